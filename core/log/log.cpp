@@ -1,0 +1,157 @@
+#include "core/log/log.hpp"
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <map>
+#include <mutex>
+
+namespace korvale::log {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::pair<int, Receiver>> receivers;
+  std::map<std::string, Level, std::less<>> target_levels;
+  std::shared_ptr<spdlog::logger> logger;
+  int next_id = 1;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+spdlog::level::level_enum to_spdlog(Level l) {
+  switch (l) {
+    case Level::error:
+      return spdlog::level::err;
+    case Level::warn:
+      return spdlog::level::warn;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::debug:
+      return spdlog::level::debug;
+  }
+  return spdlog::level::info;
+}
+
+std::shared_ptr<spdlog::logger> default_logger() {
+  auto logger = std::make_shared<spdlog::logger>(
+      "korvale", std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+  logger->set_level(spdlog::level::info);
+  return logger;
+}
+
+}  // namespace
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out;
+}
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::error:
+      return "ERROR";
+    case Level::warn:
+      return "WARN";
+    case Level::info:
+      return "INFO";
+    case Level::debug:
+      return "DEBUG";
+  }
+  return "INFO";
+}
+
+void emit(Level level, std::string_view target, std::string message, std::vector<Field> fields) {
+  Registry& r = registry();
+  std::vector<Receiver> receivers;
+  std::shared_ptr<spdlog::logger> logger;
+  {
+    std::lock_guard g(r.mutex);
+    if (auto it = r.target_levels.find(target);
+        it != r.target_levels.end() && level > it->second) {
+      return;
+    }
+    if (!r.logger) r.logger = default_logger();
+    logger = r.logger;
+    for (auto& [id, rec] : r.receivers) receivers.push_back(rec);
+  }
+  std::string line = message;
+  for (const auto& f : fields) line += fmt::format(" {}={}", f.name, f.value);
+  logger->log(to_spdlog(level), "{}: {}", target, line);
+  if (!receivers.empty()) {
+    Entry e{level, std::string(target), std::move(message), std::move(fields)};
+    for (auto& rec : receivers) rec(e);
+  }
+}
+
+void with(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields) {
+  std::vector<Field> escaped;
+  escaped.reserve(fields.size());
+  for (const auto& f : fields) escaped.push_back({f.name, escape(f.value)});
+  emit(level, target, std::string(message), std::move(escaped));
+}
+
+int add_receiver(Receiver receiver) {
+  Registry& r = registry();
+  std::lock_guard g(r.mutex);
+  int id = r.next_id++;
+  r.receivers.emplace_back(id, std::move(receiver));
+  return id;
+}
+
+void remove_receiver(int id) {
+  Registry& r = registry();
+  std::lock_guard g(r.mutex);
+  std::erase_if(r.receivers, [id](const auto& p) { return p.first == id; });
+}
+
+void set_target_level(std::string_view target, Level max_level) {
+  Registry& r = registry();
+  std::lock_guard g(r.mutex);
+  r.target_levels.insert_or_assign(std::string(target), max_level);
+}
+
+bool log_to_files(const std::string& dir, const std::string& name, std::size_t max_bytes) {
+  try {
+    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        dir + "/" + name + ".log", max_bytes, 3);
+    auto logger = std::make_shared<spdlog::logger>(
+        "korvale", spdlog::sinks_init_list{
+                       file, std::make_shared<spdlog::sinks::stderr_color_sink_mt>()});
+    logger->set_level(spdlog::level::debug);
+    logger->flush_on(spdlog::level::info);
+    Registry& r = registry();
+    std::lock_guard g(r.mutex);
+    r.logger = std::move(logger);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace korvale::log
