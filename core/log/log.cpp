@@ -91,8 +91,7 @@ void emit(Level level, std::string_view target, std::string message, std::vector
   std::shared_ptr<spdlog::logger> logger;
   {
     std::lock_guard g(r.mutex);
-    if (auto it = r.target_levels.find(target);
-        it != r.target_levels.end() && level > it->second) {
+    if (auto it = r.target_levels.find(target); it != r.target_levels.end() && level > it->second) {
       return;
     }
     if (!r.logger) r.logger = default_logger();
@@ -138,11 +137,11 @@ void set_target_level(std::string_view target, Level max_level) {
 
 bool log_to_files(const std::string& dir, const std::string& name, std::size_t max_bytes) {
   try {
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-        dir + "/" + name + ".log", max_bytes, 3);
+    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/" + name + ".log",
+                                                                       max_bytes, 3);
     auto logger = std::make_shared<spdlog::logger>(
-        "korvale", spdlog::sinks_init_list{
-                       file, std::make_shared<spdlog::sinks::stderr_color_sink_mt>()});
+        "korvale",
+        spdlog::sinks_init_list{file, std::make_shared<spdlog::sinks::stderr_color_sink_mt>()});
     logger->set_level(spdlog::level::debug);
     logger->flush_on(spdlog::level::info);
     Registry& r = registry();

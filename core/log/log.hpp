@@ -32,7 +32,8 @@ struct Entry {
 // so that a text from a server or a file can never forge a second log line.
 std::string escape(std::string_view text);
 
-void emit(Level level, std::string_view target, std::string message, std::vector<Field> fields = {});
+void emit(Level level, std::string_view target, std::string message,
+          std::vector<Field> fields = {});
 
 // Receivers beside the default stderr/file logger, e.g. the capture of the tests.
 using Receiver = std::function<void(const Entry&)>;
@@ -88,8 +89,8 @@ void debug(std::string_view target, fmt::format_string<Args...> f, const Args&..
   emit(Level::debug, target, detail::format_safe(f, args...));
 }
 
-// A line with named fields: log::with(Level::info, "engine", "core started", {{"mode", "Korvale"}}).
-// Field values are escaped like interpolated values.
+// A line with named fields: log::with(Level::info, "engine", "core started", {{"mode",
+// "Korvale"}}). Field values are escaped like interpolated values.
 void with(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields);
 

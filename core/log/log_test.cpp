@@ -31,7 +31,8 @@ TEST(Log, TargetLevelDropsQuieterLines) {
 TEST(Log, EscapeTable) {
   struct Case {
     std::string in, out;
-  } cases[] = {{"plain é", "plain é"}, {"a\tb", "a\\tb"}, {std::string("\x01\x7f", 2), "\\u{1}\\u{7f}"}};
+  } cases[] = {
+      {"plain é", "plain é"}, {"a\tb", "a\\tb"}, {std::string("\x01\x7f", 2), "\\u{1}\\u{7f}"}};
   for (const auto& c : cases) EXPECT_EQ(escape(c.in), c.out) << c.in;
 }
 

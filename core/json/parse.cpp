@@ -1,0 +1,96 @@
+#include "core/json/parse.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+namespace korvale::json {
+namespace {
+
+// Builds our own document from the lexer's events; nlohmann-json is used for lexing only so
+// that member order and duplicate keys survive.
+class Builder {
+ public:
+  using number_integer_t = std::int64_t;
+  using number_unsigned_t = std::uint64_t;
+  using number_float_t = double;
+  using string_t = std::string;
+  using binary_t = nlohmann::json::binary_t;
+
+  bool null() { return put(Value{}); }
+  bool boolean(bool b) { return put(Value::from_bool(b)); }
+  bool number_integer(std::int64_t i) { return put(Value::from_int(i)); }
+  bool number_unsigned(std::uint64_t u) { return put(Value::from_uint(u)); }
+  bool number_float(double d, const std::string&) { return put(Value::from_number(d)); }
+  bool string(std::string& s) { return put(Value::from_string(std::move(s))); }
+  bool binary(binary_t&) { return false; }
+
+  bool start_object(std::size_t) { return open(Value::empty_object()); }
+  bool key(std::string& k) {
+    stack_.back()->object.emplace_back(std::move(k), Value{});
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Value::empty_array()); }
+  bool end_array() { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
+    std::string what = ex.what();
+    // "[json.exception.parse_error.101] parse error at ..." → "parse error at ..."
+    if (auto p = what.find("] "); what.starts_with("[json.exception") && p != std::string::npos) {
+      what.erase(0, p + 2);
+    }
+    error_ = what;
+    return false;
+  }
+
+  Value take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  Value* slot() {
+    if (stack_.empty()) return &root_;
+    Value* top = stack_.back();
+    if (top->kind == Value::Kind::array) return &top->array.emplace_back();
+    return &top->object.back().second;
+  }
+  bool put(Value v) {
+    *slot() = std::move(v);
+    return true;
+  }
+  bool open(Value v) {
+    if (static_cast<int>(stack_.size()) >= kMaxDepth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
+    Value* s = slot();
+    *s = std::move(v);
+    stack_.push_back(s);
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Value root_;
+  std::vector<Value*> stack_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  Builder b;
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text, &b, nlohmann::json::input_format_t::json, true, false);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  if (!ok) return fail(b.error().empty() ? "invalid JSON" : b.error());
+  return b.take();
+}
+
+}  // namespace korvale::json

@@ -1,0 +1,15 @@
+#pragma once
+#include <string_view>
+
+#include "core/json/error.hpp"
+#include "core/json/value.hpp"
+
+namespace korvale::json {
+
+inline constexpr int kMaxDepth = 128;
+
+// Exactly one JSON value with only space, tab, line feed or carriage return around it; a
+// byte-order mark in front fails, and so does nesting deeper than kMaxDepth.
+Result<Value> parse(std::string_view text);
+
+}  // namespace korvale::json

@@ -1,0 +1,99 @@
+#include "core/json/value.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json/writer.hpp"
+
+namespace korvale::json {
+
+Value Value::from_bool(bool b) {
+  Value v;
+  v.kind = Kind::boolean;
+  v.boolean = b;
+  return v;
+}
+
+Value Value::from_int(std::int64_t i) {
+  if (i >= 0) return from_uint(static_cast<std::uint64_t>(i));
+  Value v;
+  v.kind = Kind::integer;
+  v.integer = i;
+  return v;
+}
+
+Value Value::from_uint(std::uint64_t u) {
+  Value v;
+  v.kind = Kind::unsigned_integer;
+  v.unsigned_integer = u;
+  return v;
+}
+
+Value Value::from_number(double d) {
+  Value v;
+  v.kind = Kind::number;
+  v.number = d;
+  return v;
+}
+
+Value Value::from_string(std::string s) {
+  Value v;
+  v.kind = Kind::string;
+  v.string = std::move(s);
+  return v;
+}
+
+Value Value::empty_array() {
+  Value v;
+  v.kind = Kind::array;
+  return v;
+}
+
+Value Value::empty_object() {
+  Value v;
+  v.kind = Kind::object;
+  return v;
+}
+
+double Value::as_double() const {
+  switch (kind) {
+    case Kind::integer:
+      return static_cast<double>(integer);
+    case Kind::unsigned_integer:
+      return static_cast<double>(unsigned_integer);
+    case Kind::number:
+      return number;
+    default:
+      return 0.0;
+  }
+}
+
+const Value* Value::find(std::string_view key) const {
+  for (const auto& [k, v] : object) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+std::string describe(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return fmt::format("boolean `{}`", v.boolean);
+    case Value::Kind::integer:
+      return fmt::format("integer `{}`", v.integer);
+    case Value::Kind::unsigned_integer:
+      return fmt::format("integer `{}`", v.unsigned_integer);
+    case Value::Kind::number:
+      return fmt::format("floating point `{}`", format_f64(v.number));
+    case Value::Kind::string:
+      return fmt::format("string \"{}\"", v.string);
+    case Value::Kind::array:
+      return "sequence";
+    case Value::Kind::object:
+      return "map";
+  }
+  return "value";
+}
+
+}  // namespace korvale::json

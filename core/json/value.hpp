@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvale::json {
+
+// A JSON document as read: objects keep their members in text order, duplicates included, so
+// that the record readers can apply the duplicate-key rule. Also the in-memory value form
+// (keys in ascending byte order) handed to the dashboard link.
+struct Value {
+  enum class Kind { null, boolean, integer, unsigned_integer, number, string, array, object };
+  using Member = std::pair<std::string, Value>;
+
+  Kind kind = Kind::null;
+  bool boolean = false;
+  std::int64_t integer = 0;            // a negative integer
+  std::uint64_t unsigned_integer = 0;  // a non-negative integer
+  double number = 0.0;                 // a number with a fraction or an exponent
+  std::string string;
+  std::vector<Value> array;
+  std::vector<Member> object;
+
+  static Value null_value() { return {}; }
+  static Value from_bool(bool b);
+  static Value from_int(std::int64_t i);
+  static Value from_uint(std::uint64_t u);
+  static Value from_number(double d);
+  static Value from_string(std::string s);
+  static Value empty_array();
+  static Value empty_object();
+
+  bool is_null() const { return kind == Kind::null; }
+  bool is_object() const { return kind == Kind::object; }
+  bool is_array() const { return kind == Kind::array; }
+  bool is_string() const { return kind == Kind::string; }
+  bool is_integer() const { return kind == Kind::integer || kind == Kind::unsigned_integer; }
+  bool is_numeric() const { return is_integer() || kind == Kind::number; }
+  // The value of any number kind as a double.
+  double as_double() const;
+  // The first member with this key, or null.
+  const Value* find(std::string_view key) const;
+
+  bool operator==(const Value&) const = default;
+};
+
+// Serde-style name of a value's type for messages ("string \"x\"", "integer `3`", "map").
+std::string describe(const Value& v);
+
+}  // namespace korvale::json

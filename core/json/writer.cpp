@@ -1,0 +1,318 @@
+#include "core/json/writer.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace korvale::json {
+namespace {
+
+// Lays out shortest digits the way the float formatter of our JSON texts always has: plain
+// decimals for moderate magnitudes, "d.ddde±x" beyond them.
+template <class F>
+std::string format_float(F value, int max_plain_digits) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  auto e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  int length = static_cast<int>(digits.size());
+  int k = exp10 - (length - 1);  // value = digits × 10^k
+  int kk = length + k;           // 10^(kk-1) <= value < 10^kk
+  if (k >= 0 && kk <= max_plain_digits) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_plain_digits) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (kk > -6 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 with `bad` set to the length of the
+// maximal invalid prefix (which is replaced by one U+FFFD).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  auto b = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
+  unsigned char c = b(i);
+  bad = 1;
+  if (c < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t n = 1; n <= need; ++n) {
+    if (i + n >= s.size()) {
+      bad = n;
+      return 0;
+    }
+    unsigned char d = b(i + n);
+    unsigned char l = n == 1 ? lo : 0x80, h = n == 1 ? hi : 0xBF;
+    if (d < l || d > h) {
+      bad = n;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+std::string format_f32(float f) { return format_float(f, 13); }
+std::string format_f64(double d) { return format_float(d, 16); }
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence(text, i, bad);
+    if (n > 0) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      out.append(kReplacement);
+      i += bad;
+    }
+  }
+  return out;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string fixed;
+  bool valid = true;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence(text, i, bad);
+    if (n == 0) {
+      valid = false;
+      break;
+    }
+    i += n;
+  }
+  if (!valid) {
+    fixed = valid_utf8(text);
+    text = fixed;
+  }
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void TextWriter::newline() {
+  out_ += '\n';
+  out_.append(has_items_.size() * 2, ' ');
+}
+
+void TextWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (has_items_.empty()) return;
+  if (has_items_.back()) out_ += ',';
+  has_items_.back() = true;
+  if (pretty_) newline();
+}
+
+void TextWriter::open(char c) {
+  before_value();
+  out_ += c;
+  has_items_.push_back(false);
+}
+
+void TextWriter::close(char c) {
+  bool had = has_items_.back();
+  has_items_.pop_back();
+  if (pretty_ && had) newline();
+  out_ += c;
+}
+
+void TextWriter::key(std::string_view k) {
+  before_value();
+  append_quoted(out_, k);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void TextWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void TextWriter::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void TextWriter::integer(std::int64_t i) {
+  before_value();
+  out_ += std::to_string(i);
+}
+
+void TextWriter::unsigned_integer(std::uint64_t u) {
+  before_value();
+  out_ += std::to_string(u);
+}
+
+void TextWriter::f32(float f) {
+  before_value();
+  out_ += std::isfinite(f) ? format_f32(f) : "null";
+}
+
+void TextWriter::f64(double d) {
+  before_value();
+  out_ += std::isfinite(d) ? format_f64(d) : "null";
+}
+
+void TextWriter::string(std::string_view s) {
+  before_value();
+  append_quoted(out_, s);
+}
+
+Value* ValueWriter::slot() {
+  if (stack_.empty()) return &root_;
+  Value* top = stack_.back();
+  if (top->kind == Value::Kind::array) return &top->array.emplace_back();
+  return &top->object.back().second;
+}
+
+void ValueWriter::open(Value v) {
+  Value* s = slot();
+  *s = std::move(v);
+  stack_.push_back(s);
+}
+
+void ValueWriter::key(std::string_view k) {
+  stack_.back()->object.emplace_back(std::string(k), Value{});
+}
+
+void ValueWriter::end_object() {
+  auto& members = stack_.back()->object;
+  std::stable_sort(members.begin(), members.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  stack_.pop_back();
+}
+
+void ValueWriter::f32(float f) {
+  put(std::isfinite(f) ? Value::from_number(static_cast<double>(f)) : Value{});
+}
+
+void ValueWriter::f64(double d) { put(std::isfinite(d) ? Value::from_number(d) : Value{}); }
+
+void ValueWriter::string(std::string_view s) { put(Value::from_string(valid_utf8(s))); }
+
+void write(Writer& w, const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::null:
+      w.null();
+      break;
+    case Value::Kind::boolean:
+      w.boolean(v.boolean);
+      break;
+    case Value::Kind::integer:
+      w.integer(v.integer);
+      break;
+    case Value::Kind::unsigned_integer:
+      w.unsigned_integer(v.unsigned_integer);
+      break;
+    case Value::Kind::number:
+      w.f64(v.number);
+      break;
+    case Value::Kind::string:
+      w.string(v.string);
+      break;
+    case Value::Kind::array:
+      w.begin_array();
+      for (const auto& e : v.array) write(w, e);
+      w.end_array();
+      break;
+    case Value::Kind::object:
+      w.begin_object();
+      for (const auto& [k, e] : v.object) {
+        w.key(k);
+        write(w, e);
+      }
+      w.end_object();
+      break;
+  }
+}
+
+std::string to_text(const Value& v, Layout layout) {
+  TextWriter w(layout);
+  write(w, v);
+  return w.take();
+}
+
+}  // namespace korvale::json
