@@ -1,0 +1,100 @@
+#include "core/api/core_error.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace korvale::api {
+
+namespace {
+
+using Code = CoreError::Code;
+
+struct CodeTexts {
+  std::string_view display;  // for the text-carrying codes the prefix before the detail
+  std::string_view debug;
+};
+
+constexpr std::array<CodeTexts, CoreError::kCodeCount> kTexts{{
+    {"not logged in", "NotLoggedIn"},
+    {"invalid username or password", "InvalidCredentials"},
+    {"this user does not administer that radio", "NotRadioAdmin"},
+    {"a radio must be chosen", "RadioRequired"},
+    {"a transition is already in progress", "TransitionInProgress"},
+    {"the broadcaster is not enabled for this radio yet", "BroadcasterNotEnabled"},
+    {"this radio's source password must be renewed by Korvale first", "SourcePasswordUnavailable"},
+    {"this device was revoked", "DeviceRevoked"},
+    {"a newer version of the app is required to go on air", "UpdateRequired"},
+    {"Korvale has not sent the streaming configuration yet", "NoConfig"},
+    {"this radio has no stream set up for the Dudezodazoz", "NoStreams"},
+    {"this device is already on air", "AlreadyOnAir"},
+    {"this device is on air or in a handover", "OnAir"},
+    {"an update is being installed", "Maintenance"},
+    {"no server is set up to stream to", "NoProfiles"},
+    {"this radio has no such channel", "ChannelNotFound"},
+    {"the channel can only be changed while this device is on standby", "ChannelChangeOnAir"},
+    {"invalid input: ", "InvalidInput"},
+    {"backend unreachable: ", "BackendUnreachable"},
+    {"backend error: ", "Backend"},
+    {"audio error: ", "Audio"},
+    {"storage error: ", "Storage"},
+    {"", "Other"},
+}};
+
+const CodeTexts& texts(Code code) { return kTexts[static_cast<std::size_t>(code)]; }
+
+void append_debug_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        } else {
+          out += c;
+        }
+    }
+  }
+}
+
+}  // namespace
+
+CoreError::CoreError(Code code, std::string detail) : code_(code) {
+  if (carries_detail(code)) detail_ = std::move(detail);
+}
+
+std::string_view json_name(CoreError::Code code) {
+  return json_names(code)[static_cast<std::size_t>(code)];
+}
+
+std::string to_string(const CoreError& error) {
+  std::string text(texts(error.code()).display);
+  if (error.detail()) text += *error.detail();
+  return text;
+}
+
+std::string debug_string(const CoreError& error) {
+  std::string text(texts(error.code()).debug);
+  if (error.detail()) {
+    text += "(\"";
+    append_debug_escaped(text, *error.detail());
+    text += "\")";
+  }
+  return text;
+}
+
+}  // namespace korvale::api

@@ -1,0 +1,47 @@
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvale::api {
+
+// The state of a hand-over of the air between two devices of a radio, as the service reports
+// it. Any unrecognised string reads as Unknown, which counts as ended.
+enum class TransitionState { Requested, Released, Completed, Failed, Cancelled, Unknown };
+
+constexpr std::array<std::string_view, 6> json_names(TransitionState) {
+  return {"requested", "released", "completed", "failed", "cancelled", "unknown"};
+}
+
+// This device's part in a hand-over. Any unrecognised string reads as Other, which never
+// concerns this device.
+enum class TransitionPart { Release, Take, Other };
+
+constexpr std::array<std::string_view, 3> json_names(TransitionPart) {
+  return {"release", "take", "other"};
+}
+
+// "requested" and "released" are the states in which a hand-over is still under way.
+constexpr bool is_under_way(TransitionState state) {
+  return state == TransitionState::Requested || state == TransitionState::Released;
+}
+
+// The one rule for "a hand-over is in progress for this device": it gives up or takes the
+// air and the hand-over is still under way.
+constexpr bool in_progress(TransitionState state, std::optional<TransitionPart> part) {
+  return (part == TransitionPart::Release || part == TransitionPart::Take) && is_under_way(state);
+}
+
+// The hand-over held by the engine as the snapshot shows it.
+struct TransitionStatus {
+  std::string id;
+  TransitionState state = TransitionState::Unknown;
+  std::optional<TransitionPart> your_part;
+
+  bool in_progress() const { return api::in_progress(state, your_part); }
+
+  bool operator==(const TransitionStatus&) const = default;
+};
+
+}  // namespace korvale::api
