@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/api/core_error.hpp"
+#include "core/json/codec.hpp"
 
 namespace korvale::api {
 
@@ -33,6 +34,17 @@ struct BackendStatus {
   void record_failure(CoreError error, FailureKind kind, std::string_view now);
 
   bool operator==(const BackendStatus&) const = default;
+
+  static constexpr std::string_view kJsonName = "BackendStatus";
+  static auto json_fields() {
+    using json::Missing;
+    return std::tuple{json::field("url", &BackendStatus::url, Missing::keep_default),
+                      json::field("reachable", &BackendStatus::reachable, Missing::keep_default),
+                      json::field("lastOk", &BackendStatus::last_ok),
+                      json::field("unreachableSince", &BackendStatus::unreachable_since),
+                      json::field("lastError", &BackendStatus::last_error),
+                      json::field("revoked", &BackendStatus::revoked, Missing::keep_default)};
+  }
 };
 
 }  // namespace korvale::api

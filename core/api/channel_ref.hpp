@@ -1,5 +1,8 @@
 #pragma once
 #include <string>
+#include <string_view>
+
+#include "core/json/codec.hpp"
 
 namespace korvale::api {
 
@@ -9,6 +12,12 @@ struct ChannelRef {
   std::string name;  // display name; the window shows the slug when it is empty
 
   bool operator==(const ChannelRef&) const = default;
+
+  static constexpr std::string_view kJsonName = "ChannelRef";
+  static auto json_fields() {
+    return std::tuple{json::field("slug", &ChannelRef::slug),
+                      json::field("name", &ChannelRef::name, json::Missing::keep_default)};
+  }
 };
 
 }  // namespace korvale::api

@@ -77,6 +77,57 @@ CoreError::CoreError(Code code, std::string detail) : code_(code) {
   if (carries_detail(code)) detail_ = std::move(detail);
 }
 
+void CoreError::json_write(json::Writer& w) const {
+  w.begin_object();
+  w.key("code");
+  w.string(json_name(code_));
+  if (detail_) {
+    w.key("detail");
+    w.string(*detail_);
+  }
+  w.end_object();
+}
+
+json::Status CoreError::json_read(const json::Value& v, CoreError& out) {
+  const json::Value* code_value = nullptr;
+  const json::Value* detail_value = nullptr;
+  if (v.is_object()) {
+    for (const auto& [key, member] : v.object) {
+      const json::Value** slot = key == "code"     ? &code_value
+                                 : key == "detail" ? &detail_value
+                                                   : nullptr;
+      if (!slot) continue;
+      if (*slot) return json::fail(fmt::format("duplicate field `{}`", key));
+      *slot = &member;
+    }
+    if (!code_value) return json::fail("missing field `code`");
+  } else if (v.is_array()) {
+    if (v.array.size() != 2) {
+      return json::fail(fmt::format(
+          "invalid length {}, expected tuple of 2 elements (code, detail)", v.array.size()));
+    }
+    code_value = &v.array[0];
+    detail_value = &v.array[1];
+  } else {
+    return json::invalid_type(v, "an engine error (object with \"code\")");
+  }
+
+  Code code{};
+  if (auto status = json::read_into(*code_value, code); !status) return status;
+  // The detail is judged only once the code is known, whichever key came first.
+  if (!carries_detail(code)) {
+    if (detail_value && !detail_value->is_null()) {
+      return json::invalid_type(*detail_value, fmt::format("unit variant `{}`", json_name(code)));
+    }
+    out = CoreError(code);
+    return {};
+  }
+  if (!detail_value) return json::fail("missing field `detail`");
+  if (!detail_value->is_string()) return json::invalid_type(*detail_value, "a string");
+  out = CoreError(code, detail_value->string);
+  return {};
+}
+
 std::string_view json_name(CoreError::Code code) {
   return json_names(code)[static_cast<std::size_t>(code)];
 }

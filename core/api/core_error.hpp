@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/codec.hpp"
+
 namespace korvale::api {
 
 // The error value of the engine: one of 23 codes, six of which carry a detail text.
@@ -41,6 +43,8 @@ class CoreError {
 
   static constexpr bool carries_detail(Code code) { return code >= Code::InvalidInput; }
 
+  // "other" with an empty detail; readers fill it in.
+  CoreError() : CoreError(Code::Other) {}
   // A text-carrying code without a detail gets the empty one; a plain code drops the detail.
   explicit CoreError(Code code, std::string detail = {});
 
@@ -49,6 +53,10 @@ class CoreError {
   const std::optional<std::string>& detail() const { return detail_; }
 
   bool operator==(const CoreError&) const = default;
+
+  // {"code":…} with "detail" only for the text-carrying codes; also read from [code, detail].
+  void json_write(json::Writer& w) const;
+  static json::Status json_read(const json::Value& v, CoreError& out);
 
  private:
   Code code_;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json.hpp"
+
 namespace korvale::api {
 namespace {
 
@@ -45,6 +47,82 @@ TEST(CoreErrorTest, DebugForm) {
   EXPECT_EQ(debug_string(CoreError(Code::Other)), "Other(\"\")");
   EXPECT_EQ(debug_string(CoreError(Code::Storage, "a \"b\" \\ c\n\x01")),
             "Storage(\"a \\\"b\\\" \\\\ c\\n\\u{1}\")");
+}
+
+TEST(CoreErrorJsonTest, EveryCodeRoundTrips) {
+  for (std::size_t i = 0; i < CoreError::kCodeCount; ++i) {
+    const auto code = static_cast<Code>(i);
+    const CoreError error(code, "say \"why\"\n");
+    const std::string name(json_names(code)[i]);
+    const std::string expected = CoreError::carries_detail(code)
+                                     ? R"({"code":")" + name + R"(","detail":"say \"why\"\n"})"
+                                     : R"({"code":")" + name + R"("})";
+    const auto text = json::to_text(error);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(json::from_text<CoreError>(text), error) << text;
+    EXPECT_EQ(json::from_value<CoreError>(json::to_value(error)), error) << text;
+  }
+  EXPECT_EQ(json::to_text(CoreError(Code::Other)), R"({"code":"other","detail":""})");
+}
+
+TEST(CoreErrorJsonTest, ReadingEdgeCases) {
+  struct Case {
+    const char* text;
+    std::optional<CoreError> read;  // nullopt: the read fails
+  };
+  const std::vector<Case> cases = {
+      {R"({"code":"not_logged_in"})", CoreError(Code::NotLoggedIn)},
+      {R"({"code":"not_logged_in","detail":null})", CoreError(Code::NotLoggedIn)},
+      {R"({"detail":null,"code":"not_logged_in"})", CoreError(Code::NotLoggedIn)},
+      {R"({"code":"not_logged_in","detail":"x"})", std::nullopt},
+      {R"({"code":"not_logged_in","detail":""})", std::nullopt},
+      {R"({"detail":"x","code":"on_air"})", std::nullopt},
+      {R"({"detail":"disk full","code":"storage"})", CoreError(Code::Storage, "disk full")},
+      {R"({"code":"storage"})", std::nullopt},
+      {R"({"code":"storage","detail":null})", std::nullopt},
+      {R"({"code":"storage","detail":7})", std::nullopt},
+      {R"({"code":"NotLoggedIn"})", std::nullopt},
+      {R"({"code":"NOT_LOGGED_IN"})", std::nullopt},
+      {R"({"code":" on_air"})", std::nullopt},
+      {R"({"code":7})", std::nullopt},
+      {R"({"code":null})", std::nullopt},
+      {R"({"detail":"x"})", std::nullopt},
+      {R"({"code":"on_air","code":"on_air"})", std::nullopt},
+      {R"({"code":"other","detail":"a","detail":"a"})", std::nullopt},
+      {R"({"code":"maintenance","x":[{"a":[1,{"b":null}]},[[]]],"y":"z"})",
+       CoreError(Code::Maintenance)},
+      {R"(["on_air",null])", CoreError(Code::OnAir)},
+      {R"(["other","lost"])", CoreError(Code::Other, "lost")},
+      {R"(["on_air","x"])", std::nullopt},
+      {R"(["storage",null])", std::nullopt},
+      {R"(["on_air"])", std::nullopt},
+      {R"([])", std::nullopt},
+      {R"(["on_air",null,null])", std::nullopt},
+      {R"("on_air")", std::nullopt},
+      {R"(null)", std::nullopt},
+      {R"(12)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = json::from_text<CoreError>(c.text);
+    if (c.read) {
+      EXPECT_EQ(read, *c.read) << c.text;
+    } else {
+      EXPECT_FALSE(read.has_value()) << c.text;
+    }
+  }
+}
+
+TEST(CoreErrorJsonTest, ReadErrorsNameTheCause) {
+  const auto message = [](const char* text) {
+    return json::from_text<CoreError>(text).error().message;
+  };
+  EXPECT_EQ(message(R"({"code":"storage"})"), "missing field `detail`");
+  EXPECT_EQ(message(R"({"detail":null})"), "missing field `code`");
+  EXPECT_EQ(message(R"({"code":"on_air","code":"on_air"})"), "duplicate field `code`");
+  const auto unknown = message(R"({"code":"OnAir"})");
+  EXPECT_NE(unknown.find("`OnAir`"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("`not_logged_in`"), std::string::npos) << unknown;
+  EXPECT_NE(unknown.find("`other`"), std::string::npos) << unknown;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #pragma once
 #include <string>
+#include <string_view>
+
+#include "core/json/codec.hpp"
 
 namespace korvale::api {
 
@@ -9,6 +12,12 @@ struct RadioRef {
   std::string name;      // display name
 
   bool operator==(const RadioRef&) const = default;
+
+  static constexpr std::string_view kJsonName = "RadioRef";
+  static auto json_fields() {
+    return std::tuple{json::field("codename", &RadioRef::codename),
+                      json::field("name", &RadioRef::name, json::Missing::keep_default)};
+  }
 };
 
 }  // namespace korvale::api

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/codec.hpp"
+
 namespace korvale::api {
 
 // The state of a hand-over of the air between two devices of a radio, as the service reports
@@ -13,6 +15,7 @@ enum class TransitionState { Requested, Released, Completed, Failed, Cancelled, 
 constexpr std::array<std::string_view, 6> json_names(TransitionState) {
   return {"requested", "released", "completed", "failed", "cancelled", "unknown"};
 }
+constexpr TransitionState json_fallback(TransitionState) { return TransitionState::Unknown; }
 
 // This device's part in a hand-over. Any unrecognised string reads as Other, which never
 // concerns this device.
@@ -21,6 +24,7 @@ enum class TransitionPart { Release, Take, Other };
 constexpr std::array<std::string_view, 3> json_names(TransitionPart) {
   return {"release", "take", "other"};
 }
+constexpr TransitionPart json_fallback(TransitionPart) { return TransitionPart::Other; }
 
 // "requested" and "released" are the states in which a hand-over is still under way.
 constexpr bool is_under_way(TransitionState state) {
@@ -42,6 +46,14 @@ struct TransitionStatus {
   bool in_progress() const { return api::in_progress(state, your_part); }
 
   bool operator==(const TransitionStatus&) const = default;
+
+  static constexpr std::string_view kJsonName = "TransitionStatus";
+  static auto json_fields() {
+    using json::Missing;
+    return std::tuple{json::field("id", &TransitionStatus::id, Missing::keep_default),
+                      json::field("state", &TransitionStatus::state, Missing::keep_default),
+                      json::field("yourPart", &TransitionStatus::your_part)};
+  }
 };
 
 }  // namespace korvale::api

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/api/backend_status.hpp"
@@ -8,6 +9,8 @@
 #include "core/api/mode.hpp"
 #include "core/api/role.hpp"
 #include "core/api/transition.hpp"
+#include "core/api/warning.hpp"
+#include "core/json/json.hpp"
 
 namespace korvale::api {
 namespace {
@@ -43,6 +46,83 @@ TEST(BlockerTest, UnreachableTakesTheDetailOnlyFromAnUnreachableError) {
     EXPECT_EQ(error, CoreError(Code::BackendUnreachable, c.detail));
   }
   EXPECT_EQ(to_string(refusal_error(Blocker::BackendUnreachable, {})), "backend unreachable: ");
+}
+
+// Reads `text` as a T and writes it back: the written text, or "fails" when it is refused.
+template <class T>
+std::string read_and_write(const std::string& text) {
+  const auto read = json::from_text<T>(text);
+  return read ? json::to_text(*read) : "fails";
+}
+
+TEST(EnumJsonTest, ClosedEnumsReadOnlyTheirExactStrings) {
+  struct Case {
+    std::string text;
+    std::string role, mode, blocker;  // what each enum reads and writes back
+  };
+  const std::vector<Case> cases = {
+      {R"("on_air")", R"("on_air")", "fails", "fails"},
+      {R"("standby")", R"("standby")", "fails", "fails"},
+      {R"("korvale")", "fails", R"("korvale")", "fails"},
+      {R"("standalone")", "fails", R"("standalone")", "fails"},
+      {R"("no_streams")", "fails", "fails", R"("no_streams")"},
+      {R"("not_logged_in")", "fails", "fails", R"("not_logged_in")"},
+      {R"({"on_air":null})", R"("on_air")", "fails", "fails"},
+      {R"({"no_streams":null})", "fails", "fails", R"("no_streams")"},
+      {R"({"no_streams":1})", "fails", "fails", "fails"},
+      {R"("OnAir")", "fails", "fails", "fails"},
+      {R"("Korvale")", "fails", "fails", "fails"},
+      {R"("No_Streams")", "fails", "fails", "fails"},
+      {R"("on-air")", "fails", "fails", "fails"},
+      {R"(" standby")", "fails", "fails", "fails"},
+      {R"("standalone ")", "fails", "fails", "fails"},
+      {"0", "fails", "fails", "fails"},
+      {"1", "fails", "fails", "fails"},
+      {"null", "fails", "fails", "fails"},
+      {"true", "fails", "fails", "fails"},
+      {R"(["on_air"])", "fails", "fails", "fails"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_and_write<Role>(c.text), c.role) << c.text;
+    EXPECT_EQ(read_and_write<Mode>(c.text), c.mode) << c.text;
+    EXPECT_EQ(read_and_write<Blocker>(c.text), c.blocker) << c.text;
+  }
+  EXPECT_EQ(read_and_write<WarningCode>(R"("secrets_file")"), R"("secrets_file")");
+  EXPECT_EQ(read_and_write<WarningCode>(R"("Secrets_file")"), "fails");
+  // An optional mode: null means no mode chosen yet.
+  EXPECT_EQ(read_and_write<std::optional<Mode>>("null"), "null");
+  EXPECT_EQ(read_and_write<std::optional<Mode>>(R"("Standalone")"), "fails");
+}
+
+TEST(EnumJsonTest, HandOverEnumsCatchEveryOtherString) {
+  struct Case {
+    std::string text;
+    std::string state, part;
+  };
+  const std::vector<Case> cases = {
+      {R"("requested")", R"("requested")", R"("other")"},
+      {R"("released")", R"("released")", R"("other")"},
+      {R"("completed")", R"("completed")", R"("other")"},
+      {R"("failed")", R"("failed")", R"("other")"},
+      {R"("cancelled")", R"("cancelled")", R"("other")"},
+      {R"("release")", R"("unknown")", R"("release")"},
+      {R"("take")", R"("unknown")", R"("take")"},
+      {R"("Requested")", R"("unknown")", R"("other")"},
+      {R"("Take")", R"("unknown")", R"("other")"},
+      {R"("")", R"("unknown")", R"("other")"},
+      {R"("unknown")", R"("unknown")", R"("other")"},
+      {R"("other")", R"("unknown")", R"("other")"},
+      {"null", "fails", "fails"},
+      {"3", "fails", "fails"},
+      {"false", "fails", "fails"},
+      {R"(["take"])", "fails", "fails"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_and_write<TransitionState>(c.text), c.state) << c.text;
+    EXPECT_EQ(read_and_write<TransitionPart>(c.text), c.part) << c.text;
+  }
+  EXPECT_EQ(read_and_write<std::optional<TransitionPart>>("null"), "null");
+  EXPECT_EQ(read_and_write<std::optional<TransitionPart>>("1"), "fails");
 }
 
 TEST(TransitionTest, InProgressRule) {

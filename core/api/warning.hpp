@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/json/codec.hpp"
+
 namespace korvale::api {
 
 // A standing condition the user should know about although everything still works.
@@ -17,6 +19,11 @@ struct Warning {
   std::string detail;  // a sentence for the user
 
   bool operator==(const Warning&) const = default;
+
+  static constexpr std::string_view kJsonName = "Warning";
+  static auto json_fields() {
+    return std::tuple{json::field("code", &Warning::code), json::field("detail", &Warning::detail)};
+  }
 };
 
 }  // namespace korvale::api
