@@ -17,8 +17,4 @@ void LoginOutcome::json_write(json::Writer& w) const {
   w.end_object();
 }
 
-json::Status LoginOutcome::json_read(const json::Value&, LoginOutcome&) {
-  return json::fail("a login outcome is never read back");
-}
-
 }  // namespace korvale::api

@@ -35,8 +35,6 @@ struct LoginOutcome {
 
   // {"kind":"loggedIn",…} or {"kind":"chooseRadio",…}: "kind" first, then the variant's keys.
   void json_write(json::Writer& w) const;
-  // The outcome is only ever sent to the window; the codec wants a reader beside the writer.
-  static json::Status json_read(const json::Value& v, LoginOutcome& out);
 };
 
 }  // namespace korvale::api

@@ -25,8 +25,8 @@
 //    and may name itself for messages: static constexpr std::string_view kJsonName = "Snapshot";
 //  - an enum lists its strings by ADL: constexpr auto json_names(E) -> std::array<string_view, N>
 //    (values 0..N-1); json_fallback(E) -> E turns an unknown string into a catch-all value;
-//  - a record with a form of its own implements json_write(Writer&) const and
-//    static Status json_read(const Value&, T&).
+//  - a record with a form of its own implements json_write(Writer&) const and/or
+//    static Status json_read(const Value&, T&) (a record only ever written needs no reader).
 namespace korvale::json {
 
 // What a missing key means: by_type = null for an optional member and an error otherwise;
@@ -51,8 +51,11 @@ concept FieldRecord = requires {
   T::json_fields();
 };
 template <class T>
-concept CustomRecord = requires(const T& t, Writer& w, const Value& v, T& out) {
+concept CustomWritable = requires(const T& t, Writer& w) {
   t.json_write(w);
+};
+template <class T>
+concept CustomReadable = requires(const Value& v, T& out) {
   { T::json_read(v, out) } -> std::same_as<Status>;
 };
 template <class T>
@@ -286,7 +289,7 @@ Status read_into(const Value& v, T& out) {
     return {};
   } else if constexpr (NamedEnum<T>) {
     return detail::read_enum(v, out);
-  } else if constexpr (CustomRecord<T>) {
+  } else if constexpr (CustomReadable<T>) {
     return T::json_read(v, out);
   } else if constexpr (FieldRecord<T>) {
     return read_record(v, out);
@@ -339,7 +342,7 @@ void write_value(Writer& w, const T& v) {
     w.end_object();
   } else if constexpr (NamedEnum<T>) {
     w.string(json_names(v)[static_cast<std::size_t>(v)]);
-  } else if constexpr (CustomRecord<T>) {
+  } else if constexpr (CustomWritable<T>) {
     v.json_write(w);
   } else if constexpr (FieldRecord<T>) {
     w.begin_object();
