@@ -1,0 +1,30 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/api/input_status.hpp"
+#include "core/util/signals.hpp"
+
+namespace korvale::api {
+
+// The audio engine's current input status, shared with the engine. Any thread; the audio thread
+// writes it (outside the capture callback), the engine reads copies.
+class InputStatusStore {
+ public:
+  explicit InputStatusStore(std::shared_ptr<util::Signals> signals);
+
+  // Stores a new status (the code is derived from the error). The same device, state and error
+  // change nothing; a new state is logged and counted in `input_changes`; any change marks the
+  // snapshot dirty.
+  void set(std::optional<std::string> device, InputState state, std::optional<std::string> error);
+  InputStatus get() const;
+
+ private:
+  std::shared_ptr<util::Signals> signals_;
+  mutable std::mutex mutex_;
+  InputStatus status_;
+};
+
+}  // namespace korvale::api

@@ -1,0 +1,201 @@
+#include "core/api/sink_status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/api/sink_list.hpp"
+#include "core/api/sink_status_cell.hpp"
+#include "core/json/json.hpp"
+#include "testing/log_capture.hpp"
+
+namespace korvale::api {
+namespace {
+
+TEST(SinkStatus, ReadsDefaultsAndBothForms) {
+  EXPECT_EQ(json::from_text<SinkStatus>("{}"), SinkStatus{});
+  EXPECT_EQ(json::from_text<SinkStatus>(R"({"error":null,"state":{"idle":null}})"), SinkStatus{});
+  SinkStatus full{.stream_id = -4,
+                  .stream_name = "Main",
+                  .mount = "/live",
+                  .bitrate = 128,
+                  .target = "eu-1",
+                  .state = SinkState::AuthFailed,
+                  .error_code = "wrong_password",
+                  .error = "the server refused the password",
+                  .since = "2024-03-05T07:08:09Z",
+                  .bytes_sent = 18446744073709551615u,
+                  .reconnects = 3,
+                  .profile_id = "p",
+                  .listen_url = "http://h:8000/live"};
+  std::string text = json::to_text(full);
+  EXPECT_EQ(text,
+            R"({"streamId":-4,"streamName":"Main","mount":"/live","bitrate":128,"target":"eu-1",)"
+            R"("state":"auth_failed","errorCode":"wrong_password",)"
+            R"("error":"the server refused the password","since":"2024-03-05T07:08:09Z",)"
+            R"("bytesSent":18446744073709551615,"reconnects":3,"profileId":"p",)"
+            R"("listenUrl":"http://h:8000/live"})");
+  EXPECT_EQ(json::from_text<SinkStatus>(text), full);
+  EXPECT_EQ(json::from_text<SinkStatus>(R"([1,"a","/m",64])"),
+            (SinkStatus{.stream_id = 1, .stream_name = "a", .mount = "/m", .bitrate = 64}));
+}
+
+TEST(SinkStatus, RefusesBadValues) {
+  for (const char* text : {R"({"state":"Idle"})", R"({"state":null})", R"({"streamName":null})",
+                           R"({"bitrate":4294967296})", R"({"reconnects":-1})",
+                           R"({"streamId":1.0})", R"({"mount":"a","mount":"a"})",
+                           R"([0,"","",0,"","idle",null,null,null,0,0,null,null,0])", R"(true)"}) {
+    EXPECT_FALSE(json::from_text<SinkStatus>(text)) << text;
+  }
+}
+
+class SinkStatusCellTest : public ::testing::Test {
+ protected:
+  SinkStatusCellTest() { signals_->take_dirty(); }
+
+  std::shared_ptr<util::Signals> signals_ = std::make_shared<util::Signals>();
+  int tick_ = 0;
+  SinkStatusCell cell_{SinkStatus{.stream_id = 7,
+                                  .stream_name = "Main",
+                                  .mount = "/live",
+                                  .bitrate = 128,
+                                  .target = "eu-1",
+                                  .state = SinkState::Unsupported,
+                                  .since = "ignored",
+                                  .bytes_sent = 5,
+                                  .reconnects = 9},
+                       signals_, [this] { return "t" + std::to_string(++tick_); }};
+  testing::LogCapture logs_;
+};
+
+TEST_F(SinkStatusCellTest, StartsConnectingSinceStart) {
+  SinkStatus s = cell_.status(false);
+  EXPECT_EQ(s.stream_id, 7);
+  EXPECT_EQ(s.target, "eu-1");
+  EXPECT_EQ(s.state, SinkState::Connecting);
+  EXPECT_EQ(s.since, "t1");
+  EXPECT_EQ(s.error_code, std::nullopt);
+  EXPECT_EQ(s.bytes_sent, 0u);
+  EXPECT_EQ(s.reconnects, 0u);
+  EXPECT_EQ(cell_.connected_since(), std::nullopt);
+}
+
+TEST_F(SinkStatusCellTest, FailedAttemptThenConnect) {
+  cell_.set_state(SinkState::Unreachable, "refused", "connection refused");
+  EXPECT_TRUE(signals_->take_dirty());
+  cell_.count_reconnect();
+  EXPECT_FALSE(signals_->take_dirty());  // shown with the next change only
+  cell_.set_state(SinkState::Connecting);
+  cell_.set_state(SinkState::Connected);
+
+  SinkStatus s = cell_.status(false);
+  EXPECT_EQ(s.state, SinkState::Connected);
+  EXPECT_EQ(s.error_code, std::nullopt);
+  EXPECT_EQ(s.error, std::nullopt);
+  EXPECT_EQ(s.reconnects, 1u);
+  EXPECT_EQ(s.since, "t4");
+  EXPECT_EQ(cell_.connected_since(), "t4");
+  EXPECT_EQ(signals_->sink_connects.load(), 1u);
+  EXPECT_EQ(logs_.count("sink state"), 3u);
+}
+
+TEST_F(SinkStatusCellTest, SameStateKeepsSinceAndOnlyANewMessageCounts) {
+  cell_.set_state(SinkState::Connecting, "connection_lost", "write failed");
+  EXPECT_TRUE(signals_->take_dirty());
+  EXPECT_EQ(logs_.count("sink state"), 0u);  // the state did not change
+
+  cell_.set_state(SinkState::Connecting, "connection_lost", "write failed");
+  EXPECT_FALSE(signals_->take_dirty());
+
+  cell_.set_state(SinkState::Connecting, "latency_budget", "fell behind");
+  EXPECT_TRUE(signals_->take_dirty());
+  SinkStatus s = cell_.status(false);
+  EXPECT_EQ(s.since, "t1");
+  EXPECT_EQ(s.error_code, "latency_budget");
+  EXPECT_EQ(s.error, "fell behind");
+  EXPECT_EQ(signals_->sink_connects.load(), 0u);
+}
+
+TEST_F(SinkStatusCellTest, OnlyLiveReadsCarryTheByteCount) {
+  cell_.set_state(SinkState::Connected);
+  cell_.add_bytes(417);
+  cell_.add_bytes(418);
+  signals_->take_dirty();
+  EXPECT_EQ(cell_.status(false).bytes_sent, 0u);
+  EXPECT_EQ(cell_.status(true).bytes_sent, 835u);
+  EXPECT_FALSE(signals_->take_dirty());  // audio flow alone never asks for a new snapshot
+}
+
+backend::StreamWire wire(std::int64_t id, std::string format, bool supported = true) {
+  return backend::StreamWire{.id = id,
+                             .name = "s" + std::to_string(id),
+                             .mount = "/m" + std::to_string(id),
+                             .bitrate = 96,
+                             .format = std::move(format),
+                             .supported = supported};
+}
+
+TEST(CloudSinkList, RunningFirstThenEveryMissingPair) {
+  SinkStatus running{.stream_id = 2, .target = "b", .state = SinkState::Connected};
+  auto list = cloud_sink_list({running}, {wire(1, "MP3"), wire(2, "aac")},
+                              {TargetInfo{.name = "a"}, TargetInfo{.name = "b"}});
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0], running);
+  EXPECT_EQ(list[1], (SinkStatus{.stream_id = 1,
+                                 .stream_name = "s1",
+                                 .mount = "/m1",
+                                 .bitrate = 96,
+                                 .target = "a",
+                                 .state = SinkState::Idle}));
+  EXPECT_EQ(list[2].target, "b");
+  EXPECT_EQ(list[2].state, SinkState::Idle);
+  EXPECT_EQ(list[3].stream_id, 2);
+  EXPECT_EQ(list[3].target, "a");
+  EXPECT_EQ(list[3].state, SinkState::Unsupported);
+  EXPECT_EQ(list[3].error_code, "unsupported_format");
+  EXPECT_EQ(list[3].error, "format aac is not supported");
+
+  auto not_supported = cloud_sink_list({}, {wire(5, "mp3", false)}, {TargetInfo{.name = "a"}});
+  EXPECT_EQ(not_supported[0].error, "format mp3 is not supported");
+  EXPECT_TRUE(cloud_sink_list({}, {wire(1, "mp3")}, {}).empty());
+}
+
+TEST(StandaloneSinkList, NumbersEnabledProfilesAndMergesRunningSenders) {
+  ServerProfile first{.id = "p1", .name = "One", .host = "h", .mount = "/a"};
+  ServerProfile off{.id = "p2", .name = "Off", .enabled = false};
+  ServerProfile sc1{.id = "p3", .name = "Sc1", .kind = ServerKind::Shoutcast1, .host = "h"};
+  ServerProfile sc2{
+      .id = "p4", .name = "Sc2", .kind = ServerKind::Shoutcast2, .host = "h", .format = "ogg"};
+  SinkStatus sender{.stream_id = 99,
+                    .state = SinkState::Connected,
+                    .since = "t",
+                    .bytes_sent = 10,
+                    .reconnects = 2,
+                    .profile_id = "p3"};
+  auto list = standalone_sink_list({first, off, sc1, sc2}, {sender});
+  ASSERT_EQ(list.size(), 3u);
+
+  EXPECT_EQ(list[0], (SinkStatus{.stream_id = 0,
+                                 .stream_name = "One",
+                                 .mount = "/a",
+                                 .bitrate = 128,
+                                 .target = "One",
+                                 .state = SinkState::Idle,
+                                 .profile_id = "p1",
+                                 .listen_url = "http://h:8000/a"}));
+  EXPECT_EQ(list[1].stream_id, 1);
+  EXPECT_EQ(list[1].mount, "");
+  EXPECT_EQ(list[1].state, SinkState::Connected);
+  EXPECT_EQ(list[1].since, "t");
+  EXPECT_EQ(list[1].bytes_sent, 10u);
+  EXPECT_EQ(list[1].reconnects, 2u);
+  EXPECT_EQ(list[2].stream_id, 2);
+  EXPECT_EQ(list[2].mount, "#1");
+  EXPECT_EQ(list[2].state, SinkState::Unsupported);
+  EXPECT_EQ(list[2].error, "format ogg is not supported");
+}
+
+}  // namespace
+}  // namespace korvale::api
