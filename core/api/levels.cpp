@@ -30,9 +30,4 @@ void Levels::json_write(json::Writer& w) const {
   w.end_object();
 }
 
-// The JSON layer asks every custom record for a reader; nothing in the program reads frames.
-json::Status Levels::json_read(const json::Value&, Levels&) {
-  return json::fail("a level frame is never read");
-}
-
 }  // namespace korvale::api

@@ -18,7 +18,6 @@ struct Levels {
 
   // Every float that is not finite is written as null: a frame is only shown, never read back.
   void json_write(json::Writer& w) const;
-  static json::Status json_read(const json::Value& v, Levels& out);
 };
 
 }  // namespace korvale::api

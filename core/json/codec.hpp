@@ -251,7 +251,18 @@ Status read_into(const Value& v, T& out) {
     return detail::read_integer(v, out);
   } else if constexpr (std::is_floating_point_v<T>) {
     if (!v.is_numeric()) return invalid_type(v, sizeof(T) == 4 ? "f32" : "f64");
-    out = static_cast<T>(v.as_double());
+    double d = v.as_double();
+    // Beyond the float's range the value becomes an infinity (a plain cast is undefined there);
+    // records that keep the value clamp it to their own range.
+    if constexpr (std::is_same_v<T, float>) {
+      constexpr double kRoundsToInfinity = 0x1.ffffffp+127;  // halfway above the largest float
+      if (d >= kRoundsToInfinity) {
+        d = std::numeric_limits<double>::infinity();
+      } else if (d <= -kRoundsToInfinity) {
+        d = -std::numeric_limits<double>::infinity();
+      }
+    }
+    out = static_cast<T>(d);
     return {};
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (!v.is_string()) return invalid_type(v, "a string");

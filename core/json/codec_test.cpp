@@ -115,6 +115,19 @@ TEST(JsonCodec, NonFiniteFloats) {
   EXPECT_TRUE(from_text<Rec>(text));
 }
 
+TEST(JsonCodec, FloatsBeyondRangeBecomeInfinite) {
+  struct Case {
+    const char* text;
+    float gain;
+  } cases[] = {
+      {R"({"port":1,"gain":1e39})", std::numeric_limits<float>::infinity()},
+      {R"({"port":1,"gain":-1e39})", -std::numeric_limits<float>::infinity()},
+      {R"({"port":1,"gain":3.4028235e38})", std::numeric_limits<float>::max()},
+      {R"({"port":1,"gain":1e-50})", 0.0f},
+  };
+  for (const auto& c : cases) EXPECT_EQ(from_text<Rec>(c.text)->gain, c.gain) << c.text;
+}
+
 TEST(JsonCodec, CatchAllEnumTakesStringsOnly) {
   EXPECT_EQ(from_text<Part>(R"("take")").value(), Part::take);
   EXPECT_EQ(from_text<Part>(R"("handover")").value(), Part::other);
