@@ -4,6 +4,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/backend/wire_record.hpp"
 #include "core/json/codec.hpp"
 
 namespace korvale::backend {
@@ -28,6 +29,9 @@ struct StreamWire {
         json::field("bitrate", &StreamWire::bitrate, json::Missing::required),
         json::field("format", &StreamWire::format, json::Missing::keep_default),
         json::field("supported", &StreamWire::supported, json::Missing::keep_default)};
+  }
+  static json::Status json_read(const json::Value& v, StreamWire& out) {
+    return read_wire_record(v, out);
   }
 };
 

@@ -1,0 +1,51 @@
+#pragma once
+#include <fmt/format.h>
+
+#include <array>
+#include <cstddef>
+#include <tuple>
+
+#include "core/json/json.hpp"
+
+// The service's records follow the shared record rules with one difference in the array
+// form: an array that ends before a member without a default is refused with the position of
+// that member ("invalid length 2, expected struct StreamWire with 6 elements"), the message
+// the service's reader has always given. Records opt in by routing their reader here.
+namespace korvale::backend {
+
+namespace detail {
+
+template <class M>
+constexpr bool fails_when_missing(json::Missing missing) {
+  return missing == json::Missing::required ||
+         (missing == json::Missing::by_type && !json::IsOptional<M>::value);
+}
+
+template <json::FieldRecord T>
+auto missing_fails() {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<bool, sizeof...(f)>{
+            fails_when_missing<std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>>(
+                f.missing)...};
+      },
+      T::json_fields());
+}
+
+}  // namespace detail
+
+template <json::FieldRecord T>
+json::Status read_wire_record(const json::Value& v, T& out) {
+  if (v.is_array()) {
+    const auto fails = detail::missing_fails<T>();
+    for (std::size_t i = v.array.size(); i < fails.size(); ++i) {
+      if (fails[i]) {
+        return json::fail(fmt::format("invalid length {}, expected struct {} with {} elements", i,
+                                      json::record_name<T>(), fails.size()));
+      }
+    }
+  }
+  return json::read_record(v, out);
+}
+
+}  // namespace korvale::backend
