@@ -1,0 +1,111 @@
+#include "core/persist/state_file.hpp"
+
+#include <algorithm>
+
+#include "core/log/log.hpp"
+#include "core/persist/atomic_write.hpp"
+#include "core/persist/read_file.hpp"
+
+namespace korvale::persist {
+namespace {
+
+constexpr std::string_view kTarget = "persist";
+
+// The one failure of producing the file's text, as an error code with its own message.
+class StateTextCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "state file"; }
+  std::string message(int) const override { return "path contains invalid UTF-8 characters"; }
+};
+
+std::error_code invalid_path_text() {
+  static const StateTextCategory category;
+  return {1, category};
+}
+
+template <class Fields>
+void write_members(json::Writer& w, const PersistedState& state, const Fields& fields) {
+  std::apply(
+      [&](const auto&... f) { ((w.key(f.key), json::write_value(w, state.*(f.member))), ...); },
+      fields);
+}
+
+// Keeps a state file we could not read at all out of the way of the next save.
+void move_unreadable_aside(const std::filesystem::path& data_dir) {
+  const auto from = data_dir / PersistedState::kFileName;
+  const auto to = data_dir / PersistedState::kUnreadableName;
+  std::error_code ec;
+  std::filesystem::remove_all(to, ec);
+  std::filesystem::rename(from, to, ec);
+  if (ec) {
+    log::error(kTarget, "cannot move the unreadable state file aside: {}", ec.message());
+  } else {
+    log::error(kTarget, "unreadable state file moved aside to {}", to.string());
+  }
+}
+
+// Values that came from outside are brought back into their ranges, so that the next save
+// writes only what the next load can read.
+void sanitize(PersistedState& state) {
+  state.loudness = state.loudness.sanitized();
+  state.gain_db = std::clamp(state.gain_db, backend::kMinGainDb, backend::kMaxGainDb);
+}
+
+}  // namespace
+
+PersistedState PersistedState::load(const std::filesystem::path& data_dir) {
+  const auto path = data_dir / kFileName;
+  auto text = read_whole_file(path);
+  if (!text) {
+    if (text.error().kind != ReadFailure::missing) {
+      log::error(kTarget, "cannot read state file: {}", text.error().detail);
+      move_unreadable_aside(data_dir);
+    }
+    return {};
+  }
+  auto state = json::from_text<PersistedState>(*text);
+  if (!state) {
+    log::error(kTarget, "state file unreadable, starting fresh: {}", state.error().message);
+    std::error_code ignored;
+    std::filesystem::rename(path, data_dir / kCorruptName, ignored);
+    return {};
+  }
+  sanitize(*state);
+  return std::move(*state);
+}
+
+std::expected<std::string, std::error_code> PersistedState::to_bytes() const {
+  // The writer would replace invalid bytes, and the watcher would then look for another file.
+  if (nowplaying_file && json::valid_utf8(*nowplaying_file) != *nowplaying_file) {
+    return std::unexpected(invalid_path_text());
+  }
+  return json::to_text(*this, json::Layout::pretty);
+}
+
+std::expected<void, std::error_code> PersistedState::write(const std::filesystem::path& data_dir,
+                                                           std::string_view bytes) {
+  return atomic_write(data_dir / kFileName, bytes, true);
+}
+
+void PersistedState::keep_local_settings(const PersistedState& other) {
+  mode = other.mode;
+  profiles = other.profiles;
+  standalone = other.standalone;
+}
+
+void PersistedState::json_write(json::Writer& w) const {
+  w.begin_object();
+  write_members(w, *this, head_fields());
+  role::write_flat(w, role_state);
+  write_members(w, *this, tail_fields());
+  w.end_object();
+}
+
+json::Status PersistedState::json_read(const json::Value& v, PersistedState& out) {
+  if (!v.is_object()) return json::invalid_type(v, "struct PersistedState");
+  std::vector<const json::Value::Member*> rest;
+  if (auto s = json::read_record(v, out, &rest); !s) return s;
+  return role::read_flat(rest, out.role_state);
+}
+
+}  // namespace korvale::persist
