@@ -1,0 +1,277 @@
+#include "core/backend/http_transport.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "core/backend/service_url.hpp"
+#include "core/backend/url_parts.hpp"
+
+namespace korvale::backend {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// The libcurl share through which all transfers of one client reuse connections, resolved
+// names and TLS sessions; libcurl calls back into these locks from any transferring thread.
+struct HttpTransport::Pool {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Pool() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+
+constexpr long kIdleSeconds = 50;
+
+void lock_pool(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
+  static_cast<HttpTransport::Pool*>(pool)->locks[data].lock();
+}
+
+void unlock_pool(CURL*, curl_lock_data data, void* pool) {
+  static_cast<HttpTransport::Pool*>(pool)->locks[data].unlock();
+}
+
+bool fits_header(std::string_view value) {
+  return std::ranges::none_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+std::string without(std::string text, std::string_view needle) {
+  if (needle.empty()) return text;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle)) {
+    text.erase(pos, needle.size());
+  }
+  return text;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What one transfer (one step of a redirect chain) receives.
+struct Exchange {
+  CURL* handle = nullptr;
+  std::string body;
+  bool too_large = false;
+  bool head_done = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t len = size * count;
+  if (ex->body.size() + len > HttpTransport::kMaxBody) {
+    ex->too_large = true;
+    return 0;  // ends the transfer
+  }
+  ex->body.append(data, len);
+  return len;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t len = size * count;
+  const std::string_view line(data, len);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) ex->head_done = true;  // an interim 1xx head is not the reply
+  }
+  return len;
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  const auto* tls = static_cast<const TlsSetup*>(user);
+  return (*tls)(ssl_ctx) ? CURLE_OK : CURLE_ABORTED_BY_CALLBACK;
+}
+
+std::string describe(CURLcode rc, const char* error_buffer) {
+  return error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(rc);
+}
+
+struct Received {
+  std::uint16_t status = 0;
+  std::expected<std::string, std::string> body;
+  std::optional<std::string> location;
+};
+
+// One request as it goes out on one step of the chain.
+struct Step {
+  HttpRequest::Method method;
+  std::string url;
+  const std::string* bearer;  // null: no authorization on this step
+  const std::string* body;    // null: no body
+  const std::string* if_none_match;
+};
+
+}  // namespace
+
+HttpTransport::HttpTransport(std::string user_agent, TlsSetup tls, HttpTimeouts timeouts,
+                             std::unique_ptr<Pool> pool)
+    : user_agent_(std::move(user_agent)),
+      tls_(std::move(tls)),
+      timeouts_(timeouts),
+      pool_(std::move(pool)) {}
+
+HttpTransport::~HttpTransport() = default;
+
+std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::create(
+    std::string user_agent, TlsSetup tls, HttpTimeouts timeouts) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
+  if (!fits_header(user_agent)) return std::unexpected("user agent holds control characters");
+  if (!tls) return std::unexpected("no TLS configuration");
+  auto pool = std::make_unique<Pool>();
+  pool->share = curl_share_init();
+  if (!pool->share) return std::unexpected("cannot create the connection pool");
+  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    if (auto rc = curl_share_setopt(pool->share, CURLSHOPT_SHARE, data); rc != CURLSHE_OK) {
+      return std::unexpected(std::string(curl_share_strerror(rc)));
+    }
+  }
+  curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, lock_pool);
+  curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, unlock_pool);
+  curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get());
+  return std::shared_ptr<const HttpTransport>(
+      new HttpTransport(std::move(user_agent), std::move(tls), timeouts, std::move(pool)));
+}
+
+namespace {
+
+std::expected<Received, std::string> perform(const Step& step, const std::string& user_agent,
+                                             const TlsSetup& tls, CURLSH* share,
+                                             milliseconds connect, milliseconds remaining) {
+  std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+  if (!handle) return std::unexpected("cannot create a transfer");
+  CURL* c = handle.get();
+  std::unique_ptr<curl_slist, ListFree> headers;
+  auto add = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+    if (!head) return false;
+    (void)headers.release();
+    headers.reset(head);
+    return true;
+  };
+  if (step.bearer && !fits_header(*step.bearer)) {
+    return std::unexpected("device token holds characters not allowed in a header");
+  }
+  if (step.if_none_match && !fits_header(*step.if_none_match)) {
+    return std::unexpected("entity tag holds characters not allowed in a header");
+  }
+  bool ok = add("Expect:");
+  if (step.bearer) ok = ok && add("Authorization: Bearer " + *step.bearer);
+  if (step.if_none_match) ok = ok && add("If-None-Match: " + *step.if_none_match);
+  if (step.method == HttpRequest::Method::post) {
+    // libcurl would label even an empty POST as a form; a request without a body has no type.
+    ok = ok && add(step.body ? "Content-Type: application/json" : "Content-Type:");
+  }
+  if (!ok) return std::unexpected("cannot form the request headers");
+
+  Exchange ex;
+  ex.handle = c;
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_URL, step.url.c_str());
+  curl_easy_setopt(c, CURLOPT_SHARE, share);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  // The roots come from the TLS setup alone, never from libcurl's own bundle.
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<TlsSetup*>(&tls));
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(connect, remaining).count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (step.method == HttpRequest::Method::post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, step.body ? step.body->data() : "");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(step.body ? step.body->size() : 0));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (!ex.head_done) return std::unexpected(describe(rc, error));
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  Received got{static_cast<std::uint16_t>(status), std::move(ex.body), std::nullopt};
+  if (ex.too_large) {
+    got.body = std::unexpected("reply body larger than 4 MiB");
+  } else if (rc != CURLE_OK) {
+    got.body = std::unexpected("error reading reply body: " + describe(rc, error));
+  }
+  char* location = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    got.location = location;
+  }
+  return got;
+}
+
+}  // namespace
+
+std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& request) const {
+  const auto deadline = steady_clock::now() + timeouts_.request;
+  const auto origin = url_parts(request.url);
+  if (!origin) return std::unexpected("the service address is not a valid URL");
+
+  Step step{request.method, request.url, nullptr, nullptr, nullptr};
+  step.body = request.json_body ? &*request.json_body : nullptr;
+  step.if_none_match = request.if_none_match ? &*request.if_none_match : nullptr;
+  UrlParts here = *origin;
+  for (int redirects = 0;; ++redirects) {
+    const auto remaining = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
+    if (remaining.count() <= 0) return std::unexpected("request timed out");
+    // The token goes only to the host that was asked, never on to a redirect's new host.
+    step.bearer = request.bearer && here == *origin ? &*request.bearer : nullptr;
+    auto got = perform(step, user_agent_, tls_, pool_->share, timeouts_.connect, remaining);
+    if (!got) return std::unexpected(without(without(got.error(), step.url), request.url));
+    if (!is_redirect(got->status) || !got->location) {
+      if (!got->body) got->body = std::unexpected(without(got->body.error(), step.url));
+      return HttpReply{got->status, std::move(got->body)};
+    }
+    if (redirects == kMaxRedirects) return std::unexpected("too many redirects (more than 10)");
+    auto next = url_parts(*got->location);
+    if (!next) return std::unexpected("redirect to an invalid address refused");
+    const bool https = next->scheme == "https";
+    const bool local_http =
+        next->scheme == "http" && is_loopback_host(here.host) && is_loopback_host(next->host);
+    if (!https && !local_http) return std::unexpected("redirect to a non-https address refused");
+    if (got->status == 303 ||
+        ((got->status == 301 || got->status == 302) && step.method == HttpRequest::Method::post)) {
+      step.method = HttpRequest::Method::get;
+      step.body = nullptr;
+    }
+    if (step.body && request.body_holds_secret && *next != *origin) {
+      return std::unexpected("redirect to another host refused");
+    }
+    step.url = std::move(*got->location);
+    here = *next;
+  }
+}
+
+}  // namespace korvale::backend

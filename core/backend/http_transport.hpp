@@ -1,0 +1,71 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvale::backend {
+
+// One request to the service as the backend client forms it.
+struct HttpRequest {
+  enum class Method { get, post };
+
+  Method method = Method::post;
+  std::string url;
+  std::optional<std::string> bearer;         // device token; only ever sent to the host asked
+  std::optional<std::string> json_body;      // none: no body and no content type
+  std::optional<std::string> if_none_match;  // entity tag, quotes included
+  bool body_holds_secret = false;            // the body is never resent to another host
+};
+
+// A reply whose head arrived: its status, and its whole body or why it could not be read.
+struct HttpReply {
+  std::uint16_t status = 0;
+  std::expected<std::string, std::string> body;
+};
+
+struct HttpTimeouts {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds request{20'000};  // the whole exchange, redirects included
+};
+
+// Installs the trusted roots (and anything else the TLS layer fixes) into the OpenSSL context
+// libcurl made for a new connection; false refuses the connection.
+using TlsSetup = std::function<bool(void* ssl_ctx)>;
+
+// Pooled HTTP client of the broadcasting service on libcurl: HTTP/2 offered over TLS (ALPN h2,
+// http/1.1), idle connections kept 50 s, at most 10 redirects followed to https only (http
+// only between loopback hosts), reply bodies capped at kMaxBody, no retries.
+// Blocking; send() may be called from any number of threads at once.
+class HttpTransport {
+ public:
+  static constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
+  static constexpr int kMaxRedirects = 10;
+
+  static std::expected<std::shared_ptr<const HttpTransport>, std::string> create(
+      std::string user_agent, TlsSetup tls, HttpTimeouts timeouts = {});
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  // The reply, or, when no reply head arrived, the client's description of the failure
+  // (never holding the address asked nor any header).
+  std::expected<HttpReply, std::string> send(const HttpRequest& request) const;
+
+  struct Pool;
+
+ private:
+  HttpTransport(std::string user_agent, TlsSetup tls, HttpTimeouts timeouts,
+                std::unique_ptr<Pool> pool);
+
+  std::string user_agent_;
+  TlsSetup tls_;
+  HttpTimeouts timeouts_;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace korvale::backend

@@ -1,0 +1,254 @@
+#include "core/backend/http_transport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <thread>
+
+#include "testing/fake_service/fake_service.hpp"
+
+namespace korvale::backend {
+namespace {
+
+using testing::FakeService;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ScriptedReply;
+
+TlsSetup trust(const std::string& pem) {
+  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
+  if (!pem.empty()) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    X509_STORE_add_cert(store.get(), cert);
+    X509_free(cert);
+    BIO_free(bio);
+  }
+  return [store](void* ctx) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ctx), store.get());
+    return true;
+  };
+}
+
+std::shared_ptr<const HttpTransport> transport(TlsSetup tls = trust(""),
+                                               HttpTimeouts timeouts = {}) {
+  auto t = HttpTransport::create("KorvaleBroadcaster/1.2.3", std::move(tls), timeouts);
+  EXPECT_TRUE(t.has_value());
+  return *t;
+}
+
+HttpRequest post(std::string url, std::optional<std::string> body = std::nullopt) {
+  return HttpRequest{HttpRequest::Method::post, std::move(url), "tok-123",
+                     std::move(body),           std::nullopt,   false};
+}
+
+ScriptedReply redirect(int status, const std::string& to) {
+  return ScriptedReply(status).header("Location", to);
+}
+
+TEST(BackendHttpTransport, SendsHeadersAndExactBody) {
+  auto svc = FakeService::start();
+  svc->on("/a", ScriptedReply(201, R"({"x":1})"));
+  auto t = transport();
+
+  auto with_body = t->send(post(svc->url() + "/a", R"({"k":"v"})"));
+  ASSERT_TRUE(with_body.has_value()) << with_body.error();
+  EXPECT_EQ(with_body->status, 201);
+  EXPECT_EQ(with_body->body.value(), R"({"x":1})");
+
+  HttpRequest get{
+      HttpRequest::Method::get, svc->url() + "/a", "tok-123", std::nullopt, "\"v7\"", false};
+  ASSERT_TRUE(t->send(get).has_value());
+  ASSERT_TRUE(t->send(post(svc->url() + "/a")).has_value());
+
+  const auto got = svc->requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].method, "POST");
+  EXPECT_EQ(got[0].body, R"({"k":"v"})");
+  EXPECT_EQ(got[0].header("content-type"), "application/json");
+  EXPECT_EQ(got[0].header("user-agent"), "KorvaleBroadcaster/1.2.3");
+  EXPECT_EQ(got[0].header("accept"), "*/*");
+  EXPECT_EQ(got[0].header("authorization"), "Bearer tok-123");
+  EXPECT_EQ(got[0].header("if-none-match"), std::nullopt);
+  EXPECT_EQ(got[0].header("expect"), std::nullopt);
+
+  EXPECT_EQ(got[1].method, "GET");
+  EXPECT_EQ(got[1].header("if-none-match"), "\"v7\"");
+  EXPECT_EQ(got[1].header("authorization"), "Bearer tok-123");
+  EXPECT_EQ(got[1].header("content-type"), std::nullopt);
+
+  EXPECT_EQ(got[2].method, "POST");
+  EXPECT_EQ(got[2].body, "");
+  EXPECT_EQ(got[2].header("content-type"), std::nullopt);
+}
+
+TEST(BackendHttpTransport, BodyThatCannotBeReadKeepsTheStatus) {
+  auto svc = FakeService::start();
+  svc->on("/huge", ScriptedReply(200, std::string(20 * 1024 * 1024, ' ')));
+  svc->on("/cap", ScriptedReply(200, std::string(HttpTransport::kMaxBody, ' ')));
+  svc->on("/cut", ScriptedReply(500, R"({"code":"x","detail":"y"})").cut(5));
+  auto t = transport();
+
+  auto huge = t->send(post(svc->url() + "/huge"));
+  ASSERT_TRUE(huge.has_value()) << huge.error();
+  EXPECT_EQ(huge->status, 200);
+  EXPECT_EQ(huge->body.error(), "reply body larger than 4 MiB");
+
+  auto cap = t->send(post(svc->url() + "/cap"));
+  ASSERT_TRUE(cap.has_value());
+  EXPECT_EQ(cap->body.value().size(), HttpTransport::kMaxBody);
+
+  auto cut = t->send(post(svc->url() + "/cut"));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->status, 500);
+  ASSERT_FALSE(cut->body.has_value());
+  EXPECT_THAT(cut->body.error(), HasSubstr("error reading reply body"));
+  EXPECT_THAT(cut->body.error(), Not(HasSubstr(svc->url())));
+}
+
+TEST(BackendHttpTransport, TransportFailuresNeverNameTheAddress) {
+  std::string url;
+  {
+    auto gone = FakeService::start();
+    url = gone->url() + "/api/v3/broadcaster/heartbeat/";
+  }
+  auto t = transport();
+  auto refused = t->send(post(url));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error(), Not(HasSubstr(url)));
+  EXPECT_THAT(refused.error(), Not(HasSubstr("tok-123")));
+  EXPECT_FALSE(refused.error().empty());
+
+  EXPECT_EQ(t->send(post("::not a url::")).error(), "the service address is not a valid URL");
+
+  auto slow = FakeService::start();
+  slow->on("/slow", ScriptedReply().delayed(std::chrono::milliseconds(600)));
+  auto quick = transport(
+      trust(""), HttpTimeouts{std::chrono::milliseconds(100), std::chrono::milliseconds(100)});
+  auto timed_out = quick->send(post(slow->url() + "/slow"));
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_THAT(timed_out.error(), HasSubstr("timed out"));
+  EXPECT_THAT(timed_out.error(), Not(HasSubstr(slow->url())));
+}
+
+TEST(BackendHttpTransport, HeaderValuesWithControlCharactersAreNeverSent) {
+  auto svc = FakeService::start();
+  auto t = transport();
+  auto req = post(svc->url() + "/a");
+  req.bearer = "tok\r\nX-Injected: 1";
+  EXPECT_EQ(t->send(req).error(), "device token holds characters not allowed in a header");
+  req.bearer = "tok";
+  req.if_none_match = "\"v\nX: 1\"";
+  EXPECT_FALSE(t->send(req).has_value());
+  EXPECT_TRUE(svc->requests().empty());
+  EXPECT_EQ(HttpTransport::create("UA\r\nX: 1", trust("")).error(),
+            "user agent holds control characters");
+}
+
+TEST(BackendHttpTransport, RedirectsKeepTheTokenOnlyOnTheHostAsked) {
+  auto svc = FakeService::start();
+  auto other = FakeService::start("127.0.0.2");
+  svc->on("/same", redirect(307, "/final"));
+  svc->on("/final", ScriptedReply(200, "ok"));
+  svc->on("/away", redirect(308, other->url() + "/final"));
+  svc->on("/see-other", redirect(303, "/final"));
+  other->on("/final", ScriptedReply(200, "ok"));
+  auto t = transport();
+
+  for (const char* path : {"/same", "/away", "/see-other"}) {
+    auto r = t->send(post(svc->url() + path, R"({"n":1})"));
+    ASSERT_TRUE(r.has_value()) << path << ": " << r.error();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.value(), "ok");
+  }
+  const auto here = svc->requests();
+  ASSERT_EQ(here.size(), 5u);
+  EXPECT_EQ(here[1].path, "/final");
+  EXPECT_EQ(here[1].method, "POST");
+  EXPECT_EQ(here[1].body, R"({"n":1})");
+  EXPECT_EQ(here[1].header("authorization"), "Bearer tok-123");
+  EXPECT_EQ(here[4].method, "GET");
+  EXPECT_EQ(here[4].body, "");
+  EXPECT_EQ(here[4].header("authorization"), "Bearer tok-123");
+
+  const auto there = other->requests();
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_EQ(there[0].method, "POST");
+  EXPECT_EQ(there[0].body, R"({"n":1})");
+  EXPECT_EQ(there[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(there[0].header("user-agent"), "KorvaleBroadcaster/1.2.3");
+}
+
+TEST(BackendHttpTransport, RedirectsThatAreRefused) {
+  auto svc = FakeService::start();
+  auto other = FakeService::start("127.0.0.2");
+  svc->on("/plain", redirect(302, "http://svc.example/x"));
+  svc->on("/ftp", redirect(307, "ftp://127.0.0.1/x"));
+  svc->on("/login", redirect(307, other->url() + "/login"));
+  for (int i = 0; i <= HttpTransport::kMaxRedirects; ++i) {
+    svc->on("/hop" + std::to_string(i), redirect(302, "/hop" + std::to_string(i + 1)));
+  }
+  svc->on("/hop" + std::to_string(HttpTransport::kMaxRedirects + 1), ScriptedReply(200, "end"));
+  auto t = transport();
+
+  EXPECT_EQ(t->send(post(svc->url() + "/plain")).error(),
+            "redirect to a non-https address refused");
+  EXPECT_EQ(t->send(post(svc->url() + "/ftp")).error(), "redirect to a non-https address refused");
+  auto login = post(svc->url() + "/login", R"({"password":"pw"})");
+  login.body_holds_secret = true;
+  EXPECT_EQ(t->send(login).error(), "redirect to another host refused");
+  EXPECT_TRUE(other->requests().empty());
+
+  EXPECT_EQ(t->send(post(svc->url() + "/hop0")).error(), "too many redirects (more than 10)");
+  auto ten = t->send(post(svc->url() + "/hop1"));
+  ASSERT_TRUE(ten.has_value()) << ten.error();
+  EXPECT_EQ(ten->body.value(), "end");
+}
+
+TEST(BackendHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
+  const auto pki = testing::TestPki::create();
+  auto svc = FakeService::start_tls(pki);
+  auto wrong_name = FakeService::start_tls(pki, "127.0.0.2");
+  svc->on("/a", ScriptedReply(200, "secure"));
+  wrong_name->on("/a", ScriptedReply(200, "secure"));
+
+  auto trusted = transport(trust(pki.ca_pem));
+  auto ok = trusted->send(post(svc->url() + "/a"));
+  ASSERT_TRUE(ok.has_value()) << ok.error();
+  EXPECT_EQ(ok->body.value(), "secure");
+
+  auto mismatch = trusted->send(post(wrong_name->url() + "/a"));
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_THAT(mismatch.error(), Not(HasSubstr(wrong_name->url())));
+
+  auto untrusted = transport(trust(""))->send(post(svc->url() + "/a"));
+  ASSERT_FALSE(untrusted.has_value());
+  EXPECT_THAT(untrusted.error(), HasSubstr("certificate"));
+  EXPECT_EQ(svc->requests().size(), 1u);
+  EXPECT_TRUE(wrong_name->requests().empty());
+}
+
+TEST(BackendHttpTransport, OneClientServesManyThreads) {
+  const auto pki = testing::TestPki::create();
+  auto svc = FakeService::start_tls(pki);
+  svc->on("/beat", ScriptedReply(200, "{}"));
+  auto t = transport(trust(pki.ca_pem));
+  std::atomic<int> ok{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < 6; ++i) {
+      threads.emplace_back([&] {
+        for (int n = 0; n < 10; ++n) {
+          auto r = t->send(post(svc->url() + "/beat", "{}"));
+          if (r && r->status == 200 && r->body == "{}") ++ok;
+        }
+      });
+    }
+  }
+  EXPECT_EQ(ok.load(), 60);
+}
+
+}  // namespace
+}  // namespace korvale::backend
