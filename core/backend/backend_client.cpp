@@ -1,0 +1,106 @@
+#include "core/backend/backend_client.hpp"
+
+#include "core/backend/error_body.hpp"
+#include "core/backend/service_url.hpp"
+#include "core/json/json.hpp"
+#include "core/util/text.hpp"
+
+namespace korvale::backend {
+
+namespace {
+
+// Reading errors may quote the service's texts; they reach log lines as one clean line.
+constexpr std::size_t kMaxReadErrorChars = 256;
+
+ApiError undecodable(std::string_view why) {
+  return ApiError::unexpected_reply(util::sanitize_line(
+      fmt::format("error decoding response body: {}", why), kMaxReadErrorChars));
+}
+
+bool accepted(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+ApiError net_err(std::string failure) { return ApiError::transport(std::move(failure)); }
+
+ApiError status_error(const HttpReply& reply) {
+  ErrorBody body = reply.body ? read_error_body(*reply.body) : ErrorBody{};
+  return ApiError::http(reply.status, std::move(body.code), std::move(body.detail));
+}
+
+std::expected<BackendClient, std::string> BackendClient::create(std::string_view backend_url,
+                                                                std::string user_agent,
+                                                                TlsSetup tls,
+                                                                HttpTimeouts timeouts) {
+  auto http = HttpTransport::create(std::move(user_agent), std::move(tls), timeouts);
+  if (!http) return std::unexpected("http client: " + http.error());
+  return BackendClient(backend::base_address(backend_url), std::move(*http));
+}
+
+HttpRequest BackendClient::post(std::string_view path, std::string_view device_token) const {
+  HttpRequest request;
+  request.method = HttpRequest::Method::post;
+  request.url = base_ + std::string(path);
+  request.bearer = std::string(device_token);
+  return request;
+}
+
+std::expected<HttpReply, ApiError> BackendClient::exec(const HttpRequest& request) const {
+  auto reply = http_->send(request);
+  if (!reply) return std::unexpected(net_err(std::move(reply.error())));
+  if (!accepted(reply->status)) return std::unexpected(status_error(*reply));
+  return std::move(*reply);
+}
+
+template <class T>
+std::expected<T, ApiError> BackendClient::call(const HttpRequest& request) const {
+  auto reply = exec(request);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply->body) return std::unexpected(undecodable(reply->body.error()));
+  auto record = json::from_text<T>(*reply->body);
+  if (!record) return std::unexpected(undecodable(record.error().message));
+  return std::move(*record);
+}
+
+std::expected<LoginResult, ApiError> BackendClient::login(const LoginRequest& request) const {
+  HttpRequest req;
+  req.method = HttpRequest::Method::post;
+  req.url = base_ + "login/";
+  req.json_body = json::to_text(request);
+  req.body_holds_secret = true;
+  auto reply = call<LoginReply>(req);
+  if (!reply) {
+    // A refused login is always bad credentials, never a revoked device.
+    if (auto* http = std::get_if<ApiError::Http>(&reply.error().failure);
+        http && http->status == 401) {
+      http->code = "invalid_credentials";
+    }
+    return std::unexpected(std::move(reply.error()));
+  }
+  return login_result(std::move(*reply));
+}
+
+std::expected<GoOnAirReply, ApiError> BackendClient::go_on_air(
+    std::string_view device_token) const {
+  HttpRequest req = post("go-on-air/", device_token);
+  req.json_body = "{}";
+  auto reply = exec(req);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply->body) return GoOnAirReply{};
+  return json::from_text<GoOnAirReply>(*reply->body).value_or(GoOnAirReply{});
+}
+
+std::expected<ChannelReply, ApiError> BackendClient::set_channel(std::string_view device_token,
+                                                                 std::string_view slug) const {
+  HttpRequest req = post("channel/", device_token);
+  req.json_body = json::to_text(ChannelRequest{std::string(slug)});
+  return call<ChannelReply>(req);
+}
+
+std::expected<void, ApiError> BackendClient::logout(std::string_view device_token) const {
+  auto reply = exec(post("logout/", device_token));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return {};
+}
+
+}  // namespace korvale::backend

@@ -1,0 +1,63 @@
+#pragma once
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/backend/api_error.hpp"
+#include "core/backend/channel.hpp"
+#include "core/backend/go_on_air.hpp"
+#include "core/backend/http_transport.hpp"
+#include "core/backend/login.hpp"
+
+namespace korvale::backend {
+
+// The engine's client of the broadcasting service's broadcaster interface: one blocking call
+// per endpoint, every failure an ApiError. Keeps no state between calls and never repeats a
+// request. Cheap to copy; copies share one connection pool; any thread, concurrently (the
+// engine calls it from its blocking pool).
+class BackendClient {
+ public:
+  // Errors: "http client: {}" when the HTTP client cannot be built.
+  static std::expected<BackendClient, std::string> create(std::string_view backend_url,
+                                                          std::string user_agent, TlsSetup tls,
+                                                          HttpTimeouts timeouts = {});
+
+  // The backend URL without trailing "/" followed by "/api/v3/broadcaster/".
+  const std::string& base_address() const { return base_; }
+
+  // POST "login/" without authorization. A 401 always carries the code "invalid_credentials".
+  std::expected<LoginResult, ApiError> login(const LoginRequest& request) const;
+  // POST "go-on-air/" with the body {}. An accepted reply that cannot be read counts as the
+  // empty reply, never as an error.
+  std::expected<GoOnAirReply, ApiError> go_on_air(std::string_view device_token) const;
+  // POST "channel/" with {"channel": slug}.
+  std::expected<ChannelReply, ApiError> set_channel(std::string_view device_token,
+                                                    std::string_view slug) const;
+  // POST "logout/" without a body; any 2xx is success whatever its body.
+  std::expected<void, ApiError> logout(std::string_view device_token) const;
+
+ private:
+  BackendClient(std::string base, std::shared_ptr<const HttpTransport> http)
+      : base_(std::move(base)), http_(std::move(http)) {}
+
+  // An authorised POST to the base address followed by the path.
+  HttpRequest post(std::string_view path, std::string_view device_token) const;
+  // Sends the request: no reply head → net_err, 2xx → the reply, else → status_error.
+  std::expected<HttpReply, ApiError> exec(const HttpRequest& request) const;
+  // exec, then the whole body read as the record T; a body that does not read is Unexpected.
+  template <class T>
+  std::expected<T, ApiError> call(const HttpRequest& request) const;
+
+  std::string base_;
+  std::shared_ptr<const HttpTransport> http_;
+};
+
+// A failure before any reply head: Network, with the transport's text (never the address).
+ApiError net_err(std::string failure);
+// A reply with a status the operation does not accept: Http with the status and the code and
+// detail of the body's ErrorBody, both absent when the body does not read as one.
+ApiError status_error(const HttpReply& reply);
+
+}  // namespace korvale::backend

@@ -1,0 +1,32 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/json/codec.hpp"
+
+namespace korvale::backend {
+
+// The service's error record in the body of a failure reply. Read only; a plain value.
+struct ErrorBody {
+  static constexpr std::string_view kJsonName = "ErrorBody";
+
+  std::optional<std::string> code;    // machine-readable reason, snake case
+  std::optional<std::string> detail;  // human-readable explanation
+
+  bool operator==(const ErrorBody&) const = default;
+
+  static auto json_fields() {
+    return std::tuple{json::field("code", &ErrorBody::code),
+                      json::field("detail", &ErrorBody::detail)};
+  }
+};
+
+// The error record of a failure reply's body. A body that does not read as one (not JSON, a
+// value of the wrong type) gives both fields absent; that is never an error of its own. The
+// texts come out as single clean lines (control characters removed, trimmed, capped), since
+// they end up in log lines and on screen.
+ErrorBody read_error_body(std::string_view body);
+
+}  // namespace korvale::backend

@@ -1,0 +1,77 @@
+#include "core/backend/login.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json/json.hpp"
+
+namespace korvale::backend {
+namespace {
+
+using api::RadioRef;
+
+LoginRequest request() {
+  return {"ann", "  pa\"ss\\ ", std::nullopt, "studio-pc", "linux 6.1.0", "1.4.0"};
+}
+
+TEST(BackendLogin, RequestKeysInOrderAndRadioOnlyWhenNamed) {
+  EXPECT_EQ(json::to_text(request()),
+            R"({"username":"ann","password":"  pa\"ss\\ ","device_name":"studio-pc",)"
+            R"("os":"linux 6.1.0","app_version":"1.4.0"})");
+  LoginRequest with_radio = request();
+  with_radio.radio = "radio-one";
+  EXPECT_EQ(json::to_text(with_radio),
+            R"({"username":"ann","password":"  pa\"ss\\ ","radio":"radio-one",)"
+            R"("device_name":"studio-pc","os":"linux 6.1.0","app_version":"1.4.0"})");
+}
+
+TEST(BackendLogin, ReplyShapes) {
+  using Result = std::expected<LoginResult, ApiError>;
+  const Result missing =
+      std::unexpected(ApiError::unexpected_reply("login reply without device_id/token/radio"));
+  const LoginResult granted{LoginResult::LoggedIn{"dev-1", "tok", RadioRef{"r1", ""}}};
+  struct Case {
+    const char* body;
+    Result want;
+  };
+  const Case cases[] = {
+      {R"({"device_id":"dev-1","token":"tok","radio":{"codename":"r1"},"extra":1})", granted},
+      {R"({"device_id":"","token":"","radio":{"codename":"","name":""}})",
+       LoginResult{LoginResult::LoggedIn{"", "", RadioRef{"", ""}}}},
+      {R"({"choose_radio":[{"codename":"a","name":"A"},{"codename":"b"}],"device_id":"d",)"
+       R"("token":"t","radio":{"codename":"r"}})",
+       LoginResult{LoginResult::ChooseRadio{{RadioRef{"a", "A"}, RadioRef{"b", ""}}}}},
+      {R"({"choose_radio":[]})", LoginResult{LoginResult::ChooseRadio{}}},
+      {R"({"device_id":"dev-1","token":"tok","radio":null})", missing},
+      {R"({"device_id":"dev-1","radio":{"codename":"r1"}})", missing},
+      {R"({})", missing},
+  };
+  for (const Case& c : cases) {
+    auto reply = json::from_text<LoginReply>(c.body);
+    ASSERT_TRUE(reply.has_value()) << c.body << ": " << reply.error().message;
+    EXPECT_EQ(login_result(std::move(*reply)), c.want) << c.body;
+  }
+}
+
+TEST(BackendLogin, RepliesThatDoNotDecode) {
+  for (const char* body : {R"({"device_id":"a","device_id":"b"})",
+                           R"({"device_id":1,"token":"t","radio":{"codename":"r"}})",
+                           R"({"radio":{"name":"no codename"}})",
+                           R"({"choose_radio":[{"codename":"a"},{"name":"b"}]})", R"("text")",
+                           R"({"choose_radio":{}})"}) {
+    EXPECT_FALSE(json::from_text<LoginReply>(body).has_value()) << body;
+  }
+}
+
+TEST(BackendLogin, DebugFormsHideTheSecrets) {
+  const std::string req = fmt::format("{}", request());
+  EXPECT_EQ(req.find("pa\\\"ss"), std::string::npos) << req;
+  EXPECT_NE(req.find("<redacted>"), std::string::npos);
+  EXPECT_NE(req.find("ann"), std::string::npos);
+  const std::string res = fmt::format(
+      "{}", LoginResult{LoginResult::LoggedIn{"dev-1", "tok-secret", RadioRef{"r1", ""}}});
+  EXPECT_EQ(res.find("tok-secret"), std::string::npos) << res;
+  EXPECT_NE(res.find("dev-1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvale::backend
