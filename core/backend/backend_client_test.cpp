@@ -112,6 +112,9 @@ TEST_F(BackendClientTest, FailureKindsAndTheirTexts) {
       {ScriptedReply(200, R"({"channel":{"slug":"a"}} {"channel":{"slug":"b"}})"), ""},
       {ScriptedReply(200, R"({"channel":{"slug":"news"}})").cut(10), ""},
       {ScriptedReply(204), ""},
+      {ScriptedReply(200, "[]"),
+       "unexpected reply: error decoding response body: invalid length 0, expected struct "
+       "ChannelReply with 2 elements"},
       {ScriptedReply(200, R"({"config_version":"v2"})"),
        "unexpected reply: error decoding response body: missing field `channel`"},
       {ScriptedReply(200, std::string(20 * 1024 * 1024, ' ')),
@@ -219,7 +222,7 @@ TEST_F(BackendClientTest, SetChannelReadsTheChannelNowSet) {
   svc_->on_api("channel/", ScriptedReply(409, R"({"code":"channel_change_on_air"})"));
   EXPECT_EQ(client_.set_channel(kToken, "news").error(),
             ApiError::http(409, "channel_change_on_air"));
-  for (const char* body : {R"({"channel":null})", R"({"channel":{"name":"x"}})", "[]"}) {
+  for (const char* body : {R"({"channel":null})", R"({"channel":{"name":"x"}})"}) {
     svc_->on_api("channel/", ScriptedReply(200, body));
     EXPECT_TRUE(std::holds_alternative<ApiError::UnexpectedReply>(
         client_.set_channel(kToken, "news").error().failure))

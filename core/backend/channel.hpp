@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/api/channel_ref.hpp"
+#include "core/backend/wire_record.hpp"
 #include "core/json/codec.hpp"
 
 namespace korvale::backend {
@@ -28,6 +29,9 @@ struct ChannelReply {
   static auto json_fields() {
     return std::tuple{json::field("channel", &ChannelReply::channel, json::Missing::required),
                       json::field("config_version", &ChannelReply::config_version)};
+  }
+  static json::Status json_read(const json::Value& v, ChannelReply& out) {
+    return read_wire_record(v, out);
   }
 };
 
