@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "core/json/writer.hpp"
 #include "core/log/log.hpp"
+#include "core/util/text.hpp"
 
 namespace korvale::encoder {
 
@@ -59,7 +59,7 @@ void Mp3Encoder::encode(std::span<const float> interleaved, std::vector<Mp3Frame
 std::string lame_version() {
   const char* text = get_lame_version();
   if (text == nullptr) return "unknown";
-  return json::valid_utf8(text);
+  return util::to_valid_utf8(text);
 }
 
 }  // namespace korvale::encoder

@@ -1,0 +1,71 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace korvale::dsp {
+
+// One second-order section in transposed direct form II.
+struct Biquad {
+  double b0, b1, b2, a1, a2;
+};
+
+// The BS.1770 pre-filter (high shelf) and RLB high-pass, recomputed for a sample rate.
+struct KWeighting {
+  Biquad shelf;
+  Biquad high_pass;
+
+  static KWeighting for_rate(unsigned sample_rate);
+};
+
+// K-weighted 100 ms blocks of a stereo signal and the last 3 s of their mean squares; the one
+// loudness measurement behind both the leveller and the meter.
+// Audio thread only: nothing here allocates.
+class KWeightedBlocks {
+ public:
+  static constexpr std::size_t kHistory = 30;
+
+  explicit KWeightedBlocks(unsigned sample_rate);
+
+  // Filters one frame; true when it closed a block.
+  bool add(double l, double r) {
+    const double yl =
+        section(k_.high_pass, state_[2], state_[3], section(k_.shelf, state_[0], state_[1], l));
+    const double yr =
+        section(k_.high_pass, state_[6], state_[7], section(k_.shelf, state_[4], state_[5], r));
+    acc_ += yl * yl + yr * yr;
+    if (++fill_ < block_len_) return false;
+    close_block();
+    return true;
+  }
+
+  // Mean square (channels summed) of a stored block; age 0 is the newest.
+  double block(std::size_t age) const { return blocks_[(pos_ + kHistory - 1 - age) % kHistory]; }
+  // Blocks stored so far, at most kHistory.
+  std::size_t count() const { return count_; }
+  std::uint32_t block_len() const { return block_len_; }
+  const KWeighting& coefficients() const { return k_; }
+
+ private:
+  static double section(const Biquad& q, double& s1, double& s2, double x) {
+    const double y = q.b0 * x + s1;
+    s1 = q.b1 * x - q.a1 * y + s2;
+    s2 = q.b2 * x - q.a2 * y;
+    return y;
+  }
+  void close_block();
+
+  KWeighting k_;
+  std::array<double, 8> state_{};
+  std::array<double, kHistory> blocks_{};
+  std::size_t pos_ = 0;
+  std::size_t count_ = 0;
+  double acc_ = 0.0;
+  std::uint32_t fill_ = 0;
+  std::uint32_t block_len_;
+};
+
+// Loudness in LUFS of a mean square (channels summed), minus infinity for 0.
+double mean_square_lufs(double mean_square);
+
+}  // namespace korvale::dsp

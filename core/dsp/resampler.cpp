@@ -1,0 +1,75 @@
+#include "core/dsp/resampler.hpp"
+
+#include <soxr.h>
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+
+namespace korvale::dsp {
+
+void StereoResampler::Delete::operator()(soxr* s) const { soxr_delete(s); }
+
+std::expected<StereoResampler, std::string> StereoResampler::create(std::uint32_t input_rate,
+                                                                    std::uint32_t output_rate) {
+  if (input_rate == output_rate) return StereoResampler(nullptr, 0);
+  soxr_error_t error = nullptr;
+  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+  // One thread: the conversion runs inside the processing thread's own time budget.
+  const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+  Handle handle(soxr_create(input_rate, output_rate, 2, &error, &io, &quality, &runtime));
+  if (!handle || error != nullptr) {
+    return std::unexpected(fmt::format("resampler {}->{}: {}", input_rate, output_rate,
+                                       error != nullptr ? error : "not created"));
+  }
+  // soxr hands out its output in bursts; room for two chunks' worth keeps one call per chunk.
+  const std::size_t per_chunk =
+      (kChunkFrames * std::uint64_t{output_rate} + input_rate - 1) / input_rate;
+  return StereoResampler(std::move(handle), 2 * per_chunk + 64);
+}
+
+StereoResampler::StereoResampler(Handle soxr, std::size_t max_out_frames)
+    : soxr_(std::move(soxr)), out_(2 * max_out_frames, 0.0f) {
+  if (soxr_) pending_.reserve(4096);
+}
+
+void StereoResampler::process(std::span<const float> interleaved, std::vector<float>& out) {
+  if (!soxr_) {
+    out.insert(out.end(), interleaved.begin(), interleaved.end());
+    return;
+  }
+  pending_.insert(pending_.end(), interleaved.begin(), interleaved.end());
+  const std::size_t chunk = 2 * kChunkFrames;
+  std::size_t used = 0;
+  while (pending_.size() - used >= chunk) {
+    convert_chunk(std::span<const float>(pending_).subspan(used, chunk), out);
+    used += chunk;
+  }
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+}
+
+void StereoResampler::convert_chunk(std::span<const float> chunk, std::vector<float>& out) {
+  const std::size_t room = out_.size() / 2;
+  std::size_t in_frames = chunk.size() / 2;
+  const float* in = chunk.data();
+  // A full output buffer means soxr may still hold frames: drain them with empty input (a null
+  // input would end the stream).
+  for (;;) {
+    std::size_t in_done = 0;
+    std::size_t out_done = 0;
+    const soxr_error_t error =
+        soxr_process(soxr_.get(), in, in_frames, &in_done, out_.data(), room, &out_done);
+    if (error != nullptr) {
+      log::error("dsp", "resampler error: {}", std::string_view(error));
+      return;
+    }
+    out.insert(out.end(), out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(2 * out_done));
+    in += 2 * in_done;
+    in_frames -= in_done;
+    if (out_done == room) continue;
+    if (in_frames == 0 || in_done == 0) return;
+  }
+}
+
+}  // namespace korvale::dsp

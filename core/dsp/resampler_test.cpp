@@ -1,0 +1,102 @@
+#include "core/dsp/resampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "core/dsp/test_signals.hpp"
+
+namespace korvale::dsp {
+namespace {
+
+// Feeds the signal in pieces of random sample counts (odd ones included).
+std::vector<float> in_pieces(StereoResampler& resampler, const std::vector<float>& signal,
+                             unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<float> out;
+  for (std::size_t at = 0; at < signal.size();) {
+    const std::size_t n = std::min<std::size_t>(rng() % 3001, signal.size() - at);
+    resampler.process(std::span(signal).subspan(at, n), out);
+    at += n;
+  }
+  return out;
+}
+
+TEST(StereoResamplerTest, EqualRatesPassThroughAtOnce) {
+  auto resampler = StereoResampler::create(44100, 44100);
+  ASSERT_TRUE(resampler.has_value());
+  const auto signal = test::pink_noise(44100, 0.5, 0.5);
+  std::vector<float> out;
+  const std::vector<float> three = {0.1f, 0.2f, 0.3f};
+  resampler->process(three, out);
+  EXPECT_EQ(out, three);
+  out.clear();
+  EXPECT_EQ(in_pieces(*resampler, signal, 1), signal);
+}
+
+TEST(StereoResamplerTest, ARateOfZeroIsRefused) {
+  for (auto [from, to] : {std::pair{0u, 44100u}, std::pair{48000u, 0u}}) {
+    const auto resampler = StereoResampler::create(from, to);
+    ASSERT_FALSE(resampler.has_value());
+    const std::string prefix =
+        "resampler " + std::to_string(from) + "->" + std::to_string(to) + ": ";
+    EXPECT_TRUE(resampler.error().starts_with(prefix)) << resampler.error();
+    EXPECT_GT(resampler.error().size(), prefix.size());
+  }
+}
+
+TEST(StereoResamplerTest, FortyEightToFortyFourOneKeepsPaceChunkByChunk) {
+  auto resampler = StereoResampler::create(48000, 44100);
+  ASSERT_TRUE(resampler.has_value());
+  const auto signal = test::pink_noise(48000, 0.5, 5.0);
+  std::vector<float> out;
+  resampler->process(std::span(signal).first(2047), out);
+  EXPECT_TRUE(out.empty());
+  resampler->process(std::span(signal).subspan(2047, 1), out);
+  EXPECT_FALSE(out.empty());
+
+  const std::size_t chunk = 2 * StereoResampler::kChunkFrames;
+  for (std::size_t chunks = 2; (chunks + 1) * chunk <= signal.size(); ++chunks) {
+    resampler->process(std::span(signal).subspan(chunks * chunk - chunk, chunk), out);
+    ASSERT_EQ(out.size() % 2, 0u);
+    const double expected = chunks * 1024.0 * 44100.0 / 48000.0;
+    const double produced = static_cast<double>(out.size() / 2);
+    // Never ahead of the input, and behind it only by the resampler's own delay.
+    ASSERT_LE(produced, expected + 1.0) << chunks;
+    ASSERT_GE(produced, expected - 1024.0) << chunks;
+  }
+}
+
+TEST(StereoResamplerTest, PieceSizesDoNotChangeTheOutput) {
+  const auto signal = test::pink_noise(48000, 0.5, 3.0);
+  auto whole = StereoResampler::create(48000, 44100);
+  auto pieces = StereoResampler::create(48000, 44100);
+  ASSERT_TRUE(whole.has_value() && pieces.has_value());
+  std::vector<float> at_once;
+  whole->process(signal, at_once);
+  EXPECT_EQ(in_pieces(*pieces, signal, 5), at_once);
+}
+
+TEST(StereoResamplerTest, KeepsChannelsFrequencyAndLevel) {
+  auto signal = test::sine(48000, 1000.0, 0.5, 3.0);
+  for (std::size_t i = 1; i < signal.size(); i += 2) signal[i] = 0.0f;
+  auto resampler = StereoResampler::create(48000, 44100);
+  ASSERT_TRUE(resampler.has_value());
+  std::vector<float> out;
+  resampler->process(signal, out);
+  ASSERT_GT(out.size(), 2u * 2 * 44100);
+  std::size_t crossings = 0;
+  double left = 0.0, right = 0.0;
+  for (std::size_t f = 44100 / 2; f < 44100 / 2 + 2 * 44100; ++f) {
+    if ((out[2 * f - 2] < 0.0f) != (out[2 * f] < 0.0f)) ++crossings;
+    left += double{out[2 * f]} * out[2 * f];
+    right += double{out[2 * f + 1]} * out[2 * f + 1];
+  }
+  EXPECT_NEAR(crossings / 2.0, 2000.0, 1.0);
+  EXPECT_NEAR(10 * std::log10(left / (2 * 44100)), 20 * std::log10(0.5 / std::sqrt(2.0)), 0.05);
+  EXPECT_LT(right, 1e-6);
+}
+
+}  // namespace
+}  // namespace korvale::dsp

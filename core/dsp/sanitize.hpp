@@ -1,0 +1,11 @@
+#pragma once
+#include <span>
+
+namespace korvale::dsp {
+
+// Replaces every NaN or infinite sample by 0, where captured samples enter the processing chain:
+// one such sample would otherwise poison the loudness filters for the rest of the run.
+// Any thread; never allocates.
+void sanitize_samples(std::span<float> samples);
+
+}  // namespace korvale::dsp
