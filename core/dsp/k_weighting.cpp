@@ -18,6 +18,14 @@ constexpr double kHighPassQ = 0.5003270373238773;
 // States this small would turn into denormals and slow every later sample down.
 constexpr double kDenormalFloor = 1e-30;
 
+// One transposed direct form II section.
+double section(const Biquad& q, double& s1, double& s2, double x) {
+  const double y = q.b0 * x + s1;
+  s1 = q.b1 * x - q.a1 * y + s2;
+  s2 = q.b2 * x - q.a2 * y;
+  return y;
+}
+
 }  // namespace
 
 KWeighting KWeighting::for_rate(unsigned sample_rate) {
@@ -43,6 +51,31 @@ KWeighting KWeighting::for_rate(unsigned sample_rate) {
 KWeightedBlocks::KWeightedBlocks(unsigned sample_rate)
     : k_(KWeighting::for_rate(sample_rate)),
       block_len_(std::max(static_cast<std::uint32_t>(std::round(0.1 * sample_rate)), 1u)) {}
+
+KWeightedBlocks::Added KWeightedBlocks::add(std::span<const float> interleaved) {
+  // Works on local copies: the filter recursions then stay in registers.
+  const KWeighting k = k_;
+  std::array<double, 8> s = state_;
+  double acc = acc_;
+  std::uint32_t fill = fill_;
+  const std::size_t frames = interleaved.size() / 2;
+  std::size_t f = 0;
+  bool closed = false;
+  while (f < frames && !closed) {
+    const double yl =
+        section(k.high_pass, s[2], s[3], section(k.shelf, s[0], s[1], interleaved[2 * f]));
+    const double yr =
+        section(k.high_pass, s[6], s[7], section(k.shelf, s[4], s[5], interleaved[2 * f + 1]));
+    acc += yl * yl + yr * yr;
+    ++f;
+    closed = ++fill == block_len_;
+  }
+  state_ = s;
+  acc_ = acc;
+  fill_ = fill;
+  if (closed) close_block();
+  return {f, closed};
+}
 
 void KWeightedBlocks::close_block() {
   blocks_[pos_] = acc_ / fill_;

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace korvale::dsp {
 
@@ -27,17 +28,12 @@ class KWeightedBlocks {
 
   explicit KWeightedBlocks(unsigned sample_rate);
 
-  // Filters one frame; true when it closed a block.
-  bool add(double l, double r) {
-    const double yl =
-        section(k_.high_pass, state_[2], state_[3], section(k_.shelf, state_[0], state_[1], l));
-    const double yr =
-        section(k_.high_pass, state_[6], state_[7], section(k_.shelf, state_[4], state_[5], r));
-    acc_ += yl * yl + yr * yr;
-    if (++fill_ < block_len_) return false;
-    close_block();
-    return true;
-  }
+  struct Added {
+    std::size_t frames;  // frames taken from the front of the samples
+    bool closed;         // the last of them closed a block
+  };
+  // Filters frames until one closes a block or the samples end (a trailing odd sample is left).
+  Added add(std::span<const float> interleaved);
 
   // Mean square (channels summed) of a stored block; age 0 is the newest.
   double block(std::size_t age) const { return blocks_[(pos_ + kHistory - 1 - age) % kHistory]; }
@@ -47,12 +43,6 @@ class KWeightedBlocks {
   const KWeighting& coefficients() const { return k_; }
 
  private:
-  static double section(const Biquad& q, double& s1, double& s2, double x) {
-    const double y = q.b0 * x + s1;
-    s1 = q.b1 * x - q.a1 * y + s2;
-    s2 = q.b2 * x - q.a2 * y;
-    return y;
-  }
   void close_block();
 
   KWeighting k_;

@@ -37,18 +37,34 @@ void Leveller::configure(bool enabled, float target_lufs, float max_gain_db) {
 }
 
 void Leveller::process(std::span<float> interleaved) {
-  const std::size_t frames = interleaved.size() / 2;
-  for (std::size_t f = 0; f < frames; ++f) {
-    float& l = interleaved[2 * f];
-    float& r = interleaved[2 * f + 1];
-    if (blocks_.add(l, r)) close_block();
-    if (gain_ == 1.0 && gain_target_ == 1.0) continue;
-    gain_ += (gain_target_ - gain_) * smooth_;
-    if (std::fabs(gain_ - gain_target_) < 1e-6) gain_ = gain_target_;
-    const auto g = static_cast<float>(gain_);
-    l *= g;
-    r *= g;
+  auto rest = interleaved.first(interleaved.size() & ~std::size_t{1});
+  while (!rest.empty()) {
+    const auto added = blocks_.add(rest);
+    const auto done = rest.first(2 * added.frames);
+    if (added.closed) {
+      // The frame that closes a block already gets the gain steered by it.
+      apply_gain(done.first(done.size() - 2));
+      close_block();
+      apply_gain(done.last(2));
+    } else {
+      apply_gain(done);
+    }
+    rest = rest.subspan(done.size());
   }
+}
+
+void Leveller::apply_gain(std::span<float> frames) {
+  if (gain_ == 1.0 && gain_target_ == 1.0) return;
+  const double target = gain_target_;
+  double gain = gain_;
+  for (std::size_t i = 0; i + 1 < frames.size(); i += 2) {
+    gain += (target - gain) * smooth_;
+    if (std::fabs(gain - target) < 1e-6) gain = target;
+    const auto g = static_cast<float>(gain);
+    frames[i] *= g;
+    frames[i + 1] *= g;
+  }
+  gain_ = gain;
 }
 
 double Leveller::absolute_gate() const { return std::max(target_ - max_gain_ - 10.0, -50.0); }

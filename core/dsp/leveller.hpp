@@ -42,6 +42,7 @@ class Leveller {
     bool gated = false;
   };
 
+  void apply_gain(std::span<float> frames);
   void close_block();
   double absolute_gate() const;
   bool gated_in(double z) const;

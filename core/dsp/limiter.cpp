@@ -16,74 +16,81 @@ unsigned lookahead_frames(unsigned sample_rate) {
 // The running sum drifts by rounding; it is summed afresh after this many frames.
 constexpr std::uint32_t kResumAfter = 65535;
 
+std::size_t wrap(std::size_t i, std::size_t size) { return i >= size ? i - size : i; }
+
 }  // namespace
-
-void Limiter::Window::push_back(Need need) {
-  slots_[wrap(head_ + size_)] = need;
-  ++size_;
-}
-
-void Limiter::Window::pop_front() {
-  head_ = wrap(head_ + 1);
-  --size_;
-}
 
 Limiter::Limiter(unsigned sample_rate)
     : lookahead_(lookahead_frames(sample_rate)),
       release_(std::exp(-1.0f / (0.1f * static_cast<float>(sample_rate)))),
       delay_(2 * std::size_t{lookahead_}, 0.0f),
       window_(std::size_t{lookahead_} + 2),
-      gains_(lookahead_, 1.0f),
-      gains_sum_(static_cast<double>(lookahead_)) {}
+      gains_(lookahead_, 1.0f) {
+  state_.gains_sum = static_cast<double>(lookahead_);
+}
 
-// Smallest required gain among the last lookahead + 1 frames, the current one included.
-float Limiter::window_min(float need) {
-  while (!window_.empty() && window_.back().gain >= need) window_.pop_back();
-  window_.push_back({index_, need});
-  while (window_.front().index + lookahead_ < index_) window_.pop_front();
-  return window_.front().gain;
+// Smallest required gain among the frames index - lookahead .. index, the current one included.
+// A monotonic queue: amortised constant time per frame.
+inline float Limiter::window_min(State& s, float need) {
+  const std::size_t cap = window_.size();
+  while (s.window_size > 0 && window_[wrap(s.window_head + s.window_size - 1, cap)].gain >= need) {
+    --s.window_size;
+  }
+  window_[wrap(s.window_head + s.window_size, cap)] = {s.index, need};
+  ++s.window_size;
+  while (window_[s.window_head].index + lookahead_ < s.index) {
+    s.window_head = wrap(s.window_head + 1, cap);
+    --s.window_size;
+  }
+  return window_[s.window_head].gain;
 }
 
 // Average of the envelope over the last lookahead frames: a gain drop that starts when a peak
 // enters the look-ahead is complete when the peak leaves the delay.
-float Limiter::average_gain(float env) {
-  const float oldest = gains_[gains_pos_];
-  gains_[gains_pos_] = env;
-  gains_pos_ = gains_pos_ + 1 == gains_.size() ? 0 : gains_pos_ + 1;
-  gains_sum_ += static_cast<double>(env) - static_cast<double>(oldest);
-  if (++resum_count_ > kResumAfter) {
-    gains_sum_ = std::accumulate(gains_.begin(), gains_.end(), 0.0,
-                                 [](double sum, float g) { return sum + g; });
-    resum_count_ = 0;
+inline float Limiter::average_gain(State& s) {
+  const float oldest = gains_[s.gains_pos];
+  gains_[s.gains_pos] = s.env;
+  s.gains_pos = wrap(s.gains_pos + 1, lookahead_);
+  s.gains_sum += static_cast<double>(s.env) - static_cast<double>(oldest);
+  if (++s.resum_count > kResumAfter) {
+    s.gains_sum = std::accumulate(gains_.begin(), gains_.end(), 0.0,
+                                  [](double sum, float g) { return sum + g; });
+    s.resum_count = 0;
   }
-  return std::min(static_cast<float>(gains_sum_ / lookahead_), 1.0f);
+  return std::min(static_cast<float>(s.gains_sum / lookahead_), 1.0f);
 }
 
 void Limiter::process(std::span<float> interleaved) {
+  State s = state_;
+  const float release = release_;
   const std::size_t frames = interleaved.size() / 2;
   for (std::size_t f = 0; f < frames; ++f) {
     float& l = interleaved[2 * f];
     float& r = interleaved[2 * f + 1];
-    // fmax ignores a NaN side; a NaN peak needs no gain.
-    const float peak = std::fmax(std::fabs(l), std::fabs(r));
+    // A NaN side is ignored (as fmax does, without its library call); a NaN peak needs no gain.
+    const float al = std::fabs(l);
+    const float ar = std::fabs(r);
+    const float peak = ar > al || std::isnan(al) ? ar : al;
     const float need = peak > kCeiling ? kCeiling / peak : 1.0f;
 
-    const float m = window_min(need);
-    env_ = m < env_ ? m : m + (env_ - m) * release_;
-    const float g = average_gain(env_);
+    const float m = window_min(s, need);
+    s.env = m < s.env ? m : m + (s.env - m) * release;
+    const float g = average_gain(s);
 
-    const float delayed_l = delay_[2 * delay_pos_];
-    const float delayed_r = delay_[2 * delay_pos_ + 1];
-    delay_[2 * delay_pos_] = l;
-    delay_[2 * delay_pos_ + 1] = r;
-    delay_pos_ = delay_pos_ + 1 == lookahead_ ? 0 : delay_pos_ + 1;
+    float* delayed = &delay_[2 * s.delay_pos];
+    const float delayed_l = delayed[0];
+    const float delayed_r = delayed[1];
+    delayed[0] = l;
+    delayed[1] = r;
+    s.delay_pos = wrap(s.delay_pos + 1, lookahead_);
 
     l = std::clamp(delayed_l * g, -kCeiling, kCeiling);
     r = std::clamp(delayed_r * g, -kCeiling, kCeiling);
-    gain_ = g;
-    if (g < min_gain_) min_gain_ = g;
-    ++index_;
+    s.gain = g;
+    if (g < s.min_gain) s.min_gain = g;
+    ++s.index;
   }
+  state_ = s;
 }
 
 }  // namespace korvale::dsp

@@ -20,51 +20,41 @@ class Limiter {
 
   unsigned lookahead() const { return lookahead_; }
   // Gain applied to the last output frame.
-  float gain() const { return gain_; }
+  float gain() const { return state_.gain; }
   // Lowest gain since the owner last set it (the owner resets it to gain() after each read).
-  float min_gain() const { return min_gain_; }
-  void set_min_gain(float value) { min_gain_ = value; }
+  float min_gain() const { return state_.min_gain; }
+  void set_min_gain(float value) { state_.min_gain = value; }
 
  private:
+  // One entry of the sliding-minimum queue: the gain a frame needs.
   struct Need {
     std::uint64_t index;
     float gain;
   };
-
-  // Fixed-capacity double-ended queue for the sliding minimum (at most lookahead + 1 entries).
-  class Window {
-   public:
-    explicit Window(std::size_t capacity) : slots_(capacity) {}
-    bool empty() const { return size_ == 0; }
-    const Need& front() const { return slots_[head_]; }
-    const Need& back() const { return slots_[wrap(head_ + size_ - 1)]; }
-    void push_back(Need need);
-    void pop_back() { --size_; }
-    void pop_front();
-
-   private:
-    std::size_t wrap(std::size_t i) const { return i >= slots_.size() ? i - slots_.size() : i; }
-    std::vector<Need> slots_;
-    std::size_t head_ = 0;
-    std::size_t size_ = 0;
+  // Everything that changes per frame. process() works on a local copy, which stays in
+  // registers; members would be reloaded after every store into the rings.
+  struct State {
+    std::size_t window_head = 0;  // the queue is a ring over window_
+    std::size_t window_size = 0;
+    std::size_t gains_pos = 0;
+    std::size_t delay_pos = 0;
+    double gains_sum = 0.0;
+    std::uint32_t resum_count = 0;
+    float env = 1.0f;
+    float gain = 1.0f;
+    float min_gain = 1.0f;
+    std::uint64_t index = 0;
   };
 
-  float window_min(float need);
-  float average_gain(float env);
+  float window_min(State& s, float need);
+  float average_gain(State& s);
 
   unsigned lookahead_;
   float release_;
-  std::vector<float> delay_;
-  std::size_t delay_pos_ = 0;
-  Window window_;
-  std::vector<float> gains_;
-  std::size_t gains_pos_ = 0;
-  double gains_sum_;
-  std::uint32_t resum_count_ = 0;
-  float env_ = 1.0f;
-  std::uint64_t index_ = 0;
-  float gain_ = 1.0f;
-  float min_gain_ = 1.0f;
+  std::vector<float> delay_;  // lookahead stereo frames
+  std::vector<Need> window_;  // room for lookahead + 2 entries; never more than lookahead + 1
+  std::vector<float> gains_;  // the envelope over the last lookahead frames
+  State state_;
 };
 
 }  // namespace korvale::dsp

@@ -16,18 +16,19 @@ constexpr double kLoudnessFloorLufs = -70.0;
 Meter::Meter(unsigned sample_rate) : blocks_(sample_rate) {}
 
 void Meter::feed(std::span<const float> interleaved, float gain_reduction_db, float agc_gain_db) {
+  for (auto rest = interleaved; rest.size() >= 2;)
+    rest = rest.subspan(2 * blocks_.add(rest).frames);
   const std::size_t frames = interleaved.size() / 2;
   std::array<double, 2> sum_sq{};
   std::array<float, 2> peak{};
   for (std::size_t f = 0; f < frames; ++f) {
     const float l = interleaved[2 * f];
     const float r = interleaved[2 * f + 1];
-    blocks_.add(l, r);
     sum_sq[0] += double{l} * l;
     sum_sq[1] += double{r} * r;
-    // fmax passes over a NaN sample.
-    peak[0] = std::fmax(peak[0], std::fabs(l));
-    peak[1] = std::fmax(peak[1], std::fabs(r));
+    // Written so that a NaN sample is passed over.
+    if (std::fabs(l) > peak[0]) peak[0] = std::fabs(l);
+    if (std::fabs(r) > peak[1]) peak[1] = std::fabs(r);
   }
   agc_db_ = agc_gain_db;
   for (Acc* acc : {&ui_, &summary_}) {
