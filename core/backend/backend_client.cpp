@@ -19,6 +19,15 @@ ApiError undecodable(std::string_view why) {
 
 bool accepted(std::uint16_t status) { return status >= 200 && status <= 299; }
 
+bool has_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = util::decode_utf8_at(text, i);
+    if (util::is_control(d.code_point)) return true;
+    i += d.length;
+  }
+  return false;
+}
+
 }  // namespace
 
 ApiError net_err(std::string failure) { return ApiError::transport(std::move(failure)); }
@@ -53,13 +62,18 @@ std::expected<HttpReply, ApiError> BackendClient::exec(const HttpRequest& reques
 }
 
 template <class T>
+std::expected<T, ApiError> BackendClient::decode(const HttpReply& reply) {
+  if (!reply.body) return std::unexpected(undecodable(reply.body.error()));
+  auto record = json::from_text<T>(*reply.body);
+  if (!record) return std::unexpected(undecodable(record.error().message));
+  return std::move(*record);
+}
+
+template <class T>
 std::expected<T, ApiError> BackendClient::call(const HttpRequest& request) const {
   auto reply = exec(request);
   if (!reply) return std::unexpected(std::move(reply.error()));
-  if (!reply->body) return std::unexpected(undecodable(reply->body.error()));
-  auto record = json::from_text<T>(*reply->body);
-  if (!record) return std::unexpected(undecodable(record.error().message));
-  return std::move(*record);
+  return decode<T>(*reply);
 }
 
 std::expected<LoginResult, ApiError> BackendClient::login(const LoginRequest& request) const {
@@ -78,6 +92,36 @@ std::expected<LoginResult, ApiError> BackendClient::login(const LoginRequest& re
     return std::unexpected(std::move(reply.error()));
   }
   return login_result(std::move(*reply));
+}
+
+std::expected<std::optional<DeviceConfig>, ApiError> BackendClient::config(
+    std::string_view device_token, std::optional<std::string_view> cached_version) const {
+  HttpRequest req = post("config/", device_token);
+  req.method = HttpRequest::Method::get;
+  // A version with control characters would break the header; ask for everything instead.
+  if (cached_version && !has_control(*cached_version)) {
+    req.if_none_match = fmt::format("\"{}\"", *cached_version);
+  }
+  auto reply = http_->send(req);
+  if (!reply) return std::unexpected(net_err(std::move(reply.error())));
+  if (reply->status == 304) return std::nullopt;
+  if (reply->status != 200) return std::unexpected(status_error(*reply));
+  return decode<DeviceConfig>(*reply);
+}
+
+std::expected<HeartbeatReply, ApiError> BackendClient::heartbeat(
+    std::string_view device_token, const HeartbeatRequest& request) const {
+  HttpRequest req = post("heartbeat/", device_token);
+  req.json_body = json::to_text(request);
+  return call<HeartbeatReply>(req);
+}
+
+std::expected<DesiredReply, ApiError> BackendClient::set_desired(
+    std::string_view device_token, std::optional<float> gain_db,
+    const std::optional<InputChange>& input_device) const {
+  HttpRequest req = post("desired/", device_token);
+  req.json_body = desired_request_body(gain_db, input_device);
+  return call<DesiredReply>(req);
 }
 
 std::expected<GoOnAirReply, ApiError> BackendClient::go_on_air(

@@ -7,7 +7,11 @@
 
 #include "core/backend/api_error.hpp"
 #include "core/backend/channel.hpp"
+#include "core/backend/desired.hpp"
+#include "core/backend/device_config.hpp"
 #include "core/backend/go_on_air.hpp"
+#include "core/backend/heartbeat_reply.hpp"
+#include "core/backend/heartbeat_request.hpp"
 #include "core/backend/http_transport.hpp"
 #include "core/backend/login.hpp"
 
@@ -29,9 +33,22 @@ class BackendClient {
 
   // POST "login/" without authorization. A 401 always carries the code "invalid_credentials".
   std::expected<LoginResult, ApiError> login(const LoginRequest& request) const;
+  // GET "config/". With a cached version the request asks "if-none-match" with it in quotes,
+  // and a 304 gives none: the cached configuration is still current. Only 200 and 304 are
+  // accepted. A version holding control characters is not sent (the full configuration is
+  // asked for instead).
+  std::expected<std::optional<DeviceConfig>, ApiError> config(
+      std::string_view device_token, std::optional<std::string_view> cached_version) const;
+  // POST "heartbeat/" with the request's compact JSON.
+  std::expected<HeartbeatReply, ApiError> heartbeat(std::string_view device_token,
+                                                    const HeartbeatRequest& request) const;
   // POST "go-on-air/" with the body {}. An accepted reply that cannot be read counts as the
   // empty reply, never as an error.
   std::expected<GoOnAirReply, ApiError> go_on_air(std::string_view device_token) const;
+  // POST "desired/" with only the changes given ("gain_db", "input_device").
+  std::expected<DesiredReply, ApiError> set_desired(
+      std::string_view device_token, std::optional<float> gain_db,
+      const std::optional<InputChange>& input_device) const;
   // POST "channel/" with {"channel": slug}.
   std::expected<ChannelReply, ApiError> set_channel(std::string_view device_token,
                                                     std::string_view slug) const;
@@ -49,6 +66,8 @@ class BackendClient {
   // exec, then the whole body read as the record T; a body that does not read is Unexpected.
   template <class T>
   std::expected<T, ApiError> call(const HttpRequest& request) const;
+  template <class T>
+  static std::expected<T, ApiError> decode(const HttpReply& reply);
 
   std::string base_;
   std::shared_ptr<const HttpTransport> http_;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <cmath>
+
 #include "core/json/json.hpp"
 #include "testing/fake_service/fake_service.hpp"
 
@@ -228,6 +230,96 @@ TEST_F(BackendClientTest, SetChannelReadsTheChannelNowSet) {
         client_.set_channel(kToken, "news").error().failure))
         << body;
   }
+}
+
+TEST_F(BackendClientTest, ConfigAsksWithTheCachedVersionAndTakes304AsCurrent) {
+  const std::string config =
+      R"({"config_version":"v5","radio":{"codename":"r1"},"source":{"username":"src",)"
+      R"("password":"pw"}})";
+  svc_->on_api("config/", ScriptedReply(200, config));
+  auto fresh = client_.config(kToken, std::nullopt);
+  ASSERT_TRUE(fresh.has_value()) << to_string(fresh.error());
+  ASSERT_TRUE(fresh->has_value());
+  EXPECT_EQ((*fresh)->config_version, "v5");
+  EXPECT_EQ((*fresh)->source.password, "pw");
+
+  svc_->on_api("config/", ScriptedReply(304));
+  auto current = client_.config(kToken, "v5");
+  ASSERT_TRUE(current.has_value());
+  EXPECT_FALSE(current->has_value());
+
+  svc_->on_api("config/", ScriptedReply(200, config));
+  auto forged = client_.config(kToken, "v\r\nX-Forged: 1");
+  ASSERT_TRUE(forged.has_value()) << to_string(forged.error());
+  ASSERT_TRUE(client_.config(kToken, "v\xc2\x85").has_value());
+
+  const auto got = svc_->requests();
+  ASSERT_EQ(got.size(), 4u);
+  for (const auto& r : got) {
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, "/api/v3/broadcaster/config/");
+    EXPECT_EQ(r.header("authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(r.header("x-forged"), std::nullopt);
+  }
+  EXPECT_EQ(got[0].header("if-none-match"), std::nullopt);
+  EXPECT_EQ(got[1].header("if-none-match"), "\"v5\"");
+  EXPECT_EQ(got[2].header("if-none-match"), std::nullopt);
+  EXPECT_EQ(got[3].header("if-none-match"), std::nullopt);
+
+  svc_->on_api("config/", ScriptedReply(204));
+  EXPECT_EQ(client_.config(kToken, "v5").error(), ApiError::http(204));
+  svc_->on_api("config/", ScriptedReply(201, config));
+  EXPECT_EQ(client_.config(kToken, "v5").error(), ApiError::http(201));
+  svc_->on_api("config/", ScriptedReply(200, R"({"config_version":"v5"})"));
+  EXPECT_EQ(to_string(client_.config(kToken, "v5").error()),
+            "unexpected reply: error decoding response body: missing field `radio`");
+}
+
+TEST_F(BackendClientTest, HeartbeatSendsTheRequestOnceAndReadsTheReply) {
+  HeartbeatRequest beat;
+  beat.app_version = "2.0.1";
+  beat.os = "linux";
+  beat.levels.rms_db[0] = std::nanf("");
+  svc_->on_api("heartbeat/", ScriptedReply(200, R"({"desired_rev":3,"programme":"Jazz"})"));
+  auto reply = client_.heartbeat(kToken, beat);
+  ASSERT_TRUE(reply.has_value()) << to_string(reply.error());
+  EXPECT_EQ(reply->desired_rev, 3u);
+  EXPECT_EQ(reply->programme, "Jazz");
+  const auto sent = only_request();
+  EXPECT_EQ(sent.body, json::to_text(beat));
+  EXPECT_NE(sent.body.find(R"("rms_db":[null,-120.0])"), std::string::npos) << sent.body;
+
+  for (auto r : {ScriptedReply(200, "not json"), ScriptedReply(204),
+                 ScriptedReply(200, R"({"commands":null})")}) {
+    svc_->on_api("heartbeat/", r);
+    EXPECT_TRUE(std::holds_alternative<ApiError::UnexpectedReply>(
+        client_.heartbeat(kToken, beat).error().failure))
+        << r.status << " " << r.body;
+  }
+  svc_->on_api("heartbeat/", ScriptedReply(304));
+  EXPECT_EQ(client_.heartbeat(kToken, beat).error(), ApiError::http(304));
+  svc_->on_api("heartbeat/", ScriptedReply(401, R"({"code":"device_revoked"})"));
+  EXPECT_EQ(client_.heartbeat(kToken, beat).error(), ApiError::http(401, "device_revoked"));
+  EXPECT_EQ(svc_->requests().size(), 6u);
+}
+
+TEST_F(BackendClientTest, SetDesiredSendsOnlyTheChanges) {
+  svc_->on_api("desired/", ScriptedReply(200, R"({"desired_rev":8,"desired":{"role":"on_air"}})"));
+  auto reply = client_.set_desired(kToken, 1.1f, std::nullopt);
+  ASSERT_TRUE(reply.has_value()) << to_string(reply.error());
+  EXPECT_EQ(*reply, (DesiredReply{8, Desired{api::Role::OnAir, 0.0f, std::nullopt}}));
+  ASSERT_TRUE(client_.set_desired(kToken, std::nullopt, InputChange{}).has_value());
+  ASSERT_TRUE(client_.set_desired(kToken, -3.5f, InputChange{"Mic"}).has_value());
+  const auto got = svc_->requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].body, R"({"gain_db":1.100000023841858})");
+  EXPECT_EQ(got[1].body, R"({"input_device":null})");
+  EXPECT_EQ(got[2].body, R"({"gain_db":-3.5,"input_device":"Mic"})");
+  EXPECT_EQ(got[2].header("content-type"), "application/json");
+
+  svc_->on_api("desired/", ScriptedReply(200, R"({"desired":{}})"));
+  EXPECT_EQ(to_string(client_.set_desired(kToken, 0.0f, std::nullopt).error()),
+            "unexpected reply: error decoding response body: missing field `desired_rev`");
 }
 
 TEST_F(BackendClientTest, LogoutAcceptsAny2xxWhateverItsBody) {
