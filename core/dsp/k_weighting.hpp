@@ -40,7 +40,6 @@ class KWeightedBlocks {
   // Blocks stored so far, at most kHistory.
   std::size_t count() const { return count_; }
   std::uint32_t block_len() const { return block_len_; }
-  const KWeighting& coefficients() const { return k_; }
 
  private:
   void close_block();
