@@ -1,0 +1,50 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace korvale::audio {
+
+// Whether an open input still delivers data or has failed. Shared by the capture side (device
+// callbacks, producer threads), the processing thread and the loopback watcher. touch() and
+// fail() never block, so they are safe on a device layer's thread.
+class InputHealth {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Tests inject a clock; production reads steady_clock.
+  using ClockFn = Clock::time_point (*)();
+
+  // A fresh health; every opener touches it right away.
+  static std::shared_ptr<InputHealth> create(ClockFn clock = &Clock::now);
+
+  explicit InputHealth(ClockFn clock);
+
+  // Records that the source delivered data now. One clock read and one atomic store.
+  void touch();
+  // The first failure wins; later messages are dropped. Never waits for the error lock.
+  void fail(std::string message);
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+  // The first failure message, if any.
+  std::optional<std::string> error() const;
+  // Time since the last touch (zero when the clock is behind the last touch).
+  std::chrono::nanoseconds silent_for() const;
+
+  Clock::time_point started() const { return started_; }
+  std::uint64_t last_data_ms() const { return last_data_ms_.load(std::memory_order_relaxed); }
+
+ private:
+  std::uint64_t elapsed_ms() const;
+
+  ClockFn clock_;
+  Clock::time_point started_;
+  std::atomic<std::uint64_t> last_data_ms_{0};
+  mutable std::mutex error_mutex_;
+  std::optional<std::string> error_;
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace korvale::audio
