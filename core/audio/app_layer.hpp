@@ -1,0 +1,25 @@
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/api/input_device.hpp"
+#include "core/audio/open_input.hpp"
+
+namespace korvale::audio {
+
+// Capture of one application's sound ("app:<name>"), as the input list and open_input use it.
+// Implemented by the application-capture layer; any thread may call.
+class AppLayer {
+ public:
+  virtual ~AppLayer() = default;
+  // The applications that play sound now, as "app:" entries.
+  virtual std::vector<api::InputDeviceInfo> list_apps() const = 0;
+  // Opens the application (the id's trimmed rest); may block for several seconds.
+  virtual std::expected<OpenInput, std::string> open_app(const std::string& name) const = 0;
+};
+
+inline constexpr std::string_view kAppPrefix = "app:";
+
+}  // namespace korvale::audio

@@ -1,0 +1,47 @@
+#pragma once
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/audio/device_layer.hpp"
+
+namespace korvale::audio::pulse {
+
+// What the layer keeps of one source or sink.
+struct Endpoint {
+  enum class Kind { source, sink };
+  Kind kind = Kind::source;
+  std::string name;  // the server's name for it: stable, used as the endpoint id
+  std::string description;
+  std::string monitor_source;  // sinks: the source that carries their mix
+  bool is_monitor = false;     // sources: the monitor of a sink
+  pa_sample_spec spec{};
+  pa_channel_map map{};
+};
+
+// One look at the server: its defaults and its sources and sinks in the server's order.
+struct Snapshot {
+  std::string default_source;
+  std::string default_sink;
+  std::vector<Endpoint> sources;
+  std::vector<Endpoint> sinks;
+};
+
+inline constexpr std::chrono::seconds kQueryTimeout{5};
+
+// Connects, reads the snapshot and disconnects, on the calling thread.
+std::expected<Snapshot, DeviceError> query(const std::optional<std::string>& server,
+                                           std::chrono::milliseconds timeout);
+
+// The error of a failed context or stream, from libpulse's error number. Access refusals get
+// the text that marks them as such.
+DeviceError context_error(std::string_view what, int error);
+
+// The properties we connect with (application name); the caller frees the list.
+pa_proplist* client_properties();
+
+}  // namespace korvale::audio::pulse

@@ -1,0 +1,237 @@
+#include "core/audio/pulse_stream.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/audio/pulse_query.hpp"
+
+namespace korvale::audio::pulse {
+
+namespace {
+
+// About how often the server hands us recorded audio.
+constexpr pa_usec_t kFragmentUsec = 10'000;
+
+class RecordStream final : public InputStream {
+ public:
+  RecordStream(DataCallback on_data, ErrorCallback on_error)
+      : on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
+  ~RecordStream() override;
+
+  std::expected<void, DeviceError> build(const RecordTarget& target,
+                                         std::chrono::milliseconds timeout);
+  std::expected<void, DeviceError> start() override;
+
+ private:
+  class Lock {
+   public:
+    explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+   private:
+    pa_threaded_mainloop* loop_;
+  };
+
+  // Waits (lock held) until done() or the deadline passes; false on time-out.
+  template <class Done>
+  bool wait_for(Done done, std::chrono::milliseconds timeout);
+  DeviceError failure(std::string_view what) const;
+  void report(StreamErrorKind kind, std::string text);
+
+  static void on_context_state(pa_context* context, void* self);
+  static void on_stream_state(pa_stream* stream, void* self);
+  static void on_read(pa_stream* stream, std::size_t bytes, void* self);
+  static void on_overflow(pa_stream* stream, void* self);
+  static void on_moved(pa_stream* stream, void* self);
+  static void on_timeout(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
+                         void* self);
+  static void on_success(pa_stream* stream, int success, void* self);
+
+  DataCallback on_data_;
+  ErrorCallback on_error_;
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  bool timed_out_ = false;  // these three only under the main loop's lock
+  bool ready_ = false;      // the stream reached READY: later failures go to on_error
+  int cork_result_ = -1;
+};
+
+RecordStream::~RecordStream() {
+  if (!loop_) return;
+  pa_threaded_mainloop_stop(loop_);  // joins the loop thread: no callback runs after this
+  if (stream_) {
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+  if (context_) {
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  pa_threaded_mainloop_free(loop_);
+}
+
+template <class Done>
+bool RecordStream::wait_for(Done done, std::chrono::milliseconds timeout) {
+  timed_out_ = false;
+  pa_time_event* timer =
+      pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * 1000,
+                            on_timeout, this);
+  while (!done() && !timed_out_) pa_threaded_mainloop_wait(loop_);
+  if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+  return done();
+}
+
+DeviceError RecordStream::failure(std::string_view what) const {
+  return context_error(what, pa_context_errno(context_));
+}
+
+void RecordStream::report(StreamErrorKind kind, std::string text) {
+  on_error_(StreamError{kind, std::move(text)});
+}
+
+std::expected<void, DeviceError> RecordStream::build(const RecordTarget& target,
+                                                     std::chrono::milliseconds timeout) {
+  loop_ = pa_threaded_mainloop_new();
+  if (!loop_) return std::unexpected(DeviceError{"cannot create the PulseAudio main loop"});
+  pa_threaded_mainloop_set_name(loop_, "pulse-capture");
+  pa_proplist* props = client_properties();
+  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
+                                          "Korvale Dudezodazoz", props);
+  pa_proplist_free(props);
+  if (!context_) return std::unexpected(DeviceError{"cannot create a PulseAudio context"});
+  pa_context_set_state_callback(context_, on_context_state, this);
+  if (pa_threaded_mainloop_start(loop_) < 0) {
+    return std::unexpected(DeviceError{"cannot start the PulseAudio main loop"});
+  }
+
+  Lock lock(loop_);
+  if (pa_context_connect(context_, target.server ? target.server->c_str() : nullptr,
+                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return std::unexpected(failure("cannot connect to the sound server"));
+  }
+  const bool connected = wait_for(
+      [&] {
+        const auto state = pa_context_get_state(context_);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+      },
+      timeout);
+  if (!connected) return std::unexpected(DeviceError{"the sound server did not answer in time"});
+  if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
+    return std::unexpected(failure("cannot connect to the sound server"));
+  }
+
+  stream_ = pa_stream_new(context_, "capture", &target.spec, target.map ? &*target.map : nullptr);
+  if (!stream_) return std::unexpected(failure("cannot create the record stream"));
+  pa_stream_set_state_callback(stream_, on_stream_state, this);
+  pa_stream_set_read_callback(stream_, on_read, this);
+  pa_stream_set_overflow_callback(stream_, on_overflow, this);
+  pa_stream_set_moved_callback(stream_, on_moved, this);
+
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &target.spec));
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED |
+                                                    PA_STREAM_ADJUST_LATENCY);
+  if (pa_stream_connect_record(stream_, target.source.c_str(), &attr, flags) < 0) {
+    return std::unexpected(failure("cannot record"));
+  }
+  const bool settled = wait_for(
+      [&] {
+        const auto state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+      },
+      timeout);
+  if (!settled) return std::unexpected(DeviceError{"the record stream did not start in time"});
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    return std::unexpected(failure("cannot record"));
+  }
+  ready_ = true;
+  return {};
+}
+
+std::expected<void, DeviceError> RecordStream::start() {
+  Lock lock(loop_);
+  cork_result_ = -1;
+  pa_operation* op = pa_stream_cork(stream_, 0, on_success, this);
+  if (!op) return std::unexpected(failure("cannot start recording"));
+  pa_operation_unref(op);
+  if (!wait_for([&] { return cork_result_ >= 0; }, std::chrono::seconds(5))) {
+    return std::unexpected(DeviceError{"the sound server did not start recording in time"});
+  }
+  if (cork_result_ == 0) return std::unexpected(failure("cannot start recording"));
+  return {};
+}
+
+void RecordStream::on_context_state(pa_context* context, void* self) {
+  auto& s = *static_cast<RecordStream*>(self);
+  if (s.ready_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+    s.report(StreamErrorKind::device_not_available,
+             fmt::format("the connection to the sound server was lost ({})",
+                         pa_strerror(pa_context_errno(context))));
+  }
+  pa_threaded_mainloop_signal(s.loop_, 0);
+}
+
+void RecordStream::on_stream_state(pa_stream* stream, void* self) {
+  auto& s = *static_cast<RecordStream*>(self);
+  if (s.ready_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
+    const int error = pa_context_errno(s.context_);
+    if (error == PA_ERR_ACCESS) {
+      s.report(StreamErrorKind::backend, context_error("", error).text);
+    } else {
+      s.report(StreamErrorKind::device_not_available,
+               fmt::format("the audio device is no longer available ({})", pa_strerror(error)));
+    }
+  }
+  pa_threaded_mainloop_signal(s.loop_, 0);
+}
+
+void RecordStream::on_read(pa_stream* stream, std::size_t, void* self) {
+  auto& s = *static_cast<RecordStream*>(self);
+  const void* data = nullptr;
+  std::size_t bytes = 0;
+  while (pa_stream_readable_size(stream) > 0) {
+    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+    // A hole (data null) is audio the server lost; it delivers nothing.
+    if (data) s.on_data_(SampleBuffer{SampleFormat::f32, data, bytes / sizeof(float)});
+    pa_stream_drop(stream);
+  }
+}
+
+void RecordStream::on_overflow(pa_stream*, void* self) {
+  static_cast<RecordStream*>(self)->report(StreamErrorKind::xrun, "overrun");
+}
+
+void RecordStream::on_moved(pa_stream*, void* self) {
+  static_cast<RecordStream*>(self)->report(StreamErrorKind::rerouted, "stream moved");
+}
+
+void RecordStream::on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                              void* self) {
+  auto& s = *static_cast<RecordStream*>(self);
+  s.timed_out_ = true;
+  pa_threaded_mainloop_signal(s.loop_, 0);
+}
+
+void RecordStream::on_success(pa_stream*, int success, void* self) {
+  auto& s = *static_cast<RecordStream*>(self);
+  s.cork_result_ = success ? 1 : 0;
+  pa_threaded_mainloop_signal(s.loop_, 0);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<InputStream>, DeviceError> build_record_stream(
+    const RecordTarget& target, DataCallback on_data, ErrorCallback on_error,
+    std::chrono::milliseconds timeout) {
+  auto stream = std::make_unique<RecordStream>(std::move(on_data), std::move(on_error));
+  if (auto built = stream->build(target, timeout); !built) return std::unexpected(built.error());
+  return stream;
+}
+
+}  // namespace korvale::audio::pulse
