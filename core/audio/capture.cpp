@@ -56,8 +56,8 @@ std::expected<OpenInput, std::string> open_stream(const Device& device, const st
       make_sample_ring(stream_ring_capacity(format.sample_rate, format.channels));
   auto health = InputHealth::create();
   health->touch();
-  CaptureCallbacks callbacks = capture_callbacks(format.format, format.channels,
-                                                 std::move(producer), health);
+  CaptureCallbacks callbacks =
+      capture_callbacks(format.format, format.channels, std::move(producer), health);
   auto stream = device.build_input_stream(format, std::move(callbacks.on_data),
                                           std::move(callbacks.on_error), kStreamBuildTimeout);
   if (!stream) return std::unexpected(layer_error_text(name, stream.error()));

@@ -118,8 +118,7 @@ std::vector<api::InputDeviceInfo> Inputs::enumerate(bool dev_inputs, bool with_f
   auto loopback = entries(kOutput, with_formats);
   std::vector<api::InputDeviceInfo> apps;
   if (apps_) apps = apps_->list_apps();
-  return api::make_input_list(std::move(capture), std::move(loopback), std::move(apps),
-                              dev_inputs);
+  return api::make_input_list(std::move(capture), std::move(loopback), std::move(apps), dev_inputs);
 }
 
 std::vector<api::InputDeviceInfo> Inputs::list_devices(bool dev_inputs) const {

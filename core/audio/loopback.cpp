@@ -33,8 +33,8 @@ std::expected<OpenInput, std::string> open_loopback(const HostPtr& host, const s
             {{"device", output},
              {"sample_rate", std::to_string(config->sample_rate)},
              {"channels", std::to_string(config->channels)}});
-  auto watcher = Watcher::spawn(input->name, name, host, input->health, Watcher::kPeriod,
-                                Watcher::kSilence);
+  auto watcher =
+      Watcher::spawn(input->name, name, host, input->health, Watcher::kPeriod, Watcher::kSilence);
   return std::move(*input).with_guard(std::move(watcher));
 }
 

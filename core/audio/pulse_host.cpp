@@ -53,8 +53,8 @@ class PulseDevice final : public Device {
     // Keeping the device's own channel map spares the server a remix.
     if (format.channels == endpoint_.spec.channels) target.map = endpoint_.map;
     if (!pa_sample_spec_valid(&target.spec)) {
-      return std::unexpected(DeviceError{fmt::format(
-          "unusable stream format ({} Hz, {} channels)", format.sample_rate, format.channels)});
+      return std::unexpected(DeviceError{fmt::format("unusable stream format ({} Hz, {} channels)",
+                                                     format.sample_rate, format.channels)});
     }
     return pulse::build_record_stream(target, std::move(on_data), std::move(on_error), timeout);
   }

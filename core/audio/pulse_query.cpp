@@ -115,8 +115,8 @@ std::expected<Snapshot, DeviceError> query(const std::optional<std::string>& ser
   pa_proplist_free(props);
   if (!context) return std::unexpected(DeviceError{"cannot create a PulseAudio context"});
 
-  if (pa_context_connect(context.get(), server ? server->c_str() : nullptr,
-                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+  if (pa_context_connect(context.get(), server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
+                         nullptr) < 0) {
     return std::unexpected(
         context_error("cannot connect to the sound server", pa_context_errno(context.get())));
   }
@@ -151,8 +151,7 @@ std::expected<Snapshot, DeviceError> query(const std::optional<std::string>& ser
   });
   if (!answered) return std::unexpected(DeviceError{"the sound server did not answer in time"});
   if (collector.pending != 0) {
-    return std::unexpected(
-        context_error("lost the sound server", pa_context_errno(context.get())));
+    return std::unexpected(context_error("lost the sound server", pa_context_errno(context.get())));
   }
   return std::move(collector.snapshot);
 }

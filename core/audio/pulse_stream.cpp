@@ -77,9 +77,9 @@ RecordStream::~RecordStream() {
 template <class Done>
 bool RecordStream::wait_for(Done done, std::chrono::milliseconds timeout) {
   timed_out_ = false;
-  pa_time_event* timer =
-      pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * 1000,
-                            on_timeout, this);
+  pa_time_event* timer = pa_context_rttime_new(
+      context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * 1000, on_timeout,
+      this);
   while (!done() && !timed_out_) pa_threaded_mainloop_wait(loop_);
   if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
   return done();
@@ -211,8 +211,7 @@ void RecordStream::on_moved(pa_stream*, void* self) {
   static_cast<RecordStream*>(self)->report(StreamErrorKind::rerouted, "stream moved");
 }
 
-void RecordStream::on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*,
-                              void* self) {
+void RecordStream::on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto& s = *static_cast<RecordStream*>(self);
   s.timed_out_ = true;
   pa_threaded_mainloop_signal(s.loop_, 0);

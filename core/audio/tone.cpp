@@ -11,8 +11,8 @@ namespace korvale::audio {
 
 namespace {
 
-constexpr double kLevel = 0.25118863582611084;       // -12 dBFS, rounded to single precision
-constexpr double kStep = 0.05759586531581288;        // 2 pi 440 / 48000
+constexpr double kLevel = 0.25118863582611084;  // -12 dBFS, rounded to single precision
+constexpr double kStep = 0.05759586531581288;   // 2 pi 440 / 48000
 constexpr std::chrono::milliseconds kBlockPeriod{10};
 
 class SteadyToneClock final : public ToneClock {
@@ -39,8 +39,7 @@ bool ToneGenerator::write_block(RingProducer& producer) {
   return true;
 }
 
-void run_tone(std::stop_token stop, RingProducer& producer, InputHealth& health,
-              ToneClock& clock) {
+void run_tone(std::stop_token stop, RingProducer& producer, InputHealth& health, ToneClock& clock) {
   ToneGenerator generator;
   const auto start = clock.now();
   for (std::uint64_t block = 0; !stop.stop_requested(); ++block) {

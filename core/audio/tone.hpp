@@ -42,7 +42,6 @@ class ToneClock {
 
 // The tone thread's loop: block k is due at start + k x 10 ms; after a stall, blocks follow
 // each other without sleeping until the schedule is met again, so the rate stays exact.
-void run_tone(std::stop_token stop, RingProducer& producer, InputHealth& health,
-              ToneClock& clock);
+void run_tone(std::stop_token stop, RingProducer& producer, InputHealth& health, ToneClock& clock);
 
 }  // namespace korvale::audio

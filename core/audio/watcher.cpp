@@ -6,8 +6,8 @@
 
 namespace korvale::audio {
 
-std::unique_ptr<Watcher> Watcher::spawn(const std::string& label, std::string watched,
-                                        HostPtr host, std::shared_ptr<InputHealth> health,
+std::unique_ptr<Watcher> Watcher::spawn(const std::string& label, std::string watched, HostPtr host,
+                                        std::shared_ptr<InputHealth> health,
                                         std::chrono::milliseconds period,
                                         std::chrono::milliseconds silence) {
   auto park = std::make_shared<Park>();

@@ -21,8 +21,8 @@ class Watcher final : public Resource {
   static constexpr std::chrono::seconds kPeriod{2};
   static constexpr std::chrono::seconds kSilence{1};
 
-  static std::unique_ptr<Watcher> spawn(const std::string& label, std::string watched,
-                                        HostPtr host, std::shared_ptr<InputHealth> health,
+  static std::unique_ptr<Watcher> spawn(const std::string& label, std::string watched, HostPtr host,
+                                        std::shared_ptr<InputHealth> health,
                                         std::chrono::milliseconds period,
                                         std::chrono::milliseconds silence);
   ~Watcher() override;

@@ -1,0 +1,172 @@
+#include "core/audio/capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "testing/audio/fake_host.hpp"
+
+namespace korvale::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeDeviceSpec;
+using testing::FakeHost;
+
+std::atomic<std::int64_t> g_now_ns{0};
+InputHealth::Clock::time_point fake_now() {
+  return InputHealth::Clock::time_point(std::chrono::nanoseconds(g_now_ns.load()));
+}
+
+class CaptureCallbacksTest : public ::testing::Test {
+ protected:
+  // A ring of `capacity` samples whose first `prefill` slots are already taken.
+  void make(std::size_t capacity, std::size_t prefill, SampleFormat format = SampleFormat::f32,
+            std::uint16_t channels = 2) {
+    auto [producer, consumer] = make_sample_ring(capacity);
+    std::vector<float> old(prefill);
+    for (std::size_t i = 0; i < prefill; ++i) old[i] = -static_cast<float>(i + 1);
+    producer.push(old);
+    consumer_.emplace(std::move(consumer));
+    health_ = InputHealth::create(&fake_now);
+    callbacks_ = capture_callbacks(format, channels, std::move(producer), health_);
+    g_now_ns += std::chrono::nanoseconds(5s).count();  // so that a touch is visible
+  }
+  std::vector<float> drain() {
+    std::vector<float> out(consumer_->available());
+    consumer_->pop(out);
+    return out;
+  }
+
+  std::optional<RingConsumer> consumer_;
+  std::shared_ptr<InputHealth> health_;
+  CaptureCallbacks callbacks_;
+};
+
+TEST_F(CaptureCallbacksTest, FullRingDropsTheNewestAudioAndStillTouches) {
+  make(110, 10);
+  std::vector<float> buffer(480);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<float>(i) / 1000.0f;
+  callbacks_.on_data(SampleBuffer{SampleFormat::f32, buffer.data(), buffer.size()});
+
+  const std::vector<float> got = drain();
+  ASSERT_EQ(got.size(), 110u);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(got[i], -static_cast<float>(i + 1));
+  for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(got[10 + i], buffer[i]);
+  EXPECT_EQ(health_->silent_for(), 0ns);
+
+  // Nothing fits any more: the health is touched all the same.
+  make(10, 10);
+  callbacks_.on_data(SampleBuffer{SampleFormat::f32, buffer.data(), buffer.size()});
+  EXPECT_EQ(health_->silent_for(), 0ns);
+}
+
+// A ring of an odd size used to take half a frame when full, after which every later frame
+// came out with left and right swapped.
+TEST_F(CaptureCallbacksTest, WritesWholeFramesOnlySoChannelsNeverSwap) {
+  make(9, 0);
+  const std::vector<float> frames{1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1};
+  std::vector<float> out(4);
+  for (int round = 0; round < 5; ++round) {
+    callbacks_.on_data(SampleBuffer{SampleFormat::f32, frames.data(), frames.size()});
+    const std::size_t n = consumer_->pop(out);
+    ASSERT_EQ(n % 2, 0u);
+    for (std::size_t i = 0; i < n; i += 2) {
+      EXPECT_EQ(out[i], 1.0f) << "round " << round;
+      EXPECT_EQ(out[i + 1], -1.0f) << "round " << round;
+    }
+  }
+}
+
+TEST_F(CaptureCallbacksTest, ConvertsItsOwnFormatAndIgnoresOthers) {
+  make(64, 0, SampleFormat::i16, 1);
+  const std::int16_t samples[] = {-32768, 16384};
+  const float floats[] = {0.5f, 0.5f};
+
+  callbacks_.on_data(SampleBuffer{SampleFormat::f32, floats, 2});
+  EXPECT_TRUE(drain().empty());
+  EXPECT_EQ(health_->silent_for(), 5s);  // a foreign buffer does not count as data
+
+  callbacks_.on_data(SampleBuffer{SampleFormat::i16, samples, 2});
+  EXPECT_EQ(drain(), (std::vector<float>{-1.0f, 0.5f}));
+  EXPECT_EQ(health_->silent_for(), 0ns);
+}
+
+TEST_F(CaptureCallbacksTest, OnlyRealFailuresFailTheInputAndTheFirstTextStays) {
+  make(16, 0);
+  callbacks_.on_error({StreamErrorKind::xrun, "overrun"});
+  callbacks_.on_error({StreamErrorKind::rerouted, "moved"});
+  callbacks_.on_error({StreamErrorKind::realtime_refused, "no rt"});
+  EXPECT_FALSE(health_->failed());
+
+  callbacks_.on_error({StreamErrorKind::device_not_available, "the device is gone"});
+  callbacks_.on_error({StreamErrorKind::backend, "later failure"});
+  EXPECT_TRUE(health_->failed());
+  EXPECT_EQ(health_->error(), "the device is gone");
+}
+
+TEST(OpenStream, RunsTheStreamWithATwoSecondRing) {
+  FakeHost host;
+  auto device = host.add(FakeDeviceSpec{.name = "Mic"});
+  const struct {
+    StreamFormat format;
+    std::size_t capacity;
+  } cases[] = {{{48000, 2, SampleFormat::f32}, 192000},
+               {{44100, 1, SampleFormat::i16}, 88200},
+               {{1000, 2, SampleFormat::f32}, 8192}};
+  for (const auto& c : cases) {
+    auto input = open_stream(*device, "Mic", c.format, true);
+    ASSERT_TRUE(input) << input.error();
+    EXPECT_EQ(input->consumer.capacity(), c.capacity);
+    EXPECT_EQ(input->rate, c.format.sample_rate);
+    EXPECT_EQ(input->channels, c.format.channels);
+    EXPECT_TRUE(input->loopback);
+    EXPECT_EQ(input->name, "Mic");
+    EXPECT_TRUE(input->guards.empty());
+    EXPECT_FALSE(input->health->failed());
+    auto stream = device->last_stream();
+    EXPECT_TRUE(stream->started);
+    EXPECT_EQ(stream->format.format, c.format.format);
+
+    // The callbacks feed this input's ring; closing the input destroys the stream.
+    const float one[] = {0.25f, 0.5f};
+    if (c.format.format == SampleFormat::f32) {
+      stream->on_data(SampleBuffer{SampleFormat::f32, one, 2});
+      EXPECT_EQ(input->consumer.available(), 2u);
+    }
+    input = std::unexpected(std::string("closed"));
+    EXPECT_TRUE(stream->destroyed);
+  }
+}
+
+TEST(OpenStream, FailuresNameTheDeviceUnlessRecordingWasRefused) {
+  FakeHost host;
+  auto broken = host.add(FakeDeviceSpec{.name = "Mic", .build_error = "Connection refused"});
+  auto stuck = host.add(FakeDeviceSpec{.name = "Line", .start_error = "Not supported"});
+  auto refused = host.add(FakeDeviceSpec{
+      .name = "Guarded", .build_error = std::string(kRecordingNotAllowed), .access_denied = true});
+  const StreamFormat format{48000, 2, SampleFormat::f32};
+
+  EXPECT_EQ(open_stream(*broken, "Mic", format, false).error(), "Mic: Connection refused");
+  EXPECT_EQ(open_stream(*stuck, "Line", format, false).error(), "Line: Not supported");
+  EXPECT_TRUE(stuck->last_stream()->destroyed);
+  EXPECT_EQ(open_stream(*refused, "Guarded", format, false).error(), kRecordingNotAllowed);
+}
+
+TEST(DeviceNaming, DescriptionNameElseDisplayText) {
+  testing::FakeDevice described(FakeDeviceSpec{.name = "USB Mic", .id = "usb-1"});
+  testing::FakeDevice bare(FakeDeviceSpec{.name = "", .display = "hw:1,0"});
+  EXPECT_EQ(device_name(described), "USB Mic");
+  EXPECT_EQ(device_id(described), "usb-1");
+  EXPECT_EQ(device_name(bare), "hw:1,0");
+  EXPECT_EQ(device_id(bare), std::nullopt);
+  EXPECT_TRUE(names_device(described, "usb-1"));
+  EXPECT_TRUE(names_device(described, "USB Mic"));
+  EXPECT_FALSE(names_device(described, "usb mic"));
+}
+
+}  // namespace
+}  // namespace korvale::audio
