@@ -95,7 +95,7 @@ std::vector<api::InputDeviceInfo> Inputs::entries(const Side& side, bool with_fo
     if (!((*device).*side.supports)()) continue;
     const std::string name = device_name(*device);
     api::InputDeviceInfo info{
-        .name = side.kind == api::InputDeviceKind::loopback ? loopback_name(name) : name,
+        .name = side.kind == api::InputDeviceKind::Loopback ? loopback_name(name) : name,
         .is_default = name == default_name,
         .kind = side.kind};
     if (with_formats) {
@@ -111,9 +111,9 @@ std::vector<api::InputDeviceInfo> Inputs::entries(const Side& side, bool with_fo
 
 std::vector<api::InputDeviceInfo> Inputs::enumerate(bool dev_inputs, bool with_formats) const {
   static constexpr Side kCapture{"input", &Host::default_input_device, &Device::supports_input,
-                                 &Device::default_input_config, api::InputDeviceKind::input};
+                                 &Device::default_input_config, api::InputDeviceKind::Input};
   static constexpr Side kOutput{"output", &Host::default_output_device, &Device::supports_output,
-                                &Device::default_output_config, api::InputDeviceKind::loopback};
+                                &Device::default_output_config, api::InputDeviceKind::Loopback};
   auto capture = entries(kCapture, with_formats);
   auto loopback = entries(kOutput, with_formats);
   std::vector<api::InputDeviceInfo> apps;

@@ -63,7 +63,8 @@ bool socket_accepts(const fs::path& path) {
 // Whether a pactl or pacat child could make the file: the daemon's user must own its dirs.
 std::expected<void, std::string> make_dir(const fs::path& path, mode_t mode,
                                           const std::optional<std::pair<uid_t, gid_t>>& owner) {
-  if (::mkdir(path.c_str(), mode) < 0 && errno != EEXIST) return std::unexpected(errno_text(path.string()));
+  if (::mkdir(path.c_str(), mode) < 0 && errno != EEXIST)
+    return std::unexpected(errno_text(path.string()));
   if (::chmod(path.c_str(), mode) < 0) return std::unexpected(errno_text("chmod"));
   if (owner && ::chown(path.c_str(), owner->first, owner->second) < 0) {
     return std::unexpected(errno_text("chown"));
@@ -118,7 +119,8 @@ std::expected<void, std::string> PulseServer::launch(const Options& options) {
   std::string pattern = (fs::temp_directory_path() / "korvale-pulse-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return std::unexpected(errno_text("mkdtemp"));
   dir_ = pattern;
-  for (auto [path, mode] : {std::pair{dir_, 0755}, {dir_ / "home", 0700}, {dir_ / "runtime", 0700}}) {
+  for (auto [path, mode] :
+       {std::pair{dir_, 0755}, {dir_ / "home", 0700}, {dir_ / "runtime", 0700}}) {
     if (auto made = make_dir(path, static_cast<mode_t>(mode), *user); !made) {
       return std::unexpected(made.error());
     }
@@ -126,28 +128,33 @@ std::expected<void, std::string> PulseServer::launch(const Options& options) {
   const fs::path socket = dir_ / "native";
   server_ = "unix:" + socket.string();
 
-  const int log_fd = ::open((dir_ / "daemon.log").c_str(),
-                            O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int log_fd =
+      ::open((dir_ / "daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (log_fd < 0) return std::unexpected(errno_text("daemon log"));
 
   std::string protocol = "module-native-protocol-unix socket=" + socket.string();
   if (options.anonymous) protocol += " auth-anonymous=1";
   process::Spawn spec;
-  spec.argv = {"pulseaudio",          "-n",
-               "--daemonize=no",      "--exit-idle-time=-1",
-               "--use-pid-file=no",   "--realtime=no",
-               "--high-priority=no",  "--no-cpu-limit=yes",
-               "--log-target=stderr", "--log-level=info",
-               "-L",                  protocol};
-  spec.env = std::vector<std::string>{
-      "HOME=" + (dir_ / "home").string(),
-      "XDG_CONFIG_HOME=" + (dir_ / "home" / ".config").string(),
-      "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
-      "PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string(),
-      "PULSE_STATE_PATH=" + (dir_ / "home" / "state").string(),
-      "DBUS_SESSION_BUS_ADDRESS=disabled:",
-      "PATH=/usr/local/bin:/usr/bin:/bin",
-      "LANG=C"};
+  spec.argv = {"pulseaudio",
+               "-n",
+               "--daemonize=no",
+               "--exit-idle-time=-1",
+               "--use-pid-file=no",
+               "--realtime=no",
+               "--high-priority=no",
+               "--no-cpu-limit=yes",
+               "--log-target=stderr",
+               "--log-level=info",
+               "-L",
+               protocol};
+  spec.env = std::vector<std::string>{"HOME=" + (dir_ / "home").string(),
+                                      "XDG_CONFIG_HOME=" + (dir_ / "home" / ".config").string(),
+                                      "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string(),
+                                      "PULSE_RUNTIME_PATH=" + (dir_ / "runtime").string(),
+                                      "PULSE_STATE_PATH=" + (dir_ / "home" / "state").string(),
+                                      "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                      "PATH=/usr/local/bin:/usr/bin:/bin",
+                                      "LANG=C"};
   spec.out = log_fd;
   spec.err = log_fd;
   spec.user = *user;
@@ -235,11 +242,11 @@ std::expected<PulseServer::PipeSource, std::string> PulseServer::add_pipe_source
     const std::string& name, const std::string& description, unsigned rate,
     unsigned channels) const {
   const fs::path fifo = dir_ / (name + ".fifo");
-  auto module = load_module(
-      "module-pipe-source", "source_name=" + name + " file=" + fifo.string() +
-                                " format=s16le rate=" + std::to_string(rate) +
-                                " channels=" + std::to_string(channels) +
-                                " source_properties=device.description=\"" + description + "\"");
+  auto module = load_module("module-pipe-source", "source_name=" + name + " file=" + fifo.string() +
+                                                      " format=s16le rate=" + std::to_string(rate) +
+                                                      " channels=" + std::to_string(channels) +
+                                                      " source_properties=device.description=\"" +
+                                                      description + "\"");
   if (!module) return std::unexpected(module.error());
   return PipeSource{*module, fifo};
 }
@@ -258,8 +265,7 @@ std::expected<void, std::string> PulseServer::set_default_source(const std::stri
 
 std::expected<ChildProcess, std::string> PulseServer::play(const std::string& sink,
                                                            std::span<const std::int16_t> samples,
-                                                           unsigned rate,
-                                                           unsigned channels) const {
+                                                           unsigned rate, unsigned channels) const {
   const fs::path file = dir_ / ("play-" + std::to_string(files_++) + ".raw");
   {
     std::ofstream out(file, std::ios::binary);

@@ -80,8 +80,7 @@ class PulseServer {
   // Plays 16-bit interleaved samples into a sink with pacat, as an application would.
   std::expected<ChildProcess, std::string> play(const std::string& sink,
                                                 std::span<const std::int16_t> samples,
-                                                unsigned rate = 48000,
-                                                unsigned channels = 2) const;
+                                                unsigned rate = 48000, unsigned channels = 2) const;
 
  private:
   PulseServer() = default;
