@@ -72,6 +72,16 @@ std::expected<void, std::string> make_dir(const fs::path& path, mode_t mode,
   return {};
 }
 
+std::string sample_args(unsigned rate, unsigned channels) {
+  return " format=s16le rate=" + std::to_string(rate) + " channels=" + std::to_string(channels);
+}
+
+// The module argument giving a device its description; quoted twice, since a description may
+// hold spaces (once for the module arguments, once for the property list).
+std::string properties(std::string_view kind, const std::string& description) {
+  return " " + std::string(kind) + "_properties='device.description=\"" + description + "\"'";
+}
+
 }  // namespace
 
 ChildProcess::~ChildProcess() {
@@ -232,10 +242,8 @@ std::expected<unsigned, std::string> PulseServer::add_null_sink(const std::strin
                                                                 const std::string& description,
                                                                 unsigned rate,
                                                                 unsigned channels) const {
-  return load_module("module-null-sink",
-                     "sink_name=" + name + " format=s16le rate=" + std::to_string(rate) +
-                         " channels=" + std::to_string(channels) +
-                         " sink_properties=device.description=\"" + description + "\"");
+  return load_module("module-null-sink", "sink_name=" + name + sample_args(rate, channels) +
+                                             properties("sink", description));
 }
 
 std::expected<PulseServer::PipeSource, std::string> PulseServer::add_pipe_source(
@@ -243,10 +251,8 @@ std::expected<PulseServer::PipeSource, std::string> PulseServer::add_pipe_source
     unsigned channels) const {
   const fs::path fifo = dir_ / (name + ".fifo");
   auto module = load_module("module-pipe-source", "source_name=" + name + " file=" + fifo.string() +
-                                                      " format=s16le rate=" + std::to_string(rate) +
-                                                      " channels=" + std::to_string(channels) +
-                                                      " source_properties=device.description=\"" +
-                                                      description + "\"");
+                                                      sample_args(rate, channels) +
+                                                      properties("source", description));
   if (!module) return std::unexpected(module.error());
   return PipeSource{*module, fifo};
 }

@@ -1,0 +1,239 @@
+// Against a real, private PulseAudio daemon: null sinks are the outputs, pipe sources the
+// capture devices, pacat plays as an application would.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "core/audio/inputs.hpp"
+#include "core/audio/pulse_host.hpp"
+#include "core/audio/watcher.hpp"
+#include "testing/pulse/pulse_server.hpp"
+
+namespace korvale::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using api::InputDeviceInfo;
+using api::InputDeviceKind;
+using korvale::testing::PulseServer;
+
+template <class T>
+T must(std::expected<T, std::string> value) {
+  if (!value) throw std::runtime_error(value.error());
+  return std::move(*value);
+}
+void must(std::expected<void, std::string> value) {
+  if (!value) throw std::runtime_error(value.error());
+}
+
+// Reads the input's ring until done(samples so far) holds or the time is up (real time: a
+// live peer); returns everything read.
+template <class Done>
+std::vector<float> collect_until(OpenInput& input, Done done, std::chrono::seconds limit) {
+  std::vector<float> out;
+  std::vector<float> chunk(4096);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done(out) && std::chrono::steady_clock::now() < until) {
+    const std::size_t n = input.consumer.pop(chunk);
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n == 0) std::this_thread::sleep_for(5ms);
+  }
+  return out;
+}
+
+// The index of the first sample at or above the level, or the size when there is none.
+std::size_t first_at_least(const std::vector<float>& samples, float level) {
+  std::size_t i = 0;
+  while (i < samples.size() && std::abs(samples[i]) < level) ++i;
+  return i;
+}
+
+bool fails_within(const InputHealth& health, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!health.failed() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return health.failed();
+}
+
+class PulsePeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = PulseServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+    speakers_ = must(server_->add_null_sink("speakers", "Speakers"));
+    must(server_->add_null_sink("headset", "Headset"));
+    mic_ = must(server_->add_pipe_source("mic", "Studio Mic"));
+    must(server_->set_default_sink("headset"));
+    must(server_->set_default_source("mic"));
+    host_ = make_pulse_host(server_->server());
+  }
+
+  std::unique_ptr<PulseServer> server_;
+  unsigned speakers_ = 0;
+  PulseServer::PipeSource mic_;
+  HostPtr host_;
+};
+
+TEST_F(PulsePeer, ListsSourcesAndSinksWithTheirDefaults) {
+  Inputs inputs(host_);
+  const std::vector<InputDeviceInfo> want = {
+      {.name = "Studio Mic", .is_default = true, .sample_rate = 48000, .channels = 2},
+      {.name = "loopback:Speakers",
+       .sample_rate = 48000,
+       .channels = 2,
+       .kind = InputDeviceKind::Loopback},
+      {.name = "loopback:Headset",
+       .is_default = true,
+       .sample_rate = 48000,
+       .channels = 2,
+       .kind = InputDeviceKind::Loopback},
+  };
+  EXPECT_EQ(inputs.list_devices(false), want);  // the sinks' monitors are not capture devices
+
+  auto devices = host_->devices();
+  ASSERT_TRUE(devices) << devices.error().text;
+  std::vector<std::optional<std::string>> ids;
+  for (const auto& d : *devices) ids.push_back(d->id());
+  EXPECT_EQ(ids, (std::vector<std::optional<std::string>>{"mic", "speakers", "headset"}));
+
+  // With only a monitor as the server's default source there is no default capture device.
+  must(server_->set_default_source("speakers.monitor"));
+  EXPECT_EQ(inputs.open_input(std::nullopt, false).error(), "no default input device");
+  EXPECT_FALSE(inputs.list_devices(false).front().is_default);
+}
+
+TEST_F(PulsePeer, PipeSourceSamplesArriveUnchanged) {
+  Inputs inputs(host_);
+  for (const std::optional<std::string>& id :
+       {std::optional<std::string>("Studio Mic"), std::optional<std::string>("mic"),
+        std::optional<std::string>()}) {
+    auto input = inputs.open_input(id, false);
+    ASSERT_TRUE(input) << input.error();
+    EXPECT_EQ(input->name, "Studio Mic");
+    EXPECT_EQ(input->rate, 48000u);
+    EXPECT_EQ(input->channels, 2u);
+    EXPECT_FALSE(input->loopback);
+
+    // Left and right differ and no sample is zero, so the pattern is easy to find.
+    std::vector<std::int16_t> pattern;
+    for (int i = 0; i < 4800; ++i) {
+      pattern.push_back(static_cast<std::int16_t>(1 + (i * 37) % 30000));
+      pattern.push_back(static_cast<std::int16_t>(-1 - (i * 53) % 30000));
+    }
+    ASSERT_TRUE(korvale::testing::feed_fifo(mic_.fifo, pattern));
+
+    const std::vector<float> got = collect_until(
+        *input,
+        [&](const std::vector<float>& v) {
+          return v.size() >= first_at_least(v, 1e-6f) + pattern.size();
+        },
+        20s);
+    const std::size_t start = first_at_least(got, 1e-6f);
+    ASSERT_GE(got.size(), start + pattern.size()) << "got " << got.size() << " samples";
+    ASSERT_EQ(start % 2, 0u);
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+      ASSERT_EQ(got[start + i], pattern[i] / 32768.0f) << "sample " << i;
+    }
+    EXPECT_FALSE(input->health->failed());
+  }
+}
+
+// One second of a 1 kHz sine at half scale, as 16-bit stereo.
+std::vector<std::int16_t> tone_1khz() {
+  std::vector<std::int16_t> samples;
+  for (int i = 0; i < 48000; ++i) {
+    const auto s = static_cast<std::int16_t>(
+        std::lround(16384 * std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0)));
+    samples.push_back(s);
+    samples.push_back(s);
+  }
+  return samples;
+}
+
+TEST_F(PulsePeer, LoopbackOfASinkCarriesWhatPlays) {
+  Inputs inputs(host_);
+  auto input = inputs.open_input("loopback:Speakers", false);
+  ASSERT_TRUE(input) << input.error();
+  EXPECT_EQ(input->name, "loopback:Speakers");
+  EXPECT_TRUE(input->loopback);
+  EXPECT_EQ(input->guards.size(), 1u);
+
+  const auto samples = tone_1khz();
+  auto player = server_->play("speakers", samples);
+  ASSERT_TRUE(player) << player.error();
+
+  // Skip the silence before the player starts, then look at 0.2 s of the tone.
+  constexpr std::size_t kSkip = 2 * 4800;
+  constexpr std::size_t kLook = 2 * 9600;
+  const std::vector<float> got = collect_until(
+      *input,
+      [&](const std::vector<float>& v) {
+        return v.size() >= first_at_least(v, 0.4f) + kSkip + kLook;
+      },
+      20s);
+  const std::size_t start = first_at_least(got, 0.4f);
+  ASSERT_GE(got.size(), start + kSkip + kLook);
+  const std::size_t from = start + kSkip;  // 0.1 s into the tone
+  float peak = 0;
+  int crossings = 0;
+  for (std::size_t i = from; i < from + kLook; i += 2) {
+    EXPECT_EQ(got[i], got[i + 1]);
+    peak = std::max(peak, std::abs(got[i]));
+    if (i > from && (got[i - 2] < 0) != (got[i] < 0)) ++crossings;
+  }
+  EXPECT_NEAR(peak, 0.5f, 0.01f);
+  EXPECT_NEAR(crossings, 400, 4);  // 1 kHz for 0.2 s: two crossings per period
+  EXPECT_FALSE(input->health->failed());
+}
+
+TEST_F(PulsePeer, AnUnloadedDeviceFailsTheInputInsteadOfMovingIt) {
+  must(server_->add_pipe_source("backup", "Backup Mic"));  // somewhere a stream could move to
+  Inputs inputs(host_);
+  auto mic = inputs.open_input("Studio Mic", false);
+  ASSERT_TRUE(mic) << mic.error();
+  auto loopback = inputs.open_input("loopback:Speakers", false);
+  ASSERT_TRUE(loopback) << loopback.error();
+
+  must(server_->unload_module(mic_.module));
+  must(server_->unload_module(speakers_));
+  ASSERT_TRUE(fails_within(*mic->health, 20s));
+  EXPECT_TRUE(mic->health->error()->starts_with("the audio device is no longer available"))
+      << *mic->health->error();
+  ASSERT_TRUE(fails_within(*loopback->health, 20s));
+
+  EXPECT_EQ(inputs.open_input("Studio Mic", false).error(),
+            "input device \"Studio Mic\" not found");
+}
+
+TEST_F(PulsePeer, WatcherReportsAVanishedOutput) {
+  auto health = InputHealth::create();  // never touched: the input counts as silent
+  auto watcher = Watcher::spawn("loopback:Speakers", "Speakers", host_, health, 20ms, 0ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(health->failed());  // the output is there
+
+  must(server_->unload_module(speakers_));
+  ASSERT_TRUE(fails_within(*health, 20s));
+  EXPECT_EQ(health->error(), "output device \"Speakers\" is gone");
+}
+
+TEST(PulseAccess, ARefusingServerGivesThePermissionText) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the daemon trusts clients of its own user";
+  auto server = PulseServer::start({.anonymous = false});
+  ASSERT_TRUE(server) << server.error();
+  Inputs inputs(make_pulse_host((*server)->server()));
+  const std::string refused =
+      "system audio recording is not allowed by the sound server (Access denied)";
+  EXPECT_EQ(inputs.open_input("Studio Mic", false).error(), refused);
+  EXPECT_EQ(inputs.open_input("loopback:Speakers", false).error(), refused);
+  EXPECT_TRUE(inputs.list_devices(false).empty());
+}
+
+}  // namespace
+}  // namespace korvale::audio
