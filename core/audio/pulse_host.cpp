@@ -52,7 +52,7 @@ class PulseDevice final : public Device {
                                  static_cast<std::uint8_t>(format.channels)};
     // Keeping the device's own channel map spares the server a remix.
     if (format.channels == endpoint_.spec.channels) target.map = endpoint_.map;
-    if (!pa_sample_spec_valid(&target.spec)) {
+    if (format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&target.spec)) {
       return std::unexpected(DeviceError{fmt::format("unusable stream format ({} Hz, {} channels)",
                                                      format.sample_rate, format.channels)});
     }
