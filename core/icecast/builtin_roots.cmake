@@ -1,0 +1,24 @@
+# Writes the built-in public root set as a C++ source: every certificate of the Mozilla bundle
+# that Debian ships (IN), one PEM text each. Run at build time: cmake -DIN=... -DOUT=... -P this.
+file(READ "${IN}" bundle)
+string(REGEX MATCHALL "-----BEGIN CERTIFICATE-----[^-]+-----END CERTIFICATE-----" certs "${bundle}")
+list(LENGTH certs count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no certificate in ${IN}")
+endif()
+set(body "")
+foreach(c IN LISTS certs)
+  string(APPEND body "    R\"pem(${c}\n)pem\",\n")
+endforeach()
+file(WRITE "${OUT}.tmp"
+"// Generated from ${IN} at build time; do not edit.\n"
+"#include \"core/icecast/builtin_roots.hpp\"\n\n"
+"#include <array>\n\n"
+"namespace korvale::icecast {\n\n"
+"namespace {\n"
+"constexpr std::array<std::string_view, ${count}> kRoots = {\n"
+"${body}};\n"
+"}  // namespace\n\n"
+"std::span<const std::string_view> builtin_roots_pem() { return kRoots; }\n\n"
+"}  // namespace korvale::icecast\n")
+file(RENAME "${OUT}.tmp" "${OUT}")
