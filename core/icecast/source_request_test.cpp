@@ -1,0 +1,62 @@
+#include "core/icecast/source_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/icecast/test_helpers.hpp"
+
+namespace korvale::icecast {
+namespace {
+
+TEST(SourceRequest, LogFormShowsOnlyTheConnectionFieldsAndRedactsThePassword) {
+  SourceRequest r = test::icecast_request(8000);
+  r.dialect = Shoutcast2{7};
+  EXPECT_EQ(describe(r),
+            "SourceRequest { host: \"127.0.0.1\", port: 8000, tls: false, dialect: Shoutcast2 { "
+            "sid: 7 }, mount: \"/live\", username: \"source\", password: \"<redacted>\" }");
+  EXPECT_EQ(describe(r).find(r.password), std::string::npos);
+}
+
+TEST(SourceRequest, SourcePort) {
+  SourceRequest r = test::icecast_request(8000);
+  EXPECT_EQ(source_port(r), 8000);
+  r.dialect = Shoutcast1{};
+  EXPECT_EQ(source_port(r), 8001);
+  r.dialect = Shoutcast2{1};
+  EXPECT_EQ(source_port(r), 8001);
+  r.port = 65535;
+  EXPECT_EQ(source_port(r), 65535);
+}
+
+TEST(SourceRequest, ControlCharactersInLineFieldsAreRefused) {
+  EXPECT_EQ(check_request(test::icecast_request(8000)), std::nullopt);
+  SourceRequest fine = test::icecast_request(8000);
+  fine.mount = "/caf\xC3\xA9 live";  // non-ASCII and spaces are not control characters
+  EXPECT_EQ(check_request(fine), std::nullopt);
+
+  struct Case {
+    std::string SourceRequest::*field;
+    std::string value;
+    std::string name;
+  };
+  const Case cases[] = {
+      {&SourceRequest::mount, "/live\r\nX-Injected: 1", "mount"},
+      {&SourceRequest::host, "example.org\n", "host"},
+      {&SourceRequest::username, "source\t", "user name"},
+      {&SourceRequest::password, "pw\r\nsecond line", "password"},
+      {&SourceRequest::password, std::string("pw\0x", 4), "password"},
+      {&SourceRequest::mount, "/live\x7F", "mount"},
+      {&SourceRequest::mount, "/live\xC2\x85", "mount"},  // U+0085, a C1 control
+  };
+  for (const auto& c : cases) {
+    SourceRequest r = test::icecast_request(8000);
+    r.*c.field = c.value;
+    const auto refused = check_request(r);
+    ASSERT_TRUE(refused) << c.name;
+    EXPECT_EQ(*refused, ConnectError::protocol("invalid request: the " + c.name +
+                                               " contains a control character"));
+    EXPECT_EQ(refused->text().find("second line"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace korvale::icecast

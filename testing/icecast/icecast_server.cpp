@@ -1,0 +1,318 @@
+#include "testing/icecast/icecast_server.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "testing/files.hpp"
+
+extern char** environ;
+
+namespace korvale::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The account that the Debian package runs the server as.
+constexpr const char* kUser = "icecast2";
+constexpr const char* kGroup = "icecast";
+
+int loopback_socket(std::uint16_t port, sockaddr_in& address) {
+  address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+bool port_free(std::uint16_t port) {
+  sockaddr_in address;
+  const int fd = loopback_socket(port, address);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return free;
+}
+
+bool port_answers(std::uint16_t port) {
+  sockaddr_in address;
+  const int fd = loopback_socket(port, address);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::uint16_t pick_ports() {
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> base(20000, 59000);
+  for (int i = 0; i < 100; ++i) {
+    const auto p = static_cast<std::uint16_t>(base(random));
+    if (port_free(p) && port_free(p + 1) && port_free(p + 2)) return p;
+  }
+  return 0;
+}
+
+std::string xml_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+bool as_root() { return geteuid() == 0; }
+
+// Hands a path to the server's account, which it runs as after dropping root.
+void give_to_server(const std::filesystem::path& path) {
+  if (!as_root()) return;
+  const passwd* user = getpwnam(kUser);
+  const group* grp = getgrnam(kGroup);
+  if (user && grp) (void)!chown(path.c_str(), user->pw_uid, grp->gr_gid);
+}
+
+std::string read_or_empty(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  try {
+    return read_file(path);
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+IcecastServer::IcecastServer(Options options) : options_(std::move(options)) {
+  // The server's account must reach its files below the test's private directory.
+  chmod(dir_.path().c_str(), 0755);
+  std::filesystem::create_directory(dir_ / "log");
+  give_to_server(dir_ / "log");
+  ca_.write_cert(ca_file());
+  const auto identity = ca_.issue({"localhost", "127.0.0.1"});
+  write_file(dir_ / "server.pem", identity.cert_pem + identity.key_pem);
+  chmod((dir_ / "server.pem").c_str(), 0600);
+  give_to_server(dir_ / "server.pem");
+}
+
+IcecastServer::~IcecastServer() { stop(); }
+
+void IcecastServer::write_config() const {
+  const std::string owner =
+      as_root() ? fmt::format("<changeowner><user>{}</user><group>{}</group></changeowner>", kUser,
+                              kGroup)
+                : "";
+  const std::string config = fmt::format(
+      R"(<icecast>
+  <location>test</location>
+  <admin>test@localhost</admin>
+  <hostname>127.0.0.1</hostname>
+  <limits>
+    <clients>64</clients>
+    <sources>16</sources>
+    <source-timeout>{timeout}</source-timeout>
+    <header-timeout>15</header-timeout>
+  </limits>
+  <authentication>
+    <source-password>{source}</source-password>
+    <admin-user>admin</admin-user>
+    <admin-password>{admin}</admin-password>
+  </authentication>
+  <listen-socket>
+    <port>{port}</port>
+    <bind-address>127.0.0.1</bind-address>
+    <shoutcast-mount>{shoutcast}</shoutcast-mount>
+  </listen-socket>
+  <listen-socket>
+    <port>{tls_port}</port>
+    <bind-address>127.0.0.1</bind-address>
+    <ssl>1</ssl>
+  </listen-socket>
+  <fileserve>1</fileserve>
+  <paths>
+    <logdir>{dir}/log</logdir>
+    <webroot>/usr/share/icecast2/web</webroot>
+    <adminroot>/usr/share/icecast2/admin</adminroot>
+    <ssl-certificate>{dir}/server.pem</ssl-certificate>
+  </paths>
+  <logging>
+    <accesslog>access.log</accesslog>
+    <errorlog>error.log</errorlog>
+    <loglevel>3</loglevel>
+  </logging>
+  <security>
+    <chroot>0</chroot>
+    {owner}
+  </security>
+</icecast>
+)",
+      fmt::arg("timeout", options_.source_timeout_s),
+      fmt::arg("source", xml_escape(options_.source_password)),
+      fmt::arg("admin", xml_escape(options_.admin_password)), fmt::arg("port", port_),
+      fmt::arg("shoutcast", xml_escape(options_.shoutcast_mount)), fmt::arg("tls_port", tls_port()),
+      fmt::arg("dir", dir_.path().string()), fmt::arg("owner", owner));
+  write_file(dir_ / "icecast.xml", config);
+}
+
+std::expected<void, std::string> IcecastServer::start() {
+  if (running()) return {};
+  const bool first = port_ == 0;
+  std::string last_error;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (first) port_ = pick_ports();
+    if (port_ == 0) return std::unexpected("icecast2: no free loopback ports");
+    write_config();
+    auto launched = launch();
+    if (launched) launched = wait_ready();
+    if (launched) return {};
+    last_error = launched.error();
+    stop();
+    // A port taken meanwhile by another test: new ports on the first start, a short wait on
+    // a restart (the old server's sockets may still be closing).
+    if (!first) std::this_thread::sleep_for(200ms);
+  }
+  return std::unexpected(last_error);
+}
+
+std::expected<void, std::string> IcecastServer::launch() {
+  const std::string out = (dir_ / "stdout.log").string();
+  std::string config = (dir_ / "icecast.xml").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  char* argv[] = {const_cast<char*>("icecast2"), const_cast<char*>("-c"), config.data(), nullptr};
+  const int rc = posix_spawnp(&pid_, "icecast2", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid_ = -1;
+    return std::unexpected(fmt::format("icecast2: cannot start: {}", std::strerror(rc)));
+  }
+  return {};
+}
+
+std::expected<void, std::string> IcecastServer::wait_ready() {
+  const auto until = Clock::now() + 10s;
+  while (Clock::now() < until) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return std::unexpected("icecast2 exited at start:\n" + log_text());
+    }
+    if (port_answers(port_) && port_answers(shoutcast_port()) && port_answers(tls_port())) {
+      return {};
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::unexpected("icecast2 did not open its ports within 10 s:\n" + log_text());
+}
+
+void IcecastServer::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  const auto until = Clock::now() + 5s;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > until) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  pid_ = -1;
+}
+
+std::expected<void, std::string> IcecastServer::restart() {
+  stop();
+  return start();
+}
+
+std::optional<std::string> IcecastServer::http_get(const std::string& path, bool as_admin) const {
+  sockaddr_in address;
+  const int fd = loopback_socket(port_, address);
+  const timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string request = fmt::format("GET {} HTTP/1.0\r\nHost: 127.0.0.1:{}\r\n", path, port_);
+  if (as_admin) {
+    request += "Authorization: Basic " + base64("admin:" + options_.admin_password) + "\r\n";
+  }
+  request += "\r\n";
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (reply.empty()) return std::nullopt;
+  return reply;
+}
+
+bool IcecastServer::wait_for_mount(const std::string& mount, bool present,
+                                   std::chrono::milliseconds timeout) const {
+  const auto until = Clock::now() + timeout;
+  const std::string marker = fmt::format("mount=\"{}\"", mount);
+  for (;;) {
+    const auto list = http_get("/admin/listmounts", true);
+    const bool listed = list && list->find(marker) != std::string::npos;
+    if (listed == present) return true;
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::string IcecastServer::log_text() const {
+  return read_or_empty(dir_ / "stdout.log") + read_or_empty(dir_ / "log" / "error.log");
+}
+
+}  // namespace korvale::testing
