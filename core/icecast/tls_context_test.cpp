@@ -1,0 +1,147 @@
+#include "core/icecast/tls_context.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include "core/icecast/builtin_roots.hpp"
+#include "core/icecast/socket.hpp"
+#include "core/icecast/test_helpers.hpp"
+#include "core/icecast/tls_stream.hpp"
+#include "testing/env_guard.hpp"
+#include "testing/files.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/tls/test_ca.hpp"
+#include "testing/tls/tls_server.hpp"
+
+namespace korvale::icecast {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Step;
+
+std::size_t root_count(const TlsContext& context) {
+  return static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(context.store())));
+}
+
+std::string field(const testing::LogCapture& logs, std::string_view message,
+                  std::string_view name) {
+  for (const auto& e : logs.entries()) {
+    if (e.message != message) continue;
+    for (const auto& f : e.fields) {
+      if (f.name == name) return f.value;
+    }
+  }
+  return "<none>";
+}
+
+class TlsContextTest : public ::testing::Test {
+ protected:
+  testing::TempDir dir;
+  testing::TestCa ca{"Extra CA One"};
+  testing::TestCa other{"Extra CA Two"};
+  const std::string key_section = ca.issue({"localhost"}).key_pem;
+};
+
+TEST_F(TlsContextTest, BuiltInRootsAreThereWhateverTheSystemStoreHolds) {
+  testing::write_file(dir / "empty.pem", "");
+  testing::EnvGuard env("SSL_CERT_FILE", (dir / "empty.pem").string());
+  testing::LogCapture logs;
+  auto context = TlsContext::create(std::nullopt);
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_GE(builtin_roots_pem().size(), 100u);
+  EXPECT_EQ(root_count(*context), builtin_roots_pem().size());
+  EXPECT_EQ(field(logs, "loaded native root certificates", "native"), "0");
+  EXPECT_FALSE(logs.contains("some native root certificates could not be loaded"));
+  EXPECT_FALSE(logs.contains("trusting extra CA"));
+}
+
+TEST_F(TlsContextTest, SystemStoreIsAddedAndItsFailuresAreOnlyLogged) {
+  testing::write_file(dir / "system.pem", ca.cert_pem() +
+                                              "-----BEGIN CERTIFICATE-----\n!!!\n"
+                                              "-----END CERTIFICATE-----\n" +
+                                              other.cert_pem());
+  {
+    testing::EnvGuard env("SSL_CERT_FILE", (dir / "system.pem").string());
+    testing::LogCapture logs;
+    auto context = TlsContext::create(std::nullopt);
+    ASSERT_TRUE(context);
+    EXPECT_EQ(field(logs, "loaded native root certificates", "native"), "2");
+    EXPECT_EQ(root_count(*context), builtin_roots_pem().size() + 2);
+  }
+  testing::EnvGuard env("SSL_CERT_FILE", (dir / "missing.pem").string());
+  testing::LogCapture logs;
+  ASSERT_TRUE(TlsContext::create(std::nullopt));
+  EXPECT_EQ(field(logs, "some native root certificates could not be loaded", "errors"), "1");
+  EXPECT_TRUE(logs.contains(log::Level::debug, "loaded native root certificates"));
+}
+
+TEST_F(TlsContextTest, ExtraCaFileWithTwoCertificatesAndAKey) {
+  testing::write_file(dir / "extra.pem", ca.cert_pem() + key_section + other.cert_pem());
+  testing::LogCapture logs;
+  auto context = TlsContext::create(dir / "extra.pem");
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_TRUE(logs.contains(log::Level::info, "trusting extra CA"));
+  EXPECT_EQ(field(logs, "trusting extra CA", "certs"), "2");
+  EXPECT_EQ(field(logs, "trusting extra CA", "path"), (dir / "extra.pem").string());
+}
+
+TEST_F(TlsContextTest, ExtraCaFileErrors) {
+  testing::write_file(dir / "empty.pem", "");
+  testing::write_file(dir / "key-only.pem", key_section);
+  testing::write_file(
+      dir / "broken.pem",
+      ca.cert_pem() + "-----BEGIN CERTIFICATE-----\n%%%%\n-----END CERTIFICATE-----\n");
+  testing::write_file(dir / "not-der.pem",
+                      "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"empty.pem", "no certificate found"},
+      {"key-only.pem", "no certificate found"},
+      {"missing.pem", "No such file or directory"},
+      {"broken.pem", "bad base64 decode"},
+      {"not-der.pem", ""},  // the decoder's own text
+  };
+  for (const auto& [name, error] : cases) {
+    const auto path = dir / name;
+    auto context = TlsContext::create(path);
+    ASSERT_FALSE(context) << name;
+    const std::string prefix = "extra CA " + path.string() + ": ";
+    EXPECT_TRUE(context.error().starts_with(prefix)) << context.error();
+    if (!error.empty()) {
+      EXPECT_EQ(context.error(), prefix + error);
+    }
+    EXPECT_GT(context.error().size(), prefix.size());
+  }
+}
+
+// What each configuration offers, as the server sees it.
+TEST_F(TlsContextTest, ApplicationProtocolsOffered) {
+  ca.write_cert(dir / "ca.pem");
+  auto context = TlsContext::create(dir / "ca.pem");
+  ASSERT_TRUE(context);
+  auto server = testing::tls_server(ca.issue({"localhost"}), {{Step::close()}, {Step::close()}});
+  const std::pair<std::shared_ptr<const TlsConfig>, std::vector<std::string>> cases[] = {
+      {context->http_config(), {"h2", "http/1.1"}},
+      {context->icecast_config(), {}},
+  };
+  std::size_t index = 0;
+  for (const auto& [config, offered] : cases) {
+    EXPECT_EQ(config->alpn(), offered);
+    {
+      auto tcp = connect_tcp("localhost", server->port(), 1s, test::loopback_resolver());
+      ASSERT_TRUE(tcp);
+      ASSERT_TRUE(tcp->set_read_timeout(2000ms));
+      auto tls = TlsStream::create(std::move(*tcp), *config, *parse_server_name("localhost"));
+      ASSERT_TRUE(tls);
+      auto done = (*tls)->handshake();
+      ASSERT_TRUE(done && *done == TlsStream::Progress::done);
+    }
+    ASSERT_TRUE(server->wait_for_connections(index + 1, 2s));
+    ASSERT_TRUE(server->wait_idle(2s));
+    EXPECT_EQ(server->record(index).offered_alpn, offered);
+    ++index;
+  }
+}
+
+}  // namespace
+}  // namespace korvale::icecast
