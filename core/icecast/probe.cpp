@@ -32,6 +32,7 @@ bool proves_tls(const IoError& error) {
 }  // namespace
 
 bool SourceTransport::completes_tls_handshake(const std::string& host, std::uint16_t port) const {
+  if (!tls_) return false;
   const auto limit = options_.timings.probe;
   auto tcp = connect_tcp(host, port, limit, options_.resolver);
   if (!tcp) return false;

@@ -88,18 +88,6 @@ std::optional<SocketAddress> SocketAddress::parse(std::string_view ip, std::uint
   return std::nullopt;
 }
 
-std::string SocketAddress::to_string() const {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (storage.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-    inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    return fmt::format("[{}]:{}", text, ntohs(v6->sin6_port));
-  }
-  const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
-  inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-  return fmt::format("{}:{}", text, ntohs(v4->sin_port));
-}
-
 Resolver system_resolver() {
   return [](const std::string& host,
             std::uint16_t port) -> std::expected<std::vector<SocketAddress>, std::string> {

@@ -23,7 +23,6 @@ struct SocketAddress {
   socklen_t length = 0;
 
   static std::optional<SocketAddress> parse(std::string_view ip, std::uint16_t port);
-  std::string to_string() const;  // "127.0.0.1:8000", "[::1]:8000"
 };
 
 // Resolves (host, port) into addresses in the resolver's order, or the resolver's description of

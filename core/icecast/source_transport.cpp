@@ -44,6 +44,7 @@ std::expected<SourceConn, ConnectError> SourceTransport::connect(const SourceReq
   }
   if (request.send_buffer != 0) (void)tcp->set_send_buffer(request.send_buffer);
   if (!request.tls) return SourceConn(std::move(*tcp));
+  if (!tls_) return std::unexpected(ConnectError::tls("no TLS configuration"));
 
   auto name = parse_server_name(request.host);
   if (!name) {
