@@ -12,9 +12,8 @@ namespace {
 // Reading errors may quote the service's texts; they reach log lines as one clean line.
 constexpr std::size_t kMaxReadErrorChars = 256;
 
-ApiError undecodable(std::string_view why) {
-  return ApiError::unexpected_reply(util::sanitize_line(
-      fmt::format("error decoding response body: {}", why), kMaxReadErrorChars));
+ApiError unreadable(std::string_view why) {
+  return ApiError::unexpected_reply(util::sanitize_line(why, kMaxReadErrorChars));
 }
 
 bool accepted(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -63,9 +62,11 @@ std::expected<HttpReply, ApiError> BackendClient::exec(const HttpRequest& reques
 
 template <class T>
 std::expected<T, ApiError> BackendClient::decode(const HttpReply& reply) {
-  if (!reply.body) return std::unexpected(undecodable(reply.body.error()));
+  if (!reply.body) return std::unexpected(unreadable(reply.body.error()));
   auto record = json::from_text<T>(*reply.body);
-  if (!record) return std::unexpected(undecodable(record.error().message));
+  if (!record) {
+    return std::unexpected(unreadable("error decoding response body: " + record.error().message));
+  }
   return std::move(*record);
 }
 

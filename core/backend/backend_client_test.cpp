@@ -120,7 +120,7 @@ TEST_F(BackendClientTest, FailureKindsAndTheirTexts) {
       {ScriptedReply(200, R"({"config_version":"v2"})"),
        "unexpected reply: error decoding response body: missing field `channel`"},
       {ScriptedReply(200, std::string(20 * 1024 * 1024, ' ')),
-       "unexpected reply: error decoding response body: reply body larger than 4 MiB"},
+       "unexpected reply: reply body larger than 4 MiB"},
   };
   for (const UnexpectedCase& c : unreadable) {
     svc_->on_api("channel/", c.reply);

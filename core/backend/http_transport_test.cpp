@@ -230,6 +230,18 @@ TEST(BackendHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
   EXPECT_TRUE(wrong_name->requests().empty());
 }
 
+TEST(BackendHttpTransport, SuccessiveCallsTravelOnOneConnection) {
+  const auto pki = testing::TestPki::create();
+  auto svc = FakeService::start_tls(pki);
+  svc->on("/beat", ScriptedReply(200, "{}"));
+  auto t = transport(trust(pki.ca_pem));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(t->send(post(svc->url() + "/beat", "{}")).has_value());
+  const auto got = svc->requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].remote_port, got[1].remote_port);
+  EXPECT_EQ(got[1].remote_port, got[2].remote_port);
+}
+
 TEST(BackendHttpTransport, OneClientServesManyThreads) {
   const auto pki = testing::TestPki::create();
   auto svc = FakeService::start_tls(pki);

@@ -89,7 +89,7 @@ std::unique_ptr<FakeService> FakeService::start_tls(const TestPki& pki, const st
 
 void FakeService::serve() {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    ReceivedRequest got{req.method, req.path, {}, req.body};
+    ReceivedRequest got{req.method, req.path, {}, req.body, req.remote_port};
     for (const auto& [name, value] : req.headers) got.headers.emplace_back(lower(name), value);
     std::optional<ScriptedReply> reply;
     {

@@ -24,6 +24,7 @@ struct ReceivedRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;                                          // the exact bytes
+  int remote_port = 0;  // the client's end: equal for requests on one connection
 
   // The first value of a header (name in any case), or none.
   std::optional<std::string> header(std::string_view name) const;
