@@ -38,9 +38,9 @@ ApiError status_error(const HttpReply& reply) {
 
 std::expected<BackendClient, std::string> BackendClient::create(std::string_view backend_url,
                                                                 std::string user_agent,
-                                                                TlsSetup tls,
+                                                                const icecast::TlsContext& tls,
                                                                 HttpTimeouts timeouts) {
-  auto http = HttpTransport::create(std::move(user_agent), std::move(tls), timeouts);
+  auto http = HttpTransport::create(std::move(user_agent), tls.http_config(), timeouts);
   if (!http) return std::unexpected("http client: " + http.error());
   return BackendClient(backend::base_address(backend_url), std::move(*http));
 }

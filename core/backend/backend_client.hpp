@@ -23,9 +23,11 @@ namespace korvale::backend {
 // engine calls it from its blocking pool).
 class BackendClient {
  public:
-  // Errors: "http client: {}" when the HTTP client cannot be built.
+  // Trusts the roots of the shared TLS context (its HTTP configuration, ALPN h2 and
+  // http/1.1). Errors: "http client: {}" when the HTTP client cannot be built.
   static std::expected<BackendClient, std::string> create(std::string_view backend_url,
-                                                          std::string user_agent, TlsSetup tls,
+                                                          std::string user_agent,
+                                                          const icecast::TlsContext& tls,
                                                           HttpTimeouts timeouts = {});
 
   // The backend URL without trailing "/" followed by "/api/v3/broadcaster/".

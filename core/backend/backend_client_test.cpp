@@ -2,12 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/ssl.h>
 
 #include <cmath>
 
 #include "core/json/json.hpp"
 #include "testing/fake_service/fake_service.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace korvale::backend {
 namespace {
@@ -24,10 +24,11 @@ class BackendClientTest : public ::testing::Test {
  protected:
   BackendClientTest() : svc_(FakeService::start()), client_(make(svc_->url() + "//")) {}
 
-  static BackendClient make(const std::string& url) {
-    // Plain http to the loopback fake: no roots needed.
-    auto client =
-        BackendClient::create(url, "KorvaleBroadcaster/2.0.1", [](void*) { return true; });
+  static BackendClient make(const std::string& url,
+                            const std::optional<std::filesystem::path>& extra_ca = std::nullopt) {
+    auto tls = icecast::TlsContext::create(extra_ca);
+    EXPECT_TRUE(tls.has_value());
+    auto client = BackendClient::create(url, "KorvaleBroadcaster/2.0.1", *tls);
     EXPECT_TRUE(client.has_value());
     return *client;
   }
@@ -73,6 +74,25 @@ TEST_F(BackendClientTest, BaseAddressAndHeaders) {
   EXPECT_EQ(got[2].header("authorization"), std::string("Bearer ") + kToken);
   EXPECT_EQ(got[2].header("content-type"), std::nullopt);
   EXPECT_EQ(got[2].body, "");
+}
+
+TEST_F(BackendClientTest, HttpsTrustsTheTestCaGivenAsTheExtraCa) {
+  const testing::TestCa ca;
+  auto secure = FakeService::start_tls(ca.issue({"127.0.0.1"}));
+  secure->on_api("go-on-air/", ScriptedReply(200, R"({"ownership":{"on_air_device":"dev-1"}})"));
+  testing::TempDir dir;
+  ca.write_cert(dir / "extra.pem");
+
+  auto granted = make(secure->url(), dir / "extra.pem").go_on_air(kToken);
+  ASSERT_TRUE(granted.has_value()) << to_string(granted.error());
+  EXPECT_TRUE(granted->ownership.grants("dev-1"));
+  ASSERT_EQ(secure->requests().size(), 1u);
+  EXPECT_EQ(secure->requests()[0].header("authorization"), std::string("Bearer ") + kToken);
+
+  auto refused = make(secure->url()).go_on_air(kToken);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(std::holds_alternative<ApiError::Transport>(refused.error().failure));
+  EXPECT_EQ(secure->requests().size(), 1u);
 }
 
 TEST_F(BackendClientTest, FailureKindsAndTheirTexts) {

@@ -1,6 +1,7 @@
 #include "core/backend/http_transport.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -93,9 +94,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return len;
 }
 
+// libcurl makes its own OpenSSL context per connection; it gets the roots and rules of ours.
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
-  const auto* tls = static_cast<const TlsSetup*>(user);
-  return (*tls)(ssl_ctx) ? CURLE_OK : CURLE_ABORTED_BY_CALLBACK;
+  static_cast<const icecast::TlsConfig*>(user)->apply_to(static_cast<SSL_CTX*>(ssl_ctx));
+  return CURLE_OK;
 }
 
 std::string describe(CURLcode rc, const char* error_buffer) {
@@ -119,8 +121,8 @@ struct Step {
 
 }  // namespace
 
-HttpTransport::HttpTransport(std::string user_agent, TlsSetup tls, HttpTimeouts timeouts,
-                             std::unique_ptr<Pool> pool)
+HttpTransport::HttpTransport(std::string user_agent, std::shared_ptr<const icecast::TlsConfig> tls,
+                             HttpTimeouts timeouts, std::unique_ptr<Pool> pool)
     : user_agent_(std::move(user_agent)),
       tls_(std::move(tls)),
       timeouts_(timeouts),
@@ -129,7 +131,7 @@ HttpTransport::HttpTransport(std::string user_agent, TlsSetup tls, HttpTimeouts 
 HttpTransport::~HttpTransport() = default;
 
 std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::create(
-    std::string user_agent, TlsSetup tls, HttpTimeouts timeouts) {
+    std::string user_agent, std::shared_ptr<const icecast::TlsConfig> tls, HttpTimeouts timeouts) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
   if (!fits_header(user_agent)) return std::unexpected("user agent holds control characters");
@@ -152,7 +154,7 @@ std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::
 namespace {
 
 std::expected<Received, std::string> perform(const Step& step, const std::string& user_agent,
-                                             const TlsSetup& tls, CURLSH* share,
+                                             const icecast::TlsConfig& tls, CURLSH* share,
                                              milliseconds connect, milliseconds remaining) {
   std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
   if (!handle) return std::unexpected("cannot create a transfer");
@@ -192,11 +194,11 @@ std::expected<Received, std::string> perform(const Step& step, const std::string
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  // The roots come from the TLS setup alone, never from libcurl's own bundle.
+  // The roots come from the TLS configuration alone, never from libcurl's own bundle.
   curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<TlsSetup*>(&tls));
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<icecast::TlsConfig*>(&tls));
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, kIdleSeconds);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::min(connect, remaining).count()));
@@ -248,7 +250,7 @@ std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& req
     if (remaining.count() <= 0) return std::unexpected("request timed out");
     // The token goes only to the host that was asked, never on to a redirect's new host.
     step.bearer = request.bearer && here == *origin ? &*request.bearer : nullptr;
-    auto got = perform(step, user_agent_, tls_, pool_->share, timeouts_.connect, remaining);
+    auto got = perform(step, user_agent_, *tls_, pool_->share, timeouts_.connect, remaining);
     if (!got) return std::unexpected(without(without(got.error(), step.url), request.url));
     if (!is_redirect(got->status) || !got->location) {
       if (!got->body) got->body = std::unexpected(without(got->body.error(), step.url));

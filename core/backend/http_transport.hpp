@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "core/icecast/tls_context.hpp"
 
 namespace korvale::backend {
 
@@ -33,11 +34,8 @@ struct HttpTimeouts {
   std::chrono::milliseconds request{20'000};  // the whole exchange, redirects included
 };
 
-// Installs the trusted roots (and anything else the TLS layer fixes) into the OpenSSL context
-// libcurl made for a new connection; false refuses the connection.
-using TlsSetup = std::function<bool(void* ssl_ctx)>;
-
-// Pooled HTTP client of the broadcasting service on libcurl: HTTP/2 offered over TLS (ALPN h2,
+// Pooled HTTP client of the broadcasting service on libcurl: TLS as the shared TLS
+// configuration fixes it (its roots, versions and verification), HTTP/2 offered (ALPN h2,
 // http/1.1), idle connections kept 50 s, at most 10 redirects followed to https only (http
 // only between loopback hosts), reply bodies capped at kMaxBody, no retries.
 // Blocking; send() may be called from any number of threads at once.
@@ -47,7 +45,8 @@ class HttpTransport {
   static constexpr int kMaxRedirects = 10;
 
   static std::expected<std::shared_ptr<const HttpTransport>, std::string> create(
-      std::string user_agent, TlsSetup tls, HttpTimeouts timeouts = {});
+      std::string user_agent, std::shared_ptr<const icecast::TlsConfig> tls,
+      HttpTimeouts timeouts = {});
   ~HttpTransport();
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
@@ -59,11 +58,11 @@ class HttpTransport {
   struct Pool;
 
  private:
-  HttpTransport(std::string user_agent, TlsSetup tls, HttpTimeouts timeouts,
-                std::unique_ptr<Pool> pool);
+  HttpTransport(std::string user_agent, std::shared_ptr<const icecast::TlsConfig> tls,
+                HttpTimeouts timeouts, std::unique_ptr<Pool> pool);
 
   std::string user_agent_;
-  TlsSetup tls_;
+  std::shared_ptr<const icecast::TlsConfig> tls_;
   HttpTimeouts timeouts_;
   std::unique_ptr<Pool> pool_;
 };

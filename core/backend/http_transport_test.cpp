@@ -2,12 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 
 #include <thread>
 
 #include "testing/fake_service/fake_service.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace korvale::backend {
 namespace {
@@ -17,24 +16,22 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ScriptedReply;
 
-TlsSetup trust(const std::string& pem) {
-  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
-  if (!pem.empty()) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-    X509_STORE_add_cert(store.get(), cert);
-    X509_free(cert);
-    BIO_free(bio);
+// The engine's TLS configuration, trusting the test CA as its extra CA file when given.
+std::shared_ptr<const icecast::TlsConfig> tls(const testing::TestCa* ca = nullptr) {
+  testing::TempDir dir;
+  std::optional<std::filesystem::path> extra;
+  if (ca) {
+    extra = dir / "extra-ca.pem";
+    ca->write_cert(*extra);
   }
-  return [store](void* ctx) {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ctx), store.get());
-    return true;
-  };
+  auto context = icecast::TlsContext::create(extra);
+  EXPECT_TRUE(context.has_value());
+  return context->http_config();
 }
 
-std::shared_ptr<const HttpTransport> transport(TlsSetup tls = trust(""),
-                                               HttpTimeouts timeouts = {}) {
-  auto t = HttpTransport::create("KorvaleBroadcaster/1.2.3", std::move(tls), timeouts);
+std::shared_ptr<const HttpTransport> transport(
+    std::shared_ptr<const icecast::TlsConfig> config = tls(), HttpTimeouts timeouts = {}) {
+  auto t = HttpTransport::create("KorvaleBroadcaster/1.2.3", std::move(config), timeouts);
   EXPECT_TRUE(t.has_value());
   return *t;
 }
@@ -126,7 +123,7 @@ TEST(BackendHttpTransport, TransportFailuresNeverNameTheAddress) {
   auto slow = FakeService::start();
   slow->on("/slow", ScriptedReply().delayed(std::chrono::milliseconds(600)));
   auto quick = transport(
-      trust(""), HttpTimeouts{std::chrono::milliseconds(100), std::chrono::milliseconds(100)});
+      tls(), HttpTimeouts{std::chrono::milliseconds(100), std::chrono::milliseconds(100)});
   auto timed_out = quick->send(post(slow->url() + "/slow"));
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_THAT(timed_out.error(), HasSubstr("timed out"));
@@ -143,7 +140,7 @@ TEST(BackendHttpTransport, HeaderValuesWithControlCharactersAreNeverSent) {
   req.if_none_match = "\"v\nX: 1\"";
   EXPECT_FALSE(t->send(req).has_value());
   EXPECT_TRUE(svc->requests().empty());
-  EXPECT_EQ(HttpTransport::create("UA\r\nX: 1", trust("")).error(),
+  EXPECT_EQ(HttpTransport::create("UA\r\nX: 1", tls()).error(),
             "user agent holds control characters");
 }
 
@@ -208,13 +205,14 @@ TEST(BackendHttpTransport, RedirectsThatAreRefused) {
 }
 
 TEST(BackendHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
-  const auto pki = testing::TestPki::create();
-  auto svc = FakeService::start_tls(pki);
-  auto wrong_name = FakeService::start_tls(pki, "127.0.0.2");
+  const testing::TestCa ca;
+  const auto identity = ca.issue({"127.0.0.1", "localhost"});
+  auto svc = FakeService::start_tls(identity);
+  auto wrong_name = FakeService::start_tls(identity, "127.0.0.2");
   svc->on("/a", ScriptedReply(200, "secure"));
   wrong_name->on("/a", ScriptedReply(200, "secure"));
 
-  auto trusted = transport(trust(pki.ca_pem));
+  auto trusted = transport(tls(&ca));
   auto ok = trusted->send(post(svc->url() + "/a"));
   ASSERT_TRUE(ok.has_value()) << ok.error();
   EXPECT_EQ(ok->body.value(), "secure");
@@ -223,7 +221,7 @@ TEST(BackendHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
   ASSERT_FALSE(mismatch.has_value());
   EXPECT_THAT(mismatch.error(), Not(HasSubstr(wrong_name->url())));
 
-  auto untrusted = transport(trust(""))->send(post(svc->url() + "/a"));
+  auto untrusted = transport(tls())->send(post(svc->url() + "/a"));
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_THAT(untrusted.error(), HasSubstr("certificate"));
   EXPECT_EQ(svc->requests().size(), 1u);
@@ -231,10 +229,10 @@ TEST(BackendHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
 }
 
 TEST(BackendHttpTransport, SuccessiveCallsTravelOnOneConnection) {
-  const auto pki = testing::TestPki::create();
-  auto svc = FakeService::start_tls(pki);
+  const testing::TestCa ca;
+  auto svc = FakeService::start_tls(ca.issue({"127.0.0.1"}));
   svc->on("/beat", ScriptedReply(200, "{}"));
-  auto t = transport(trust(pki.ca_pem));
+  auto t = transport(tls(&ca));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(t->send(post(svc->url() + "/beat", "{}")).has_value());
   const auto got = svc->requests();
   ASSERT_EQ(got.size(), 3u);
@@ -243,10 +241,10 @@ TEST(BackendHttpTransport, SuccessiveCallsTravelOnOneConnection) {
 }
 
 TEST(BackendHttpTransport, OneClientServesManyThreads) {
-  const auto pki = testing::TestPki::create();
-  auto svc = FakeService::start_tls(pki);
+  const testing::TestCa ca;
+  auto svc = FakeService::start_tls(ca.issue({"127.0.0.1"}));
   svc->on("/beat", ScriptedReply(200, "{}"));
-  auto t = transport(trust(pki.ca_pem));
+  auto t = transport(tls(&ca));
   std::atomic<int> ok{0};
   {
     std::vector<std::jthread> threads;

@@ -1,6 +1,7 @@
 #include "testing/fake_service/fake_service.hpp"
 
 #include <httplib.h>
+#include <openssl/pem.h>
 
 #include <algorithm>
 #include <cctype>
@@ -78,10 +79,23 @@ std::unique_ptr<FakeService> FakeService::start(const std::string& host) {
   return svc;
 }
 
-std::unique_ptr<FakeService> FakeService::start_tls(const TestPki& pki, const std::string& host) {
-  auto server =
-      std::make_unique<httplib::SSLServer>(pki.server_cert.get(), pki.server_key.get(), nullptr);
-  if (!server->is_valid()) throw std::runtime_error("fake service: TLS server not valid");
+std::unique_ptr<FakeService> FakeService::start_tls(const TestCa::Issued& identity,
+                                                    const std::string& host) {
+  // The server takes its own references to the certificate and the key.
+  BIO* cert_bio =
+      BIO_new_mem_buf(identity.cert_pem.data(), static_cast<int>(identity.cert_pem.size()));
+  BIO* key_bio =
+      BIO_new_mem_buf(identity.key_pem.data(), static_cast<int>(identity.key_pem.size()));
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  std::unique_ptr<httplib::SSLServer> server;
+  if (cert && key) server = std::make_unique<httplib::SSLServer>(cert, key, nullptr);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!server || !server->is_valid())
+    throw std::runtime_error("fake service: TLS server not valid");
   std::unique_ptr<FakeService> svc(new FakeService(std::move(server), host, true));
   svc->serve();
   return svc;
@@ -105,6 +119,9 @@ void FakeService::serve() {
       res.status = 404;
     }
   };
+  // A connection that idles in the client's pool must not hold up stopping the server.
+  server_->set_keep_alive_timeout(1);
+  server_->set_read_timeout(std::chrono::milliseconds(500));
   const std::string any = ".*";
   server_->Get(any, handler);
   server_->Post(any, handler);

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "testing/fake_service/test_pki.hpp"
+#include "testing/tls/test_ca.hpp"
 
 namespace httplib {
 class Server;
@@ -55,8 +55,8 @@ class FakeService {
   static constexpr std::string_view kApiPrefix = "/api/v3/broadcaster/";
 
   static std::unique_ptr<FakeService> start(const std::string& host = "127.0.0.1");
-  // HTTPS with the server certificate of the PKI (valid for 127.0.0.1, ::1 and localhost).
-  static std::unique_ptr<FakeService> start_tls(const TestPki& pki,
+  // HTTPS presenting the given certificate (issued by a TestCa).
+  static std::unique_ptr<FakeService> start_tls(const TestCa::Issued& identity,
                                                 const std::string& host = "127.0.0.1");
   ~FakeService();
   FakeService(const FakeService&) = delete;
