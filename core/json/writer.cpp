@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/util/text.hpp"
+
 namespace korvale::json {
 namespace {
 
@@ -54,82 +56,16 @@ std::string format_float(F value, int max_plain_digits) {
   return out;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 with `bad` set to the length of the
-// maximal invalid prefix (which is replaced by one U+FFFD).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto b = [&](std::size_t j) { return static_cast<unsigned char>(s[j]); };
-  unsigned char c = b(i);
-  bad = 1;
-  if (c < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t n = 1; n <= need; ++n) {
-    if (i + n >= s.size()) {
-      bad = n;
-      return 0;
-    }
-    unsigned char d = b(i + n);
-    unsigned char l = n == 1 ? lo : 0x80, h = n == 1 ? hi : 0xBF;
-    if (d < l || d > h) {
-      bad = n;
-      return 0;
-    }
-  }
-  return need + 1;
-}
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 }  // namespace
 
 std::string format_f32(float f) { return format_float(f, 13); }
 std::string format_f64(double d) { return format_float(d, 16); }
 
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(text, i, bad);
-    if (n > 0) {
-      out.append(text.substr(i, n));
-      i += n;
-    } else {
-      out.append(kReplacement);
-      i += bad;
-    }
-  }
-  return out;
-}
-
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string fixed;
-  bool valid = true;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(text, i, bad);
-    if (n == 0) {
-      valid = false;
-      break;
-    }
-    i += n;
-  }
-  if (!valid) {
-    fixed = valid_utf8(text);
+  if (!util::is_valid_utf8(text)) {
+    fixed = util::to_valid_utf8(text);
     text = fixed;
   }
   out += '"';
@@ -271,7 +207,7 @@ void ValueWriter::f32(float f) {
 
 void ValueWriter::f64(double d) { put(std::isfinite(d) ? Value::from_number(d) : Value{}); }
 
-void ValueWriter::string(std::string_view s) { put(Value::from_string(valid_utf8(s))); }
+void ValueWriter::string(std::string_view s) { put(Value::from_string(util::to_valid_utf8(s))); }
 
 void write(Writer& w, const Value& v) {
   switch (v.kind) {

@@ -92,8 +92,6 @@ class ValueWriter final : public Writer {
 // (-16.0, -0.0, 0.1, 1e-7, 3.4028235e38). The value must be finite.
 std::string format_f32(float f);
 std::string format_f64(double d);
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
 // A JSON string literal: escapes only ", \ and U+0000–U+001F; invalid UTF-8 replaced.
 void append_quoted(std::string& out, std::string_view text);
 

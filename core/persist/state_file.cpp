@@ -5,6 +5,7 @@
 #include "core/log/log.hpp"
 #include "core/persist/atomic_write.hpp"
 #include "core/persist/read_file.hpp"
+#include "core/util/text.hpp"
 
 namespace korvale::persist {
 namespace {
@@ -76,7 +77,7 @@ PersistedState PersistedState::load(const std::filesystem::path& data_dir) {
 
 std::expected<std::string, std::error_code> PersistedState::to_bytes() const {
   // The writer would replace invalid bytes, and the watcher would then look for another file.
-  if (nowplaying_file && json::valid_utf8(*nowplaying_file) != *nowplaying_file) {
+  if (nowplaying_file && !util::is_valid_utf8(*nowplaying_file)) {
     return std::unexpected(invalid_path_text());
   }
   return json::to_text(*this, json::Layout::pretty);

@@ -77,6 +77,15 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const auto d = decode_utf8_at(bytes, pos);
+    if (d.code_point == kReplacement && bytes.substr(pos, d.length) != "\xEF\xBF\xBD") return false;
+    pos += d.length;
+  }
+  return true;
+}
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

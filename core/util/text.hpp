@@ -19,6 +19,7 @@ void append_utf8(std::string& out, char32_t code_point);
 
 // The bytes as valid UTF-8, every malformed sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
