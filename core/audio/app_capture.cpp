@@ -1,0 +1,70 @@
+#include "core/audio/app_capture.hpp"
+
+#include <fmt/format.h>
+
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "core/audio/app_names.hpp"
+#include "core/audio/app_recorder.hpp"
+#include "core/audio/app_sessions.hpp"
+#include "core/audio/process_tree.hpp"
+#include "core/log/log.hpp"
+
+namespace korvale::audio {
+
+namespace {
+
+using Report = std::expected<void, std::string>;
+
+}  // namespace
+
+std::expected<OpenInput, std::string> open_app(const std::optional<std::string>& server,
+                                               const std::string& name) {
+  const ProcessTree tree(process_snapshot());
+  if (tree.roots(name).empty()) return std::unexpected(app_not_running(name));
+  const auto sessions = session_pids(server);
+  const std::uint32_t pid = *tree.choose(name, sessions ? std::span<const std::uint32_t>(*sessions)
+                                                        : std::span<const std::uint32_t>());
+
+  auto [producer, consumer] = make_sample_ring(kAppRingCapacity);
+  auto health = InputHealth::create();
+  health->touch();
+  auto report = std::make_shared<std::promise<Report>>();
+  auto reported = report->get_future();
+  const auto deadline = AppRecorder::Clock::now() + kAppOpenTimeout;
+
+  auto thread =
+      util::NamedThread::spawn("app-capture", [target = AppRecorder::Target{server, name, pid},
+                                               producer = std::move(producer), health, report,
+                                               deadline](std::stop_token stop) mutable {
+        AppRecorder recorder(std::move(target), std::move(producer), std::move(health));
+        auto started = recorder.start(deadline, stop);
+        const bool ok = started.has_value();
+        report->set_value(std::move(started));
+        report.reset();
+        if (ok) recorder.run(stop);
+      });
+  if (!thread)
+    return std::unexpected(fmt::format("spawn app-capture: {}", thread.error().message()));
+  auto capture = std::make_unique<AppCapture>(std::move(*thread));
+
+  std::optional<Report> outcome;
+  if (reported.wait_until(deadline) == std::future_status::ready) {
+    try {
+      outcome = reported.get();
+    } catch (const std::future_error&) {
+      // the thread ended without a report
+    }
+  }
+  if (!outcome) return std::unexpected(std::string("application capture did not start"));
+  if (!*outcome) return std::unexpected(outcome->error());
+
+  log::with(log::Level::info, "audio", "application capture opened (PulseAudio stream monitor)",
+            {{"app", name}, {"pid", std::to_string(pid)}});
+  return OpenInput(Source{Source::Owned{std::move(capture)}}, app_name(name), std::move(consumer),
+                   std::move(health), AppRecorder::kRate, AppRecorder::kChannels, true);
+}
+
+}  // namespace korvale::audio

@@ -1,0 +1,298 @@
+#include "core/audio/app_recorder.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/pidfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "core/audio/app_names.hpp"
+#include "core/audio/app_sessions.hpp"
+#include "core/audio/process_tree.hpp"
+#include "core/audio/pulse_query.hpp"
+
+namespace korvale::audio {
+
+namespace {
+
+// The mixer waits this long for a lane that has not written yet (an idle stream).
+constexpr std::size_t kMaxLagFrames = AppRecorder::kRate / 20;
+constexpr std::size_t kWindowFrames = AppRecorder::kRate;
+// About how often the server hands us recorded audio.
+constexpr pa_usec_t kFragmentUsec = 10'000;
+constexpr std::size_t kFrameBytes = AppRecorder::kChannels * sizeof(std::int16_t);
+
+constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, AppRecorder::kRate, AppRecorder::kChannels};
+
+std::string capture_error(const pulse::Client& client, std::string_view what) {
+  return client.error(fmt::format("application capture: {}", what)).text;
+}
+
+}  // namespace
+
+AppRecorder::AppRecorder(Target target, RingProducer producer, std::shared_ptr<InputHealth> health)
+    : target_(std::move(target)),
+      health_(std::move(health)),
+      mixer_(std::move(producer), kWindowFrames, kMaxLagFrames),
+      own_pid_(static_cast<std::uint32_t>(::getpid())) {}
+
+AppRecorder::~AppRecorder() {
+  for (auto& lane : lanes_) release(*lane);
+  lanes_.clear();
+  client_.reset();
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+std::expected<void, std::string> AppRecorder::start(Clock::time_point deadline,
+                                                    std::stop_token stop) {
+  pidfd_ = ::pidfd_open(static_cast<pid_t>(target_.pid), 0);
+  if (pidfd_ < 0) return std::unexpected(app_not_running(target_.name));
+
+  auto client = pulse::Client::connect(target_.server, deadline, stop);
+  if (!client) {
+    if (client.error().access_denied) return std::unexpected(client.error().text);
+    return std::unexpected(fmt::format("application capture: {}", client.error().text));
+  }
+  client_.emplace(std::move(*client));
+
+  if (!subscribe()) return std::unexpected(capture_error(*client_, "cannot follow the streams"));
+  const bool listed =
+      client_->run_until([&] { return pending_ == 0 && lanes_settled(); }, deadline, stop);
+  if (refusal_) return std::unexpected(*refusal_);
+  if (subscribe_failed_) {
+    return std::unexpected(capture_error(*client_, "cannot follow the streams"));
+  }
+  if (!listed) {
+    if (!client_->ready()) return std::unexpected(capture_error(*client_, "lost the sound server"));
+    return std::unexpected(std::string("application capture: the sound server did not answer"));
+  }
+  reap();
+  return {};
+}
+
+bool AppRecorder::subscribe() {
+  pa_context* context = client_->context();
+  pa_context_set_subscribe_callback(context, on_subscribe, this);
+  // Subscribed first, so no stream that starts while we list is missed; the sinks are listed
+  // before the streams, so every stream's sink is known when its answer comes.
+  pa_operation* ops[] = {
+      pa_context_subscribe(context,
+                           static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                               PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                           on_subscribed, this),
+      pa_context_get_sink_info_list(context, on_sink_listed, this),
+      pa_context_get_sink_input_info_list(context, on_sink_input_listed, this),
+  };
+  bool all = true;
+  for (pa_operation* op : ops) {
+    if (!op) {
+      all = false;
+      continue;
+    }
+    ++pending_;
+    pa_operation_unref(op);
+  }
+  return all;
+}
+
+void AppRecorder::run(std::stop_token stop) {
+  for (int pass = 1; !stop.stop_requested(); ++pass) {
+    const bool looped = client_->iterate(kPass);
+    reap();
+    if (refusal_) {
+      health_->fail(*refusal_);
+      return;
+    }
+    if (!looped || !client_->ready()) {
+      health_->fail(capture_error(*client_, "lost the sound server"));
+      return;
+    }
+    if (pass % kPassesPerProcessCheck == 0 && process_ended()) {
+      health_->fail(app_not_running(target_.name));
+      return;
+    }
+  }
+}
+
+bool AppRecorder::process_ended() const {
+  pollfd p{pidfd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+AppRecorder::Lane* AppRecorder::find(std::uint32_t sink_input) {
+  for (auto& lane : lanes_) {
+    if (lane->sink_input == sink_input) return lane.get();
+  }
+  return nullptr;
+}
+
+bool AppRecorder::lanes_settled() const {
+  return std::all_of(lanes_.begin(), lanes_.end(), [](const auto& lane) {
+    return lane->dead || pa_stream_get_state(lane->stream) == PA_STREAM_READY;
+  });
+}
+
+void AppRecorder::consider(const pa_sink_input_info& info) {
+  if (Lane* lane = find(info.index)) {
+    if (!lane->dead && lane->sink == info.sink) return;
+    detach(info.index);  // moved to another sink, or its recording ended: attach anew
+  }
+  if (std::find(ignored_.begin(), ignored_.end(), info.index) != ignored_.end()) return;
+  const auto pid = session_pid(info.proplist, own_pid_);
+  if (!pid || !ProcessTree(process_snapshot()).contains(target_.pid, *pid)) {
+    // A stream's owner never joins the tree later, so the answer holds for its whole life.
+    ignored_.push_back(info.index);
+    return;
+  }
+  attach(info.index, info.sink);
+}
+
+void AppRecorder::attach(std::uint32_t sink_input, std::uint32_t sink) {
+  const auto monitor = std::find_if(monitors_.begin(), monitors_.end(),
+                                    [sink](const auto& m) { return m.first == sink; });
+  if (monitor == monitors_.end()) return;  // its sink's answer is due; the next event retries
+
+  auto lane = std::make_unique<Lane>(Lane{this, sink_input, sink, nullptr, false});
+  lane->stream = pa_stream_new(client_->context(), "application capture", &kSpec, nullptr);
+  if (!lane->stream) return;
+  if (pa_stream_set_monitor_stream(lane->stream, sink_input) < 0) {
+    pa_stream_unref(lane->stream);
+    return;
+  }
+  pa_stream_set_state_callback(lane->stream, on_stream_state, lane.get());
+  pa_stream_set_read_callback(lane->stream, on_read, lane.get());
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &kSpec));
+  // Never moved along with anything, and never keeping the user's sink awake.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                    PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+  if (pa_stream_connect_record(lane->stream, monitor->second.c_str(), &attr, flags) < 0) {
+    pa_stream_set_state_callback(lane->stream, nullptr, nullptr);
+    pa_stream_set_read_callback(lane->stream, nullptr, nullptr);
+    pa_stream_unref(lane->stream);
+    return;
+  }
+  mixer_.add_lane(sink_input);
+  lanes_.push_back(std::move(lane));
+}
+
+void AppRecorder::release(Lane& lane) {
+  if (!lane.stream) return;
+  pa_stream_set_state_callback(lane.stream, nullptr, nullptr);
+  pa_stream_set_read_callback(lane.stream, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(lane.stream))) pa_stream_disconnect(lane.stream);
+  pa_stream_unref(lane.stream);
+  lane.stream = nullptr;
+}
+
+void AppRecorder::detach(std::uint32_t sink_input) {
+  if (Lane* lane = find(sink_input)) release(*lane);
+  std::erase_if(lanes_, [sink_input](const auto& lane) { return lane->sink_input == sink_input; });
+  mixer_.remove_lane(sink_input);
+}
+
+void AppRecorder::reap() {
+  for (auto& lane : lanes_) {
+    if (lane->dead) {
+      release(*lane);
+      mixer_.remove_lane(lane->sink_input);
+    }
+  }
+  std::erase_if(lanes_, [](const auto& lane) { return lane->stream == nullptr; });
+}
+
+void AppRecorder::on_subscribe(pa_context* context, pa_subscription_event_type_t type,
+                               std::uint32_t index, void* self) {
+  auto& r = *static_cast<AppRecorder*>(self);
+  const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const auto event = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+    if (event == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      std::erase_if(r.monitors_, [index](const auto& m) { return m.first == index; });
+    } else if (pa_operation* op =
+                   pa_context_get_sink_info_by_index(context, index, on_sink, self)) {
+      pa_operation_unref(op);
+    }
+  } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
+    if (event == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      r.detach(index);
+      std::erase(r.ignored_, index);  // the server may give the index to a new stream
+    } else if (pa_operation* op =
+                   pa_context_get_sink_input_info(context, index, on_sink_input, self)) {
+      pa_operation_unref(op);
+    }
+  }
+}
+
+void AppRecorder::on_subscribed(pa_context*, int success, void* self) {
+  auto& r = *static_cast<AppRecorder*>(self);
+  if (!success) r.subscribe_failed_ = true;
+  --r.pending_;
+}
+
+void AppRecorder::on_sink(pa_context*, const pa_sink_info* info, int, void* self) {
+  if (!info || !info->monitor_source_name) return;
+  auto& monitors = static_cast<AppRecorder*>(self)->monitors_;
+  std::erase_if(monitors, [info](const auto& m) { return m.first == info->index; });
+  monitors.emplace_back(info->index, info->monitor_source_name);
+}
+
+void AppRecorder::on_sink_listed(pa_context* context, const pa_sink_info* info, int eol,
+                                 void* self) {
+  if (eol != 0) {
+    --static_cast<AppRecorder*>(self)->pending_;
+    return;
+  }
+  on_sink(context, info, eol, self);
+}
+
+void AppRecorder::on_sink_input(pa_context*, const pa_sink_input_info* info, int, void* self) {
+  if (info) static_cast<AppRecorder*>(self)->consider(*info);
+}
+
+void AppRecorder::on_sink_input_listed(pa_context* context, const pa_sink_input_info* info, int eol,
+                                       void* self) {
+  if (eol != 0) {
+    --static_cast<AppRecorder*>(self)->pending_;
+    return;
+  }
+  on_sink_input(context, info, eol, self);
+}
+
+void AppRecorder::on_stream_state(pa_stream* stream, void* data) {
+  auto& lane = *static_cast<Lane*>(data);
+  const auto state = pa_stream_get_state(stream);
+  if (PA_STREAM_IS_GOOD(state)) return;
+  lane.dead = true;
+  AppRecorder& r = *lane.owner;
+  if (state == PA_STREAM_FAILED && pa_context_errno(r.client_->context()) == PA_ERR_ACCESS) {
+    r.refusal_ = pulse::context_error("", PA_ERR_ACCESS).text;
+  }
+}
+
+// The capture callback: straight from the server's buffer through the mixer into the ring.
+void AppRecorder::on_read(pa_stream* stream, std::size_t, void* data) {
+  auto& lane = *static_cast<Lane*>(data);
+  AppRecorder& r = *lane.owner;
+  const void* bytes = nullptr;
+  std::size_t size = 0;
+  while (pa_stream_readable_size(stream) > 0) {
+    if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) break;
+    const std::size_t frames = size / kFrameBytes;
+    if (bytes) {
+      r.mixer_.write(lane.sink_input, std::span(static_cast<const std::int16_t*>(bytes),
+                                                frames * AppRecorder::kChannels));
+    } else {
+      r.mixer_.write_silence(lane.sink_input, frames);  // audio the server lost
+    }
+    pa_stream_drop(stream);
+  }
+  r.health_->touch();
+}
+
+}  // namespace korvale::audio

@@ -1,0 +1,29 @@
+#pragma once
+#include <pulse/proplist.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/audio/device_layer.hpp"
+
+namespace korvale::audio {
+
+// An application's audio session is a sink input (a playback stream) of the sound server.
+
+// The process that owns a sink input, from its properties; none when the stream is no
+// application's session: no valid process id, our own process (own_pid), or an event sound
+// (the system sounds that play beside every application).
+std::optional<std::uint32_t> session_pid(const pa_proplist* props, std::uint32_t own_pid);
+
+inline constexpr std::chrono::seconds kSessionQueryTimeout{5};
+
+// The process ids that own sessions now, in the server's order, each once. Connects, lists
+// the sink inputs and disconnects on the calling thread.
+std::expected<std::vector<std::uint32_t>, DeviceError> session_pids(
+    const std::optional<std::string>& server);
+
+}  // namespace korvale::audio

@@ -1,0 +1,48 @@
+#include "core/audio/app_sessions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvale::audio {
+namespace {
+
+struct ProplistDeleter {
+  void operator()(pa_proplist* p) const { pa_proplist_free(p); }
+};
+
+TEST(SessionPid, WhichPlaybackStreamsAreApplicationSessions) {
+  constexpr std::uint32_t kOwn = 500;
+  const struct {
+    std::vector<std::pair<const char*, const char*>> props;
+    std::optional<std::uint32_t> pid;
+  } cases[] = {
+      {{{"application.process.id", "1234"}}, 1234u},
+      {{{"application.process.id", "1234"}, {"media.role", "music"}}, 1234u},
+      {{{"application.process.id", "1234"}, {"media.role", "event"}}, std::nullopt},
+      {{{"application.process.id", "500"}}, std::nullopt},  // our own
+      {{{"application.process.id", "0"}}, std::nullopt},
+      {{{"application.process.id", ""}}, std::nullopt},
+      {{{"application.process.id", "12x"}}, std::nullopt},
+      {{{"application.process.id", "-5"}}, std::nullopt},
+      {{{"application.process.id", "99999999999"}}, std::nullopt},
+      {{{"application.name", "player"}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<pa_proplist, ProplistDeleter> props(pa_proplist_new());
+    std::string shown;
+    for (const auto& [key, value] : c.props) {
+      pa_proplist_sets(props.get(), key, value);
+      shown += std::string(key) + "=" + value + " ";
+    }
+    EXPECT_EQ(session_pid(props.get(), kOwn), c.pid) << shown;
+  }
+  EXPECT_EQ(session_pid(nullptr, kOwn), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvale::audio

@@ -1,0 +1,55 @@
+#pragma once
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/audio/device_layer.hpp"
+
+namespace korvale::audio::pulse {
+
+// A connection to the sound server on a plain main loop that the owning thread runs itself:
+// nothing happens between the calls below, and every callback runs inside them on that thread.
+// One thread at a time.
+class Client {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Connects (never spawning a daemon) and waits until the context is ready, at most until
+  // the deadline; a stop request ends the wait early.
+  static std::expected<Client, DeviceError> connect(const std::optional<std::string>& server,
+                                                    Clock::time_point deadline,
+                                                    std::stop_token stop = {});
+
+  pa_context* context() const { return context_.get(); }
+  bool ready() const;
+  // The context's error as a layer error (refusals get the text that marks them).
+  DeviceError error(std::string_view what) const;
+
+  // Runs one pass of the loop: waits at most `wait` for something to happen and dispatches it.
+  // False when the loop is broken.
+  bool iterate(std::chrono::milliseconds wait);
+  // Runs passes until done(), the deadline, a stop request or a context that is no longer
+  // ready; returns done().
+  bool run_until(const std::function<bool()>& done, Clock::time_point deadline,
+                 std::stop_token stop = {});
+
+ private:
+  struct LoopDeleter {
+    void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
+  };
+  struct ContextDeleter {
+    void operator()(pa_context* c) const;
+  };
+
+  // Declared in this order so that the context goes before its loop.
+  std::unique_ptr<pa_mainloop, LoopDeleter> loop_;
+  std::unique_ptr<pa_context, ContextDeleter> context_;
+};
+
+}  // namespace korvale::audio::pulse
