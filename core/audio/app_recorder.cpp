@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +27,11 @@ constexpr std::size_t kFrameBytes = AppRecorder::kChannels * sizeof(std::int16_t
 
 constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, AppRecorder::kRate, AppRecorder::kChannels};
 
+// glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ cannot link it.
+int open_pidfd(std::uint32_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+}
+
 std::string capture_error(const pulse::Client& client, std::string_view what) {
   return client.error(fmt::format("application capture: {}", what)).text;
 }
@@ -48,7 +53,7 @@ AppRecorder::~AppRecorder() {
 
 std::expected<void, std::string> AppRecorder::start(Clock::time_point deadline,
                                                     std::stop_token stop) {
-  pidfd_ = ::pidfd_open(static_cast<pid_t>(target_.pid), 0);
+  pidfd_ = open_pidfd(target_.pid);
   if (pidfd_ < 0) return std::unexpected(app_not_running(target_.name));
 
   auto client = pulse::Client::connect(target_.server, deadline, stop);

@@ -1,0 +1,258 @@
+// Application capture against a real, private PulseAudio daemon: test players (and pacat)
+// play tones into one sink; capturing one application must give its sound and no other's.
+#include <gtest/gtest.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/audio/app_capture.hpp"
+#include "core/audio/app_list.hpp"
+#include "core/audio/inputs.hpp"
+#include "core/audio/pulse_apps.hpp"
+#include "core/audio/pulse_host.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/pulse/process.hpp"
+#include "testing/pulse/pulse_server.hpp"
+
+namespace korvale::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using korvale::testing::PulseServer;
+
+constexpr const char* kPlayer = "korvale_app_player";
+constexpr double kRate = 48000;
+
+template <class T>
+T must(std::expected<T, std::string> value) {
+  if (!value) throw std::runtime_error(value.error());
+  return std::move(*value);
+}
+
+// A sine's amplitude in the left channel of interleaved stereo (Goertzel), 0 to 1.
+double amplitude(const std::vector<float>& stereo, double freq) {
+  const double w = 2 * std::numbers::pi * freq / kRate;
+  double s1 = 0, s2 = 0;
+  const std::size_t frames = stereo.size() / 2;
+  for (std::size_t f = 0; f < frames; ++f) {
+    const double s = stereo[2 * f] + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return frames ? 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames) : 0.0;
+}
+
+// Reads the input's ring until done(samples so far) holds or the time is up (real time: a
+// live peer); returns everything read.
+template <class Done>
+std::vector<float> collect(OpenInput& input, std::chrono::milliseconds limit, Done done) {
+  std::vector<float> out;
+  std::vector<float> chunk(4096);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done(out) && std::chrono::steady_clock::now() < until) {
+    const std::size_t n = input.consumer.pop(chunk);
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n == 0) std::this_thread::sleep_for(5ms);
+  }
+  return out;
+}
+
+// Three quarters of a second of sound: a player's first sound can take a while to come.
+bool enough(const std::vector<float>& samples) { return samples.size() >= 72000; }
+
+// The samples of the last half second.
+std::vector<float> tail(const std::vector<float>& samples) {
+  const std::size_t n = std::min<std::size_t>(samples.size(), 48000);
+  return {samples.end() - static_cast<std::ptrdiff_t>(n), samples.end()};
+}
+
+bool fails_within(const InputHealth& health, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!health.failed() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return health.failed();
+}
+
+// Ten seconds of a sine, 16-bit stereo, for pacat.
+std::vector<std::int16_t> pacat_tone(double freq) {
+  std::vector<std::int16_t> samples;
+  for (int i = 0; i < 10 * 48000; ++i) {
+    const auto v = static_cast<std::int16_t>(
+        std::lround(std::sin(2 * std::numbers::pi * freq * i / kRate) * 10000));
+    samples.insert(samples.end(), {v, v});
+  }
+  return samples;
+}
+
+class AppCapturePeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = PulseServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+    must(server_->add_null_sink("speakers", "Speakers"));
+    ASSERT_TRUE(server_->set_default_sink("speakers"));
+  }
+  void TearDown() override {
+    for (pid_t pid : players_) korvale::testing::process::terminate(pid, 1000);
+  }
+
+  // Starts the test player; its process id.
+  pid_t play(std::vector<std::string> args) {
+    korvale::testing::process::Spawn spec;
+    spec.argv = {KORVALE_APP_PLAYER, server_->server(), "speakers"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    const pid_t pid = must(korvale::testing::process::spawn(spec));
+    players_.push_back(pid);
+    return pid;
+  }
+
+  // Waits until the application list holds every one of the names.
+  std::vector<api::InputDeviceInfo> wait_listed(const std::vector<std::string>& names) {
+    std::vector<api::InputDeviceInfo> apps;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+      apps = list_apps(server_->server());
+      const bool all = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+        return std::any_of(apps.begin(), apps.end(), [&](const auto& a) { return a.name == n; });
+      });
+      if (all) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return apps;
+  }
+
+  std::unique_ptr<PulseServer> server_;
+  std::vector<pid_t> players_;
+};
+
+TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
+  play({"440", "--second", "440", "0"});  // two streams of one application
+  auto pacat = must(server_->play("speakers", pacat_tone(1000)));
+  // This process plays too, and must never be offered.
+  const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+  int error = 0;
+  pa_simple* own = pa_simple_new(server_->server().c_str(), "self", PA_STREAM_PLAYBACK, "speakers",
+                                 "self", &spec, nullptr, nullptr, &error);
+  ASSERT_NE(own, nullptr) << pa_strerror(error);
+  const std::vector<std::int16_t> quiet(9600, 0);
+  pa_simple_write(own, quiet.data(), quiet.size() * sizeof(std::int16_t), &error);
+
+  const auto apps = wait_listed({"app:korvale_app_player", "app:pacat"});
+  std::vector<std::string> names;
+  for (const auto& a : apps) {
+    names.push_back(a.name);
+    EXPECT_EQ(a.kind, api::InputDeviceKind::Application);
+    EXPECT_FALSE(a.is_default);
+    EXPECT_FALSE(a.sample_rate || a.channels);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"app:korvale_app_player", "app:pacat"}));
+
+  const struct {
+    std::string name;
+    double own, other;
+  } cases[] = {{"KORVALE_APP_PLAYER", 440, 1000}, {"pacat", 1000, 440}};
+  for (const auto& c : cases) {
+    auto input = open_app(server_->server(), c.name);
+    ASSERT_TRUE(input) << input.error();
+    EXPECT_EQ(input->name, "app:" + c.name);
+    EXPECT_EQ(input->rate, 48000u);
+    EXPECT_EQ(input->channels, 2u);
+    EXPECT_TRUE(input->loopback);
+    EXPECT_EQ(input->consumer.capacity(), kAppRingCapacity);
+    const auto got = tail(collect(*input, 10s, enough));
+    ASSERT_EQ(got.size(), 48000u) << c.name;
+    EXPECT_GT(amplitude(got, c.own), 0.2) << c.name;
+    EXPECT_LT(amplitude(got, c.other), 0.001) << c.name;
+    EXPECT_FALSE(input->health->failed()) << input->health->error().value_or("");
+  }
+  pa_simple_free(own);
+}
+
+TEST_F(AppCapturePeer, SoundOfAChildIsCapturedThroughTheTopMostProcess) {
+  const pid_t parent = play({"440", "--child"});
+  wait_listed({"app:korvale_app_player"});
+  korvale::testing::LogCapture logs;
+  auto input = open_app(server_->server(), "korvale_app_player");
+  ASSERT_TRUE(input) << input.error();
+  const auto opened = logs.entries();
+  const auto line = std::find_if(opened.begin(), opened.end(), [](const log::Entry& e) {
+    return e.message == "application capture opened (PulseAudio stream monitor)";
+  });
+  ASSERT_NE(line, opened.end());
+  EXPECT_EQ(line->fields.at(0).value, "korvale_app_player");
+  EXPECT_EQ(line->fields.at(1).value, std::to_string(parent));
+  const auto got = tail(collect(*input, 10s, enough));
+  EXPECT_GT(amplitude(got, 440), 0.2);
+}
+
+TEST_F(AppCapturePeer, AStreamOpenedLaterIsCapturedToo) {
+  play({"440", "--second", "1000", "1500"});
+  wait_listed({"app:korvale_app_player"});
+  auto input = open_app(server_->server(), "korvale_app_player");
+  ASSERT_TRUE(input) << input.error();
+  const auto got = collect(*input, 10s, [](const std::vector<float>& s) {
+    return s.size() >= 48000 && amplitude(tail(s), 1000) > 0.2;
+  });
+  EXPECT_GT(amplitude(tail(got), 1000), 0.2);
+  EXPECT_GT(amplitude(tail(got), 440), 0.2);  // mixed with the first one
+}
+
+TEST_F(AppCapturePeer, AStreamMovedToAnotherSinkStaysCaptured) {
+  must(server_->add_null_sink("headset", "Headset"));
+  play({"440"});
+  wait_listed({"app:korvale_app_player"});
+  auto input = open_app(server_->server(), "korvale_app_player");
+  ASSERT_TRUE(input) << input.error();
+  ASSERT_TRUE(enough(collect(*input, 10s, enough)));
+
+  // "<index>\t<sink>\t..." for every playback stream: ours is the only one.
+  const std::string streams = must(server_->pactl({"list", "short", "sink-inputs"}));
+  const std::string index = streams.substr(0, streams.find('\t'));
+  must(server_->pactl({"move-sink-input", index, "headset"}));
+  std::this_thread::sleep_for(300ms);
+  input->consumer.release(input->consumer.available());  // what came before the move
+  const auto got = tail(collect(*input, 10s, enough));
+  EXPECT_GT(amplitude(got, 440), 0.2);
+  EXPECT_FALSE(input->health->failed());
+}
+
+TEST_F(AppCapturePeer, AnApplicationThatEndsFailsTheInput) {
+  const pid_t player = play({"440"});
+  wait_listed({"app:korvale_app_player"});
+  auto input = open_app(server_->server(), "korvale_app_player");
+  ASSERT_TRUE(input) << input.error();
+  korvale::testing::process::terminate(player, 1000);
+  ASSERT_TRUE(fails_within(*input->health, 5s));
+  EXPECT_EQ(input->health->error(), "application not running: korvale_app_player");
+}
+
+TEST_F(AppCapturePeer, ApplicationIdsOpenThroughTheInputList) {
+  play({"440"});
+  wait_listed({"app:korvale_app_player"});
+  const Inputs inputs(make_pulse_host(server_->server()), make_pulse_apps(server_->server()));
+  const auto listed = inputs.list_device_names(false);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "app:korvale_app_player"), listed.end());
+
+  auto input = inputs.open_input("app: korvale_app_player ", false);
+  ASSERT_TRUE(input) << input.error();
+  EXPECT_EQ(input->name, "app:korvale_app_player");
+
+  auto unknown = inputs.open_input("app:no-such-player", false);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "application not running: no-such-player");
+}
+
+}  // namespace
+}  // namespace korvale::audio
