@@ -39,12 +39,19 @@ std::expected<OpenInput, std::string> open_app(const std::optional<std::string>&
       util::NamedThread::spawn("app-capture", [target = AppRecorder::Target{server, name, pid},
                                                producer = std::move(producer), health, report,
                                                deadline](std::stop_token stop) mutable {
-        AppRecorder recorder(std::move(target), std::move(producer), std::move(health));
+        AppRecorder recorder(std::move(target), std::move(producer), health);
         auto started = recorder.start(deadline, stop);
         const bool ok = started.has_value();
         report->set_value(std::move(started));
         report.reset();
-        if (ok) recorder.run(stop);
+        if (!ok) return;
+        try {
+          recorder.run(stop);
+        } catch (...) {
+          // Silence would otherwise look normal for an application input.
+          health->fail("application capture stopped unexpectedly");
+          throw;
+        }
       });
   if (!thread)
     return std::unexpected(fmt::format("spawn app-capture: {}", thread.error().message()));

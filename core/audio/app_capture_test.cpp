@@ -137,7 +137,7 @@ class AppCapturePeer : public ::testing::Test {
 };
 
 TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
-  play({"440", "--second", "440", "0"});  // two streams of one application
+  play({"440", "--second", "660", "0"});  // two streams of one application
   auto pacat = must(server_->play("speakers", pacat_tone(1000)));
   // This process plays too, and must never be offered.
   const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
@@ -161,8 +161,8 @@ TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
 
   const struct {
     std::string name;
-    double own, other;
-  } cases[] = {{"KORVALE_APP_PLAYER", 440, 1000}, {"pacat", 1000, 440}};
+    std::vector<double> own, other;
+  } cases[] = {{"KORVALE_APP_PLAYER", {440, 660}, {1000}}, {"pacat", {1000}, {440, 660}}};
   for (const auto& c : cases) {
     auto input = open_app(server_->server(), c.name);
     ASSERT_TRUE(input) << input.error();
@@ -171,10 +171,14 @@ TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
     EXPECT_EQ(input->channels, 2u);
     EXPECT_TRUE(input->loopback);
     EXPECT_EQ(input->consumer.capacity(), kAppRingCapacity);
-    const auto got = tail(collect(*input, 10s, enough));
+    // Both streams of the player have started once both tones are there.
+    const auto got = tail(collect(*input, 10s, [&](const std::vector<float>& s) {
+      return enough(s) && std::all_of(c.own.begin(), c.own.end(),
+                                      [&](double f) { return amplitude(tail(s), f) > 0.2; });
+    }));
     ASSERT_EQ(got.size(), 48000u) << c.name;
-    EXPECT_GT(amplitude(got, c.own), 0.2) << c.name;
-    EXPECT_LT(amplitude(got, c.other), 0.001) << c.name;
+    for (double f : c.own) EXPECT_GT(amplitude(got, f), 0.2) << c.name << " " << f;
+    for (double f : c.other) EXPECT_LT(amplitude(got, f), 0.001) << c.name << " " << f;
     EXPECT_FALSE(input->health->failed()) << input->health->error().value_or("");
   }
   pa_simple_free(own);

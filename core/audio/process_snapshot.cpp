@@ -1,11 +1,11 @@
 #include "core/audio/process_snapshot.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace korvale::audio {
@@ -30,12 +30,25 @@ std::optional<std::uint32_t> parse_id(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+// Plain reads: a process that ends while its file is read fails the read (ESRCH), which a
+// file stream would throw.
+std::optional<std::string> read_stat(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text(1024, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      text.resize(used);
+      return text;
+    }
+    used += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace
@@ -75,7 +88,7 @@ std::vector<Process> process_snapshot(const std::filesystem::path& proc) {
        it.increment(error)) {
     const auto pid = parse_id(it->path().filename().native());
     if (!pid || *pid == 0) continue;
-    const auto stat = read_small_file(it->path() / "stat");
+    const auto stat = read_stat(it->path() / "stat");
     if (!stat) continue;  // ended meanwhile, or hidden from us
     const auto parent = stat_parent(*stat);
     if (!parent) continue;

@@ -64,7 +64,9 @@ TEST(ProcessSnapshot, StemsFromTheExecutableInIdOrder) {
   proc.add(42, 1, "player", "/usr/bin/Player.exe (deleted)");
   proc.add(77, 42, "helper", "");  // executable hidden from us
   std::filesystem::create_directories(proc.path() / "self");
-  std::filesystem::create_directories(proc.path() / "99");  // ended while we read: no stat
+  std::filesystem::create_directories(proc.path() / "99");  // ended before we read: no stat
+  // A read that fails after the open, as for a process that ends meanwhile (ESRCH).
+  std::filesystem::create_directories(proc.path() / "98" / "stat");
   testing::write_file(proc.path() / "uptime", "1.0 1.0\n");
 
   EXPECT_EQ(
