@@ -1,5 +1,7 @@
 #include "core/title/resolve.hpp"
 
+#include <utility>
+
 #include "core/title/clean_title.hpp"
 
 namespace korvale::title {
