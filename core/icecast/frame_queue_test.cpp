@@ -1,0 +1,130 @@
+#include "core/icecast/frame_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/icecast/sink_feed.hpp"
+#include "core/icecast/sink_shared.hpp"
+
+namespace korvale::icecast {
+namespace {
+
+using namespace std::chrono_literals;
+using Status = FrameQueue::Status;
+
+Frame frame_of(std::uint8_t byte, std::size_t size = 4) {
+  return std::make_shared<const std::vector<std::uint8_t>>(size, byte);
+}
+
+TEST(FrameQueue, HoldsThreeSecondsOfAudio) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t frames;
+  };
+  const Case cases[] = {{48000, 125}, {44100, 115}, {32000, 84}, {22050, 115},
+                        {16000, 84},  {8000, 42},   {4000, 42},  {0, 42}};
+  for (const auto& c : cases) EXPECT_EQ(frame_queue_capacity(c.rate), c.frames) << c.rate;
+}
+
+TEST(FrameQueue, KeepsOrderRefusesWhenFullAndDisconnectsWithoutProducers) {
+  FrameQueue queue(3);
+  queue.add_producer();
+  for (std::uint8_t i = 0; i < 3; ++i)
+    EXPECT_EQ(queue.try_push(frame_of(i)), FrameQueue::Push::queued);
+  EXPECT_EQ(queue.try_push(frame_of(9)), FrameQueue::Push::full);
+
+  auto first = queue.receive_for(0ms);
+  ASSERT_EQ(first.status, Status::frame);
+  EXPECT_EQ((*first.frame)[0], 0);
+  EXPECT_EQ(queue.try_push(frame_of(3)), FrameQueue::Push::queued);  // room again, wrapping
+
+  queue.remove_producer();
+  for (std::uint8_t want : {1, 2, 3}) {  // queued before the producer left: still delivered
+    auto got = queue.receive_for(0ms);
+    ASSERT_EQ(got.status, Status::frame);
+    EXPECT_EQ((*got.frame)[0], want);
+  }
+  EXPECT_EQ(queue.receive_for(1s).status, Status::disconnected);  // at once, not after 1 s
+
+  queue.close();
+  EXPECT_EQ(queue.try_push(frame_of(4)), FrameQueue::Push::closed);
+}
+
+TEST(FrameQueue, WaitsForAFrameUpToItsTimeOut) {
+  FrameQueue queue(8);
+  queue.add_producer();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(queue.receive_for(30ms).status, Status::timed_out);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+
+  std::jthread producer([&] {
+    std::this_thread::sleep_for(20ms);
+    queue.try_push(frame_of(7));
+  });
+  auto got = queue.receive_for(10s);
+  ASSERT_EQ(got.status, Status::frame);
+  EXPECT_EQ((*got.frame)[0], 7);
+}
+
+TEST(FrameQueue, ManyProducersLoseNothingThatWasQueued) {
+  FrameQueue queue(64);
+  constexpr int kProducers = 4, kEach = 5000;
+  std::atomic<int> queued{0};
+  std::vector<std::jthread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    queue.add_producer();
+    producers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        while (queue.try_push(frame_of(1)) != FrameQueue::Push::queued) std::this_thread::yield();
+        ++queued;
+      }
+      queue.remove_producer();
+    });
+  }
+  int received = 0;
+  while (queue.receive_for(5s).status == Status::frame) ++received;
+  EXPECT_EQ(received, kProducers * kEach);
+  EXPECT_EQ(queued.load(), kProducers * kEach);
+}
+
+TEST(SinkFeed, OffersOnlyWhileAcceptingAndStopsAtTheFirstOverflow) {
+  auto queue = std::make_shared<FrameQueue>(2);
+  auto shared = std::make_shared<SinkShared>(api::SinkStatus{}, std::make_shared<util::Signals>());
+  const SinkFeed feed(queue, shared);
+
+  feed.offer(frame_of(1));  // not accepting yet: ignored
+  EXPECT_FALSE(queue->try_pop());
+
+  shared->accepting = true;
+  const SinkFeed copy = feed;
+  feed.offer(frame_of(1));
+  copy.offer(frame_of(2));
+  EXPECT_FALSE(shared->overflow);
+  feed.offer(frame_of(3));  // full
+  EXPECT_TRUE(shared->overflow);
+  EXPECT_FALSE(shared->accepting);
+  EXPECT_EQ((**queue->try_pop())[0], 1);
+  feed.offer(frame_of(4));  // room again, but no longer accepted
+  EXPECT_EQ((**queue->try_pop())[0], 2);
+  EXPECT_FALSE(queue->try_pop());
+}
+
+TEST(SinkFeed, TheQueueDisconnectsWhenTheLastFeedIsGone) {
+  auto queue = std::make_shared<FrameQueue>(2);
+  auto shared = std::make_shared<SinkShared>(api::SinkStatus{}, std::make_shared<util::Signals>());
+  auto feed = std::make_unique<SinkFeed>(queue, shared);
+  auto copy = std::make_unique<SinkFeed>(*feed);
+  SinkFeed moved = std::move(*copy);
+  feed.reset();
+  copy.reset();
+  EXPECT_EQ(queue->receive_for(0ms).status, Status::timed_out);
+  { const SinkFeed last = std::move(moved); }
+  EXPECT_EQ(queue->receive_for(0ms).status, Status::disconnected);
+}
+
+}  // namespace
+}  // namespace korvale::icecast

@@ -1,0 +1,201 @@
+#include "core/icecast/sink_loop.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "core/icecast/backoff.hpp"
+#include "core/icecast/classify.hpp"
+#include "core/log/log.hpp"
+
+namespace korvale::icecast {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using api::SinkState;
+
+// Why a connection that was up has ended.
+struct Ended {
+  enum class Reason { stop, latency_budget, connection_lost } reason;
+  std::string error;  // the I/O failure, for connection_lost
+};
+
+class Sender {
+ public:
+  Sender(SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
+         std::shared_ptr<SinkShared> shared, std::shared_ptr<FrameQueue> queue, SinkTimings timings)
+      : spec_(std::move(spec)),
+        transport_(std::move(transport)),
+        shared_(std::move(shared)),
+        queue_(std::move(queue)),
+        timings_(timings) {}
+
+  void run();
+
+ private:
+  bool stopping() const { return shared_->stop.load(std::memory_order_seq_cst); }
+  // Both return false when the sender must end.
+  bool run_connection(SourceConn conn);
+  void retry_after_failure(ConnectError error);
+  Ended send_frames(SourceConn conn);
+  Classification judge(ConnectError error) const;
+  void wait(Clock::duration delay);
+  Clock::duration next_backoff() {
+    return std::chrono::duration_cast<Clock::duration>(backoff_.next_delay() *
+                                                       timings_.backoff_scale);
+  }
+
+  SinkSpec spec_;
+  std::shared_ptr<const SourceTransport> transport_;
+  std::shared_ptr<SinkShared> shared_;
+  std::shared_ptr<FrameQueue> queue_;
+  SinkTimings timings_;
+  Backoff backoff_;
+  // When the thread started or its last established connection ended; failed attempts do not
+  // move it.
+  Clock::time_point last_end_ = Clock::now();
+  std::optional<Clock::time_point> grace_until_;
+};
+
+void Sender::run() {
+  if (spec_.resuming) grace_until_ = last_end_ + timings_.grace;
+  SinkShared& shared = *shared_;
+  const OnConnect hook = [&shared](TcpStream& stream) { return shared.on_connect(stream); };
+  for (bool first = true; !stopping(); first = false) {
+    if (!first) shared.status.count_reconnect();
+    shared.status.set_state(SinkState::Connecting);
+    auto opened = transport_->open_detailed(spec_.request, hook);
+    if (stopping()) {
+      if (opened) std::move(opened->conn).close();
+      break;
+    }
+    if (opened) {
+      if (!run_connection(std::move(opened->conn))) break;
+    } else if (opened.error().kind() == ConnectError::Kind::stopped) {
+      break;
+    } else {
+      retry_after_failure(std::move(opened.error()));
+    }
+  }
+  shared.unregister();
+  shared.status.set_state(SinkState::Idle);
+  queue_->close();
+}
+
+bool Sender::run_connection(SourceConn conn) {
+  queue_->discard_all();
+  shared_->overflow.store(false, std::memory_order_release);
+  shared_->accepting.store(true, std::memory_order_release);
+  shared_->status.set_state(SinkState::Connected);
+  const auto connected_at = Clock::now();
+
+  const Ended ended = send_frames(std::move(conn));
+
+  const auto now = Clock::now();
+  last_end_ = now;
+  shared_->accepting.store(false, std::memory_order_release);
+  shared_->unregister();
+  queue_->discard_all();
+  if (stopping()) return false;
+  if (now - connected_at >= timings_.reset_after) backoff_.reset();
+  const auto delay = next_backoff();
+
+  std::string_view code;
+  std::string detail;
+  switch (ended.reason) {
+    case Ended::Reason::stop:
+      return false;
+    case Ended::Reason::latency_budget:
+      code = "latency_budget";
+      detail = fmt::format("over the {:.0f} s latency budget: reconnecting at live audio",
+                           kLatencyBudgetSeconds);
+      break;
+    case Ended::Reason::connection_lost:
+      grace_until_ = now + timings_.grace;
+      code = "connection_lost";
+      detail = fmt::format("connection lost: {}", ended.error);
+      break;
+  }
+  log::with(log::Level::warn, "sink", detail,
+            {{"mount", spec_.request.mount},
+             {"target", spec_.target},
+             {"retry_in", fmt::format("{:.1f}s", std::chrono::duration<double>(delay).count())}});
+  shared_->status.set_state(SinkState::Connecting, std::string(code), detail);
+  wait(delay);
+  return true;
+}
+
+Ended Sender::send_frames(SourceConn conn) {
+  for (;;) {
+    if (stopping()) {
+      std::move(conn).close();
+      return {Ended::Reason::stop, {}};
+    }
+    if (shared_->overflow.load(std::memory_order_acquire)) {
+      std::move(conn).close();
+      return {Ended::Reason::latency_budget, {}};
+    }
+    auto got = queue_->receive_for(timings_.receive);
+    if (got.status == FrameQueue::Status::timed_out) continue;
+    if (got.status == FrameQueue::Status::disconnected) {
+      std::move(conn).close();
+      return {Ended::Reason::stop, {}};
+    }
+    auto written = conn.write_all(*got.frame);
+    if (written) written = conn.flush();
+    if (written) {
+      shared_->status.add_bytes(got.frame->size());
+      continue;
+    }
+    // A stop shut the socket down under the write: nothing left to close politely.
+    if (stopping()) return {Ended::Reason::stop, {}};
+    std::move(conn).close();
+    return {Ended::Reason::connection_lost, written.error().text};
+  }
+}
+
+Classification Sender::judge(ConnectError error) const {
+  if (!spec_.kind) return classify(error);
+  if (stopping()) return diagnose(error, *spec_.kind);
+  return diagnose(transport_->probe(spec_.request, std::move(error)), *spec_.kind);
+}
+
+void Sender::retry_after_failure(ConnectError error) {
+  shared_->unregister();
+  const Classification verdict = judge(std::move(error));
+  // A busy mount keeps its own rhythm and leaves the back-off where it is.
+  const auto delay =
+      verdict.state == SinkState::MountBusy
+          ? busy_delay(Clock::now(), last_end_, grace_until_, spec_.busy_until, timings_)
+          : next_backoff();
+  shared_->status.set_state(verdict.state, std::string(verdict.code), verdict.detail);
+  wait(delay);
+}
+
+// Frames that arrive meanwhile are dropped: after the wait the sender starts at live audio.
+void Sender::wait(Clock::duration delay) {
+  const auto deadline = Clock::now() + delay;
+  for (auto now = Clock::now(); !stopping() && now < deadline; now = Clock::now()) {
+    const auto slice = std::min<Clock::duration>(deadline - now, timings_.wait_slice);
+    if (queue_->receive_for(slice).status == FrameQueue::Status::disconnected) {
+      std::this_thread::sleep_for(slice);
+    }
+  }
+  queue_->discard_all();
+}
+
+}  // namespace
+
+void run_sender(SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
+                std::shared_ptr<SinkShared> shared, std::shared_ptr<FrameQueue> queue,
+                SinkTimings timings) {
+  Sender(std::move(spec), std::move(transport), std::move(shared), std::move(queue), timings).run();
+}
+
+}  // namespace korvale::icecast

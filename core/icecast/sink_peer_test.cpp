@@ -1,0 +1,337 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <mpg123.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/encoder/lame.hpp"
+#include "core/encoder/mp3frame.hpp"
+#include "core/icecast/metadata_url.hpp"
+#include "core/icecast/sink_handle.hpp"
+#include "core/icecast/test_helpers.hpp"
+#include "testing/icecast/icecast_server.hpp"
+#include "testing/log_capture.hpp"
+
+namespace korvale::icecast {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kRate = 44100;
+constexpr std::uint32_t kBitrate = 128;
+
+template <class Pred>
+bool eventually(Pred pred, Clock::duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!pred()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Encodes a 440 Hz tone with LAME at the pace of real audio and offers every frame to the feed,
+// as the audio thread does.
+class ToneSource {
+ public:
+  explicit ToneSource(SinkFeed feed)
+      : thread_([feed = std::move(feed)](std::stop_token stop) {
+          auto encoder = encoder::Mp3Encoder::create(kBitrate, kRate);
+          if (!encoder) return;
+          constexpr std::size_t kBlock = 1152;
+          std::vector<float> block(kBlock * 2);
+          std::vector<encoder::Mp3Frame> frames;
+          double phase = 0;
+          auto next = Clock::now();
+          while (!stop.stop_requested()) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+              const auto v = static_cast<float>(0.3 * std::sin(phase));
+              block[2 * i] = block[2 * i + 1] = v;
+              phase += 2 * std::numbers::pi * 440.0 / kRate;
+            }
+            frames.clear();
+            encoder->encode(block, frames);
+            for (const auto& f : frames) feed.offer(f);
+            next += std::chrono::microseconds(kBlock * 1'000'000 / kRate);
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// A listener: the first `bytes` of the mount's audio, or nothing.
+std::optional<std::string> listen(std::uint16_t port, const std::string& mount, std::size_t bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET " + mount + " HTTP/1.0\r\n\r\n";
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (;;) {
+      const auto head = got.find("\r\n\r\n");
+      if (head != std::string::npos && got.size() - head - 4 >= bytes) break;
+      const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  const auto head = got.find("\r\n\r\n");
+  if (!got.starts_with("HTTP/1.0 200") || head == std::string::npos) return std::nullopt;
+  return got.substr(head + 4, bytes);
+}
+
+struct Decoded {
+  long rate = 0;
+  int channels = 0;
+  int bitrate = 0;
+  std::size_t samples = 0;  // per channel
+  bool clean = false;
+};
+
+// Decodes with libmpg123, as a player would.
+Decoded decode(const std::string& mp3) {
+  Decoded out;
+  mpg123_handle* h = mpg123_new(nullptr, nullptr);
+  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  mpg123_open_feed(h);
+  std::vector<unsigned char> pcm(1 << 16);
+  std::size_t done = 0;
+  int rc = mpg123_decode(h, reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size(),
+                         pcm.data(), pcm.size(), &done);
+  out.clean = true;
+  std::size_t bytes = done;
+  while (rc == MPG123_NEW_FORMAT || rc == MPG123_OK) {
+    if (rc == MPG123_NEW_FORMAT) {
+      int encoding = 0;
+      mpg123_getformat(h, &out.rate, &out.channels, &encoding);
+    }
+    rc = mpg123_decode(h, nullptr, 0, pcm.data(), pcm.size(), &done);
+    bytes += done;
+  }
+  if (rc != MPG123_NEED_MORE) out.clean = false;
+  mpg123_frameinfo info{};
+  if (mpg123_info(h, &info) == MPG123_OK) out.bitrate = info.bitrate;
+  if (out.channels > 0) out.samples = bytes / (2 * static_cast<std::size_t>(out.channels));
+  mpg123_delete(h);
+  return out;
+}
+
+// The audio from the first frame header on must be a run of whole frames of our format.
+void expect_whole_frames(const std::string& audio) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(audio.data()),
+                                            audio.size());
+  std::size_t start = 0;
+  while (start + 4 < bytes.size() && !encoder::starts_on_frame_boundary(bytes.subspan(start))) {
+    ++start;
+  }
+  ASSERT_LT(start, 2000u) << "no frame found";
+  const auto frames = encoder::count_frames(bytes.subspan(start));
+  EXPECT_TRUE(frames.clean) << "a frame was cut or merged";
+  EXPECT_GT(frames.count, audio.size() / 500);
+  const auto header = encoder::FrameHeader::parse(bytes.subspan(start));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->bitrate, kBitrate);
+  EXPECT_EQ(header->sample_rate, kRate);
+  EXPECT_EQ(header->channels, 2);
+}
+
+class SinkPeer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    mpg123_init();
+    server_ = new testing::IcecastServer();
+    if (auto started = server_->start(); !started) {
+      ADD_FAILURE() << started.error();
+      return;
+    }
+    transport_ = std::make_shared<const SourceTransport>(
+        nullptr, SourceTransport::Options{system_resolver(), Timings{}});
+  }
+  static void TearDownTestSuite() {
+    transport_.reset();
+    delete server_;
+    mpg123_exit();
+  }
+  void SetUp() override {
+    if (!server_->running() || !transport_) GTEST_SKIP() << "icecast2 did not start";
+  }
+
+  static SinkSpec spec(const std::string& mount) {
+    SinkSpec s;
+    s.stream_id = 1;
+    s.stream_name = "Peer";
+    s.target = "icecast2";
+    s.request = test::icecast_request(server_->port());
+    s.request.host = server_->host();
+    s.request.mount = mount;
+    s.request.password = server_->options().source_password;
+    s.request.sample_rate = kRate;
+    s.request.bitrate = kBitrate;
+    s.request.send_buffer = kBitrate * 375 / 2;
+    return s;
+  }
+
+  SinkHandle spawn(SinkSpec s, SinkTimings timings = {}) {
+    auto handle = SinkHandle::spawn(std::move(s), transport_, signals_, timings);
+    EXPECT_TRUE(handle);
+    return std::move(*handle);
+  }
+
+  static void stop(SinkHandle handle) {
+    std::vector<SinkHandle> list;
+    list.push_back(std::move(handle));
+    stop_all(std::move(list));
+  }
+
+  static std::string title_of(const std::string& mount) {
+    const auto status = server_->http_get("/admin/stats", true);
+    if (!status) return {};
+    const auto at = status->find("<source mount=\"" + mount + "\">");
+    if (at == std::string::npos) return {};
+    const auto open = status->find("<title>", at);
+    const auto end = status->find("</source>", at);
+    if (open == std::string::npos || open > end) return {};
+    const auto close = status->find("</title>", open);
+    return status->substr(open + 7, close - open - 7);
+  }
+
+  std::shared_ptr<util::Signals> signals_ = std::make_shared<util::Signals>();
+  static testing::IcecastServer* server_;
+  static std::shared_ptr<const SourceTransport> transport_;
+};
+
+testing::IcecastServer* SinkPeer::server_ = nullptr;
+std::shared_ptr<const SourceTransport> SinkPeer::transport_;
+
+TEST_F(SinkPeer, AListenerDecodesWholeFramesOfTheAnnouncedFormat) {
+  testing::LogCapture logs;
+  SinkHandle sink = spawn(spec("/peer"));
+  ToneSource source(sink.feed());
+  ASSERT_TRUE(eventually([&] { return sink.is_connected(); }, 10s));
+  ASSERT_TRUE(server_->wait_for_mount("/peer", true, 5s));
+  std::this_thread::sleep_for(1s);
+
+  const auto audio = listen(server_->port(), "/peer", 64 * 1024);  // about 4 s
+  ASSERT_TRUE(audio);
+  expect_whole_frames(*audio);
+  const Decoded decoded = decode(*audio);
+  EXPECT_TRUE(decoded.clean);
+  EXPECT_EQ(decoded.rate, kRate);
+  EXPECT_EQ(decoded.channels, 2);
+  EXPECT_EQ(decoded.bitrate, static_cast<int>(kBitrate));
+  EXPECT_GT(decoded.samples, 3u * kRate);
+  EXPECT_GT(sink.status(true).bytes_sent, 30'000u);
+
+  stop(std::move(sink));
+  EXPECT_TRUE(server_->wait_for_mount("/peer", false, 5s));
+  EXPECT_EQ(logs.all_text().find(server_->options().source_password), std::string::npos);
+}
+
+TEST_F(SinkPeer, ReconnectsByItselfWhenTheServerRestarts) {
+  SinkTimings timings;
+  timings.backoff_scale = 0.25;
+  SinkHandle sink = spawn(spec("/restart"), timings);
+  ToneSource source(sink.feed());
+  ASSERT_TRUE(eventually([&] { return sink.is_connected(); }, 10s));
+  ASSERT_TRUE(listen(server_->port(), "/restart", 8192));
+
+  ASSERT_TRUE(server_->restart()) << server_->log_text();
+  ASSERT_TRUE(eventually([&] { return !sink.is_connected(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return sink.is_connected(); }, 30s));
+  EXPECT_GE(sink.status(false).reconnects, 1u);
+  EXPECT_GE(signals_->sink_connects.load(), 2u);
+  ASSERT_TRUE(server_->wait_for_mount("/restart", true, 5s));
+  std::this_thread::sleep_for(1s);
+  const auto audio = listen(server_->port(), "/restart", 32 * 1024);
+  ASSERT_TRUE(audio);
+  expect_whole_frames(*audio);
+  EXPECT_TRUE(decode(*audio).clean);
+  stop(std::move(sink));
+}
+
+TEST_F(SinkPeer, TheMetadataAddressesChangeTheTitle) {
+  testing::LogCapture logs;
+  SinkHandle icecast = spawn(spec("/meta"));
+  SinkSpec shoutcast_spec = spec(server_->options().shoutcast_mount);
+  shoutcast_spec.request.dialect = Shoutcast1{};
+  SinkHandle shoutcast = spawn(shoutcast_spec);
+  ToneSource a(icecast.feed()), b(shoutcast.feed());
+  ASSERT_TRUE(eventually([&] { return icecast.is_connected() && shoutcast.is_connected(); }, 10s));
+  ASSERT_TRUE(server_->wait_for_mount("/meta", true, 5s));
+
+  // The server's admin interface is asked with the address's path and query.
+  const auto path_of = [](const std::string& url) {
+    return url.substr(url.find('/', url.find("://") + 3));
+  };
+  const auto& r = icecast.spec().request;
+  const auto reply = server_->http_get(
+      path_of(metadata_url(r.host, r.port, r.tls, r.mount, "A & B - Tune")), true);
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find("<return>1</return>"), std::string::npos) << *reply;
+  EXPECT_TRUE(eventually([&] { return title_of("/meta") == "A &amp; B - Tune"; }, 5s))
+      << title_of("/meta");
+
+  const auto& s = shoutcast.spec().request;
+  ASSERT_TRUE(server_->http_get(path_of(shoutcast_metadata_url(
+      s.host, s.port, s.tls, std::nullopt, s.password, "Caf\xC3\xA9 ~ 100% live"))));
+  const auto mount = server_->options().shoutcast_mount;
+  EXPECT_TRUE(eventually([&] { return !title_of(mount).empty(); }, 5s));
+  EXPECT_NE(title_of(mount).find("100% live"), std::string::npos) << title_of(mount);
+
+  std::vector<SinkHandle> both;
+  both.push_back(std::move(icecast));
+  both.push_back(std::move(shoutcast));
+  stop_all(std::move(both));
+  EXPECT_EQ(logs.all_text().find(server_->options().source_password), std::string::npos);
+}
+
+TEST_F(SinkPeer, ABusyMountIsRecognisedAndTakenOnceFree) {
+  SinkHandle first = spawn(spec("/busy"));
+  ToneSource source(first.feed());
+  ASSERT_TRUE(eventually([&] { return first.is_connected(); }, 10s));
+
+  // The service's master (classified) and the user's own server (diagnosed) alike.
+  SinkSpec own = spec("/busy");
+  own.kind = api::ServerKind::Icecast;
+  for (SinkSpec second_spec : {spec("/busy"), own}) {
+    SinkHandle second = spawn(second_spec);
+    ASSERT_TRUE(
+        eventually([&] { return second.status(false).state == api::SinkState::MountBusy; }, 10s))
+        << second.status(false).error.value_or("");
+    EXPECT_EQ(second.status(false).error_code, "mount_busy");
+    stop(std::move(second));
+  }
+
+  // A take-over: the second keeps trying and gets the mount soon after the first lets go.
+  SinkHandle second = spawn(spec("/busy"));
+  ToneSource second_source(second.feed());
+  ASSERT_TRUE(
+      eventually([&] { return second.status(false).state == api::SinkState::MountBusy; }, 10s));
+  stop(std::move(first));
+  EXPECT_TRUE(eventually([&] { return second.is_connected(); }, 5s));
+  stop(std::move(second));
+}
+
+}  // namespace
+}  // namespace korvale::icecast

@@ -1,0 +1,45 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/api/sink_status.hpp"
+#include "core/api/sink_status_cell.hpp"
+#include "core/icecast/socket.hpp"
+#include "core/icecast/source_transport.hpp"
+#include "core/util/signals.hpp"
+
+namespace korvale::icecast {
+
+// What a sender's handle, its feeds and its thread share. Any thread.
+class SinkShared {
+ public:
+  SinkShared(const api::SinkStatus& identity, std::shared_ptr<util::Signals> signals);
+
+  api::SinkStatusCell status;
+
+  // Set once by signal_stop(), never cleared.
+  std::atomic<bool> stop{false};
+  // The feeds queue frames only while set: from a connection's start until it ends or overflows.
+  std::atomic<bool> accepting{false};
+  // A feed found the queue full: the sender is over its latency budget.
+  std::atomic<bool> overflow{false};
+
+  // The on-connect hook of every new connection: answers stop once stopped, else registers a
+  // handle through which signal_stop() can end the connection's blocked I/O.
+  HookAnswer on_connect(TcpStream& stream);
+  void unregister();
+  // Stops the sender: a registered connection is shut down at once, so a blocked write or read
+  // returns; the thread sees `stop` right after. Returns at once.
+  void signal_stop();
+
+ private:
+  // Guards the registration against the race of a stop with a connection just being made:
+  // either the hook sees `stopped_`, or signal_stop() finds the socket.
+  std::mutex socket_mutex_;
+  std::optional<ShutdownHandle> socket_;
+  bool stopped_ = false;
+};
+
+}  // namespace korvale::icecast
