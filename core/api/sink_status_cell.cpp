@@ -37,7 +37,7 @@ void SinkStatusCell::store(SinkState state, std::optional<std::string> code,
   if (state != status_.state) {
     status_.since = now_();
     log::with(log::Level::info, "sink", "sink state",
-              {{"stream", status_.stream_name},
+              {{"stream", std::to_string(status_.stream_id)},
                {"mount", status_.mount},
                {"target", status_.target},
                {"error", message.value_or("")},
