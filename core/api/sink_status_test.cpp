@@ -99,7 +99,8 @@ TEST_F(SinkStatusCellTest, FailedAttemptThenConnect) {
   EXPECT_EQ(cell_.connected_since(), "t4");
   EXPECT_EQ(signals_->sink_connects.load(), 1u);
   EXPECT_EQ(logs_.count("sink state"), 3u);
-  const auto& fields = logs_.entries().back().fields;
+  const auto entries = logs_.entries();
+  const auto& fields = entries.back().fields;
   ASSERT_EQ(fields.size(), 5u);
   EXPECT_EQ(fields[0].name, "stream");
   EXPECT_EQ(fields[0].value, "7");  // the stream id, not its name
