@@ -178,7 +178,9 @@ TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
     }));
     ASSERT_EQ(got.size(), 48000u) << c.name;
     for (double f : c.own) EXPECT_GT(amplitude(got, f), 0.2) << c.name << " " << f;
-    for (double f : c.other) EXPECT_LT(amplitude(got, f), 0.001) << c.name << " " << f;
+    // Another application's tone would come at full level (0.3); only spectral leakage of
+    // the own tones (more with a glitch in the window) shows at the other frequencies.
+    for (double f : c.other) EXPECT_LT(amplitude(got, f), 0.03) << c.name << " " << f;
     EXPECT_FALSE(input->health->failed()) << input->health->error().value_or("");
   }
   pa_simple_free(own);
