@@ -12,6 +12,7 @@ namespace korvale::api {
 // The state of the one input that the audio engine uses.
 enum class InputState { Ok, Lost, Opening, None };
 
+constexpr std::string_view json_enum_name(InputState) { return "InputState"; }
 constexpr auto json_names(InputState) {
   return std::array<std::string_view, 4>{"ok", "lost", "opening", "none"};
 }

@@ -22,6 +22,7 @@ enum class SinkState {
   Unsupported,
 };
 
+constexpr std::string_view json_enum_name(SinkState) { return "SinkState"; }
 constexpr auto json_names(SinkState) {
   return std::array<std::string_view, 8>{"connected",   "connecting", "auth_failed", "mount_busy",
                                          "unreachable", "error",      "idle",        "unsupported"};

@@ -25,6 +25,7 @@
 //    and may name itself for messages: static constexpr std::string_view kJsonName = "Snapshot";
 //  - an enum lists its strings by ADL: constexpr auto json_names(E) -> std::array<string_view, N>
 //    (values 0..N-1); json_fallback(E) -> E turns an unknown string into a catch-all value;
+//    json_enum_name(E) -> string_view names it in messages ("expected enum InputState");
 //  - a record with a form of its own implements json_write(Writer&) const and/or
 //    static Status json_read(const Value&, T&) (a record only ever written needs no reader).
 namespace korvale::json {
@@ -142,6 +143,8 @@ Status read_enum(const Value& v, E& out) {
     s = v.string;
   } else if (v.is_object() && v.object.size() == 1 && v.object[0].second.is_null()) {
     s = v.object[0].first;
+  } else if constexpr (requires(E e) { json_enum_name(e); }) {
+    return invalid_type(v, fmt::format("enum {}", json_enum_name(E{})));
   } else {
     return invalid_type(v, "a variant name");
   }

@@ -12,6 +12,7 @@ namespace {
 
 enum class Colour { red, dark_green };
 constexpr auto json_names(Colour) { return std::array<std::string_view, 2>{"red", "dark_green"}; }
+constexpr std::string_view json_enum_name(Colour) { return "Colour"; }
 
 enum class Part { release, take, other };
 constexpr auto json_names(Part) {
@@ -69,7 +70,7 @@ TEST(JsonCodec, ReadEdgeCases) {
        "unknown variant `Red`, expected `red` or `dark_green`"},
       {R"({"port":1,"gain":1,"colour":" red"})",
        "unknown variant ` red`, expected `red` or `dark_green`"},
-      {R"({"port":1,"gain":1,"colour":0})", "invalid type: integer `0`, expected a variant name"},
+      {R"({"port":1,"gain":1,"colour":0})", "invalid type: integer `0`, expected enum Colour"},
       {R"({"port":1,"gain":1,"colour":{"dark_green":null}})", nullptr},
       {R"([1,2])", nullptr},
       {R"([1,2,null,"aac","red",[],null])", nullptr},
@@ -133,7 +134,9 @@ TEST(JsonCodec, CatchAllEnumTakesStringsOnly) {
   EXPECT_EQ(from_text<Part>(R"("handover")").value(), Part::other);
   EXPECT_EQ(from_text<Part>(R"({"weird":null})").value(), Part::other);
   EXPECT_FALSE(from_text<Part>("null"));
-  EXPECT_FALSE(from_text<Part>("3"));
+  auto number = from_text<Part>("3");
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error().message, "invalid type: integer `3`, expected a variant name");
 }
 
 TEST(JsonCodec, UnknownMembersHandedToRest) {
