@@ -2,6 +2,7 @@
 
 #include "core/backend/error_body.hpp"
 #include "core/backend/service_url.hpp"
+#include "core/backend/wire_record.hpp"
 #include "core/json/json.hpp"
 #include "core/util/text.hpp"
 
@@ -63,7 +64,7 @@ std::expected<HttpReply, ApiError> BackendClient::exec(const HttpRequest& reques
 template <class T>
 std::expected<T, ApiError> BackendClient::decode(const HttpReply& reply) {
   if (!reply.body) return std::unexpected(unreadable(reply.body.error()));
-  auto record = json::from_text<T>(*reply.body);
+  auto record = json::from_text<T>(*reply.body, kReplyMaxDepth);
   if (!record) {
     return std::unexpected(unreadable("error decoding response body: " + record.error().message));
   }
@@ -132,7 +133,7 @@ std::expected<GoOnAirReply, ApiError> BackendClient::go_on_air(
   auto reply = exec(req);
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (!reply->body) return GoOnAirReply{};
-  return json::from_text<GoOnAirReply>(*reply->body).value_or(GoOnAirReply{});
+  return json::from_text<GoOnAirReply>(*reply->body, kReplyMaxDepth).value_or(GoOnAirReply{});
 }
 
 std::expected<ChannelReply, ApiError> BackendClient::set_channel(std::string_view device_token,

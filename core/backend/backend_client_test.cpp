@@ -141,6 +141,9 @@ TEST_F(BackendClientTest, FailureKindsAndTheirTexts) {
        "unexpected reply: error decoding response body: missing field `channel`"},
       {ScriptedReply(200, std::string(20 * 1024 * 1024, ' ')),
        "unexpected reply: reply body larger than 4 MiB"},
+      {ScriptedReply(200, R"({"channel":{"slug":"news"},"x":)" + std::string(127, '[') +
+                              std::string(127, ']') + "}"),
+       "unexpected reply: error decoding response body: recursion limit exceeded"},
   };
   for (const UnexpectedCase& c : unreadable) {
     svc_->on_api("channel/", c.reply);

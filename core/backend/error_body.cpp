@@ -1,5 +1,6 @@
 #include "core/backend/error_body.hpp"
 
+#include "core/backend/wire_record.hpp"
 #include "core/json/json.hpp"
 #include "core/util/text.hpp"
 
@@ -18,7 +19,7 @@ std::optional<std::string> clean(const std::optional<std::string>& text, std::si
 }  // namespace
 
 ErrorBody read_error_body(std::string_view body) {
-  auto read = json::from_text<ErrorBody>(body);
+  auto read = json::from_text<ErrorBody>(body, kReplyMaxDepth);
   if (!read) return {};
   return {clean(read->code, kMaxCodeChars), clean(read->detail, kMaxDetailChars)};
 }

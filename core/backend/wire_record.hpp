@@ -13,6 +13,9 @@
 // the service's reader has always given. Records opt in by routing their reader here.
 namespace korvale::backend {
 
+// Replies of the service nested deeper than this are refused.
+inline constexpr int kReplyMaxDepth = 127;
+
 namespace detail {
 
 template <class M>

@@ -213,8 +213,8 @@ Status read_record(const Value& v, T& out, std::vector<const Value::Member*>* re
     }
   } else if (v.is_array()) {
     if (v.array.size() > n) {
-      return fail(fmt::format("invalid length {}, expected struct {} with {} elements",
-                              v.array.size(), record_name<T>(), n));
+      return fail(fmt::format("invalid length {}, expected struct {} with {} element{}",
+                              v.array.size(), record_name<T>(), n, n == 1 ? "" : "s"));
     }
     for (std::size_t i = 0; i < v.array.size(); ++i) slots[i] = &v.array[i];
   } else {

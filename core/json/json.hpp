@@ -19,8 +19,8 @@ Result<T> from_value(const Value& v) {
 
 // Reads one record (or any supported type) from a whole JSON text.
 template <class T>
-Result<T> from_text(std::string_view text) {
-  auto v = parse(text);
+Result<T> from_text(std::string_view text, int max_depth = kMaxDepth) {
+  auto v = parse(text, max_depth);
   if (!v) return std::unexpected(v.error());
   return from_value<T>(*v);
 }

@@ -44,6 +44,8 @@ class Builder {
     return false;
   }
 
+  explicit Builder(int max_depth) : max_depth_(max_depth) {}
+
   Value take() { return std::move(root_); }
   const std::string& error() const { return error_; }
 
@@ -59,7 +61,7 @@ class Builder {
     return true;
   }
   bool open(Value v) {
-    if (static_cast<int>(stack_.size()) >= kMaxDepth) {
+    if (static_cast<int>(stack_.size()) >= max_depth_) {
       error_ = "recursion limit exceeded";
       return false;
     }
@@ -73,6 +75,7 @@ class Builder {
     return true;
   }
 
+  int max_depth_;
   Value root_;
   std::vector<Value*> stack_;
   std::string error_;
@@ -80,9 +83,9 @@ class Builder {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+Result<Value> parse(std::string_view text, int max_depth) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-  Builder b;
+  Builder b(max_depth);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text, &b, nlohmann::json::input_format_t::json, true, false);

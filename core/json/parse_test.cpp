@@ -49,6 +49,8 @@ TEST(JsonParse, NestingLimit) {
   auto deep = parse(nested(129));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+  EXPECT_TRUE(parse(nested(127), 127));
+  EXPECT_FALSE(parse(nested(128), 127));
 }
 
 }  // namespace
