@@ -208,8 +208,10 @@ TEST_F(AppCapturePeer, AStreamOpenedLaterIsCapturedToo) {
   wait_listed({"app:korvale_app_player"});
   auto input = open_app(server_->server(), "korvale_app_player");
   ASSERT_TRUE(input) << input.error();
-  const auto got = collect(*input, 10s, [](const std::vector<float>& s) {
-    return s.size() >= 48000 && amplitude(tail(s), 1000) > 0.2;
+  // The same second holds both streams once the later one has been attached (a loaded machine
+  // may glitch one of them for a moment, so wait for a clean second).
+  const auto got = collect(*input, 20s, [](const std::vector<float>& s) {
+    return s.size() >= 48000 && amplitude(tail(s), 1000) > 0.2 && amplitude(tail(s), 440) > 0.2;
   });
   EXPECT_GT(amplitude(tail(got), 1000), 0.2);
   EXPECT_GT(amplitude(tail(got), 440), 0.2);  // mixed with the first one

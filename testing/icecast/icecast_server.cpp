@@ -60,9 +60,11 @@ bool port_answers(std::uint16_t port) {
   return ok;
 }
 
+// Fixed ports are taken below the kernel's ephemeral range (32768 and up by default): a port
+// handed to some client's outgoing connection meanwhile would make a restart fail to bind.
 std::uint16_t pick_ports() {
   std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> base(20000, 59000);
+  std::uniform_int_distribution<int> base(20000, 32000);
   for (int i = 0; i < 100; ++i) {
     const auto p = static_cast<std::uint16_t>(base(random));
     if (port_free(p) && port_free(p + 1) && port_free(p + 2)) return p;
