@@ -1,0 +1,53 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/api/input_status_store.hpp"
+#include "core/api/levels.hpp"
+#include "core/util/signals.hpp"
+
+namespace korvale::audio {
+
+// The result of one SetInput, queued for the engine.
+struct SwitchOutcome {
+  std::optional<std::string> device;  // the input the processing thread keeps after the command
+  std::optional<std::string> error;   // none when the switch succeeded or was not needed
+  bool save = false;                  // store `device` as the chosen input
+
+  bool operator==(const SwitchOutcome&) const = default;
+};
+
+// What the processing thread publishes for the engine: the input status, the switch outcomes
+// and the once-a-second summary levels. Each part has its own mutex, held only for a copy or an
+// append; the processing thread never holds two. Any thread.
+class EngineShared {
+ public:
+  EngineShared(std::shared_ptr<util::Signals> signals, std::optional<std::string> start_input);
+
+  // Records the input status (an unchanged status marks nothing).
+  void set_input(std::optional<std::string> device, api::InputState state,
+                 std::optional<std::string> error);
+  api::InputStatus input() const { return input_.get(); }
+
+  // Queues an outcome and marks the snapshot dirty so that the engine applies it.
+  void push_switch(SwitchOutcome outcome);
+  std::vector<SwitchOutcome> take_switches();
+
+  void set_summary(const api::Levels& levels);
+  api::Levels summary() const;
+
+  util::Signals& signals() { return *signals_; }
+
+ private:
+  std::shared_ptr<util::Signals> signals_;
+  api::InputStatusStore input_;
+  mutable std::mutex switches_mutex_;
+  std::vector<SwitchOutcome> switches_;
+  mutable std::mutex summary_mutex_;
+  api::Levels summary_;
+};
+
+}  // namespace korvale::audio

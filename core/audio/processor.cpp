@@ -1,0 +1,275 @@
+#include "core/audio/processor.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+#include <utility>
+
+#include "core/dsp/sanitize.hpp"
+#include "core/log/log.hpp"
+#include "core/util/db.hpp"
+
+namespace korvale::audio {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How messages name an input: its id, or "default input" for the system's default.
+std::string input_label(const std::optional<std::string>& id) {
+  return id.value_or("default input");
+}
+
+api::Levels to_levels(const dsp::MeterLevels& m) {
+  return api::Levels{.rms_db = m.rms_db,
+                     .peak_db = m.peak_db,
+                     .gain_reduction_db = m.gain_reduction_db,
+                     .loudness_lufs = m.loudness_lufs,
+                     .agc_gain_db = m.agc_gain_db};
+}
+
+std::vector<float> reserved(std::size_t capacity) {
+  std::vector<float> v;
+  v.reserve(capacity);
+  return v;
+}
+
+}  // namespace
+
+Processor::Processor(EngineSettings settings, InputOpener opener,
+                     std::shared_ptr<EngineShared> shared, LevelsSender levels, EngineClock clock)
+    : opener_(std::move(opener)),
+      shared_(std::move(shared)),
+      levels_(std::move(levels)),
+      clock_(clock),
+      rate_(settings.sample_rate),
+      dev_inputs_(settings.dev_inputs),
+      gain_(settings.sample_rate, settings.gain_db),
+      leveller_(settings.sample_rate, settings.loudness.enabled, settings.loudness.target_lufs,
+                settings.loudness.max_gain_db),
+      limiter_(settings.sample_rate),
+      meter_(settings.sample_rate),
+      current_input_(std::move(settings.input)),
+      reopen_at_(clock_()),
+      last_summary_(reopen_at_),
+      interleaved_(reserved(kBufferSamples)),
+      stereo_(reserved(kBufferSamples)),
+      block_(reserved(kBufferSamples)) {
+  frames_.reserve(kFrameSlots);
+}
+
+void Processor::run(CommandReceiver commands) {
+  while (step(commands, kCommandWait)) {
+  }
+  finish();
+}
+
+bool Processor::step(CommandReceiver& commands, std::chrono::nanoseconds wait) {
+  for (auto command = commands.receive(wait); command; command = commands.receive(0ns)) {
+    if (!handle(*command)) return false;
+  }
+  if (commands.disconnected()) return false;
+  pass(clock_());
+  return true;
+}
+
+void Processor::finish() {
+  input_.reset();
+  outputs_.clear();
+  shared_->set_input(current_input_, api::InputState::None, std::nullopt);
+}
+
+bool Processor::handle(EngineCmd& command) {
+  return std::visit(
+      [this](auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, SetInput>) {
+          switch_input(c);
+        } else if constexpr (std::is_same_v<C, SetGain>) {
+          gain_.set_db(c.db);
+        } else if constexpr (std::is_same_v<C, SetLoudness>) {
+          leveller_.configure(c.enabled, c.target, c.max_gain);
+        } else if constexpr (std::is_same_v<C, SetOutputs>) {
+          set_outputs(c);
+        } else if constexpr (std::is_same_v<C, Restart>) {
+          restart();
+        } else {
+          static_assert(std::is_same_v<C, Shutdown>);
+          return false;
+        }
+        return true;
+      },
+      command);
+}
+
+void Processor::switch_input(SetInput& command) {
+  bool save = command.save;
+  std::optional<std::string> error;
+  if (command.device != current_input_ || !input_) {
+    const auto now = clock_();
+    std::optional<std::string> failure;
+    // The display name of an input that opened but cannot be converted to the engine rate.
+    std::optional<std::string> unusable;
+    auto opened = opener_(command.device, dev_inputs_);
+    if (!opened) {
+      failure = std::move(opened.error());
+    } else if (auto resampler = dsp::StereoResampler::create(opened->rate, rate_); !resampler) {
+      failure = std::move(resampler.error());
+      unusable = opened->name;
+      // The input was never used, so the choice must not be kept as if it had worked.
+      save = false;
+    } else {
+      current_input_ = command.device;
+      install(std::move(*opened), std::move(*resampler));
+    }
+    if (failure) {
+      const std::string name = input_label(command.device);
+      if (!input_) {
+        current_input_ = command.device;
+        shared_->set_input(unusable ? unusable : current_input_, api::InputState::Lost, *failure);
+        reopen_at_ = now + kReopenDelay;
+      } else {
+        log::warn("audio", "input switch to {} failed, keeping the current input: {}", name,
+                  *failure);
+      }
+      error = fmt::format("could not open {}: {}", name, *failure);
+    }
+  }
+  shared_->push_switch(SwitchOutcome{.device = current_input_, .error = error, .save = save});
+}
+
+void Processor::restart() {
+  log::info("audio", "audio engine restart");
+  input_.reset();
+  reopen_at_ = clock_();
+  shared_->set_input(current_input_, api::InputState::Opening, std::nullopt);
+}
+
+void Processor::set_outputs(SetOutputs& command) {
+  outputs_.clear();
+  outputs_ = std::move(command.groups);
+}
+
+void Processor::pass(Clock::time_point now) {
+  check_input(now);
+  block_.clear();
+  if (input_) {
+    read_input(now);
+  } else {
+    generate_silence(now);
+  }
+  if (!block_.empty()) run_chain();
+  publish(now);
+}
+
+void Processor::check_input(Clock::time_point now) {
+  if (input_) {
+    const InputHealth& health = *input_->health;
+    std::optional<std::string> loss;
+    if (health.failed()) {
+      loss = health.error().value_or("input stream failed");
+    } else if (!input_->loopback) {
+      if (const auto silent = health.silent_for(); silent > kLostAfter) {
+        loss = fmt::format("no audio from the input for {:.1f} s",
+                           std::chrono::duration<double>(silent).count());
+      }
+    }
+    if (loss) {
+      log::with(log::Level::warn, "audio", fmt::format("input lost: {}", log::escape(*loss)),
+                {{"device", input_->name}});
+      std::string closed = std::move(input_->name);
+      input_.reset();
+      shared_->set_input(current_input_ ? current_input_ : std::move(closed), api::InputState::Lost,
+                         std::move(loss));
+      reopen_at_ = now + kReopenDelay;
+    }
+  }
+  if (!input_ && now >= reopen_at_) reopen(now);
+}
+
+void Processor::reopen(Clock::time_point now) {
+  auto opened = opener_(current_input_, dev_inputs_);
+  if (!opened) {
+    shared_->set_input(current_input_, api::InputState::Lost, std::move(opened.error()));
+    reopen_at_ = now + kReopenDelay;
+    return;
+  }
+  auto resampler = dsp::StereoResampler::create(opened->rate, rate_);
+  if (!resampler) {
+    shared_->set_input(opened->name, api::InputState::Lost, std::move(resampler.error()));
+    reopen_at_ = now + kReopenDelay;
+    return;
+  }
+  install(std::move(*opened), std::move(*resampler));
+}
+
+void Processor::install(OpenInput input, dsp::StereoResampler resampler) {
+  resampler_ = std::move(resampler);
+  shared_->set_input(input.name, api::InputState::Ok, std::nullopt);
+  input_ = std::move(input);  // closes the input it replaces
+  silence_clock_.reset();
+}
+
+void Processor::read_input(Clock::time_point now) {
+  OpenInput& in = *input_;
+  const std::size_t channels = std::max<std::size_t>(in.channels, 1);
+  std::size_t samples = in.consumer.available();
+  samples -= samples % channels;
+  if (samples == 0) {
+    if (in.loopback && in.health->silent_for() > kLoopbackQuiet) generate_silence(now);
+    return;
+  }
+  silence_clock_.reset();
+  const RingRegions regions = in.consumer.readable(samples);
+  interleaved_.assign(regions.first.begin(), regions.first.end());
+  interleaved_.insert(interleaved_.end(), regions.second.begin(), regions.second.end());
+  in.consumer.release(samples);
+
+  const std::size_t frames = samples / channels;
+  stereo_.resize(2 * frames);
+  const std::size_t right = channels >= 2 ? 1 : 0;  // a mono input feeds both sides
+  for (std::size_t f = 0; f < frames; ++f) {
+    stereo_[2 * f] = interleaved_[f * channels];
+    stereo_[2 * f + 1] = interleaved_[f * channels + right];
+  }
+  dsp::sanitize_samples(stereo_);
+  resampler_->process(stereo_, block_);
+}
+
+void Processor::generate_silence(Clock::time_point now) {
+  if (!silence_clock_) silence_clock_ = now;
+  const auto behind = now - *silence_clock_;
+  std::uint64_t frames = rate_;  // at most one second per pass
+  if (behind < 1s) {
+    const auto ns = std::max<std::int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(behind).count(), 0);
+    frames = static_cast<std::uint64_t>(ns) * rate_ / 1'000'000'000u;
+  }
+  *silence_clock_ += std::chrono::nanoseconds(frames * 1'000'000'000u / rate_);
+  // A longer backlog (the thread was held up) is dropped, not caught up.
+  if (now - *silence_clock_ > 1s) silence_clock_ = now;
+  block_.assign(2 * frames, 0.0f);
+}
+
+void Processor::run_chain() {
+  gain_.process(block_);
+  leveller_.process(block_);
+  limiter_.process(block_);
+  const float reduction_db = 0.0f - util::lin_to_db(limiter_.min_gain());
+  limiter_.set_min_gain(limiter_.gain());
+  const auto agc_db = static_cast<float>(20.0 * std::log10(leveller_.gain()));
+  meter_.feed(block_, reduction_db, agc_db);
+  for (OutputGroup& group : outputs_) group.encode_and_offer(block_, frames_);
+}
+
+void Processor::publish(Clock::time_point now) {
+  if (meter_.ui_frames() >= rate_ / 20) levels_.publish(to_levels(meter_.take_ui()));
+  if (now - last_summary_ >= kSummaryPeriod) {
+    last_summary_ = now;
+    shared_->set_summary(to_levels(meter_.take_summary()));
+  }
+}
+
+}  // namespace korvale::audio

@@ -1,0 +1,95 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/audio/command_channel.hpp"
+#include "core/audio/engine_settings.hpp"
+#include "core/audio/engine_shared.hpp"
+#include "core/audio/levels_channel.hpp"
+#include "core/audio/open_input.hpp"
+#include "core/audio/output_group.hpp"
+#include "core/dsp/gain.hpp"
+#include "core/dsp/leveller.hpp"
+#include "core/dsp/limiter.hpp"
+#include "core/dsp/meter.hpp"
+#include "core/dsp/resampler.hpp"
+#include "core/encoder/mp3frame.hpp"
+
+namespace korvale::audio {
+
+// The processing thread's state and loop: input → stereo → engine rate → gain → leveller →
+// limiter → meter → one encoder per output group → the senders' queues. With no input, or a
+// quiet loopback, generated silence runs through the same chain so the streams never starve.
+// Owned by the processing thread alone. Once its buffers are sized, a pass with a steady input
+// neither waits nor locks; opening inputs, status changes and commands may.
+class Processor {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kCommandWait{10};
+  static constexpr std::chrono::seconds kReopenDelay{2};
+  // A capture device silent for longer than this is lost; loopback inputs never are.
+  static constexpr std::chrono::milliseconds kLostAfter{2000};
+  // A quiet loopback input is filled with silence after this long.
+  static constexpr std::chrono::milliseconds kLoopbackQuiet{250};
+  static constexpr std::chrono::seconds kSummaryPeriod{1};
+  // One second of stereo at 48 kHz; buffers grow only when a pass brings more.
+  static constexpr std::size_t kBufferSamples = 96000;
+  static constexpr std::size_t kFrameSlots = 64;
+
+  Processor(EngineSettings settings, InputOpener opener, std::shared_ptr<EngineShared> shared,
+            LevelsSender levels, EngineClock clock);
+
+  // The loop: returns after Shutdown, or once every sending end of the queue is gone.
+  void run(CommandReceiver commands);
+  // One turn of the loop: waits at most `wait` for a command, handles every queued command,
+  // then processes one pass. False when the loop is to end (finish() has not run yet).
+  bool step(CommandReceiver& commands, std::chrono::nanoseconds wait);
+  // Closes the input and the encoders and records the final status "none".
+  void finish();
+
+ private:
+  bool handle(EngineCmd& command);
+  void switch_input(SetInput& command);
+  void restart();
+  void set_outputs(SetOutputs& command);
+
+  void pass(Clock::time_point now);
+  void check_input(Clock::time_point now);
+  void reopen(Clock::time_point now);
+  void install(OpenInput input, dsp::StereoResampler resampler);
+  void read_input(Clock::time_point now);
+  void generate_silence(Clock::time_point now);
+  void run_chain();
+  void publish(Clock::time_point now);
+
+  InputOpener opener_;
+  std::shared_ptr<EngineShared> shared_;
+  LevelsSender levels_;
+  EngineClock clock_;
+  std::uint32_t rate_;
+  bool dev_inputs_;
+
+  dsp::SmoothedGain gain_;
+  dsp::Leveller leveller_;
+  dsp::Limiter limiter_;
+  dsp::Meter meter_;
+  std::vector<OutputGroup> outputs_;
+
+  std::optional<OpenInput> input_;
+  std::optional<dsp::StereoResampler> resampler_;
+  std::optional<std::string> current_input_;
+  Clock::time_point reopen_at_;
+  Clock::time_point last_summary_;
+  std::optional<Clock::time_point> silence_clock_;
+
+  std::vector<float> interleaved_;
+  std::vector<float> stereo_;
+  std::vector<float> block_;
+  std::vector<encoder::Mp3Frame> frames_;
+};
+
+}  // namespace korvale::audio
