@@ -397,14 +397,17 @@ TEST_F(SinkTest, ABusyMountIsRetriedQuicklyThenInWindowsThenSlowly) {
     stop(std::move(sink));
 
     // Every retry seen came at the rhythm of its moment; after the windows the next one is a
-    // minute away, so none follows within the test.
+    // minute away, so none follows within the test. The sender's clock starts a little after
+    // `start` and it picks the delay once the refusal is read, so an attempt close to a window's
+    // end may take the rhythm on either side of it.
     const double window_end = start_kind == Start::fresh ? 0.4 : 1.2;
+    const auto rhythm = [&](double at) { return at < 0.4 ? 0.05 : at < window_end ? 0.2 : 60.0; };
+    constexpr double kSlack = 0.1;
     const auto gaps = accepts.gaps(start);
     ASSERT_GE(gaps.size(), 5u);
     for (const auto& [at, gap] : gaps) {
-      const double expected = at < 0.4 ? 0.05 : at < window_end ? 0.2 : 60.0;
-      EXPECT_GE(gap, expected * 0.9) << "attempt at " << at << " s";
-      EXPECT_LT(gap, expected + 0.25) << "attempt at " << at << " s";
+      EXPECT_GE(gap, rhythm(at - kSlack) * 0.9) << "attempt at " << at << " s";
+      EXPECT_LT(gap, rhythm(at + kSlack) + 0.25) << "attempt at " << at << " s";
     }
     const double last_attempt = gaps.back().first + gaps.back().second;
     EXPECT_GE(last_attempt, window_end - 0.05);
