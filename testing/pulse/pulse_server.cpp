@@ -1,6 +1,7 @@
 #include "testing/pulse/pulse_server.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -73,13 +74,13 @@ std::expected<void, std::string> make_dir(const fs::path& path, mode_t mode,
 }
 
 std::string sample_args(unsigned rate, unsigned channels) {
-  return " format=s16le rate=" + std::to_string(rate) + " channels=" + std::to_string(channels);
+  return fmt::format(" format=s16le rate={} channels={}", rate, channels);
 }
 
 // The module argument giving a device its description; quoted twice, since a description may
 // hold spaces (once for the module arguments, once for the property list).
 std::string properties(std::string_view kind, const std::string& description) {
-  return " " + std::string(kind) + "_properties='device.description=\"" + description + "\"'";
+  return fmt::format(" {}_properties='device.description=\"{}\"'", kind, description);
 }
 
 }  // namespace
