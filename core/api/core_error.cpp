@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "core/log/log.hpp"
+
 namespace korvale::api {
 
 namespace {
@@ -43,32 +45,16 @@ constexpr std::array<CodeTexts, CoreError::kCodeCount> kTexts{{
 
 const CodeTexts& texts(Code code) { return kTexts[static_cast<std::size_t>(code)]; }
 
+// The detail as a quoted debug text: quotes and backslashes escaped here, control characters
+// as the log facade escapes them.
 void append_debug_escaped(std::string& out, std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size());
   for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
   }
+  out += log::escape(quoted);
 }
 
 }  // namespace
