@@ -16,6 +16,7 @@
 #include "core/audio/app_capture.hpp"
 #include "core/audio/app_list.hpp"
 #include "core/audio/inputs.hpp"
+#include "core/audio/peer_test_support.hpp"
 #include "core/audio/pulse_apps.hpp"
 #include "core/audio/pulse_host.hpp"
 #include "testing/log_capture.hpp"
@@ -27,15 +28,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvale::testing::PulseServer;
+using peer_test::collect;
+using peer_test::must;
 
 constexpr const char* kPlayer = "korvale_app_player";
 constexpr double kRate = 48000;
-
-template <class T>
-T must(std::expected<T, std::string> value) {
-  if (!value) throw std::runtime_error(value.error());
-  return std::move(*value);
-}
 
 // A sine's amplitude in the left channel of interleaved stereo (Goertzel), 0 to 1.
 double amplitude(const std::vector<float>& stereo, double freq) {
@@ -49,21 +46,6 @@ double amplitude(const std::vector<float>& stereo, double freq) {
   }
   const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
   return frames ? 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames) : 0.0;
-}
-
-// Reads the input's ring until done(samples so far) holds or the time is up (real time: a
-// live peer); returns everything read.
-template <class Done>
-std::vector<float> collect(OpenInput& input, std::chrono::milliseconds limit, Done done) {
-  std::vector<float> out;
-  std::vector<float> chunk(4096);
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done(out) && std::chrono::steady_clock::now() < until) {
-    const std::size_t n = input.consumer.pop(chunk);
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    if (n == 0) std::this_thread::sleep_for(5ms);
-  }
-  return out;
 }
 
 // Three quarters of a second of sound: a player's first sound can take a while to come.

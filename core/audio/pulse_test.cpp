@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/audio/inputs.hpp"
+#include "core/audio/peer_test_support.hpp"
 #include "core/audio/pulse_host.hpp"
 #include "core/audio/watcher.hpp"
 #include "testing/pulse/pulse_server.hpp"
@@ -21,30 +22,8 @@ using namespace std::chrono_literals;
 using api::InputDeviceInfo;
 using api::InputDeviceKind;
 using korvale::testing::PulseServer;
-
-template <class T>
-T must(std::expected<T, std::string> value) {
-  if (!value) throw std::runtime_error(value.error());
-  return std::move(*value);
-}
-void must(std::expected<void, std::string> value) {
-  if (!value) throw std::runtime_error(value.error());
-}
-
-// Reads the input's ring until done(samples so far) holds or the time is up (real time: a
-// live peer); returns everything read.
-template <class Done>
-std::vector<float> collect_until(OpenInput& input, Done done, std::chrono::seconds limit) {
-  std::vector<float> out;
-  std::vector<float> chunk(4096);
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done(out) && std::chrono::steady_clock::now() < until) {
-    const std::size_t n = input.consumer.pop(chunk);
-    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    if (n == 0) std::this_thread::sleep_for(5ms);
-  }
-  return out;
-}
+using peer_test::collect;
+using peer_test::must;
 
 // The index of the first sample at or above the level, or the size when there is none.
 std::size_t first_at_least(const std::vector<float>& samples, float level) {
@@ -129,12 +108,9 @@ TEST_F(PulsePeer, PipeSourceSamplesArriveUnchanged) {
     }
     ASSERT_TRUE(korvale::testing::feed_fifo(mic_.fifo, pattern));
 
-    const std::vector<float> got = collect_until(
-        *input,
-        [&](const std::vector<float>& v) {
-          return v.size() >= first_at_least(v, 1e-6f) + pattern.size();
-        },
-        20s);
+    const std::vector<float> got = collect(*input, 20s, [&](const std::vector<float>& v) {
+      return v.size() >= first_at_least(v, 1e-6f) + pattern.size();
+    });
     const std::size_t start = first_at_least(got, 1e-6f);
     ASSERT_GE(got.size(), start + pattern.size()) << "got " << got.size() << " samples";
     ASSERT_EQ(start % 2, 0u);
@@ -172,12 +148,9 @@ TEST_F(PulsePeer, LoopbackOfASinkCarriesWhatPlays) {
   // Skip the silence before the player starts, then look at 0.2 s of the tone.
   constexpr std::size_t kSkip = 2 * 4800;
   constexpr std::size_t kLook = 2 * 9600;
-  const std::vector<float> got = collect_until(
-      *input,
-      [&](const std::vector<float>& v) {
-        return v.size() >= first_at_least(v, 0.4f) + kSkip + kLook;
-      },
-      20s);
+  const std::vector<float> got = collect(*input, 20s, [&](const std::vector<float>& v) {
+    return v.size() >= first_at_least(v, 0.4f) + kSkip + kLook;
+  });
   const std::size_t start = first_at_least(got, 0.4f);
   ASSERT_GE(got.size(), start + kSkip + kLook);
   const std::size_t from = start + kSkip;  // 0.1 s into the tone
