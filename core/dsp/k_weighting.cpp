@@ -18,14 +18,6 @@ constexpr double kHighPassQ = 0.5003270373238773;
 // States this small would turn into denormals and slow every later sample down.
 constexpr double kDenormalFloor = 1e-30;
 
-// One transposed direct form II section.
-double section(const Biquad& q, double& s1, double& s2, double x) {
-  const double y = q.b0 * x + s1;
-  s1 = q.b1 * x - q.a1 * y + s2;
-  s2 = q.b2 * x - q.a2 * y;
-  return y;
-}
-
 }  // namespace
 
 KWeighting KWeighting::for_rate(unsigned sample_rate) {
@@ -53,38 +45,47 @@ KWeightedBlocks::KWeightedBlocks(unsigned sample_rate)
       block_len_(std::max(static_cast<std::uint32_t>(std::round(0.1 * sample_rate)), 1u)) {}
 
 KWeightedBlocks::Added KWeightedBlocks::add(std::span<const float> interleaved) {
-  // Works on local copies: the filter recursions then stay in registers.
-  const KWeighting k = k_;
-  std::array<double, 8> s = state_;
-  double acc = acc_;
-  std::uint32_t fill = fill_;
-  const std::size_t frames = interleaved.size() / 2;
-  std::size_t f = 0;
-  bool closed = false;
-  while (f < frames && !closed) {
-    const double yl =
-        section(k.high_pass, s[2], s[3], section(k.shelf, s[0], s[1], interleaved[2 * f]));
-    const double yr =
-        section(k.high_pass, s[6], s[7], section(k.shelf, s[4], s[5], interleaved[2 * f + 1]));
-    acc += yl * yl + yr * yr;
-    ++f;
-    closed = ++fill == block_len_;
+  // Direct form I, summed so that only the newest output's product waits on the previous
+  // frame: the recursions are what limits the speed. Local copies stay in registers. The
+  // high-pass has b0 = 1, b1 = -2, b2 = 1.
+  const auto both = [](double v) { return Lanes{v, v}; };
+  const Lanes sb0 = both(k_.shelf.b0), sb1 = both(k_.shelf.b1), sb2 = both(k_.shelf.b2);
+  const Lanes sa1 = both(k_.shelf.a1), sa2 = both(k_.shelf.a2);
+  const Lanes ha1 = both(k_.high_pass.a1), ha2 = both(k_.high_pass.a2);
+  auto [x1, x2, u1, u2, y1, y2] = state_;
+  Lanes acc = acc_;
+  const std::size_t n = std::min<std::size_t>(interleaved.size() / 2, block_len_ - fill_);
+  const float* in = interleaved.data();
+  for (std::size_t f = 0; f < n; ++f) {
+    const Lanes x = {in[2 * f], in[2 * f + 1]};
+    const Lanes u = (sb0 * x + sb1 * x1 + sb2 * x2 - sa2 * u2) - sa1 * u1;
+    const Lanes y = (u - 2.0 * u1 + u2 - ha2 * y2) - ha1 * y1;
+    x2 = x1;
+    x1 = x;
+    u2 = u1;
+    u1 = u;
+    y2 = y1;
+    y1 = y;
+    acc += y * y;
   }
-  state_ = s;
+  state_ = {x1, x2, u1, u2, y1, y2};
   acc_ = acc;
-  fill_ = fill;
+  fill_ += static_cast<std::uint32_t>(n);
+  const bool closed = n > 0 && fill_ == block_len_;
   if (closed) close_block();
-  return {f, closed};
+  return {n, closed};
 }
 
 void KWeightedBlocks::close_block() {
-  blocks_[pos_] = acc_ / fill_;
+  blocks_[pos_] = (acc_[0] + acc_[1]) / fill_;
   pos_ = (pos_ + 1) % kHistory;
   count_ = std::min(count_ + 1, kHistory);
-  acc_ = 0.0;
+  acc_ = Lanes{};
   fill_ = 0;
-  for (double& s : state_) {
-    if (std::fabs(s) < kDenormalFloor) s = 0.0;
+  for (Lanes& lanes : state_) {
+    for (int c = 0; c < 2; ++c) {
+      if (std::fabs(lanes[c]) < kDenormalFloor) lanes[c] = 0.0;
+    }
   }
 }
 

@@ -42,14 +42,17 @@ class KWeightedBlocks {
   std::uint32_t block_len() const { return block_len_; }
 
  private:
+  // Left and right side by side: one instruction filters both channels.
+  using Lanes = double __attribute__((vector_size(16)));
+
   void close_block();
 
   KWeighting k_;
-  std::array<double, 8> state_{};
+  std::array<Lanes, 6> state_{};  // the last two inputs, shelf outputs and outputs
   std::array<double, kHistory> blocks_{};
   std::size_t pos_ = 0;
   std::size_t count_ = 0;
-  double acc_ = 0.0;
+  Lanes acc_{};
   std::uint32_t fill_ = 0;
   std::uint32_t block_len_;
 };

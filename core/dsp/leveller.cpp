@@ -55,16 +55,19 @@ void Leveller::process(std::span<float> interleaved) {
 
 void Leveller::apply_gain(std::span<float> frames) {
   if (gain_ == 1.0 && gain_target_ == 1.0) return;
+  // The gain approaches its target exponentially. Only the distance is carried from frame to
+  // frame, so each frame waits on a single product.
   const double target = gain_target_;
-  double gain = gain_;
+  const double keep = 1.0 - smooth_;
+  double distance = gain_ - target;
   for (std::size_t i = 0; i + 1 < frames.size(); i += 2) {
-    gain += (target - gain) * smooth_;
-    if (std::fabs(gain - target) < 1e-6) gain = target;
-    const auto g = static_cast<float>(gain);
+    distance *= keep;
+    if (std::fabs(distance) < 1e-6) distance = 0.0;
+    const auto g = static_cast<float>(target + distance);
     frames[i] *= g;
     frames[i + 1] *= g;
   }
-  gain_ = gain;
+  gain_ = target + distance;
 }
 
 double Leveller::absolute_gate() const { return std::max(target_ - max_gain_ - 10.0, -50.0); }

@@ -24,25 +24,32 @@ Limiter::Limiter(unsigned sample_rate)
     : lookahead_(lookahead_frames(sample_rate)),
       release_(std::exp(-1.0f / (0.1f * static_cast<float>(sample_rate)))),
       delay_(2 * std::size_t{lookahead_}, 0.0f),
-      window_(std::size_t{lookahead_} + 2),
+      block_len_(std::size_t{lookahead_} + 1),
+      block_(block_len_, 1.0f),
+      suffix_(block_len_ + 1, 1.0f),
       gains_(lookahead_, 1.0f) {
   state_.gains_sum = static_cast<double>(lookahead_);
 }
 
-// Smallest required gain among the frames index - lookahead .. index, the current one included.
-// A monotonic queue: amortised constant time per frame.
+// Smallest required gain among the frames index - lookahead .. index, the current one included;
+// frames before the first need none. Branch-free but for the change of block, so that loud
+// programme costs no more than quiet.
 inline float Limiter::window_min(State& s, float need) {
-  const std::size_t cap = window_.size();
-  while (s.window_size > 0 && window_[wrap(s.window_head + s.window_size - 1, cap)].gain >= need) {
-    --s.window_size;
+  float* block = block_.data();
+  block[s.block_pos] = need;
+  s.prefix_min = need < s.prefix_min ? need : s.prefix_min;
+  const float tail = suffix_[s.block_pos + 1];
+  const float m = tail < s.prefix_min ? tail : s.prefix_min;
+  if (++s.block_pos == block_len_) {
+    float run = 1.0f;
+    for (std::size_t i = block_len_; i-- > 0;) {
+      run = block[i] < run ? block[i] : run;
+      suffix_[i] = run;
+    }
+    s.block_pos = 0;
+    s.prefix_min = 1.0f;
   }
-  window_[wrap(s.window_head + s.window_size, cap)] = {s.index, need};
-  ++s.window_size;
-  while (window_[s.window_head].index + lookahead_ < s.index) {
-    s.window_head = wrap(s.window_head + 1, cap);
-    --s.window_size;
-  }
-  return window_[s.window_head].gain;
+  return m;
 }
 
 // Average of the envelope over the last lookahead frames: a gain drop that starts when a peak
@@ -88,7 +95,6 @@ void Limiter::process(std::span<float> interleaved) {
     r = std::clamp(delayed_r * g, -kCeiling, kCeiling);
     s.gain = g;
     if (g < s.min_gain) s.min_gain = g;
-    ++s.index;
   }
   state_ = s;
 }

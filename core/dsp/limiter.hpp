@@ -26,24 +26,18 @@ class Limiter {
   void set_min_gain(float value) { state_.min_gain = value; }
 
  private:
-  // One entry of the sliding-minimum queue: the gain a frame needs.
-  struct Need {
-    std::uint64_t index;
-    float gain;
-  };
   // Everything that changes per frame. process() works on a local copy, which stays in
   // registers; members would be reloaded after every store into the rings.
   struct State {
-    std::size_t window_head = 0;  // the queue is a ring over window_
-    std::size_t window_size = 0;
+    std::size_t block_pos = 0;  // position in the current block of the sliding minimum
     std::size_t gains_pos = 0;
     std::size_t delay_pos = 0;
     double gains_sum = 0.0;
     std::uint32_t resum_count = 0;
+    float prefix_min = 1.0f;  // lowest need of the current block so far
     float env = 1.0f;
     float gain = 1.0f;
     float min_gain = 1.0f;
-    std::uint64_t index = 0;
   };
 
   float window_min(State& s, float need);
@@ -52,8 +46,12 @@ class Limiter {
   unsigned lookahead_;
   float release_;
   std::vector<float> delay_;  // lookahead stereo frames
-  std::vector<Need> window_;  // room for lookahead + 2 entries; never more than lookahead + 1
-  std::vector<float> gains_;  // the envelope over the last lookahead frames
+  // The sliding minimum over lookahead + 1 needs works in blocks of that length: the window is
+  // the tail of the previous block and the head of the current one.
+  std::size_t block_len_;
+  std::vector<float> block_;   // needs of the current block
+  std::vector<float> suffix_;  // minima of the previous block's tails, and a final 1
+  std::vector<float> gains_;   // the envelope over the last lookahead frames
   State state_;
 };
 

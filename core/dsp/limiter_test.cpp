@@ -23,11 +23,19 @@ TEST(LimiterTest, LookaheadIsFiveMillisecondsRoundedHalfAway) {
 }
 
 TEST(LimiterTest, ImpulseComesOutAtTheCeilingAfterTheLookahead) {
-  for (unsigned rate : {44100u, 48000u}) {
-    SCOPED_TRACE(rate);
+  // The peak is held for lookahead + 1 frames wherever it falls: mid-stream, and on either side
+  // of the sliding minimum's block boundaries (blocks of lookahead + 1 frames).
+  const struct {
+    unsigned rate;
+    unsigned at;
+  } cases[] = {{44100, 1000}, {48000, 1000}, {44100, 221}, {44100, 222},
+               {44100, 443},  {44100, 444},  {48000, 240}, {48000, 241}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, impulse at " << c.at);
+    const unsigned rate = c.rate;
     Limiter limiter(rate);
     const unsigned lookahead = limiter.lookahead();
-    constexpr unsigned kAt = 1000;
+    const unsigned kAt = c.at;
     std::vector<float> out;
     std::vector<float> gains;
     for (unsigned f = 0; f < kAt + rate; ++f) {
@@ -48,6 +56,9 @@ TEST(LimiterTest, ImpulseComesOutAtTheCeilingAfterTheLookahead) {
       ASSERT_NEAR(gains[kAt + j], expected, 1e-6) << j;
     }
     EXPECT_EQ(gains[kAt - 1], 1.0f);
+    // The peak leaves the look-ahead window exactly as it leaves the delay...
+    EXPECT_EQ(gains[kAt + lookahead], Limiter::kCeiling);
+    EXPECT_GT(gains[kAt + lookahead + 1], Limiter::kCeiling);
     // ...and recovers with the release after it, back near unity within a second.
     for (unsigned f = kAt + lookahead + 1; f < gains.size(); ++f) {
       ASSERT_GE(gains[f], gains[f - 1]) << f;
