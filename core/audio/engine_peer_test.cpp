@@ -2,7 +2,6 @@
 // read back by a listener and decoded with libmpg123; loudness measured with libebur128.
 #include <arpa/inet.h>
 #include <ebur128.h>
-#include <mpg123.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -28,6 +27,7 @@
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "testing/icecast/icecast_server.hpp"
+#include "testing/mp3/decode.hpp"
 
 namespace korvale::audio {
 namespace {
@@ -80,39 +80,8 @@ std::span<const std::uint8_t> from_first_frame(std::span<const std::uint8_t> byt
   return {};
 }
 
-struct Decoded {
-  long rate = 0;
-  int channels = 0;
-  std::vector<float> samples;  // interleaved
-};
-
-Decoded decode(std::span<const std::uint8_t> mp3) {
-  Decoded d;
-  int err = 0;
-  mpg123_handle* mh = mpg123_new(nullptr, &err);
-  mpg123_format_none(mh);
-  mpg123_format(mh, kRate, MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  mpg123_open_feed(mh);
-  mpg123_feed(mh, mp3.data(), mp3.size());
-  std::vector<unsigned char> buf(1 << 16);
-  for (;;) {
-    std::size_t done = 0;
-    const int rc = mpg123_read(mh, buf.data(), buf.size(), &done);
-    const auto* f = reinterpret_cast<const float*>(buf.data());
-    d.samples.insert(d.samples.end(), f, f + done / sizeof(float));
-    if (rc == MPG123_NEW_FORMAT) {
-      int encoding = 0;
-      mpg123_getformat(mh, &d.rate, &d.channels, &encoding);
-    } else if (rc != MPG123_OK) {
-      break;
-    }
-  }
-  mpg123_delete(mh);
-  return d;
-}
-
 // The last `seconds` of a decoded stereo stream.
-std::span<const float> tail(const Decoded& d, double seconds) {
+std::span<const float> tail(const testing::DecodedMp3& d, double seconds) {
   const auto n = std::min(d.samples.size(), static_cast<std::size_t>(2 * seconds * kRate));
   return std::span(d.samples).last(n);
 }
@@ -182,7 +151,8 @@ class EnginePeer : public ::testing::Test {
   }
 
   // Whole frames of one bitrate at the engine rate, and the decoded audio.
-  Decoded receive(const std::string& mount, std::uint32_t kbps, std::chrono::milliseconds time) {
+  testing::DecodedMp3 receive(const std::string& mount, std::uint32_t kbps,
+                              std::chrono::milliseconds time) {
     const auto body = listen(server_.port(), mount, time);
     EXPECT_TRUE(body.has_value()) << body.error();
     if (!body) return {};
@@ -196,7 +166,7 @@ class EnginePeer : public ::testing::Test {
     EXPECT_TRUE(count.clean) << mount;
     // At least 2 s of frames arrived, all of them whole (only the cut last one is left over).
     EXPECT_GE(count.count, static_cast<std::size_t>(2 * kRate / 1152));
-    return decode(frames);
+    return testing::decode_mp3(frames);
   }
 
   testing::IcecastServer server_;
@@ -231,7 +201,7 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
   // takes up to half a decibel off a pure sine).
   for (const auto& [mount, kbps] : {std::pair{"/low", 64u}, std::pair{"/high", 128u}}) {
     SCOPED_TRACE(mount);
-    const Decoded d = receive(mount, kbps, 4s);
+    const auto d = receive(mount, kbps, 4s);
     ASSERT_EQ(d.rate, static_cast<long>(kRate));
     const auto last = tail(d, 2.0);
     EXPECT_NEAR(rms_db(last), -15.05, 0.75);
@@ -241,7 +211,7 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
   // The tone measures about -12.7 LUFS; the leveller brings it down to the target.
   engine->send(SetLoudness{.target = -20.0f, .max_gain = 12.0f, .enabled = true});
   std::this_thread::sleep_for(8s);
-  const Decoded levelled = receive("/high", 128, 6s);
+  const auto levelled = receive("/high", 128, 6s);
   EXPECT_NEAR(loudness_lufs(tail(levelled, 3.0)), -20.0, 1.0);
 
   for (const auto& s : senders) EXPECT_EQ(s.status(true).state, api::SinkState::Connected);

@@ -2,54 +2,18 @@
 
 #include <gtest/gtest.h>
 #include <lame/lame.h>
-#include <mpg123.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 
 #include "core/dsp/test_signals.hpp"
+#include "testing/mp3/decode.hpp"
 
 namespace korvale::encoder {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-struct Decoded {
-  long rate = 0;
-  int channels = 0;
-  mpg123_frameinfo2 info{};
-  std::vector<float> samples;
-};
-
-// Decodes a whole MP3 byte stream to interleaved float.
-Decoded decode(const Bytes& mp3) {
-  Decoded d;
-  int err = MPG123_OK;
-  mpg123_handle* mh = mpg123_new(nullptr, &err);
-  EXPECT_NE(mh, nullptr);
-  mpg123_format_none(mh);
-  for (long rate : {44100L, 48000L}) mpg123_format(mh, rate, MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  EXPECT_EQ(mpg123_open_feed(mh), MPG123_OK);
-  EXPECT_EQ(mpg123_feed(mh, mp3.data(), mp3.size()), MPG123_OK);
-  std::vector<unsigned char> buf(1 << 16);
-  for (;;) {
-    std::size_t done = 0;
-    const int rc = mpg123_read(mh, buf.data(), buf.size(), &done);
-    const auto* f = reinterpret_cast<const float*>(buf.data());
-    d.samples.insert(d.samples.end(), f, f + done / sizeof(float));
-    if (rc == MPG123_NEW_FORMAT) {
-      int encoding = 0;
-      mpg123_getformat(mh, &d.rate, &d.channels, &encoding);
-      mpg123_info2(mh, &d.info);
-    } else if (rc != MPG123_OK) {
-      EXPECT_EQ(rc, MPG123_NEED_MORE) << mpg123_strerror(mh);
-      break;
-    }
-  }
-  mpg123_delete(mh);
-  return d;
-}
 
 Bytes join(const std::vector<Mp3Frame>& frames) {
   Bytes all;
@@ -95,7 +59,8 @@ TEST_P(EncoderRateTest, FiveSecondsOfSineGiveWholeFramesThatDecodeToTheSameTone)
   EXPECT_FALSE(contains(stream, "ID3"));
   EXPECT_FALSE(contains(Bytes(stream.end() - 128, stream.end()), "TAG"));
 
-  const Decoded d = decode(stream);
+  const auto d = testing::decode_mp3(stream);
+  EXPECT_TRUE(d.clean);
   EXPECT_EQ(d.rate, rate);
   EXPECT_EQ(d.channels, 2);
   EXPECT_EQ(d.info.mode, MPG123_M_JOINT);

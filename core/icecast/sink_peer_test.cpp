@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <mpg123.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -22,6 +21,7 @@
 #include "core/icecast/test_helpers.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/mp3/decode.hpp"
 
 namespace korvale::icecast {
 namespace {
@@ -101,42 +101,6 @@ std::optional<std::string> listen(std::uint16_t port, const std::string& mount, 
   return got.substr(head + 4, bytes);
 }
 
-struct Decoded {
-  long rate = 0;
-  int channels = 0;
-  int bitrate = 0;
-  std::size_t samples = 0;  // per channel
-  bool clean = false;
-};
-
-// Decodes with libmpg123, as a player would.
-Decoded decode(const std::string& mp3) {
-  Decoded out;
-  mpg123_handle* h = mpg123_new(nullptr, nullptr);
-  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-  mpg123_open_feed(h);
-  std::vector<unsigned char> pcm(1 << 16);
-  std::size_t done = 0;
-  int rc = mpg123_decode(h, reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size(),
-                         pcm.data(), pcm.size(), &done);
-  out.clean = true;
-  std::size_t bytes = done;
-  while (rc == MPG123_NEW_FORMAT || rc == MPG123_OK) {
-    if (rc == MPG123_NEW_FORMAT) {
-      int encoding = 0;
-      mpg123_getformat(h, &out.rate, &out.channels, &encoding);
-    }
-    rc = mpg123_decode(h, nullptr, 0, pcm.data(), pcm.size(), &done);
-    bytes += done;
-  }
-  if (rc != MPG123_NEED_MORE) out.clean = false;
-  mpg123_frameinfo info{};
-  if (mpg123_info(h, &info) == MPG123_OK) out.bitrate = info.bitrate;
-  if (out.channels > 0) out.samples = bytes / (2 * static_cast<std::size_t>(out.channels));
-  mpg123_delete(h);
-  return out;
-}
-
 // The audio from the first frame header on must be a run of whole frames of our format.
 void expect_whole_frames(const std::string& audio) {
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(audio.data()),
@@ -159,7 +123,6 @@ void expect_whole_frames(const std::string& audio) {
 class SinkPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    mpg123_init();
     server_ = new testing::IcecastServer();
     if (auto started = server_->start(); !started) {
       ADD_FAILURE() << started.error();
@@ -171,7 +134,6 @@ class SinkPeer : public ::testing::Test {
   static void TearDownTestSuite() {
     transport_.reset();
     delete server_;
-    mpg123_exit();
   }
   void SetUp() override {
     if (!server_->running() || !transport_) GTEST_SKIP() << "icecast2 did not start";
@@ -235,12 +197,12 @@ TEST_F(SinkPeer, AListenerDecodesWholeFramesOfTheAnnouncedFormat) {
   const auto audio = listen(server_->port(), "/peer", 64 * 1024);  // about 4 s
   ASSERT_TRUE(audio);
   expect_whole_frames(*audio);
-  const Decoded decoded = decode(*audio);
+  const auto decoded = testing::decode_mp3(*audio);
   EXPECT_TRUE(decoded.clean);
   EXPECT_EQ(decoded.rate, kRate);
   EXPECT_EQ(decoded.channels, 2);
-  EXPECT_EQ(decoded.bitrate, static_cast<int>(kBitrate));
-  EXPECT_GT(decoded.samples, 3u * kRate);
+  EXPECT_EQ(decoded.info.bitrate, static_cast<int>(kBitrate));
+  EXPECT_GT(decoded.frames(), 3u * kRate);
   EXPECT_GT(sink.status(true).bytes_sent, 30'000u);
 
   stop(std::move(sink));
@@ -266,7 +228,7 @@ TEST_F(SinkPeer, ReconnectsByItselfWhenTheServerRestarts) {
   const auto audio = listen(server_->port(), "/restart", 32 * 1024);
   ASSERT_TRUE(audio);
   expect_whole_frames(*audio);
-  EXPECT_TRUE(decode(*audio).clean);
+  EXPECT_TRUE(testing::decode_mp3(*audio).clean);
   stop(std::move(sink));
 }
 
