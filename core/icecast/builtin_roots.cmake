@@ -1,6 +1,13 @@
-# Writes the built-in public root set as a C++ source: every certificate of the Mozilla bundle
-# that Debian ships (IN), one PEM text each. Run at build time: cmake -DIN=... -DOUT=... -P this.
-file(READ "${IN}" bundle)
+# Writes the built-in public root set as a C++ source: every certificate of the folder IN (the
+# Mozilla set that Debian ships, one *.crt file each), one PEM text each, in file name order.
+# Run at build time: cmake -DIN=... -DOUT=... -P this.
+file(GLOB files "${IN}/*.crt")
+list(SORT files)
+set(bundle "")
+foreach(f IN LISTS files)
+  file(READ "${f}" text)
+  string(APPEND bundle "${text}\n")
+endforeach()
 string(REGEX MATCHALL "-----BEGIN CERTIFICATE-----[^-]+-----END CERTIFICATE-----" certs "${bundle}")
 list(LENGTH certs count)
 if(count EQUAL 0)

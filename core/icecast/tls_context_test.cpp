@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
+#include <filesystem>
+#include <set>
+
 #include "core/icecast/builtin_roots.hpp"
+#include "core/icecast/pem.hpp"
 #include "core/icecast/socket.hpp"
 #include "core/icecast/test_helpers.hpp"
 #include "core/icecast/tls_stream.hpp"
@@ -22,6 +26,20 @@ using testing::Step;
 
 std::size_t root_count(const TlsContext& context) {
   return static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(context.store())));
+}
+
+// The DER form of every certificate of a PEM text.
+std::set<std::string> der_forms(std::string_view pem) {
+  std::set<std::string> out;
+  (void)for_each_pem_certificate(pem, PemMode::lenient,
+                                 [&out](X509* cert) -> std::expected<void, std::string> {
+                                   unsigned char* der = nullptr;
+                                   const int n = i2d_X509(cert, &der);
+                                   out.emplace(reinterpret_cast<char*>(der), n);
+                                   OPENSSL_free(der);
+                                   return {};
+                                 });
+  return out;
 }
 
 std::string field(const testing::LogCapture& logs, std::string_view message,
@@ -54,6 +72,22 @@ TEST_F(TlsContextTest, BuiltInRootsAreThereWhateverTheSystemStoreHolds) {
   EXPECT_EQ(field(logs, "loaded native root certificates", "native"), "0");
   EXPECT_FALSE(logs.contains("some native root certificates could not be loaded"));
   EXPECT_FALSE(logs.contains("trusting extra CA"));
+}
+
+// The build machine's own CAs (a company or sandbox proxy CA added with update-ca-certificates)
+// are in its system bundle, but must never become built-in roots of every installed copy.
+TEST_F(TlsContextTest, NoCaAddedLocallyOnTheBuildMachineIsBuiltIn) {
+  std::set<std::string> builtin;
+  for (const auto pem : builtin_roots_pem()) builtin.merge(der_forms(pem));
+  ASSERT_EQ(builtin.size(), builtin_roots_pem().size());
+  const std::filesystem::path local = "/usr/local/share/ca-certificates";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(local, ignored)) {
+    if (entry.path().extension() != ".crt") continue;
+    for (const auto& der : der_forms(testing::read_file(entry.path()))) {
+      EXPECT_FALSE(builtin.contains(der)) << entry.path();
+    }
+  }
 }
 
 TEST_F(TlsContextTest, SystemStoreIsAddedAndItsFailuresAreOnlyLogged) {
