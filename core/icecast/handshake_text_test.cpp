@@ -62,6 +62,16 @@ TEST(IcecastHead, SourceOnIpv6WithoutOptionalLines) {
             "\r\n");
 }
 
+TEST(IcecastHead, OptionalLinesFollowBlanknessNotTheCleanedText) {
+  SourceRequest r = full_request();
+  r.genre = "\x01";       // not blank: the line is written, with nothing left after cleaning
+  r.url = " \t\xC2\xA0";  // blank, also in the Unicode sense: no line
+  const std::string head = icecast_head(r, false);
+  EXPECT_NE(head.find("\r\nice-public: 1\r\nice-genre: \r\nExpect: 100-continue\r\n"),
+            std::string::npos)
+      << head;
+}
+
 TEST(ShoutcastText, PasswordLinesAndHeaders) {
   SourceRequest r = full_request();
   r.dialect = Shoutcast1{};

@@ -137,10 +137,9 @@ std::string icecast_head(const SourceRequest& r, bool use_source) {
   head += fmt::format("ice-description: {}\r\n", clean(r.description));
   head += fmt::format("ice-bitrate: {}\r\n", r.bitrate);
   head += fmt::format("ice-public: {}\r\n", r.is_public ? 1 : 0);
-  if (const auto genre = clean(r.genre); !genre.empty()) {
-    head += fmt::format("ice-genre: {}\r\n", genre);
-  }
-  if (const auto url = clean(r.url); !url.empty()) head += fmt::format("ice-url: {}\r\n", url);
+  // Blank means none; a text of control characters is not blank, it only cleans to nothing.
+  if (!util::trim(r.genre).empty()) head += fmt::format("ice-genre: {}\r\n", clean(r.genre));
+  if (!util::trim(r.url).empty()) head += fmt::format("ice-url: {}\r\n", clean(r.url));
   if (!use_source && r.expect_continue) head += "Expect: 100-continue\r\n";
   head += fmt::format("ice-audio-info: ice-samplerate={};ice-bitrate={};ice-channels={}\r\n",
                       r.sample_rate, r.bitrate, r.channels);
