@@ -30,6 +30,15 @@ api::Levels to_levels(const dsp::MeterLevels& m) {
                      .agc_gain_db = m.agc_gain_db};
 }
 
+// The rate comes from the cached device configuration, which nothing checks; at 0 the chain
+// cannot run at all (the silence generator divides by it), so the default rate stands in.
+std::uint32_t usable_rate(std::uint32_t configured) {
+  if (configured != 0) return configured;
+  constexpr std::uint32_t kDefault = EngineSettings{}.sample_rate;
+  log::warn("audio", "engine sample rate 0 is not usable, using {}", kDefault);
+  return kDefault;
+}
+
 std::vector<float> reserved(std::size_t capacity) {
   std::vector<float> v;
   v.reserve(capacity);
@@ -44,13 +53,13 @@ Processor::Processor(EngineSettings settings, InputOpener opener,
       shared_(std::move(shared)),
       levels_(std::move(levels)),
       clock_(clock),
-      rate_(settings.sample_rate),
+      rate_(usable_rate(settings.sample_rate)),
       dev_inputs_(settings.dev_inputs),
-      gain_(settings.sample_rate, settings.gain_db),
-      leveller_(settings.sample_rate, settings.loudness.enabled, settings.loudness.target_lufs,
+      gain_(rate_, settings.gain_db),
+      leveller_(rate_, settings.loudness.enabled, settings.loudness.target_lufs,
                 settings.loudness.max_gain_db),
-      limiter_(settings.sample_rate),
-      meter_(settings.sample_rate),
+      limiter_(rate_),
+      meter_(rate_),
       current_input_(std::move(settings.input)),
       reopen_at_(clock_()),
       last_summary_(reopen_at_),

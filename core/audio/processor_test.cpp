@@ -440,6 +440,31 @@ TEST(AudioProcessor, GroupsOfDifferentBitratesShareTheBlocks) {
   EXPECT_NEAR(static_cast<double>(low_frames.size()), static_cast<double>(high_frames.size()), 1);
 }
 
+// A configured rate of 0 (a value from the service that nothing checks) must not stop the
+// thread: the chain runs at the default rate instead.
+TEST(AudioProcessor, RunsAtTheDefaultRateWhenTheConfiguredRateIsZero) {
+  test::ScriptedInputs inputs;
+  auto [sender, levels] = make_levels_channel();
+  auto shared = std::make_shared<EngineShared>(std::make_shared<util::Signals>(), std::nullopt);
+  auto [tx, rx] = make_command_channel();
+  EngineSettings settings;
+  settings.sample_rate = 0;
+  testing::LogCapture logs;
+  Processor processor(settings, inputs.opener(), shared, sender, &ManualClock::now);
+  FeedProbe probe;
+  tx.send(outputs_of(group_of(128, {&probe})));
+  for (int i = 0; i < 100; ++i) {
+    ManualClock::advance(10ms);
+    ASSERT_TRUE(processor.step(rx, 0ns));
+  }
+  EXPECT_EQ(levels.version(), 19u);  // the first pass only starts the silence clock
+  const auto frames = probe.drain();
+  EXPECT_GE(frames.size(), static_cast<std::size_t>(kFramesPerSecond) - 4);
+  expect_whole_frames(frames, 128);
+  EXPECT_TRUE(logs.contains(log::Level::warn, "engine sample rate 0 is not usable, using 44100"))
+      << logs.all_text();
+}
+
 TEST(AudioProcessor, EndsWhenEverySenderIsGone) {
   Rig rig("a", [](auto& inputs) { inputs.add("a", {.rate = kRate}); });
   ASSERT_TRUE(rig.step());
