@@ -89,11 +89,15 @@ class AppCapturePeer : public ::testing::Test {
     for (pid_t pid : players_) korvale::testing::process::terminate(pid, 1000);
   }
 
-  // Starts the test player; its process id.
-  pid_t play(std::vector<std::string> args) {
+  // Starts the test player, with extra environment entries; its process id.
+  pid_t play(std::vector<std::string> args, std::vector<std::string> env = {}) {
     korvale::testing::process::Spawn spec;
     spec.argv = {KORVALE_APP_PLAYER, server_->server(), "speakers"};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    if (!env.empty()) {
+      for (char** e = environ; *e; ++e) env.emplace_back(*e);
+      spec.env = std::move(env);
+    }
     const pid_t pid = must(korvale::testing::process::spawn(spec));
     players_.push_back(pid);
     return pid;
@@ -216,6 +220,24 @@ TEST_F(AppCapturePeer, AStreamMovedToAnotherSinkStaysCaptured) {
   const auto got = tail(collect(*input, 10s, enough));
   EXPECT_GT(amplitude(got, 440), 0.2);
   EXPECT_FALSE(input->health->failed());
+}
+
+// Event sounds are no session of their own, so the player is not listed, but what it plays is
+// still its sound and is captured.
+TEST_F(AppCapturePeer, EventSoundsOfTheApplicationAreCapturedToo) {
+  play({"440"}, {"PULSE_PROP=media.role=event"});
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (must(server_->pactl({"list", "short", "sink-inputs"})).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the player never played";
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(list_apps(server_->server()).empty());
+  auto input = open_app(server_->server(), "korvale_app_player");
+  ASSERT_TRUE(input) << input.error();
+  const auto got = collect(*input, 10s, [](const std::vector<float>& s) {
+    return enough(s) && amplitude(tail(s), 440) > 0.2;
+  });
+  EXPECT_GT(amplitude(tail(got), 440), 0.2);
 }
 
 TEST_F(AppCapturePeer, AnApplicationThatEndsFailsTheInput) {

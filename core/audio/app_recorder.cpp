@@ -146,7 +146,8 @@ void AppRecorder::consider(const pa_sink_input_info& info) {
     detach(info.index);  // moved to another sink, or its recording ended: attach anew
   }
   if (std::find(ignored_.begin(), ignored_.end(), info.index) != ignored_.end()) return;
-  const auto pid = session_pid(info.proplist, own_pid_);
+  // Everything the tree plays is its sound, its event sounds too: only listing leaves those out.
+  const auto pid = stream_owner(info.proplist, own_pid_);
   if (!pid || !ProcessTree(process_snapshot()).contains(target_.pid, *pid)) {
     // A stream's owner never joins the tree later, so the answer holds for its whole life.
     ignored_.push_back(info.index);

@@ -35,10 +35,8 @@ void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* d
 
 }  // namespace
 
-std::optional<std::uint32_t> session_pid(const pa_proplist* props, std::uint32_t own_pid) {
+std::optional<std::uint32_t> stream_owner(const pa_proplist* props, std::uint32_t own_pid) {
   if (!props) return std::nullopt;
-  const char* role = pa_proplist_gets(props, PA_PROP_MEDIA_ROLE);
-  if (role && std::string_view(role) == "event") return std::nullopt;
   const char* text = pa_proplist_gets(props, PA_PROP_APPLICATION_PROCESS_ID);
   if (!text) return std::nullopt;
   const std::string_view id(text);
@@ -47,6 +45,13 @@ std::optional<std::uint32_t> session_pid(const pa_proplist* props, std::uint32_t
   if (error != std::errc() || end != id.data() + id.size() || id.empty()) return std::nullopt;
   if (pid == 0 || pid == own_pid) return std::nullopt;
   return pid;
+}
+
+std::optional<std::uint32_t> session_pid(const pa_proplist* props, std::uint32_t own_pid) {
+  if (!props) return std::nullopt;
+  const char* role = pa_proplist_gets(props, PA_PROP_MEDIA_ROLE);
+  if (role && std::string_view(role) == "event") return std::nullopt;
+  return stream_owner(props, own_pid);
 }
 
 std::expected<std::vector<std::uint32_t>, DeviceError> session_pids(

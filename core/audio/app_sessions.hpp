@@ -14,9 +14,12 @@ namespace korvale::audio {
 
 // An application's audio session is a sink input (a playback stream) of the sound server.
 
-// The process that owns a sink input, from its properties; none when the stream is no
-// application's session: no valid process id, our own process (own_pid), or an event sound
-// (the system sounds that play beside every application).
+// The process that owns a sink input, from its properties; none without a valid process id,
+// for process 0 and for our own process (own_pid). What a captured process tree plays.
+std::optional<std::uint32_t> stream_owner(const pa_proplist* props, std::uint32_t own_pid);
+
+// The owner of a sink input that is an application's session: as stream_owner, except that
+// an event sound (the system sounds that play beside every application) is none.
 std::optional<std::uint32_t> session_pid(const pa_proplist* props, std::uint32_t own_pid);
 
 inline constexpr std::chrono::seconds kSessionQueryTimeout{5};

@@ -19,18 +19,20 @@ TEST(SessionPid, WhichPlaybackStreamsAreApplicationSessions) {
   constexpr std::uint32_t kOwn = 500;
   const struct {
     std::vector<std::pair<const char*, const char*>> props;
-    std::optional<std::uint32_t> pid;
+    std::optional<std::uint32_t> pid;    // as an application's session
+    std::optional<std::uint32_t> owner;  // as a stream of a captured tree
   } cases[] = {
-      {{{"application.process.id", "1234"}}, 1234u},
-      {{{"application.process.id", "1234"}, {"media.role", "music"}}, 1234u},
-      {{{"application.process.id", "1234"}, {"media.role", "event"}}, std::nullopt},
-      {{{"application.process.id", "500"}}, std::nullopt},  // our own
-      {{{"application.process.id", "0"}}, std::nullopt},
-      {{{"application.process.id", ""}}, std::nullopt},
-      {{{"application.process.id", "12x"}}, std::nullopt},
-      {{{"application.process.id", "-5"}}, std::nullopt},
-      {{{"application.process.id", "99999999999"}}, std::nullopt},
-      {{{"application.name", "player"}}, std::nullopt},
+      {{{"application.process.id", "1234"}}, 1234u, 1234u},
+      {{{"application.process.id", "1234"}, {"media.role", "music"}}, 1234u, 1234u},
+      // An event sound is never listed, but it is what its application plays.
+      {{{"application.process.id", "1234"}, {"media.role", "event"}}, std::nullopt, 1234u},
+      {{{"application.process.id", "500"}}, std::nullopt, std::nullopt},  // our own
+      {{{"application.process.id", "0"}}, std::nullopt, std::nullopt},
+      {{{"application.process.id", ""}}, std::nullopt, std::nullopt},
+      {{{"application.process.id", "12x"}}, std::nullopt, std::nullopt},
+      {{{"application.process.id", "-5"}}, std::nullopt, std::nullopt},
+      {{{"application.process.id", "99999999999"}}, std::nullopt, std::nullopt},
+      {{{"application.name", "player"}}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     std::unique_ptr<pa_proplist, ProplistDeleter> props(pa_proplist_new());
@@ -40,8 +42,10 @@ TEST(SessionPid, WhichPlaybackStreamsAreApplicationSessions) {
       shown += std::string(key) + "=" + value + " ";
     }
     EXPECT_EQ(session_pid(props.get(), kOwn), c.pid) << shown;
+    EXPECT_EQ(stream_owner(props.get(), kOwn), c.owner) << shown;
   }
   EXPECT_EQ(session_pid(nullptr, kOwn), std::nullopt);
+  EXPECT_EQ(stream_owner(nullptr, kOwn), std::nullopt);
 }
 
 }  // namespace
