@@ -58,7 +58,7 @@ void engine(benchmark::State& state) {
   audio::EngineSettings settings;
   settings.input = "bench";
   settings.sample_rate = kEngineRate;
-  audio::Processor processor(settings, inputs.opener(), shared, levels,
+  audio::Processor processor(settings, inputs.opener(), shared, std::move(levels),
                              &audio::test::ManualClock::now);
   auto [commands, receiver] = audio::make_command_channel();
 

@@ -145,7 +145,7 @@ class EnginePeer : public ::testing::Test {
     auto [levels_tx, levels] = make_levels_channel();
     auto engine = AudioEngine::start(
         settings, [this](const auto& id, bool dev) { return inputs_.open_input(id, dev); },
-        levels_tx, signals_);
+        std::move(levels_tx), signals_);
     EXPECT_TRUE(engine.has_value());
     return std::move(*engine);
   }

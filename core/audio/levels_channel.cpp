@@ -43,7 +43,29 @@ void store(detail::LevelsCell& cell, const api::Levels& levels) {
 
 }  // namespace
 
-void LevelsSender::publish(const api::Levels& levels) { store(*cell_, levels); }
+LevelsSender& LevelsSender::operator=(LevelsSender&& other) noexcept {
+  if (this != &other) {
+    close();
+    cell_ = std::move(other.cell_);
+  }
+  return *this;
+}
+
+LevelsSender::~LevelsSender() { close(); }
+
+void LevelsSender::publish(const api::Levels& levels) {
+  store(*cell_, levels);
+  cell_->changes.fetch_add(1, std::memory_order_release);
+  cell_->changes.notify_all();
+}
+
+void LevelsSender::close() {
+  if (!cell_) return;
+  cell_->closed.store(true, std::memory_order_release);
+  cell_->changes.fetch_add(1, std::memory_order_release);
+  cell_->changes.notify_all();
+  cell_.reset();
+}
 
 api::Levels LevelsReceiver::latest() const {
   Words words{};
@@ -63,6 +85,18 @@ api::Levels LevelsReceiver::latest() const {
 std::uint64_t LevelsReceiver::version() const {
   return cell_->sequence.load(std::memory_order_acquire) / 2;
 }
+
+bool LevelsReceiver::wait_for_change(std::uint64_t seen) const {
+  for (;;) {
+    // Read before the checks: a change made after them moves it, and the wait returns at once.
+    const std::uint32_t changes = cell_->changes.load(std::memory_order_acquire);
+    if (version() != seen) return true;
+    if (closed()) return false;
+    cell_->changes.wait(changes, std::memory_order_acquire);
+  }
+}
+
+bool LevelsReceiver::closed() const { return cell_->closed.load(std::memory_order_acquire); }
 
 std::pair<LevelsSender, LevelsReceiver> make_levels_channel(const api::Levels& initial) {
   auto cell = std::make_shared<detail::LevelsCell>();

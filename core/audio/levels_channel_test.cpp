@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,38 @@ TEST(LevelsChannel, ReadersNeverSeeAHalfWrittenFrame) {
   readers.clear();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(rx.latest().rms_db[0], 200000.0f);
+}
+
+// A waiting reader wakes for each publication and ends when the sender is dropped; publishing
+// with nobody waiting needs no reader at all.
+TEST(LevelsChannel, WaitersWakeOnPublicationAndOnClose) {
+  auto [tx, rx] = make_levels_channel();
+  tx.publish(frame_of(-60.0f, false));
+  EXPECT_TRUE(rx.wait_for_change(0));  // already newer: no wait
+
+  std::optional<LevelsSender> sender(std::move(tx));
+  std::atomic<int> woken{0};
+  std::atomic<bool> ended{false};
+  std::jthread reader([&, rx = rx, seen = rx.version()]() mutable {
+    while (rx.wait_for_change(seen)) {
+      seen = rx.version();
+      ++woken;
+    }
+    ended = true;
+  });
+  for (int i = 0; i < 3; ++i) {
+    const int before = woken.load();
+    sender->publish(frame_of(static_cast<float>(i), false));
+    while (woken.load() == before) std::this_thread::yield();
+  }
+  EXPECT_FALSE(ended.load());
+  EXPECT_FALSE(rx.closed());
+  sender.reset();
+  reader.join();
+  EXPECT_TRUE(ended.load());
+  EXPECT_TRUE(rx.closed());
+  EXPECT_EQ(rx.latest().rms_db[0], 2.0f);  // the last frame stays readable
+  EXPECT_FALSE(rx.wait_for_change(rx.version()));
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ class Rig {
     EngineSettings settings;
     settings.input = input;
     settings.sample_rate = kRate;
-    processor.emplace(settings, inputs.opener(), shared, sender, &ManualClock::now);
+    processor.emplace(settings, inputs.opener(), shared, std::move(sender), &ManualClock::now);
   }
 
   void send(EngineCmd command) { commands->send(std::move(command)); }
@@ -450,7 +450,7 @@ TEST(AudioProcessor, RunsAtTheDefaultRateWhenTheConfiguredRateIsZero) {
   EngineSettings settings;
   settings.sample_rate = 0;
   testing::LogCapture logs;
-  Processor processor(settings, inputs.opener(), shared, sender, &ManualClock::now);
+  Processor processor(settings, inputs.opener(), shared, std::move(sender), &ManualClock::now);
   FeedProbe probe;
   tx.send(outputs_of(group_of(128, {&probe})));
   for (int i = 0; i < 100; ++i) {
