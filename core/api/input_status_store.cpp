@@ -6,8 +6,10 @@
 
 namespace korvale::api {
 
-InputStatusStore::InputStatusStore(std::shared_ptr<util::Signals> signals)
-    : signals_(std::move(signals)) {}
+InputStatusStore::InputStatusStore(std::shared_ptr<util::Signals> signals, InputStatus initial)
+    : signals_(std::move(signals)), status_(std::move(initial)) {
+  status_.error_code = input_error_code(status_.error);
+}
 
 void InputStatusStore::set(std::optional<std::string> device, InputState state,
                            std::optional<std::string> error) {

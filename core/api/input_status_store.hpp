@@ -13,7 +13,8 @@ namespace korvale::api {
 // writes it (outside the capture callback), the engine reads copies.
 class InputStatusStore {
  public:
-  explicit InputStatusStore(std::shared_ptr<util::Signals> signals);
+  // Starts at `initial` as it stands: not logged, counted or marked.
+  explicit InputStatusStore(std::shared_ptr<util::Signals> signals, InputStatus initial = {});
 
   // Stores a new status (the code is derived from the error). The same device, state and error
   // change nothing; a new state is logged and counted in `input_changes`; any change marks the

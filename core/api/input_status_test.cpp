@@ -116,6 +116,16 @@ TEST_F(InputStatusStoreTest, ErrorOnlyChangeMarksWithoutLogOrCount) {
   EXPECT_EQ(store_.get(), (InputStatus{.device = "mic", .state = InputState::Ok}));
 }
 
+TEST_F(InputStatusStoreTest, TheStartingStatusIsNeitherLoggedNorCounted) {
+  InputStatusStore store(signals_, InputStatus{.device = "mic", .state = InputState::Opening});
+  EXPECT_EQ(store.get(), (InputStatus{.device = "mic", .state = InputState::Opening}));
+  EXPECT_EQ(signals_->input_changes.load(), 0u);
+  EXPECT_FALSE(signals_->take_dirty());
+  EXPECT_EQ(logs_.count("input state"), 0u);
+  store.set("mic", InputState::Ok, std::nullopt);
+  EXPECT_EQ(signals_->input_changes.load(), 1u);
+}
+
 InputDeviceInfo entry(std::string name, InputDeviceKind kind, bool is_default = false) {
   return InputDeviceInfo{.name = std::move(name), .is_default = is_default, .kind = kind};
 }

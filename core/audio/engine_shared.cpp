@@ -8,9 +8,9 @@ namespace korvale::audio {
 
 EngineShared::EngineShared(std::shared_ptr<util::Signals> signals,
                            std::optional<std::string> start_input)
-    : signals_(signals), input_(std::move(signals)) {
-  input_.set(std::move(start_input), api::InputState::Opening, std::nullopt);
-}
+    : signals_(signals),
+      input_(std::move(signals), api::InputStatus{.device = std::move(start_input),
+                                                  .state = api::InputState::Opening}) {}
 
 void EngineShared::set_input(std::optional<std::string> device, api::InputState state,
                              std::optional<std::string> error) {
