@@ -172,6 +172,18 @@ TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
   pa_simple_free(own);
 }
 
+TEST_F(AppCapturePeer, ApplicationsAreListedByOutputDeviceThenSession) {
+  must(server_->add_null_sink("headset", "Headset"));  // after "speakers" in the server's order
+  auto pacat = must(server_->play("headset", pacat_tone(1000)));
+  wait_listed({"app:pacat"});
+  play({"440"});  // a later session, on the earlier device
+  std::vector<std::string> names;
+  for (const auto& app : wait_listed({"app:pacat", "app:korvale_app_player"})) {
+    names.push_back(app.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"app:korvale_app_player", "app:pacat"}));
+}
+
 TEST_F(AppCapturePeer, SoundOfAChildIsCapturedThroughTheTopMostProcess) {
   const pid_t parent = play({"440", "--child"});
   wait_listed({"app:korvale_app_player"});

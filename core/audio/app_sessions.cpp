@@ -13,7 +13,7 @@ namespace korvale::audio {
 namespace {
 
 struct Listing {
-  std::vector<std::uint32_t> pids;
+  std::vector<SessionOwner> owners;
   std::uint32_t own_pid = 0;
   bool done = false;
   bool failed = false;
@@ -27,9 +27,8 @@ void on_sink_input(pa_context*, const pa_sink_input_info* info, int eol, void* d
     return;
   }
   if (!info) return;
-  const auto pid = session_pid(info->proplist, listing.own_pid);
-  if (pid && std::find(listing.pids.begin(), listing.pids.end(), *pid) == listing.pids.end()) {
-    listing.pids.push_back(*pid);
+  if (const auto pid = session_pid(info->proplist, listing.own_pid)) {
+    listing.owners.push_back({info->sink, *pid});
   }
 }
 
@@ -54,6 +53,16 @@ std::optional<std::uint32_t> session_pid(const pa_proplist* props, std::uint32_t
   return stream_owner(props, own_pid);
 }
 
+std::vector<std::uint32_t> session_order(std::vector<SessionOwner> owners) {
+  std::stable_sort(owners.begin(), owners.end(),
+                   [](const SessionOwner& a, const SessionOwner& b) { return a.sink < b.sink; });
+  std::vector<std::uint32_t> pids;
+  for (const SessionOwner& owner : owners) {
+    if (std::find(pids.begin(), pids.end(), owner.pid) == pids.end()) pids.push_back(owner.pid);
+  }
+  return pids;
+}
+
 std::expected<std::vector<std::uint32_t>, DeviceError> session_pids(
     const std::optional<std::string>& server) {
   const auto deadline = pulse::Client::Clock::now() + kSessionQueryTimeout;
@@ -70,7 +79,7 @@ std::expected<std::vector<std::uint32_t>, DeviceError> session_pids(
     return std::unexpected(DeviceError{"the sound server did not answer in time"});
   }
   if (listing.failed) return std::unexpected(client->error("cannot list the playing streams"));
-  return std::move(listing.pids);
+  return session_order(std::move(listing.owners));
 }
 
 }  // namespace korvale::audio

@@ -22,10 +22,20 @@ std::optional<std::uint32_t> stream_owner(const pa_proplist* props, std::uint32_
 // an event sound (the system sounds that play beside every application) is none.
 std::optional<std::uint32_t> session_pid(const pa_proplist* props, std::uint32_t own_pid);
 
+// A session and the sink (output device) it plays on.
+struct SessionOwner {
+  std::uint32_t sink = 0;
+  std::uint32_t pid = 0;
+};
+
+// The owners ordered by output device (sinks go by their index, as the server lists them),
+// then as the server listed the sessions; each process once.
+std::vector<std::uint32_t> session_order(std::vector<SessionOwner> owners);
+
 inline constexpr std::chrono::seconds kSessionQueryTimeout{5};
 
-// The process ids that own sessions now, in the server's order, each once. Connects, lists
-// the sink inputs and disconnects on the calling thread.
+// The process ids that own sessions now, by output device and then session, each once.
+// Connects, lists the sink inputs and disconnects on the calling thread.
 std::expected<std::vector<std::uint32_t>, DeviceError> session_pids(
     const std::optional<std::string>& server);
 

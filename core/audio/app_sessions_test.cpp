@@ -1,6 +1,7 @@
 #include "core/audio/app_sessions.hpp"
 
 #include <gtest/gtest.h>
+#include <pulse/def.h>
 
 #include <memory>
 #include <optional>
@@ -46,6 +47,22 @@ TEST(SessionPid, WhichPlaybackStreamsAreApplicationSessions) {
   }
   EXPECT_EQ(session_pid(nullptr, kOwn), std::nullopt);
   EXPECT_EQ(stream_owner(nullptr, kOwn), std::nullopt);
+}
+
+TEST(SessionOrder, ByOutputDeviceThenSessionEachProcessOnce) {
+  const struct {
+    std::vector<SessionOwner> owners;
+    std::vector<std::uint32_t> pids;
+  } cases[] = {
+      {{}, {}},
+      {{{0, 7}, {0, 3}, {0, 7}}, {7, 3}},
+      // Sessions listed by the server in their own order, played on sinks 2, 0 and 1.
+      {{{2, 10}, {0, 20}, {1, 30}, {0, 40}}, {20, 40, 30, 10}},
+      // A process on two devices counts where it comes first by device.
+      {{{1, 5}, {0, 6}, {0, 5}}, {6, 5}},
+      {{{PA_INVALID_INDEX, 9}, {3, 8}}, {8, 9}},  // a stream between devices comes last
+  };
+  for (const auto& c : cases) EXPECT_EQ(session_order(c.owners), c.pids);
 }
 
 }  // namespace
