@@ -22,6 +22,7 @@ struct ContextDeleter {
 struct Collector {
   Snapshot snapshot;
   int pending = 0;
+  int failure = 0;  // the error of a refused answer; the listing is then incomplete
 };
 
 Endpoint from_source(const pa_source_info& info) {
@@ -46,8 +47,9 @@ Endpoint from_sink(const pa_sink_info& info) {
   return e;
 }
 
-void on_server(pa_context*, const pa_server_info* info, void* data) {
+void on_server(pa_context* context, const pa_server_info* info, void* data) {
   auto& c = *static_cast<Collector*>(data);
+  if (!info) c.failure = pa_context_errno(context);
   if (info) {
     c.snapshot.default_source = info->default_source_name ? info->default_source_name : "";
     c.snapshot.default_sink = info->default_sink_name ? info->default_sink_name : "";
@@ -55,8 +57,10 @@ void on_server(pa_context*, const pa_server_info* info, void* data) {
   --c.pending;
 }
 
-void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
+void on_source(pa_context* context, const pa_source_info* info, int eol, void* data) {
   auto& c = *static_cast<Collector*>(data);
+  // A negative end marker is a refusal, not the end of a complete list.
+  if (eol < 0) c.failure = pa_context_errno(context);
   if (eol) {
     --c.pending;
   } else if (info) {
@@ -64,8 +68,10 @@ void on_source(pa_context*, const pa_source_info* info, int eol, void* data) {
   }
 }
 
-void on_sink(pa_context*, const pa_sink_info* info, int eol, void* data) {
+void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* data) {
   auto& c = *static_cast<Collector*>(data);
+  // A negative end marker is a refusal, not the end of a complete list.
+  if (eol < 0) c.failure = pa_context_errno(context);
   if (eol) {
     --c.pending;
   } else if (info) {
@@ -152,6 +158,10 @@ std::expected<Snapshot, DeviceError> query(const std::optional<std::string>& ser
   if (!answered) return std::unexpected(DeviceError{"the sound server did not answer in time"});
   if (collector.pending != 0) {
     return std::unexpected(context_error("lost the sound server", pa_context_errno(context.get())));
+  }
+  if (collector.failure != 0) {
+    return std::unexpected(
+        context_error("cannot list the sound server's devices", collector.failure));
   }
   return std::move(collector.snapshot);
 }
