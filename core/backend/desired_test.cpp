@@ -114,7 +114,8 @@ TEST(BackendHandover, TransitionReading) {
       {R"({"id":"t1","state":"released"})", Transition{"t1", TransitionState::Released, {}}},
       {R"({"id":"t1","state":"released","your_part":null})",
        Transition{"t1", TransitionState::Released, {}}},
-      {R"(["t1","completed"])", Transition{"t1", TransitionState::Completed, {}}},
+      {R"(["t1","completed",null])", Transition{"t1", TransitionState::Completed, {}}},
+      {R"(["t1","completed"])", std::nullopt},
       {R"({"id":"t1"})", std::nullopt},
       {R"({"id":"t1","state":3})", std::nullopt},
       {R"({"id":"t1","state":"failed","your_part":false})", std::nullopt},
@@ -132,6 +133,8 @@ TEST(BackendHandover, TransitionReading) {
   EXPECT_EQ(json::from_text<Transition>(R"({"id":"t1"})").error().message, "missing field `state`");
   EXPECT_EQ(json::from_text<Transition>(R"(["t1"])").error().message,
             "invalid length 1, expected struct Transition with 3 elements");
+  EXPECT_EQ(json::from_text<Transition>(R"(["t1","released"])").error().message,
+            "invalid length 2, expected struct Transition with 3 elements");
 }
 
 TEST(BackendHandover, AcknowledgementForms) {

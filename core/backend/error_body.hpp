@@ -4,6 +4,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "core/backend/wire_record.hpp"
 #include "core/json/codec.hpp"
 
 namespace korvale::backend {
@@ -11,6 +12,7 @@ namespace korvale::backend {
 // The service's error record in the body of a failure reply. Read only; a plain value.
 struct ErrorBody {
   static constexpr std::string_view kJsonName = "ErrorBody";
+  static constexpr bool kOptionalsHaveNoDefault = true;
 
   std::optional<std::string> code;    // machine-readable reason, snake case
   std::optional<std::string> detail;  // human-readable explanation
@@ -20,6 +22,9 @@ struct ErrorBody {
   static auto json_fields() {
     return std::tuple{json::field("code", &ErrorBody::code),
                       json::field("detail", &ErrorBody::detail)};
+  }
+  static json::Status json_read(const json::Value& v, ErrorBody& out) {
+    return read_wire_record(v, out);
   }
 };
 

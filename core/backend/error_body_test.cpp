@@ -26,6 +26,7 @@ TEST(BackendErrorBody, ReadsWhatItCanAndNothingOfAWrongType) {
       {R"({"code":"lost with the detail","detail":{}})", std::nullopt, std::nullopt},
       {R"({"code":"a","code":"b"})", std::nullopt, std::nullopt},
       {R"(["c","d"])", "c", "d"},
+      {R"(["c"])", std::nullopt, std::nullopt},
       {"<html>Service Unavailable</html>", std::nullopt, std::nullopt},
       {"", std::nullopt, std::nullopt},
       {R"({"code":"a"} {"code":"b"})", std::nullopt, std::nullopt},

@@ -15,6 +15,7 @@ namespace korvale::backend {
 // also kept in the state file. A plain value.
 struct Transition {
   static constexpr std::string_view kJsonName = "Transition";
+  static constexpr bool kOptionalsHaveNoDefault = true;
 
   std::string id;
   api::TransitionState state = api::TransitionState::Unknown;

@@ -11,6 +11,7 @@
 
 #include "core/api/radio_ref.hpp"
 #include "core/backend/api_error.hpp"
+#include "core/backend/wire_record.hpp"
 #include "core/json/codec.hpp"
 
 namespace korvale::backend {
@@ -31,6 +32,7 @@ struct LoginRequest {
 // The body of a successful reply to POST "login/". Read only; every key optional.
 struct LoginReply {
   static constexpr std::string_view kJsonName = "LoginReply";
+  static constexpr bool kOptionalsHaveNoDefault = true;
 
   std::optional<std::string> device_id;
   std::optional<std::string> token;
@@ -42,6 +44,9 @@ struct LoginReply {
                       json::field("token", &LoginReply::token),
                       json::field("radio", &LoginReply::radio),
                       json::field("choose_radio", &LoginReply::choose_radio)};
+  }
+  static json::Status json_read(const json::Value& v, LoginReply& out) {
+    return read_wire_record(v, out);
   }
 };
 

@@ -44,6 +44,7 @@ TEST(BackendLogin, ReplyShapes) {
       {R"({"device_id":"dev-1","token":"tok","radio":null})", missing},
       {R"({"device_id":"dev-1","radio":{"codename":"r1"}})", missing},
       {R"({})", missing},
+      {R"(["dev-1","tok",{"codename":"r1"},null])", granted},
   };
   for (const Case& c : cases) {
     auto reply = json::from_text<LoginReply>(c.body);
@@ -53,11 +54,12 @@ TEST(BackendLogin, ReplyShapes) {
 }
 
 TEST(BackendLogin, RepliesThatDoNotDecode) {
-  for (const char* body : {R"({"device_id":"a","device_id":"b"})",
-                           R"({"device_id":1,"token":"t","radio":{"codename":"r"}})",
-                           R"({"radio":{"name":"no codename"}})",
-                           R"({"choose_radio":[{"codename":"a"},{"name":"b"}]})", R"("text")",
-                           R"({"choose_radio":{}})"}) {
+  for (const char* body :
+       {R"({"device_id":"a","device_id":"b"})",
+        R"({"device_id":1,"token":"t","radio":{"codename":"r"}})",
+        R"({"radio":{"name":"no codename"}})",
+        R"({"choose_radio":[{"codename":"a"},{"name":"b"}]})", R"("text")",
+        R"({"choose_radio":{}})", R"(["dev-1","tok",{"codename":"r1"}])", "[]"}) {
     EXPECT_FALSE(json::from_text<LoginReply>(body).has_value()) << body;
   }
 }

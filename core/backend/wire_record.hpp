@@ -10,7 +10,10 @@
 // The service's records follow the shared record rules with one difference in the array
 // form: an array that ends before a member without a default is refused with the position of
 // that member ("invalid length 2, expected struct StreamWire with 6 elements"), the message
-// the service's reader has always given. Records opt in by routing their reader here.
+// the service's reader has always given. Records opt in by routing their reader here. A record
+// whose optional members only read as absent when their key is missing, without a default of
+// their own, says so with `static constexpr bool kOptionalsHaveNoDefault = true;`: in its
+// array form those members must be there too.
 namespace korvale::backend {
 
 // Replies of the service nested deeper than this are refused.
@@ -18,10 +21,20 @@ inline constexpr int kReplyMaxDepth = 127;
 
 namespace detail {
 
-template <class M>
+template <class T>
+constexpr bool optionals_have_no_default() {
+  if constexpr (requires { T::kOptionalsHaveNoDefault; }) {
+    return T::kOptionalsHaveNoDefault;
+  } else {
+    return false;
+  }
+}
+
+template <class T, class M>
 constexpr bool fails_when_missing(json::Missing missing) {
   return missing == json::Missing::required ||
-         (missing == json::Missing::by_type && !json::IsOptional<M>::value);
+         (missing == json::Missing::by_type &&
+          (!json::IsOptional<M>::value || optionals_have_no_default<T>()));
 }
 
 template <json::FieldRecord T>
@@ -29,7 +42,7 @@ auto missing_fails() {
   return std::apply(
       [](const auto&... f) {
         return std::array<bool, sizeof...(f)>{
-            fails_when_missing<std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>>(
+            fails_when_missing<T, std::remove_cvref_t<decltype(std::declval<T>().*(f.member))>>(
                 f.missing)...};
       },
       T::json_fields());
