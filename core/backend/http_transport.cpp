@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/backend/service_url.hpp"
 #include "core/backend/url_parts.hpp"
@@ -17,13 +18,19 @@ namespace korvale::backend {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// The libcurl share through which all transfers of one client reuse connections, resolved
-// names and TLS sessions; libcurl calls back into these locks from any transferring thread.
+// The connections, resolved names and TLS sessions of one client. libcurl does not support
+// one connection cache shared by transfers on concurrent threads, so the connections live in
+// idle transfer handles: a call leases one (its connections come with it) and hands it back.
+// Names and TLS sessions are shared through the libcurl share, which calls back into these
+// locks from any transferring thread.
 struct HttpTransport::Pool {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
 
   ~Pool() {
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
     if (share) curl_share_cleanup(share);
   }
 };
@@ -56,9 +63,40 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+// A transfer handle taken from the pool's idle ones (or made) for one call and handed back,
+// cleared of every option, when the call is over.
+class Lease {
+ public:
+  explicit Lease(HttpTransport::Pool& pool) : pool_(pool) {
+    std::lock_guard lock(pool_.idle_mutex);
+    if (!pool_.idle.empty()) {
+      handle_ = pool_.idle.back();
+      pool_.idle.pop_back();
+    }
+  }
+  ~Lease() {
+    if (!handle_) return;
+    curl_easy_reset(handle_);
+    try {
+      std::lock_guard lock(pool_.idle_mutex);
+      pool_.idle.push_back(handle_);
+    } catch (...) {
+      curl_easy_cleanup(handle_);
+    }
+  }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+
+  CURL* get() {
+    if (!handle_) handle_ = curl_easy_init();
+    return handle_;
+  }
+
+ private:
+  HttpTransport::Pool& pool_;
+  CURL* handle_ = nullptr;
 };
+
 struct ListFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -139,7 +177,7 @@ std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::
   auto pool = std::make_unique<Pool>();
   pool->share = curl_share_init();
   if (!pool->share) return std::unexpected("cannot create the connection pool");
-  for (auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+  for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
     if (auto rc = curl_share_setopt(pool->share, CURLSHOPT_SHARE, data); rc != CURLSHE_OK) {
       return std::unexpected(std::string(curl_share_strerror(rc)));
     }
@@ -153,12 +191,12 @@ std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::
 
 namespace {
 
-std::expected<Received, std::string> perform(const Step& step, const std::string& user_agent,
+std::expected<Received, std::string> perform(CURL* c, const Step& step,
+                                             const std::string& user_agent,
                                              const icecast::TlsConfig& tls, CURLSH* share,
                                              milliseconds connect, milliseconds remaining) {
-  std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
-  if (!handle) return std::unexpected("cannot create a transfer");
-  CURL* c = handle.get();
+  // A handle keeps its live connections across a reset, and nothing of the step before.
+  curl_easy_reset(c);
   std::unique_ptr<curl_slist, ListFree> headers;
   auto add = [&](const std::string& line) {
     curl_slist* head = curl_slist_append(headers.get(), line.c_str());
@@ -245,12 +283,16 @@ std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& req
   step.body = request.json_body ? &*request.json_body : nullptr;
   step.if_none_match = request.if_none_match ? &*request.if_none_match : nullptr;
   UrlParts here = *origin;
+  Lease lease(*pool_);
+  CURL* handle = lease.get();
+  if (!handle) return std::unexpected("cannot create a transfer");
   for (int redirects = 0;; ++redirects) {
     const auto remaining = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
     if (remaining.count() <= 0) return std::unexpected("request timed out");
     // The token goes only to the host that was asked, never on to a redirect's new host.
     step.bearer = request.bearer && here == *origin ? &*request.bearer : nullptr;
-    auto got = perform(step, user_agent_, *tls_, pool_->share, timeouts_.connect, remaining);
+    auto got =
+        perform(handle, step, user_agent_, *tls_, pool_->share, timeouts_.connect, remaining);
     if (!got) return std::unexpected(without(without(got.error(), step.url), request.url));
     if (!is_redirect(got->status) || !got->location) {
       if (!got->body) got->body = std::unexpected(without(got->body.error(), step.url));
