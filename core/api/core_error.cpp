@@ -83,14 +83,16 @@ json::Status CoreError::json_read(const json::Value& v, CoreError& out) {
                                  : key == "detail" ? &detail_value
                                                    : nullptr;
       if (!slot) continue;
-      if (*slot) return json::fail(fmt::format("duplicate field `{}`", key));
+      if (*slot)
+        return json::fail(json::at_position(member, fmt::format("duplicate field `{}`", key)));
       *slot = &member;
     }
-    if (!code_value) return json::fail("missing field `code`");
+    if (!code_value) return json::fail(json::at_position(v, "missing field `code`"));
   } else if (v.is_array()) {
     if (v.array.size() != 2) {
-      return json::fail(fmt::format(
-          "invalid length {}, expected tuple of 2 elements (code, detail)", v.array.size()));
+      return json::fail(json::at_position(
+          v, fmt::format("invalid length {}, expected tuple of 2 elements (code, detail)",
+                         v.array.size())));
     }
     code_value = &v.array[0];
     detail_value = &v.array[1];
@@ -108,7 +110,7 @@ json::Status CoreError::json_read(const json::Value& v, CoreError& out) {
     out = CoreError(code);
     return {};
   }
-  if (!detail_value) return json::fail("missing field `detail`");
+  if (!detail_value) return json::fail(json::at_position(v, "missing field `detail`"));
   if (!detail_value->is_string()) return json::invalid_type(*detail_value, "a string");
   out = CoreError(code, detail_value->string);
   return {};

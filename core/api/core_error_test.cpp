@@ -116,9 +116,10 @@ TEST(CoreErrorJsonTest, ReadErrorsNameTheCause) {
   const auto message = [](const char* text) {
     return json::from_text<CoreError>(text).error().message;
   };
-  EXPECT_EQ(message(R"({"code":"storage"})"), "missing field `detail`");
-  EXPECT_EQ(message(R"({"detail":null})"), "missing field `code`");
-  EXPECT_EQ(message(R"({"code":"on_air","code":"on_air"})"), "duplicate field `code`");
+  EXPECT_EQ(message(R"({"code":"storage"})"), "missing field `detail` at line 1 column 18");
+  EXPECT_EQ(message(R"({"detail":null})"), "missing field `code` at line 1 column 15");
+  EXPECT_EQ(message(R"({"code":"on_air","code":"on_air"})"),
+            "duplicate field `code` at line 1 column 32");
   const auto unknown = message(R"({"code":"OnAir"})");
   EXPECT_NE(unknown.find("`OnAir`"), std::string::npos) << unknown;
   EXPECT_NE(unknown.find("`not_logged_in`"), std::string::npos) << unknown;

@@ -101,7 +101,7 @@ TEST(RecordJsonTest, TransitionStatus) {
   }
   EXPECT_EQ(
       json::from_text<TransitionStatus>(R"({"state":"failed","state":"failed"})").error().message,
-      "duplicate field `state`");
+      "duplicate field `state` at line 1 column 34");
 }
 
 TEST(RecordJsonTest, Warning) {
@@ -120,7 +120,8 @@ TEST(RecordJsonTest, Warning) {
       {R"({"code":"secrets_file","detail":null})", "fails"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_and_write<Warning>(c.text), c.written) << c.text;
-  EXPECT_EQ(json::from_text<Warning>("{}").error().message, "missing field `code`");
+  EXPECT_EQ(json::from_text<Warning>("{}").error().message,
+            "missing field `code` at line 1 column 2");
 }
 
 TEST(LoginOutcomeTest, GoldenTexts) {

@@ -136,9 +136,10 @@ TEST_F(BackendClientTest, FailureKindsAndTheirTexts) {
       {ScriptedReply(204), ""},
       {ScriptedReply(200, "[]"),
        "unexpected reply: error decoding response body: invalid length 0, expected struct "
-       "ChannelReply with 2 elements"},
+       "ChannelReply with 2 elements at line 1 column 2"},
       {ScriptedReply(200, R"({"config_version":"v2"})"),
-       "unexpected reply: error decoding response body: missing field `channel`"},
+       "unexpected reply: error decoding response body: missing field `channel` at line 1 column "
+       "23"},
       {ScriptedReply(200, std::string(20 * 1024 * 1024, ' ')),
        "unexpected reply: reply body larger than 4 MiB"},
       {ScriptedReply(200, R"({"channel":{"slug":"news"},"x":)" + std::string(127, '[') +
@@ -294,8 +295,9 @@ TEST_F(BackendClientTest, ConfigAsksWithTheCachedVersionAndTakes304AsCurrent) {
   svc_->on_api("config/", ScriptedReply(201, config));
   EXPECT_EQ(client_.config(kToken, "v5").error(), ApiError::http(201));
   svc_->on_api("config/", ScriptedReply(200, R"({"config_version":"v5"})"));
-  EXPECT_EQ(to_string(client_.config(kToken, "v5").error()),
-            "unexpected reply: error decoding response body: missing field `radio`");
+  EXPECT_EQ(
+      to_string(client_.config(kToken, "v5").error()),
+      "unexpected reply: error decoding response body: missing field `radio` at line 1 column 23");
 }
 
 TEST_F(BackendClientTest, HeartbeatSendsTheRequestOnceAndReadsTheReply) {
@@ -342,7 +344,8 @@ TEST_F(BackendClientTest, SetDesiredSendsOnlyTheChanges) {
 
   svc_->on_api("desired/", ScriptedReply(200, R"({"desired":{}})"));
   EXPECT_EQ(to_string(client_.set_desired(kToken, 0.0f, std::nullopt).error()),
-            "unexpected reply: error decoding response body: missing field `desired_rev`");
+            "unexpected reply: error decoding response body: missing field `desired_rev` at line 1 "
+            "column 14");
 }
 
 TEST_F(BackendClientTest, LogoutAcceptsAny2xxWhateverItsBody) {

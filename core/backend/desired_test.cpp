@@ -43,12 +43,14 @@ TEST(BackendDesired, Refusals) {
     const char* text;
     const char* error;
   } cases[] = {
-      {R"({"role":"live"})", "unknown variant `live`, expected `on_air` or `standby`"},
-      {R"({"role":null})", "invalid type: null, expected a variant name"},
-      {R"({"gain_db":null})", "invalid type: null, expected f32"},
-      {R"({"gain_db":"3"})", "invalid type: string \"3\", expected f32"},
-      {R"({"role":"standby","role":"standby"})", "duplicate field `role`"},
-      {R"("on_air")", "invalid type: string \"on_air\", expected struct Desired"},
+      {R"({"role":"live"})",
+       "unknown variant `live`, expected `on_air` or `standby` at line 1 column 14"},
+      {R"({"role":null})", "invalid type: null, expected a variant name at line 1 column 12"},
+      {R"({"gain_db":null})", "invalid type: null, expected f32 at line 1 column 15"},
+      {R"({"gain_db":"3"})", "invalid type: string \"3\", expected f32 at line 1 column 14"},
+      {R"({"role":"standby","role":"standby"})", "duplicate field `role` at line 1 column 34"},
+      {R"("on_air")",
+       "invalid type: string \"on_air\", expected struct Desired at line 1 column 8"},
   };
   for (const auto& c : cases) {
     auto r = json::from_text<Desired>(c.text);
@@ -67,11 +69,14 @@ TEST(BackendDesired, Reply) {
     const char* text;
     const char* error;
   } cases[] = {
-      {R"({"desired":{}})", "missing field `desired_rev`"},
-      {R"({"desired_rev":1})", "missing field `desired`"},
-      {R"({"desired_rev":1,"desired":null})", "invalid type: null, expected struct Desired"},
-      {R"({"desired_rev":-1,"desired":{}})", "invalid value: integer `-1`, expected u64"},
-      {R"([1])", "invalid length 1, expected struct DesiredReply with 2 elements"},
+      {R"({"desired":{}})", "missing field `desired_rev` at line 1 column 14"},
+      {R"({"desired_rev":1})", "missing field `desired` at line 1 column 17"},
+      {R"({"desired_rev":1,"desired":null})",
+       "invalid type: null, expected struct Desired at line 1 column 31"},
+      {R"({"desired_rev":-1,"desired":{}})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 17"},
+      {R"([1])",
+       "invalid length 1, expected struct DesiredReply with 2 elements at line 1 column 3"},
       {R"({"desired_rev":1,"desired":{}} {})", nullptr},
   };
   for (const auto& c : cases) {
@@ -130,11 +135,12 @@ TEST(BackendHandover, TransitionReading) {
       EXPECT_FALSE(r) << c.text;
     }
   }
-  EXPECT_EQ(json::from_text<Transition>(R"({"id":"t1"})").error().message, "missing field `state`");
+  EXPECT_EQ(json::from_text<Transition>(R"({"id":"t1"})").error().message,
+            "missing field `state` at line 1 column 11");
   EXPECT_EQ(json::from_text<Transition>(R"(["t1"])").error().message,
-            "invalid length 1, expected struct Transition with 3 elements");
+            "invalid length 1, expected struct Transition with 3 elements at line 1 column 6");
   EXPECT_EQ(json::from_text<Transition>(R"(["t1","released"])").error().message,
-            "invalid length 2, expected struct Transition with 3 elements");
+            "invalid length 2, expected struct Transition with 3 elements at line 1 column 17");
 }
 
 TEST(BackendHandover, AcknowledgementForms) {
@@ -145,9 +151,9 @@ TEST(BackendHandover, AcknowledgementForms) {
   EXPECT_EQ(json::from_text<TransitionAck>(pretty).value(), ack);
 
   EXPECT_EQ(json::from_text<TransitionAck>(R"({"id":"t1","state":"done"})").error().message,
-            "unknown variant `done`, expected `released` or `connected`");
+            "unknown variant `done`, expected `released` or `connected` at line 1 column 25");
   EXPECT_EQ(json::from_text<TransitionAck>(R"({"state":"released"})").error().message,
-            "missing field `id`");
+            "missing field `id` at line 1 column 20");
   EXPECT_EQ(log_name(AckState::Released), "Released");
 }
 

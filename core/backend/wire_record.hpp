@@ -56,8 +56,9 @@ json::Status read_wire_record(const json::Value& v, T& out) {
     const auto fails = detail::missing_fails<T>();
     for (std::size_t i = v.array.size(); i < fails.size(); ++i) {
       if (fails[i]) {
-        return json::fail(fmt::format("invalid length {}, expected struct {} with {} elements", i,
-                                      json::record_name<T>(), fails.size()));
+        return json::fail(json::at_position(
+            v, fmt::format("invalid length {}, expected struct {} with {} elements", i,
+                           json::record_name<T>(), fails.size())));
       }
     }
   }

@@ -96,7 +96,7 @@ std::string integer_name() {
 }
 
 inline std::unexpected<Error> invalid_type(const Value& v, std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+  return fail(at_position(v, fmt::format("invalid type: {}, expected {}", describe(v), expected)));
 }
 
 // "unknown variant `x`, expected `a` or `b`" in the wording of the readers we have always used.
@@ -112,7 +112,8 @@ namespace detail {
 template <class T>
 Status read_integer(const Value& v, T& out) {
   auto out_of_range = [&](auto n) {
-    return fail(fmt::format("invalid value: integer `{}`, expected {}", n, integer_name<T>()));
+    return fail(at_position(
+        v, fmt::format("invalid value: integer `{}`, expected {}", n, integer_name<T>())));
   };
   if (v.kind == Value::Kind::unsigned_integer) {
     if (v.unsigned_integer > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
@@ -158,7 +159,7 @@ Status read_enum(const Value& v, E& out) {
     out = json_fallback(E{});
     return {};
   } else {
-    return fail(unknown_variant(s, names.data(), names.size()));
+    return fail(at_position(v, unknown_variant(s, names.data(), names.size())));
   }
 }
 
@@ -175,7 +176,7 @@ std::array<std::string_view, field_count<T>()> field_keys() {
 }
 
 template <class M>
-Status read_missing(std::string_view key, Missing missing, M& member) {
+Status read_missing(const Value& record, std::string_view key, Missing missing, M& member) {
   if (missing == Missing::keep_default) return {};
   if constexpr (IsOptional<M>::value) {
     if (missing == Missing::by_type) {
@@ -183,7 +184,7 @@ Status read_missing(std::string_view key, Missing missing, M& member) {
       return {};
     }
   }
-  return fail(fmt::format("missing field `{}`", key));
+  return fail(at_position(record, fmt::format("missing field `{}`", key)));
 }
 
 }  // namespace detail
@@ -208,13 +209,16 @@ Status read_record(const Value& v, T& out, std::vector<const Value::Member*>* re
         if (rest) rest->push_back(&member);
         continue;
       }
-      if (slots[idx]) return fail(fmt::format("duplicate field `{}`", member.first));
+      if (slots[idx]) {
+        return fail(at_position(member.second, fmt::format("duplicate field `{}`", member.first)));
+      }
       slots[idx] = &member.second;
     }
   } else if (v.is_array()) {
     if (v.array.size() > n) {
-      return fail(fmt::format("invalid length {}, expected struct {} with {} element{}",
-                              v.array.size(), record_name<T>(), n, n == 1 ? "" : "s"));
+      return fail(
+          at_position(v, fmt::format("invalid length {}, expected struct {} with {} element{}",
+                                     v.array.size(), record_name<T>(), n, n == 1 ? "" : "s")));
     }
     for (std::size_t i = 0; i < v.array.size(); ++i) slots[i] = &v.array[i];
   } else {
@@ -225,7 +229,7 @@ Status read_record(const Value& v, T& out, std::vector<const Value::Member*>* re
   std::apply(
       [&](const auto&... f) {
         ((status = status ? (slots[i] ? read_into(*slots[i], out.*(f.member))
-                                      : detail::read_missing(f.key, f.missing, out.*(f.member)))
+                                      : detail::read_missing(v, f.key, f.missing, out.*(f.member)))
                           : status,
           ++i),
          ...);

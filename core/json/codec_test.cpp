@@ -56,28 +56,34 @@ TEST(JsonCodec, ReadEdgeCases) {
   } cases[] = {
       {R"({"port":8000,"gain":-1})", nullptr},
       {R"({"port":8000,"gain":1,"zz":1,"zz":[2]})", nullptr},  // unknown keys, even repeated
-      {R"({"port":8000,"gain":1,"port":8001})", "duplicate field `port`"},
-      {R"({"gain":1})", "missing field `port`"},
-      {R"({"port":8000})", "missing field `gain`"},
-      {R"({"port":70000,"gain":1})", "invalid value: integer `70000`, expected u16"},
-      {R"({"port":-1,"gain":1})", "invalid value: integer `-1`, expected u16"},
-      {R"({"port":8000.5,"gain":1})", "invalid type: floating point `8000.5`, expected u16"},
-      {R"({"port":443.0,"gain":1})", "invalid type: floating point `443.0`, expected u16"},
-      {R"({"port":1e2,"gain":1})", "invalid type: floating point `100.0`, expected u16"},
-      {R"({"port":"8000","gain":1})", "invalid type: string \"8000\", expected u16"},
-      {R"({"port":1,"gain":null})", "invalid type: null, expected f32"},
+      {R"({"port":8000,"gain":1,"port":8001})", "duplicate field `port` at line 1 column 33"},
+      {R"({"gain":1})", "missing field `port` at line 1 column 10"},
+      {R"({"port":8000})", "missing field `gain` at line 1 column 13"},
+      {R"({"port":70000,"gain":1})",
+       "invalid value: integer `70000`, expected u16 at line 1 column 13"},
+      {R"({"port":-1,"gain":1})", "invalid value: integer `-1`, expected u16 at line 1 column 10"},
+      {R"({"port":8000.5,"gain":1})",
+       "invalid type: floating point `8000.5`, expected u16 at line 1 column 14"},
+      {R"({"port":443.0,"gain":1})",
+       "invalid type: floating point `443.0`, expected u16 at line 1 column 13"},
+      {R"({"port":1e2,"gain":1})",
+       "invalid type: floating point `100.0`, expected u16 at line 1 column 11"},
+      {R"({"port":"8000","gain":1})",
+       "invalid type: string \"8000\", expected u16 at line 1 column 14"},
+      {R"({"port":1,"gain":null})", "invalid type: null, expected f32 at line 1 column 21"},
       {R"({"port":1,"gain":1,"colour":"Red"})",
-       "unknown variant `Red`, expected `red` or `dark_green`"},
+       "unknown variant `Red`, expected `red` or `dark_green` at line 1 column 33"},
       {R"({"port":1,"gain":1,"colour":" red"})",
-       "unknown variant ` red`, expected `red` or `dark_green`"},
-      {R"({"port":1,"gain":1,"colour":0})", "invalid type: integer `0`, expected enum Colour"},
+       "unknown variant ` red`, expected `red` or `dark_green` at line 1 column 34"},
+      {R"({"port":1,"gain":1,"colour":0})",
+       "invalid type: integer `0`, expected enum Colour at line 1 column 29"},
       {R"({"port":1,"gain":1,"colour":{"dark_green":null}})", nullptr},
       {R"([1,2])", nullptr},
       {R"([1,2,null,"aac","red",[],null])", nullptr},
       {R"([1,2,null,"aac","red",[],null,3])",
-       "invalid length 8, expected struct Rec with 7 elements"},
-      {R"([1])", "missing field `gain`"},
-      {R"("x")", "invalid type: string \"x\", expected struct Rec"},
+       "invalid length 8, expected struct Rec with 7 elements at line 1 column 32"},
+      {R"([1])", "missing field `gain` at line 1 column 3"},
+      {R"("x")", "invalid type: string \"x\", expected struct Rec at line 1 column 3"},
   };
   for (const auto& c : cases) {
     auto r = from_text<Rec>(c.text);
@@ -88,6 +94,34 @@ TEST(JsonCodec, ReadEdgeCases) {
       EXPECT_TRUE(r) << c.text << ": " << r.error().message;
     }
   }
+}
+
+// Errors name where the offending value ends, across lines and inside nested records; a value
+// made in memory has no position to give.
+TEST(JsonCodec, ErrorsCarryTheLineAndColumnOfTheValue) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"{\n  \"port\": 70000\n}",
+       "invalid value: integer `70000`, expected u16 at line 2 column 15"},
+      {"{\n  \"port\": 1,\n  \"gain\": 2,\n  \"items\": [{\"name\": 3}]\n}",
+       "invalid type: integer `3`, expected a string at line 4 column 22"},
+      {"{\"port\": 1,\r\n \"note\": null\n}", "missing field `gain` at line 3 column 1"},
+      {"{\"port\": 1}\n", "missing field `gain` at line 1 column 11"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_text<Rec>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.error) << c.text;
+  }
+  Value in_memory = to_value(Rec{});
+  for (auto& [key, value] : in_memory.object) {
+    if (key == "port") value = Value::from_string("x");
+  }
+  Rec out;
+  EXPECT_EQ(read_record(in_memory, out).error().message,
+            "invalid type: string \"x\", expected u16");
 }
 
 TEST(JsonCodec, DefaultsAndRoundTrip) {
@@ -136,7 +170,8 @@ TEST(JsonCodec, CatchAllEnumTakesStringsOnly) {
   EXPECT_FALSE(from_text<Part>("null"));
   auto number = from_text<Part>("3");
   ASSERT_FALSE(number);
-  EXPECT_EQ(number.error().message, "invalid type: integer `3`, expected a variant name");
+  EXPECT_EQ(number.error().message,
+            "invalid type: integer `3`, expected a variant name at line 1 column 1");
 }
 
 TEST(JsonCodec, UnknownMembersHandedToRest) {

@@ -2,10 +2,62 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace korvale::json {
 namespace {
+
+// Where the lexer is: line and column of the last character it took, and of the one before.
+struct Position {
+  std::uint32_t line = 1;
+  std::uint32_t column = 0;
+  std::uint32_t line_before = 1;
+  std::uint32_t column_before = 0;
+  char last = 0;
+};
+
+// Walks the text for the lexer and keeps its position up to date.
+class TrackingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator(const char* at, Position* position) : at_(at), position_(position) {}
+  reference operator*() const { return *at_; }
+  TrackingIterator& operator++() {
+    Position& p = *position_;
+    p.line_before = p.line;
+    p.column_before = p.column;
+    if (p.last == '\n') {
+      ++p.line;
+      p.column = 0;
+    }
+    ++p.column;
+    p.last = *at_;
+    ++at_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  Position* position_;
+};
+
+bool is_number_char(char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
+}
 
 // Builds our own document from the lexer's events; nlohmann-json is used for lexing only so
 // that member order and duplicate keys survive.
@@ -19,9 +71,9 @@ class Builder {
 
   bool null() { return put(Value{}); }
   bool boolean(bool b) { return put(Value::from_bool(b)); }
-  bool number_integer(std::int64_t i) { return put(Value::from_int(i)); }
-  bool number_unsigned(std::uint64_t u) { return put(Value::from_uint(u)); }
-  bool number_float(double d, const std::string&) { return put(Value::from_number(d)); }
+  bool number_integer(std::int64_t i) { return put_number(Value::from_int(i)); }
+  bool number_unsigned(std::uint64_t u) { return put_number(Value::from_uint(u)); }
+  bool number_float(double d, const std::string&) { return put_number(Value::from_number(d)); }
   bool string(std::string& s) { return put(Value::from_string(std::move(s))); }
   bool binary(binary_t&) { return false; }
 
@@ -44,7 +96,7 @@ class Builder {
     return false;
   }
 
-  explicit Builder(int max_depth) : max_depth_(max_depth) {}
+  Builder(int max_depth, const Position* position) : max_depth_(max_depth), position_(position) {}
 
   Value take() { return std::move(root_); }
   const std::string& error() const { return error_; }
@@ -57,6 +109,16 @@ class Builder {
     return &top->object.back().second;
   }
   bool put(Value v) {
+    v.line = position_->line;
+    v.column = position_->column;
+    *slot() = std::move(v);
+    return true;
+  }
+  // A number ends where the lexer saw the first character after it.
+  bool put_number(Value v) {
+    const bool looked_ahead = !is_number_char(position_->last);
+    v.line = looked_ahead ? position_->line_before : position_->line;
+    v.column = looked_ahead ? position_->column_before : position_->column;
     *slot() = std::move(v);
     return true;
   }
@@ -71,11 +133,14 @@ class Builder {
     return true;
   }
   bool close() {
+    stack_.back()->line = position_->line;
+    stack_.back()->column = position_->column;
     stack_.pop_back();
     return true;
   }
 
   int max_depth_;
+  const Position* position_;
   Value root_;
   std::vector<Value*> stack_;
   std::string error_;
@@ -85,10 +150,13 @@ class Builder {
 
 Result<Value> parse(std::string_view text, int max_depth) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-  Builder b(max_depth);
+  Position position;
+  Builder b(max_depth, &position);
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text, &b, nlohmann::json::input_format_t::json, true, false);
+    ok = nlohmann::json::sax_parse(TrackingIterator(text.data(), &position),
+                                   TrackingIterator(text.data() + text.size(), &position), &b,
+                                   nlohmann::json::input_format_t::json, true, false);
   } catch (const std::exception& e) {
     return fail(e.what());
   }

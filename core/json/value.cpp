@@ -6,6 +6,17 @@
 
 namespace korvale::json {
 
+bool Value::operator==(const Value& o) const {
+  return kind == o.kind && boolean == o.boolean && integer == o.integer &&
+         unsigned_integer == o.unsigned_integer && number == o.number && string == o.string &&
+         array == o.array && object == o.object;
+}
+
+std::string at_position(const Value& v, std::string message) {
+  if (v.line == 0) return message;
+  return fmt::format("{} at line {} column {}", message, v.line, v.column);
+}
+
 Value Value::from_bool(bool b) {
   Value v;
   v.kind = Kind::boolean;

@@ -22,6 +22,10 @@ struct Value {
   std::string string;
   std::vector<Value> array;
   std::vector<Member> object;
+  // Where the value ends in the text it was read from (line and column of its last character,
+  // both from 1), for messages; 0 when it was not read from a text. Not part of equality.
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
 
   static Value null_value() { return {}; }
   static Value from_bool(bool b);
@@ -43,10 +47,13 @@ struct Value {
   // The first member with this key, or null.
   const Value* find(std::string_view key) const;
 
-  bool operator==(const Value&) const = default;
+  bool operator==(const Value& other) const;
 };
 
 // Serde-style name of a value's type for messages ("string \"x\"", "integer `3`", "map").
 std::string describe(const Value& v);
+
+// The message, followed by " at line L column C" when the value was read from a text.
+std::string at_position(const Value& v, std::string message);
 
 }  // namespace korvale::json
