@@ -59,8 +59,9 @@ struct SourceCreds {
   bool operator==(const SourceCreds&) const = default;
 
   static auto json_fields() {
-    return std::tuple{json::field("username", &SourceCreds::username, json::Missing::required),
-                      json::field("password", &SourceCreds::password, json::Missing::keep_default)};
+    return std::tuple{
+        json::field("username", &SourceCreds::username, json::Missing::required),
+        json::secret_field("password", &SourceCreds::password, json::Missing::keep_default)};
   }
   void json_write(json::Writer& w) const;
   static json::Status json_read(const json::Value& v, SourceCreds& out) {

@@ -85,6 +85,9 @@ TEST(BackendDeviceConfig, ReadingRules) {
       {R"(["v1",{"codename":"r1"},["u"],[],[],{},{},null,null,[],1])",
        "invalid length 11, expected struct DeviceConfig with 10 elements at line 1 column 57"},
       {"7", "invalid type: integer `7`, expected struct DeviceConfig at line 1 column 1"},
+      // The password is named by its type alone.
+      {R"({"config_version":"v1","radio":{"codename":"r1"},"source":{"username":"u","password":424242}})",
+       "invalid type: integer, expected a string at line 1 column 91"},
   };
   for (const auto& c : cases) {
     auto r = json::from_text<DeviceConfig>(c.text);

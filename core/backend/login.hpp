@@ -41,7 +41,7 @@ struct LoginReply {
 
   static auto json_fields() {
     return std::tuple{json::field("device_id", &LoginReply::device_id),
-                      json::field("token", &LoginReply::token),
+                      json::secret_field("token", &LoginReply::token),
                       json::field("radio", &LoginReply::radio),
                       json::field("choose_radio", &LoginReply::choose_radio)};
   }

@@ -64,6 +64,13 @@ TEST(BackendLogin, RepliesThatDoNotDecode) {
   }
 }
 
+TEST(BackendLogin, AMistypedTokenIsNotQuotedInTheError) {
+  const auto r =
+      json::from_text<LoginReply>(R"({"device_id":"d","token":98765,"radio":{"codename":"r"}})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "invalid type: integer, expected a string at line 1 column 30");
+}
+
 TEST(BackendLogin, DebugFormsHideTheSecrets) {
   const std::string req = fmt::format("{}", request());
   EXPECT_EQ(req.find("pa\\\"ss"), std::string::npos) << req;

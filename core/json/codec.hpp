@@ -39,12 +39,21 @@ struct FieldDef {
   std::string_view key;
   M C::*member;
   Missing missing;
+  bool secret = false;  // a text whose value must not show in a message
 };
 
 template <class C, class M>
 constexpr FieldDef<C, M> field(std::string_view key, M C::*member,
                                Missing missing = Missing::by_type) {
   return {key, member, missing};
+}
+
+// A password or token: a value of the wrong type is named by its type alone in the error, so
+// the secret cannot reach a log line or the screen through it.
+template <class C, class M>
+constexpr FieldDef<C, M> secret_field(std::string_view key, M C::*member,
+                                      Missing missing = Missing::by_type) {
+  return {key, member, missing, true};
 }
 
 template <class T>
@@ -187,6 +196,15 @@ Status read_missing(const Value& record, std::string_view key, Missing missing, 
   return fail(at_position(record, fmt::format("missing field `{}`", key)));
 }
 
+template <class C, class M>
+Status read_field(const Value& v, const FieldDef<C, M>& f, M& member) {
+  Status status = read_into(v, member);
+  if (!status && f.secret) {
+    return fail(at_position(v, fmt::format("invalid type: {}, expected a string", kind_name(v))));
+  }
+  return status;
+}
+
 }  // namespace detail
 
 // Reads a field-table record from its object form or its array form. Unknown keys of the
@@ -228,7 +246,7 @@ Status read_record(const Value& v, T& out, std::vector<const Value::Member*>* re
   std::size_t i = 0;
   std::apply(
       [&](const auto&... f) {
-        ((status = status ? (slots[i] ? read_into(*slots[i], out.*(f.member))
+        ((status = status ? (slots[i] ? detail::read_field(*slots[i], f, out.*(f.member))
                                       : detail::read_missing(v, f.key, f.missing, out.*(f.member)))
                           : status,
           ++i),

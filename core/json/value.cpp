@@ -85,6 +85,27 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+std::string_view kind_name(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return "boolean";
+    case Value::Kind::integer:
+    case Value::Kind::unsigned_integer:
+      return "integer";
+    case Value::Kind::number:
+      return "floating point";
+    case Value::Kind::string:
+      return "string";
+    case Value::Kind::array:
+      return "sequence";
+    case Value::Kind::object:
+      return "map";
+  }
+  return "value";
+}
+
 std::string describe(const Value& v) {
   switch (v.kind) {
     case Value::Kind::null:

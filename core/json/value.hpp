@@ -53,6 +53,9 @@ struct Value {
 // Serde-style name of a value's type for messages ("string \"x\"", "integer `3`", "map").
 std::string describe(const Value& v);
 
+// The name of a value's type alone ("integer", "map"), for messages that must not show it.
+std::string_view kind_name(const Value& v);
+
 // The message, followed by " at line L column C" when the value was read from a text.
 std::string at_position(const Value& v, std::string message);
 
