@@ -108,8 +108,6 @@ std::string_view kind_name(const Value& v) {
 
 std::string describe(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::null:
-      return "null";
     case Value::Kind::boolean:
       return fmt::format("boolean `{}`", v.boolean);
     case Value::Kind::integer:
@@ -120,12 +118,9 @@ std::string describe(const Value& v) {
       return fmt::format("floating point `{}`", format_f64(v.number));
     case Value::Kind::string:
       return fmt::format("string \"{}\"", v.string);
-    case Value::Kind::array:
-      return "sequence";
-    case Value::Kind::object:
-      return "map";
+    default:
+      return std::string(kind_name(v));
   }
-  return "value";
 }
 
 }  // namespace korvale::json
