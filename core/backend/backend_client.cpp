@@ -32,29 +32,29 @@ bool has_control(std::string_view text) {
 
 ApiError net_err(std::string failure) { return ApiError::transport(std::move(failure)); }
 
-ApiError status_error(const HttpReply& reply) {
+ApiError status_error(const net::HttpReply& reply) {
   ErrorBody body = reply.body ? read_error_body(*reply.body) : ErrorBody{};
   return ApiError::http(reply.status, std::move(body.code), std::move(body.detail));
 }
 
 std::expected<BackendClient, std::string> BackendClient::create(std::string_view backend_url,
                                                                 std::string user_agent,
-                                                                const icecast::TlsContext& tls,
-                                                                HttpTimeouts timeouts) {
-  auto http = HttpTransport::create(std::move(user_agent), tls.http_config(), timeouts);
+                                                                const net::TlsContext& tls,
+                                                                net::HttpTimeouts timeouts) {
+  auto http = net::HttpTransport::create(std::move(user_agent), tls.http_config(), timeouts);
   if (!http) return std::unexpected("http client: " + http.error());
   return BackendClient(backend::base_address(backend_url), std::move(*http));
 }
 
-HttpRequest BackendClient::post(std::string_view path, std::string_view device_token) const {
-  HttpRequest request;
-  request.method = HttpRequest::Method::post;
+net::HttpRequest BackendClient::post(std::string_view path, std::string_view device_token) const {
+  net::HttpRequest request;
+  request.method = net::HttpRequest::Method::post;
   request.url = base_ + std::string(path);
   request.bearer = std::string(device_token);
   return request;
 }
 
-std::expected<HttpReply, ApiError> BackendClient::exec(const HttpRequest& request) const {
+std::expected<net::HttpReply, ApiError> BackendClient::exec(const net::HttpRequest& request) const {
   auto reply = http_->send(request);
   if (!reply) return std::unexpected(net_err(std::move(reply.error())));
   if (!accepted(reply->status)) return std::unexpected(status_error(*reply));
@@ -62,7 +62,7 @@ std::expected<HttpReply, ApiError> BackendClient::exec(const HttpRequest& reques
 }
 
 template <class T>
-std::expected<T, ApiError> BackendClient::decode(const HttpReply& reply) {
+std::expected<T, ApiError> BackendClient::decode(const net::HttpReply& reply) {
   if (!reply.body) return std::unexpected(unreadable(reply.body.error()));
   auto record = json::from_text<T>(*reply.body, kReplyMaxDepth);
   if (!record) {
@@ -72,15 +72,15 @@ std::expected<T, ApiError> BackendClient::decode(const HttpReply& reply) {
 }
 
 template <class T>
-std::expected<T, ApiError> BackendClient::call(const HttpRequest& request) const {
+std::expected<T, ApiError> BackendClient::call(const net::HttpRequest& request) const {
   auto reply = exec(request);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return decode<T>(*reply);
 }
 
 std::expected<LoginResult, ApiError> BackendClient::login(const LoginRequest& request) const {
-  HttpRequest req;
-  req.method = HttpRequest::Method::post;
+  net::HttpRequest req;
+  req.method = net::HttpRequest::Method::post;
   req.url = base_ + "login/";
   req.json_body = json::to_text(request);
   req.body_holds_secret = true;
@@ -98,8 +98,8 @@ std::expected<LoginResult, ApiError> BackendClient::login(const LoginRequest& re
 
 std::expected<std::optional<DeviceConfig>, ApiError> BackendClient::config(
     std::string_view device_token, std::optional<std::string_view> cached_version) const {
-  HttpRequest req = post("config/", device_token);
-  req.method = HttpRequest::Method::get;
+  net::HttpRequest req = post("config/", device_token);
+  req.method = net::HttpRequest::Method::get;
   // A version with control characters would break the header; ask for everything instead.
   if (cached_version && !has_control(*cached_version)) {
     req.if_none_match = fmt::format("\"{}\"", *cached_version);
@@ -113,7 +113,7 @@ std::expected<std::optional<DeviceConfig>, ApiError> BackendClient::config(
 
 std::expected<HeartbeatReply, ApiError> BackendClient::heartbeat(
     std::string_view device_token, const HeartbeatRequest& request) const {
-  HttpRequest req = post("heartbeat/", device_token);
+  net::HttpRequest req = post("heartbeat/", device_token);
   req.json_body = json::to_text(request);
   return call<HeartbeatReply>(req);
 }
@@ -121,14 +121,14 @@ std::expected<HeartbeatReply, ApiError> BackendClient::heartbeat(
 std::expected<DesiredReply, ApiError> BackendClient::set_desired(
     std::string_view device_token, std::optional<float> gain_db,
     const std::optional<InputChange>& input_device) const {
-  HttpRequest req = post("desired/", device_token);
+  net::HttpRequest req = post("desired/", device_token);
   req.json_body = desired_request_body(gain_db, input_device);
   return call<DesiredReply>(req);
 }
 
 std::expected<GoOnAirReply, ApiError> BackendClient::go_on_air(
     std::string_view device_token) const {
-  HttpRequest req = post("go-on-air/", device_token);
+  net::HttpRequest req = post("go-on-air/", device_token);
   req.json_body = "{}";
   auto reply = exec(req);
   if (!reply) return std::unexpected(std::move(reply.error()));
@@ -138,7 +138,7 @@ std::expected<GoOnAirReply, ApiError> BackendClient::go_on_air(
 
 std::expected<ChannelReply, ApiError> BackendClient::set_channel(std::string_view device_token,
                                                                  std::string_view slug) const {
-  HttpRequest req = post("channel/", device_token);
+  net::HttpRequest req = post("channel/", device_token);
   req.json_body = json::to_text(ChannelRequest{std::string(slug)});
   return call<ChannelReply>(req);
 }

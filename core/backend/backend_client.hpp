@@ -12,8 +12,8 @@
 #include "core/backend/go_on_air.hpp"
 #include "core/backend/heartbeat_reply.hpp"
 #include "core/backend/heartbeat_request.hpp"
-#include "core/backend/http_transport.hpp"
 #include "core/backend/login.hpp"
+#include "core/net/http_transport.hpp"
 
 namespace korvale::backend {
 
@@ -27,8 +27,8 @@ class BackendClient {
   // http/1.1). Errors: "http client: {}" when the HTTP client cannot be built.
   static std::expected<BackendClient, std::string> create(std::string_view backend_url,
                                                           std::string user_agent,
-                                                          const icecast::TlsContext& tls,
-                                                          HttpTimeouts timeouts = {});
+                                                          const net::TlsContext& tls,
+                                                          net::HttpTimeouts timeouts = {});
 
   // The backend URL without trailing "/" followed by "/api/v3/broadcaster/".
   const std::string& base_address() const { return base_; }
@@ -58,27 +58,27 @@ class BackendClient {
   std::expected<void, ApiError> logout(std::string_view device_token) const;
 
  private:
-  BackendClient(std::string base, std::shared_ptr<const HttpTransport> http)
+  BackendClient(std::string base, std::shared_ptr<const net::HttpTransport> http)
       : base_(std::move(base)), http_(std::move(http)) {}
 
   // An authorised POST to the base address followed by the path.
-  HttpRequest post(std::string_view path, std::string_view device_token) const;
+  net::HttpRequest post(std::string_view path, std::string_view device_token) const;
   // Sends the request: no reply head → net_err, 2xx → the reply, else → status_error.
-  std::expected<HttpReply, ApiError> exec(const HttpRequest& request) const;
+  std::expected<net::HttpReply, ApiError> exec(const net::HttpRequest& request) const;
   // exec, then the whole body read as the record T; a body that does not read is Unexpected.
   template <class T>
-  std::expected<T, ApiError> call(const HttpRequest& request) const;
+  std::expected<T, ApiError> call(const net::HttpRequest& request) const;
   template <class T>
-  static std::expected<T, ApiError> decode(const HttpReply& reply);
+  static std::expected<T, ApiError> decode(const net::HttpReply& reply);
 
   std::string base_;
-  std::shared_ptr<const HttpTransport> http_;
+  std::shared_ptr<const net::HttpTransport> http_;
 };
 
 // A failure before any reply head: Network, with the transport's text (never the address).
 ApiError net_err(std::string failure);
 // A reply with a status the operation does not accept: Http with the status and the code and
 // detail of the body's ErrorBody, both absent when the body does not read as one.
-ApiError status_error(const HttpReply& reply);
+ApiError status_error(const net::HttpReply& reply);
 
 }  // namespace korvale::backend

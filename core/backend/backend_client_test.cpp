@@ -26,7 +26,7 @@ class BackendClientTest : public ::testing::Test {
 
   static BackendClient make(const std::string& url,
                             const std::optional<std::filesystem::path>& extra_ca = std::nullopt) {
-    auto tls = icecast::TlsContext::create(extra_ca);
+    auto tls = net::TlsContext::create(extra_ca);
     EXPECT_TRUE(tls.has_value());
     auto client = BackendClient::create(url, "KorvaleBroadcaster/2.0.1", *tls);
     EXPECT_TRUE(client.has_value());

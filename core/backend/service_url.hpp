@@ -9,9 +9,6 @@ namespace korvale::backend {
 // characters, followed by "/api/v3/broadcaster/". Pure.
 std::string base_address(std::string_view backend_url);
 
-// 127.0.0.0/8, ::1 (bracketed or not) and "localhost" in any case. Pure.
-bool is_loopback_host(std::string_view host);
-
 // A service address taken from the environment must be https; plain http is allowed only for
 // a loopback host (a service run locally for testing). The error says why it is refused.
 std::expected<void, std::string> check_service_url(std::string_view url);

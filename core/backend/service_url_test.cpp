@@ -18,20 +18,6 @@ TEST(BackendServiceUrl, BaseAddressIgnoresTrailingSlashes) {
   EXPECT_EQ(base_address(""), "/api/v3/broadcaster/");
 }
 
-TEST(BackendServiceUrl, LoopbackHosts) {
-  struct Case {
-    const char* host;
-    bool loopback;
-  };
-  for (const Case& c :
-       {Case{"127.0.0.1", true}, Case{"127.255.3.4", true}, Case{"::1", true}, Case{"[::1]", true},
-        Case{"localhost", true}, Case{"LocalHost", true}, Case{"128.0.0.1", false},
-        Case{"10.0.0.1", false}, Case{"::2", false}, Case{"localhost.example", false},
-        Case{"127.example", false}, Case{"", false}}) {
-    EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
-  }
-}
-
 TEST(BackendServiceUrl, EnvironmentAddressMustBeHttpsUnlessLoopback) {
   struct Case {
     const char* url;

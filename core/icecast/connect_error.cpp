@@ -29,9 +29,9 @@ std::string describe(const ConnectError& error) {
   return fmt::format("{}({:?})", kind_name(error.kind()), error.text());
 }
 
-ConnectError io_to_connect_error(const IoError& error, std::string_view context) {
+ConnectError io_to_connect_error(const net::IoError& error, std::string_view context) {
   if (error.tls) {
-    if (*error.tls == TlsFailure::not_tls) return ConnectError::tls_not_offered(error.text);
+    if (*error.tls == net::TlsFailure::not_tls) return ConnectError::tls_not_offered(error.text);
     return ConnectError::tls(error.text);
   }
   if (error.code == ECONNREFUSED) {

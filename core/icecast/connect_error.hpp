@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/icecast/io_error.hpp"
+#include "core/net/io_error.hpp"
 
 namespace korvale::icecast {
 
@@ -79,6 +79,6 @@ std::string describe(const ConnectError& error);
 
 // Turns a failed I/O operation into a connection failure; `context` says what was being done
 // ("connect {host}:{port}", "TLS handshake", "sending request", "sending login", "reading reply").
-ConnectError io_to_connect_error(const IoError& error, std::string_view context);
+ConnectError io_to_connect_error(const net::IoError& error, std::string_view context);
 
 }  // namespace korvale::icecast

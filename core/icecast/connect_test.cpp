@@ -8,7 +8,7 @@
 #include <csignal>
 #include <thread>
 
-#include "core/icecast/socket.hpp"
+#include "core/icecast/connect_tcp.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/icecast/test_helpers.hpp"
 #include "testing/tcp/full_listener.hpp"
@@ -52,14 +52,13 @@ TEST(ConnectTcp, ReportsOnlyTheLastFailure) {
 }
 
 TEST(ConnectTcp, ResolutionFailures) {
-  const Resolver failing =
+  const net::Resolver failing =
       [](const std::string&,
-         std::uint16_t) -> std::expected<std::vector<SocketAddress>, std::string> {
+         std::uint16_t) -> std::expected<std::vector<net::SocketAddress>, std::string> {
     return std::unexpected("Name or service not known");
   };
-  const Resolver empty =
-      [](const std::string&,
-         std::uint16_t) -> std::expected<std::vector<SocketAddress>, std::string> { return {}; };
+  const net::Resolver empty = [](const std::string&, std::uint16_t)
+      -> std::expected<std::vector<net::SocketAddress>, std::string> { return {}; };
   EXPECT_EQ(connect_tcp("gone.test", 8000, 1s, failing).error(),
             ConnectError::dns("resolve gone.test: Name or service not known"));
   EXPECT_EQ(connect_tcp("gone.test", 8000, 1s, empty).error(),
@@ -68,9 +67,9 @@ TEST(ConnectTcp, ResolutionFailures) {
 
 TEST(ConnectTcp, Ipv6LiteralWithTheSystemResolver) {
   ScriptedServer server(ScriptedServer::Options{{{Step::hold()}}, "::1", {}});
-  EXPECT_TRUE(connect_tcp("::1", server.port(), 1s, system_resolver()));
+  EXPECT_TRUE(connect_tcp("::1", server.port(), 1s, net::system_resolver()));
   const auto port = closed_port("::1");
-  EXPECT_EQ(connect_tcp("::1", port, 1s, system_resolver()).error(),
+  EXPECT_EQ(connect_tcp("::1", port, 1s, net::system_resolver()).error(),
             ConnectError::refused(fmt::format("connect ::1:{}: Connection refused", port)));
 }
 

@@ -159,19 +159,19 @@ TEST(ReplyText, IcecastVersionRule) {
 }
 
 TEST(ConnectErrors, FromIoFailures) {
-  const IoError not_tls{0, "wrong version number", TlsFailure::not_tls};
-  const IoError untrusted{0, "certificate verify failed: x", TlsFailure::bad_certificate};
+  const net::IoError not_tls{0, "wrong version number", net::TlsFailure::not_tls};
+  const net::IoError untrusted{0, "certificate verify failed: x", net::TlsFailure::bad_certificate};
   EXPECT_EQ(io_to_connect_error(not_tls, "TLS handshake"),
             ConnectError::tls_not_offered("wrong version number"));
   EXPECT_EQ(io_to_connect_error(untrusted, "TLS handshake"),
             ConnectError::tls("certificate verify failed: x"));
-  EXPECT_EQ(io_to_connect_error(IoError::from_errno(ECONNREFUSED), "connect h:1"),
+  EXPECT_EQ(io_to_connect_error(net::IoError::from_errno(ECONNREFUSED), "connect h:1"),
             ConnectError::refused("connect h:1: Connection refused"));
-  EXPECT_EQ(io_to_connect_error(IoError::from_errno(EAGAIN), "reading reply"),
+  EXPECT_EQ(io_to_connect_error(net::IoError::from_errno(EAGAIN), "reading reply"),
             ConnectError::timeout("reading reply: timed out"));
-  EXPECT_EQ(io_to_connect_error(IoError::from_errno(ETIMEDOUT), "connect h:1"),
+  EXPECT_EQ(io_to_connect_error(net::IoError::from_errno(ETIMEDOUT), "connect h:1"),
             ConnectError::timeout("connect h:1: timed out"));
-  EXPECT_EQ(io_to_connect_error(IoError::from_errno(ECONNRESET), "sending request"),
+  EXPECT_EQ(io_to_connect_error(net::IoError::from_errno(ECONNRESET), "sending request"),
             ConnectError::io("sending request: Connection reset by peer"));
 }
 

@@ -26,7 +26,7 @@ Attempt open(const ScriptedServer&, SourceRequest request,
   const SourceTransport transport(nullptr, {test::loopback_resolver(), timings});
   Attempt a{std::unexpected(ConnectError::stopped()), {}};
   const auto start = Clock::now();
-  a.result = transport.open_detailed(request, [&a](TcpStream&) {
+  a.result = transport.open_detailed(request, [&a](net::TcpStream&) {
     ++a.hook_calls;
     return HookAnswer::proceed;
   });
@@ -236,7 +236,7 @@ TEST(IcecastOpen, HookStopEndsTheAttemptBeforeAnyByte) {
   ScriptedServer server({{Step::hold()}});
   const SourceTransport transport(nullptr, {test::loopback_resolver(), test::fast_timings()});
   const auto result = transport.open_detailed(put_request(server.port()),
-                                              [](TcpStream&) { return HookAnswer::stop; });
+                                              [](net::TcpStream&) { return HookAnswer::stop; });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), ConnectError::stopped());
   ASSERT_TRUE(server.wait_for_connections(1, 2s));

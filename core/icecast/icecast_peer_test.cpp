@@ -17,11 +17,11 @@ class IcecastPeer : public ::testing::Test {
     server_ = new testing::IcecastServer();
     auto started = server_->start();
     ASSERT_TRUE(started) << started.error();
-    auto context = TlsContext::create(server_->ca_file());
+    auto context = net::TlsContext::create(server_->ca_file());
     ASSERT_TRUE(context) << context.error();
     Timings t = test::fast_timings();
     t.read = 1000ms;
-    transport_ = new SourceTransport(context->icecast_config(), {system_resolver(), t});
+    transport_ = new SourceTransport(context->icecast_config(), {net::system_resolver(), t});
   }
   static void TearDownTestSuite() {
     delete transport_;
@@ -57,7 +57,7 @@ TEST_F(IcecastPeer, PutPutWithExpectAndSource) {
     SourceRequest r = request(c.mount);
     r.expect_continue = c.expect_continue;
     int hooks = 0;
-    auto opened = transport_->open_icecast(r, c.use_source, [&hooks](TcpStream&) {
+    auto opened = transport_->open_icecast(r, c.use_source, [&hooks](net::TcpStream&) {
       ++hooks;
       return HookAnswer::proceed;
     });

@@ -2,8 +2,9 @@
 
 #include <chrono>
 
+#include "core/icecast/connect_tcp.hpp"
 #include "core/icecast/source_transport.hpp"
-#include "core/icecast/tls_stream.hpp"
+#include "core/net/tls_stream.hpp"
 #include "core/util/text.hpp"
 
 namespace korvale::icecast {
@@ -16,13 +17,13 @@ using Kind = ConnectError::Kind;
 constexpr std::size_t kPlainGetBytes = 2048;
 
 // Handshake failures that only a TLS server can cause.
-bool proves_tls(const IoError& error) {
+bool proves_tls(const net::IoError& error) {
   if (!error.tls) return false;
   switch (*error.tls) {
-    case TlsFailure::no_certificate:
-    case TlsFailure::incompatible:
-    case TlsFailure::alert:
-    case TlsFailure::bad_certificate:
+    case net::TlsFailure::no_certificate:
+    case net::TlsFailure::incompatible:
+    case net::TlsFailure::alert:
+    case net::TlsFailure::bad_certificate:
       return true;
     default:
       return false;
@@ -38,8 +39,9 @@ bool SourceTransport::completes_tls_handshake(const std::string& host, std::uint
   if (!tcp) return false;
   (void)tcp->set_read_timeout(limit);
   (void)tcp->set_write_timeout(limit);
-  const ServerName name = parse_server_name(host).value_or(ServerName{"localhost", false});
-  auto tls = TlsStream::create(std::move(*tcp), *tls_, name);
+  const net::ServerName name =
+      net::parse_server_name(host).value_or(net::ServerName{"localhost", false});
+  auto tls = net::TlsStream::create(std::move(*tcp), *tls_, name);
   if (!tls) return false;
   bool proof = false;
   const auto until = Clock::now() + limit;
@@ -49,7 +51,7 @@ bool SourceTransport::completes_tls_handshake(const std::string& host, std::uint
       proof = proves_tls(progress.error());
       break;
     }
-    if (*progress == TlsStream::Progress::done) {
+    if (*progress == net::TlsStream::Progress::done) {
       proof = true;
       break;
     }

@@ -18,16 +18,16 @@ class Probe : public ::testing::Test {
  protected:
   Probe() {
     ca.write_cert(dir / "ca.pem");
-    config = TlsContext::create(dir / "ca.pem")->icecast_config();
+    config = net::TlsContext::create(dir / "ca.pem")->icecast_config();
   }
 
-  SourceTransport transport(Resolver resolver = test::loopback_resolver()) const {
+  SourceTransport transport(net::Resolver resolver = test::loopback_resolver()) const {
     return SourceTransport(config, {std::move(resolver), test::fast_timings()});
   }
 
   testing::TempDir dir;
   testing::TestCa ca;
-  std::shared_ptr<const TlsConfig> config;
+  std::shared_ptr<const net::TlsConfig> config;
 };
 
 TEST_F(Probe, TlsChosenForAPortThatAnswersPlainHttp) {
@@ -117,9 +117,9 @@ TEST_F(Probe, FailuresThatAreNotReexaminedComeBackUntouched) {
 }
 
 TEST_F(Probe, NothingFoundGivesTheFailureBack) {
-  const Resolver gone =
+  const net::Resolver gone =
       [](const std::string&,
-         std::uint16_t) -> std::expected<std::vector<SocketAddress>, std::string> {
+         std::uint16_t) -> std::expected<std::vector<net::SocketAddress>, std::string> {
     return std::unexpected("Name or service not known");
   };
   SourceRequest r = test::icecast_request(8000);

@@ -24,7 +24,7 @@ SourceRequest shoutcast_request(const ScriptedServer& server, Dialect dialect) {
 
 std::expected<Opened, ConnectError> open(const SourceRequest& request, Timings t) {
   const SourceTransport transport(nullptr, {test::loopback_resolver(), t});
-  return transport.open_detailed(request, [](TcpStream&) { return HookAnswer::proceed; });
+  return transport.open_detailed(request, [](net::TcpStream&) { return HookAnswer::proceed; });
 }
 
 TEST(ShoutcastOpen, LoginAndHeaders) {
@@ -92,7 +92,7 @@ TEST(ShoutcastOpen, HookStopSendsNoPassword) {
   ScriptedServer server({{Step::hold()}});
   const SourceTransport transport(nullptr, {test::loopback_resolver(), test::fast_timings()});
   const auto opened = transport.open_detailed(shoutcast_request(server, Shoutcast1{}),
-                                              [](TcpStream&) { return HookAnswer::stop; });
+                                              [](net::TcpStream&) { return HookAnswer::stop; });
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(), ConnectError::stopped());
   ASSERT_TRUE(server.wait_for_connections(1, 2s));

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/icecast/test_helpers.hpp"
-#include "core/icecast/tls_context.hpp"
+#include "core/net/tls_context.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/tcp/scripted_server.hpp"
 
@@ -419,7 +419,7 @@ TEST_F(SinkTest, StopAllGivesUpOnAThreadStuckInATlsHandshake) {
   // The server takes the TLS client hello and never answers it.
   ScriptedServer hung({{Step::hold()}});
   ScriptedServer fine({accepting()});
-  auto context = TlsContext::create(std::nullopt);
+  auto context = net::TlsContext::create(std::nullopt);
   ASSERT_TRUE(context) << context.error();
   Timings timings = test::fast_timings();
   timings.read = 3000ms;

@@ -66,7 +66,7 @@ class Sender {
 void Sender::run() {
   if (spec_.resuming) grace_until_ = last_end_ + timings_.grace;
   SinkShared& shared = *shared_;
-  const OnConnect hook = [&shared](TcpStream& stream) { return shared.on_connect(stream); };
+  const OnConnect hook = [&shared](net::TcpStream& stream) { return shared.on_connect(stream); };
   for (bool first = true; !stopping(); first = false) {
     if (!first) shared.status.count_reconnect();
     shared.status.set_state(SinkState::Connecting);

@@ -129,7 +129,7 @@ class SinkPeer : public ::testing::Test {
       return;
     }
     transport_ = std::make_shared<const SourceTransport>(
-        nullptr, SourceTransport::Options{system_resolver(), Timings{}});
+        nullptr, SourceTransport::Options{net::system_resolver(), Timings{}});
   }
   static void TearDownTestSuite() {
     transport_.reset();

@@ -9,7 +9,7 @@ namespace korvale::icecast {
 SinkShared::SinkShared(const api::SinkStatus& identity, std::shared_ptr<util::Signals> signals)
     : status(identity, std::move(signals)) {}
 
-HookAnswer SinkShared::on_connect(TcpStream& stream) {
+HookAnswer SinkShared::on_connect(net::TcpStream& stream) {
   auto guard = util::lock(socket_mutex_);
   if (stopped_) return HookAnswer::stop;
   // Without a duplicate the connection still works; a stop is then seen at the next check.

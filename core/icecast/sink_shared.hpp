@@ -6,8 +6,8 @@
 
 #include "core/api/sink_status.hpp"
 #include "core/api/sink_status_cell.hpp"
-#include "core/icecast/socket.hpp"
 #include "core/icecast/source_transport.hpp"
+#include "core/net/socket.hpp"
 #include "core/util/signals.hpp"
 
 namespace korvale::icecast {
@@ -28,7 +28,7 @@ class SinkShared {
 
   // The on-connect hook of every new connection: answers stop once stopped, else registers a
   // handle through which signal_stop() can end the connection's blocked I/O.
-  HookAnswer on_connect(TcpStream& stream);
+  HookAnswer on_connect(net::TcpStream& stream);
   void unregister();
   // Stops the sender: a registered connection is shut down at once, so a blocked write or read
   // returns; the thread sees `stop` right after. Returns at once.
@@ -38,7 +38,7 @@ class SinkShared {
   // Guards the registration against the race of a stop with a connection just being made:
   // either the hook sees `stopped_`, or signal_stop() finds the socket.
   std::mutex socket_mutex_;
-  std::optional<ShutdownHandle> socket_;
+  std::optional<net::ShutdownHandle> socket_;
   bool stopped_ = false;
 };
 

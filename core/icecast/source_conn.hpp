@@ -6,9 +6,9 @@
 #include <string_view>
 #include <variant>
 
-#include "core/icecast/io_error.hpp"
-#include "core/icecast/socket.hpp"
-#include "core/icecast/tls_stream.hpp"
+#include "core/net/io_error.hpp"
+#include "core/net/socket.hpp"
+#include "core/net/tls_stream.hpp"
 
 namespace korvale::icecast {
 
@@ -16,19 +16,19 @@ namespace korvale::icecast {
 // at a time. Destroying it closes the socket without a TLS close notification.
 class SourceConn {
  public:
-  explicit SourceConn(TcpStream plain) : stream_(std::move(plain)) {}
-  explicit SourceConn(std::unique_ptr<TlsStream> tls) : stream_(std::move(tls)) {}
+  explicit SourceConn(net::TcpStream plain) : stream_(std::move(plain)) {}
+  explicit SourceConn(std::unique_ptr<net::TlsStream> tls) : stream_(std::move(tls)) {}
 
-  std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer);
-  std::expected<std::size_t, IoError> write(std::span<const std::uint8_t> bytes);
+  std::expected<std::size_t, net::IoError> read(std::span<std::uint8_t> buffer);
+  std::expected<std::size_t, net::IoError> write(std::span<const std::uint8_t> bytes);
   // Repeats partial writes; fails when a write accepts nothing.
-  std::expected<void, IoError> write_all(std::span<const std::uint8_t> bytes);
-  std::expected<void, IoError> write_all(std::string_view text);
-  std::expected<void, IoError> flush();
+  std::expected<void, net::IoError> write_all(std::span<const std::uint8_t> bytes);
+  std::expected<void, net::IoError> write_all(std::string_view text);
+  std::expected<void, net::IoError> flush();
 
-  bool is_tls() const { return std::holds_alternative<std::unique_ptr<TlsStream>>(stream_); }
+  bool is_tls() const { return std::holds_alternative<std::unique_ptr<net::TlsStream>>(stream_); }
   // The TCP stream underneath (time-outs, shutdown handles).
-  TcpStream& tcp();
+  net::TcpStream& tcp();
 
   // TLS: close notification (failures ignored); then shutdown in both directions; released.
   void close() &&;
@@ -36,7 +36,7 @@ class SourceConn {
   void abort() &&;
 
  private:
-  std::variant<TcpStream, std::unique_ptr<TlsStream>> stream_;
+  std::variant<net::TcpStream, std::unique_ptr<net::TlsStream>> stream_;
 };
 
 }  // namespace korvale::icecast

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/icecast/connect_tcp.hpp"
 #include "core/icecast/icecast_source.hpp"
 #include "core/icecast/shoutcast_source.hpp"
-#include "core/icecast/tls_stream.hpp"
 #include "core/log/log.hpp"
+#include "core/net/tls_stream.hpp"
 
 namespace korvale::icecast {
 
@@ -24,10 +25,10 @@ std::expected<void, ConnectError> call_hook(const OnConnect& on_connect, SourceC
 
 }  // namespace
 
-SourceTransport::SourceTransport(std::shared_ptr<const TlsConfig> tls)
+SourceTransport::SourceTransport(std::shared_ptr<const net::TlsConfig> tls)
     : SourceTransport(std::move(tls), Options{}) {}
 
-SourceTransport::SourceTransport(std::shared_ptr<const TlsConfig> tls, Options options)
+SourceTransport::SourceTransport(std::shared_ptr<const net::TlsConfig> tls, Options options)
     : tls_(std::move(tls)), options_(std::move(options)) {}
 
 std::expected<SourceConn, ConnectError> SourceTransport::connect(const SourceRequest& request,
@@ -46,16 +47,16 @@ std::expected<SourceConn, ConnectError> SourceTransport::connect(const SourceReq
   if (!request.tls) return SourceConn(std::move(*tcp));
   if (!tls_) return std::unexpected(ConnectError::tls("no TLS configuration"));
 
-  auto name = parse_server_name(request.host);
+  auto name = net::parse_server_name(request.host);
   if (!name) {
     return std::unexpected(
         ConnectError::tls(fmt::format("invalid server name {}: {}", request.host, name.error())));
   }
-  auto tls = TlsStream::create(std::move(*tcp), *tls_, *name);
+  auto tls = net::TlsStream::create(std::move(*tcp), *tls_, *name);
   if (!tls) return std::unexpected(ConnectError::tls(tls.error()));
   auto progress = (*tls)->handshake();
   if (!progress) return std::unexpected(io_to_connect_error(progress.error(), "TLS handshake"));
-  if (*progress == TlsStream::Progress::pending) {
+  if (*progress == net::TlsStream::Progress::pending) {
     return std::unexpected(ConnectError::timeout("TLS handshake: timed out"));
   }
   return SourceConn(std::move(*tls));

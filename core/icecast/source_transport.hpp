@@ -7,19 +7,19 @@
 #include <string>
 
 #include "core/icecast/connect_error.hpp"
-#include "core/icecast/socket.hpp"
 #include "core/icecast/source_conn.hpp"
 #include "core/icecast/source_request.hpp"
 #include "core/icecast/timings.hpp"
-#include "core/icecast/tls_context.hpp"
+#include "core/net/socket.hpp"
+#include "core/net/tls_context.hpp"
 
 namespace korvale::icecast {
 
 // What the on-connect hook answers: go on with the source handshake, or stop the attempt.
 enum class HookAnswer { proceed, stop };
 // Called once per TCP connection an attempt opens (after the TLS handshake, before any byte of
-// the source protocol) with the TCP stream under it, e.g. to take a ShutdownHandle.
-using OnConnect = std::function<HookAnswer(TcpStream&)>;
+// the source protocol) with the TCP stream under it, e.g. to take a net::ShutdownHandle.
+using OnConnect = std::function<HookAnswer(net::TcpStream&)>;
 
 // A successful opening: the connection, ready for the audio bytes, and the server's banner.
 struct Opened {
@@ -33,12 +33,12 @@ struct Opened {
 class SourceTransport {
  public:
   struct Options {
-    Resolver resolver = system_resolver();
+    net::Resolver resolver = net::system_resolver();
     Timings timings;
   };
 
-  explicit SourceTransport(std::shared_ptr<const TlsConfig> tls);
-  SourceTransport(std::shared_ptr<const TlsConfig> tls, Options options);
+  explicit SourceTransport(std::shared_ptr<const net::TlsConfig> tls);
+  SourceTransport(std::shared_ptr<const net::TlsConfig> tls, Options options);
 
   // A TCP connection with no-delay, read and write time-outs and the send buffer set, then the
   // TLS handshake when the request asks for TLS.
@@ -66,7 +66,7 @@ class SourceTransport {
                                                      const OnConnect& on_connect) const;
   bool completes_tls_handshake(const std::string& host, std::uint16_t port) const;
 
-  std::shared_ptr<const TlsConfig> tls_;
+  std::shared_ptr<const net::TlsConfig> tls_;
   Options options_;
 };
 

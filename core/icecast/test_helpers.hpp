@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/icecast/connect_error.hpp"
-#include "core/icecast/socket.hpp"
 #include "core/icecast/source_request.hpp"
 #include "core/icecast/timings.hpp"
+#include "core/net/socket.hpp"
 
 namespace korvale::icecast {
 
@@ -32,11 +32,11 @@ inline Timings fast_timings() {
 
 // Every name resolves to these loopback addresses (in this order), so tests never depend on
 // real name resolution.
-inline Resolver loopback_resolver(std::vector<std::string> ips = {"127.0.0.1"}) {
+inline net::Resolver loopback_resolver(std::vector<std::string> ips = {"127.0.0.1"}) {
   return [ips](const std::string&,
-               std::uint16_t port) -> std::expected<std::vector<SocketAddress>, std::string> {
-    std::vector<SocketAddress> out;
-    for (const auto& ip : ips) out.push_back(*SocketAddress::parse(ip, port));
+               std::uint16_t port) -> std::expected<std::vector<net::SocketAddress>, std::string> {
+    std::vector<net::SocketAddress> out;
+    for (const auto& ip : ips) out.push_back(*net::SocketAddress::parse(ip, port));
     return out;
   };
 }

@@ -24,7 +24,7 @@ class TlsConnect : public ::testing::Test {
   TlsConnect() {
     ca.write_cert(dir / "ca.pem");
     trusting = std::make_shared<SourceTransport>(
-        TlsContext::create(dir / "ca.pem")->icecast_config(),
+        net::TlsContext::create(dir / "ca.pem")->icecast_config(),
         SourceTransport::Options{test::loopback_resolver(), test::fast_timings()});
   }
 
@@ -44,7 +44,7 @@ TEST_F(TlsConnect, TrustedThroughTheExtraCaOnly) {
   auto server = testing::tls_server(ca.issue({"localhost"}),
                                     {{Step::read_head(), Step::write(kOk), Step::hold()},
                                      {Step::read_head(), Step::write(kOk), Step::hold()}});
-  const SourceTransport system_only(TlsContext::create(std::nullopt)->icecast_config(),
+  const SourceTransport system_only(net::TlsContext::create(std::nullopt)->icecast_config(),
                                     {test::loopback_resolver(), test::fast_timings()});
   const auto request = tls_request("localhost", server->port());
   const auto untrusted = system_only.open_detailed(request, {});
@@ -109,7 +109,7 @@ TEST_F(TlsConnect, HandshakeTimeoutAndInvalidServerName) {
   ScriptedServer silent({{Step::hold()}, {Step::hold()}});
   Timings t = test::fast_timings();
   t.read = 300ms;
-  const SourceTransport transport(TlsContext::create(std::nullopt)->icecast_config(),
+  const SourceTransport transport(net::TlsContext::create(std::nullopt)->icecast_config(),
                                   {test::loopback_resolver(), t});
   EXPECT_EQ(transport.open_detailed(tls_request("localhost", silent.port()), {}).error(),
             ConnectError::timeout("TLS handshake: timed out"));

@@ -1,12 +1,15 @@
-#include "core/backend/url_parts.hpp"
+#include "core/net/url_parts.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 
-namespace korvale::backend {
+namespace korvale::net {
 
 namespace {
 
@@ -38,4 +41,19 @@ std::optional<UrlParts> url_parts(std::string_view url) {
   return UrlParts{*scheme, *host, *port};
 }
 
-}  // namespace korvale::backend
+bool is_loopback_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string h(host);
+  if (strcasecmp(h.c_str(), "localhost") == 0) return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
+    return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  }
+  return false;
+}
+
+}  // namespace korvale::net

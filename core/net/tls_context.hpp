@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 // A TLS client configuration: TLS 1.3 and 1.2, the context's trusted roots, no client
 // certificate, the given application protocols, and standard verification of the server's
@@ -56,4 +56,4 @@ class TlsContext {
   std::shared_ptr<X509_STORE> store_;
 };
 
-}  // namespace korvale::icecast
+}  // namespace korvale::net

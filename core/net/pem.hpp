@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 enum class PemMode {
   strict,   // a section that cannot be decoded ends the walk with the decoder's description
@@ -20,4 +20,4 @@ std::expected<std::size_t, std::string> for_each_pem_certificate(
     std::string_view pem, PemMode mode,
     const std::function<std::expected<void, std::string>(X509*)>& add);
 
-}  // namespace korvale::icecast
+}  // namespace korvale::net

@@ -2,10 +2,10 @@
 #include <span>
 #include <string_view>
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 // The public web roots built into the program (the Mozilla set as packaged at build time), one
 // PEM certificate each. Immutable; any thread.
 std::span<const std::string_view> builtin_roots_pem();
 
-}  // namespace korvale::icecast
+}  // namespace korvale::net

@@ -1,4 +1,4 @@
-#include "core/icecast/openssl_error.hpp"
+#include "core/net/openssl_error.hpp"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 std::string take_openssl_error() {
   const unsigned long code = ERR_get_error();
@@ -64,4 +64,4 @@ TlsFailure classify_openssl_error(unsigned long code) {
   return TlsFailure::other;
 }
 
-}  // namespace korvale::icecast
+}  // namespace korvale::net

@@ -19,13 +19,13 @@ foreach(c IN LISTS certs)
 endforeach()
 file(WRITE "${OUT}.tmp"
 "// Generated from ${IN} at build time; do not edit.\n"
-"#include \"core/icecast/builtin_roots.hpp\"\n\n"
+"#include \"core/net/builtin_roots.hpp\"\n\n"
 "#include <array>\n\n"
-"namespace korvale::icecast {\n\n"
+"namespace korvale::net {\n\n"
 "namespace {\n"
 "constexpr std::array<std::string_view, ${count}> kRoots = {\n"
 "${body}};\n"
 "}  // namespace\n\n"
 "std::span<const std::string_view> builtin_roots_pem() { return kRoots; }\n\n"
-"}  // namespace korvale::icecast\n")
+"}  // namespace korvale::net\n")
 file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,9 +1,9 @@
-#include "core/icecast/io_error.hpp"
+#include "core/net/io_error.hpp"
 
 #include <cerrno>
 #include <cstring>
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 IoError IoError::from_errno(int code) {
   char buffer[256];
@@ -18,4 +18,4 @@ bool IoError::timed_out() const {
 
 bool IoError::interrupted() const { return !tls && code == EINTR; }
 
-}  // namespace korvale::icecast
+}  // namespace korvale::net

@@ -1,4 +1,4 @@
-#include "core/backend/http_transport.hpp"
+#include "core/net/http_transport.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -10,10 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/backend/service_url.hpp"
-#include "core/backend/url_parts.hpp"
+#include "core/net/url_parts.hpp"
 
-namespace korvale::backend {
+namespace korvale::net {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
@@ -134,7 +133,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 // libcurl makes its own OpenSSL context per connection; it gets the roots and rules of ours.
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
-  static_cast<const icecast::TlsConfig*>(user)->apply_to(static_cast<SSL_CTX*>(ssl_ctx));
+  static_cast<const TlsConfig*>(user)->apply_to(static_cast<SSL_CTX*>(ssl_ctx));
   return CURLE_OK;
 }
 
@@ -159,7 +158,7 @@ struct Step {
 
 }  // namespace
 
-HttpTransport::HttpTransport(std::string user_agent, std::shared_ptr<const icecast::TlsConfig> tls,
+HttpTransport::HttpTransport(std::string user_agent, std::shared_ptr<const TlsConfig> tls,
                              HttpTimeouts timeouts, std::unique_ptr<Pool> pool)
     : user_agent_(std::move(user_agent)),
       tls_(std::move(tls)),
@@ -169,7 +168,7 @@ HttpTransport::HttpTransport(std::string user_agent, std::shared_ptr<const iceca
 HttpTransport::~HttpTransport() = default;
 
 std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::create(
-    std::string user_agent, std::shared_ptr<const icecast::TlsConfig> tls, HttpTimeouts timeouts) {
+    std::string user_agent, std::shared_ptr<const TlsConfig> tls, HttpTimeouts timeouts) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
   if (!fits_header(user_agent)) return std::unexpected("user agent holds control characters");
@@ -192,9 +191,9 @@ std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::
 namespace {
 
 std::expected<Received, std::string> perform(CURL* c, const Step& step,
-                                             const std::string& user_agent,
-                                             const icecast::TlsConfig& tls, CURLSH* share,
-                                             milliseconds connect, milliseconds remaining) {
+                                             const std::string& user_agent, const TlsConfig& tls,
+                                             CURLSH* share, milliseconds connect,
+                                             milliseconds remaining) {
   // A handle keeps its live connections across a reset, and nothing of the step before.
   curl_easy_reset(c);
   std::unique_ptr<curl_slist, ListFree> headers;
@@ -236,7 +235,7 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<icecast::TlsConfig*>(&tls));
+  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<TlsConfig*>(&tls));
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, kIdleSeconds);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::min(connect, remaining).count()));
@@ -318,4 +317,4 @@ std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& req
   }
 }
 
-}  // namespace korvale::backend
+}  // namespace korvale::net

@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 // What kind of TLS library failure an I/O failure carries; the connection code and the probe
 // decide on these classes, never on the library's own codes.
@@ -27,4 +27,4 @@ struct IoError {
   bool interrupted() const;  // EINTR
 };
 
-}  // namespace korvale::icecast
+}  // namespace korvale::net

@@ -1,4 +1,4 @@
-#include "core/backend/http_transport.hpp"
+#include "core/net/http_transport.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "testing/fake_service/fake_service.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace korvale::backend {
+namespace korvale::net {
 namespace {
 
 using testing::FakeService;
@@ -17,20 +17,20 @@ using ::testing::Not;
 using testing::ScriptedReply;
 
 // The engine's TLS configuration, trusting the test CA as its extra CA file when given.
-std::shared_ptr<const icecast::TlsConfig> tls(const testing::TestCa* ca = nullptr) {
+std::shared_ptr<const TlsConfig> tls(const testing::TestCa* ca = nullptr) {
   testing::TempDir dir;
   std::optional<std::filesystem::path> extra;
   if (ca) {
     extra = dir / "extra-ca.pem";
     ca->write_cert(*extra);
   }
-  auto context = icecast::TlsContext::create(extra);
+  auto context = TlsContext::create(extra);
   EXPECT_TRUE(context.has_value());
   return context->http_config();
 }
 
-std::shared_ptr<const HttpTransport> transport(
-    std::shared_ptr<const icecast::TlsConfig> config = tls(), HttpTimeouts timeouts = {}) {
+std::shared_ptr<const HttpTransport> transport(std::shared_ptr<const TlsConfig> config = tls(),
+                                               HttpTimeouts timeouts = {}) {
   auto t = HttpTransport::create("KorvaleBroadcaster/1.2.3", std::move(config), timeouts);
   EXPECT_TRUE(t.has_value());
   return *t;
@@ -45,7 +45,7 @@ ScriptedReply redirect(int status, const std::string& to) {
   return ScriptedReply(status).header("Location", to);
 }
 
-TEST(BackendHttpTransport, SendsHeadersAndExactBody) {
+TEST(NetHttpTransport, SendsHeadersAndExactBody) {
   auto svc = FakeService::start();
   svc->on("/a", ScriptedReply(201, R"({"x":1})"));
   auto t = transport();
@@ -81,7 +81,7 @@ TEST(BackendHttpTransport, SendsHeadersAndExactBody) {
   EXPECT_EQ(got[2].header("content-type"), std::nullopt);
 }
 
-TEST(BackendHttpTransport, BodyThatCannotBeReadKeepsTheStatus) {
+TEST(NetHttpTransport, BodyThatCannotBeReadKeepsTheStatus) {
   auto svc = FakeService::start();
   svc->on("/huge", ScriptedReply(200, std::string(20 * 1024 * 1024, ' ')));
   svc->on("/cap", ScriptedReply(200, std::string(HttpTransport::kMaxBody, ' ')));
@@ -105,7 +105,7 @@ TEST(BackendHttpTransport, BodyThatCannotBeReadKeepsTheStatus) {
   EXPECT_THAT(cut->body.error(), Not(HasSubstr(svc->url())));
 }
 
-TEST(BackendHttpTransport, TransportFailuresNeverNameTheAddress) {
+TEST(NetHttpTransport, TransportFailuresNeverNameTheAddress) {
   std::string url;
   {
     auto gone = FakeService::start();
@@ -130,7 +130,7 @@ TEST(BackendHttpTransport, TransportFailuresNeverNameTheAddress) {
   EXPECT_THAT(timed_out.error(), Not(HasSubstr(slow->url())));
 }
 
-TEST(BackendHttpTransport, HeaderValuesWithControlCharactersAreNeverSent) {
+TEST(NetHttpTransport, HeaderValuesWithControlCharactersAreNeverSent) {
   auto svc = FakeService::start();
   auto t = transport();
   auto req = post(svc->url() + "/a");
@@ -144,7 +144,7 @@ TEST(BackendHttpTransport, HeaderValuesWithControlCharactersAreNeverSent) {
             "user agent holds control characters");
 }
 
-TEST(BackendHttpTransport, RedirectsKeepTheTokenOnlyOnTheHostAsked) {
+TEST(NetHttpTransport, RedirectsKeepTheTokenOnlyOnTheHostAsked) {
   auto svc = FakeService::start();
   auto other = FakeService::start("127.0.0.2");
   svc->on("/same", redirect(307, "/final"));
@@ -178,7 +178,7 @@ TEST(BackendHttpTransport, RedirectsKeepTheTokenOnlyOnTheHostAsked) {
   EXPECT_EQ(there[0].header("user-agent"), "KorvaleBroadcaster/1.2.3");
 }
 
-TEST(BackendHttpTransport, RedirectsThatAreRefused) {
+TEST(NetHttpTransport, RedirectsThatAreRefused) {
   auto svc = FakeService::start();
   auto other = FakeService::start("127.0.0.2");
   svc->on("/plain", redirect(302, "http://svc.example/x"));
@@ -204,7 +204,7 @@ TEST(BackendHttpTransport, RedirectsThatAreRefused) {
   EXPECT_EQ(ten->body.value(), "end");
 }
 
-TEST(BackendHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
+TEST(NetHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
   const testing::TestCa ca;
   const auto identity = ca.issue({"127.0.0.1", "localhost"});
   auto svc = FakeService::start_tls(identity);
@@ -228,7 +228,7 @@ TEST(BackendHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
   EXPECT_TRUE(wrong_name->requests().empty());
 }
 
-TEST(BackendHttpTransport, SuccessiveCallsTravelOnOneConnection) {
+TEST(NetHttpTransport, SuccessiveCallsTravelOnOneConnection) {
   const testing::TestCa ca;
   auto svc = FakeService::start_tls(ca.issue({"127.0.0.1"}));
   svc->on("/beat", ScriptedReply(200, "{}"));
@@ -240,7 +240,7 @@ TEST(BackendHttpTransport, SuccessiveCallsTravelOnOneConnection) {
   EXPECT_EQ(got[1].remote_port, got[2].remote_port);
 }
 
-TEST(BackendHttpTransport, OneClientServesManyThreads) {
+TEST(NetHttpTransport, OneClientServesManyThreads) {
   const testing::TestCa ca;
   auto svc = FakeService::start_tls(ca.issue({"127.0.0.1"}));
   svc->on("/beat", ScriptedReply(200, "{}"));
@@ -261,4 +261,4 @@ TEST(BackendHttpTransport, OneClientServesManyThreads) {
 }
 
 }  // namespace
-}  // namespace korvale::backend
+}  // namespace korvale::net

@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/icecast/connect_error.hpp"
-#include "core/icecast/io_error.hpp"
+#include "core/net/io_error.hpp"
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 // One resolved socket address (IPv4 or IPv6, port included).
 struct SocketAddress {
@@ -78,15 +77,8 @@ class TcpStream {
   int fd_;
 };
 
-// Resolves the host and connects to the first address that accepts within `timeout` (each
-// address gets the whole time-out). Failures: Dns "resolve {host}: ...", or the last address's
-// failure through io_to_connect_error with "connect {host}:{port}".
-std::expected<TcpStream, ConnectError> connect_tcp(const std::string& host, std::uint16_t port,
-                                                   std::chrono::milliseconds timeout,
-                                                   const Resolver& resolver);
-
 // One address, one try, bounded by `timeout`; the result is a blocking socket.
 std::expected<TcpStream, IoError> connect_address(const SocketAddress& address,
                                                   std::chrono::milliseconds timeout);
 
-}  // namespace korvale::icecast
+}  // namespace korvale::net

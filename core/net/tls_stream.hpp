@@ -8,12 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/icecast/connect_error.hpp"
-#include "core/icecast/io_error.hpp"
-#include "core/icecast/socket.hpp"
-#include "core/icecast/tls_context.hpp"
+#include "core/net/io_error.hpp"
+#include "core/net/socket.hpp"
+#include "core/net/tls_context.hpp"
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 // The name a TLS client checks the server's certificate against: a DNS name (also sent as SNI)
 // or an IP address (checked against the certificate's address entries, no SNI).
@@ -61,4 +60,4 @@ class TlsStream {
   SSL* ssl_ = nullptr;
 };
 
-}  // namespace korvale::icecast
+}  // namespace korvale::net

@@ -1,4 +1,4 @@
-#include "core/icecast/tls_context.hpp"
+#include "core/net/tls_context.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -6,11 +6,10 @@
 #include <filesystem>
 #include <set>
 
-#include "core/icecast/builtin_roots.hpp"
-#include "core/icecast/pem.hpp"
-#include "core/icecast/socket.hpp"
-#include "core/icecast/test_helpers.hpp"
-#include "core/icecast/tls_stream.hpp"
+#include "core/net/builtin_roots.hpp"
+#include "core/net/pem.hpp"
+#include "core/net/socket.hpp"
+#include "core/net/tls_stream.hpp"
 #include "testing/env_guard.hpp"
 #include "testing/files.hpp"
 #include "testing/log_capture.hpp"
@@ -18,7 +17,7 @@
 #include "testing/tls/test_ca.hpp"
 #include "testing/tls/tls_server.hpp"
 
-namespace korvale::icecast {
+namespace korvale::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -162,7 +161,7 @@ TEST_F(TlsContextTest, ApplicationProtocolsOffered) {
   for (const auto& [config, offered] : cases) {
     EXPECT_EQ(config->alpn(), offered);
     {
-      auto tcp = connect_tcp("localhost", server->port(), 1s, test::loopback_resolver());
+      auto tcp = connect_address(*SocketAddress::parse("127.0.0.1", server->port()), 1s);
       ASSERT_TRUE(tcp);
       ASSERT_TRUE(tcp->set_read_timeout(2000ms));
       auto tls = TlsStream::create(std::move(*tcp), *config, *parse_server_name("localhost"));
@@ -178,4 +177,4 @@ TEST_F(TlsContextTest, ApplicationProtocolsOffered) {
 }
 
 }  // namespace
-}  // namespace korvale::icecast
+}  // namespace korvale::net

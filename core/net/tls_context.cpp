@@ -1,4 +1,4 @@
-#include "core/icecast/tls_context.hpp"
+#include "core/net/tls_context.hpp"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -11,13 +11,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/icecast/builtin_roots.hpp"
-#include "core/icecast/io_error.hpp"
-#include "core/icecast/openssl_error.hpp"
-#include "core/icecast/pem.hpp"
 #include "core/log/log.hpp"
+#include "core/net/builtin_roots.hpp"
+#include "core/net/io_error.hpp"
+#include "core/net/openssl_error.hpp"
+#include "core/net/pem.hpp"
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 namespace {
 
@@ -166,4 +166,4 @@ std::shared_ptr<const TlsConfig> TlsContext::http_config() const {
 
 std::shared_ptr<const TlsConfig> TlsContext::icecast_config() const { return build({}); }
 
-}  // namespace korvale::icecast
+}  // namespace korvale::net

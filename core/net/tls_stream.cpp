@@ -1,4 +1,4 @@
-#include "core/icecast/tls_stream.hpp"
+#include "core/net/tls_stream.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 #include <cerrno>
 
-#include "core/icecast/openssl_error.hpp"
+#include "core/net/openssl_error.hpp"
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 namespace {
 
@@ -206,4 +206,4 @@ void TlsStream::close_notify() {
   ERR_clear_error();
 }
 
-}  // namespace korvale::icecast
+}  // namespace korvale::net

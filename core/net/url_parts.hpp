@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvale::backend {
+namespace korvale::net {
 
 // The origin of an absolute http(s) address as libcurl's URL parser reads it: scheme and host
 // in lower case, the port with the scheme's default filled in. Pure; any thread.
@@ -17,4 +17,7 @@ struct UrlParts {
 
 std::optional<UrlParts> url_parts(std::string_view url);
 
-}  // namespace korvale::backend
+// 127.0.0.0/8, ::1 (bracketed or not) and "localhost" in any case. Pure.
+bool is_loopback_host(std::string_view host);
+
+}  // namespace korvale::net

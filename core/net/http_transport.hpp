@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "core/icecast/tls_context.hpp"
+#include "core/net/tls_context.hpp"
 
-namespace korvale::backend {
+namespace korvale::net {
 
-// One request to the service as the backend client forms it.
+// One request as the broadcasting service's client forms it.
 struct HttpRequest {
   enum class Method { get, post };
 
@@ -45,8 +45,7 @@ class HttpTransport {
   static constexpr int kMaxRedirects = 10;
 
   static std::expected<std::shared_ptr<const HttpTransport>, std::string> create(
-      std::string user_agent, std::shared_ptr<const icecast::TlsConfig> tls,
-      HttpTimeouts timeouts = {});
+      std::string user_agent, std::shared_ptr<const TlsConfig> tls, HttpTimeouts timeouts = {});
   ~HttpTransport();
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
@@ -58,13 +57,13 @@ class HttpTransport {
   struct Pool;
 
  private:
-  HttpTransport(std::string user_agent, std::shared_ptr<const icecast::TlsConfig> tls,
-                HttpTimeouts timeouts, std::unique_ptr<Pool> pool);
+  HttpTransport(std::string user_agent, std::shared_ptr<const TlsConfig> tls, HttpTimeouts timeouts,
+                std::unique_ptr<Pool> pool);
 
   std::string user_agent_;
-  std::shared_ptr<const icecast::TlsConfig> tls_;
+  std::shared_ptr<const TlsConfig> tls_;
   HttpTimeouts timeouts_;
   std::unique_ptr<Pool> pool_;
 };
 
-}  // namespace korvale::backend
+}  // namespace korvale::net

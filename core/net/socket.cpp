@@ -1,4 +1,4 @@
-#include "core/icecast/socket.hpp"
+#include "core/net/socket.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,12 +9,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 namespace {
 
@@ -210,24 +209,4 @@ std::expected<TcpStream, IoError> connect_address(const SocketAddress& address,
   return stream;
 }
 
-std::expected<TcpStream, ConnectError> connect_tcp(const std::string& host, std::uint16_t port,
-                                                   std::chrono::milliseconds timeout,
-                                                   const Resolver& resolver) {
-  auto addresses = resolver(host, port);
-  if (!addresses) {
-    return std::unexpected(
-        ConnectError::dns(fmt::format("resolve {}: {}", host, addresses.error())));
-  }
-  if (addresses->empty()) {
-    return std::unexpected(ConnectError::dns(fmt::format("resolve {}: no address", host)));
-  }
-  IoError last;
-  for (const auto& address : *addresses) {
-    auto stream = connect_address(address, timeout);
-    if (stream) return std::move(*stream);
-    last = std::move(stream.error());
-  }
-  return std::unexpected(io_to_connect_error(last, fmt::format("connect {}:{}", host, port)));
-}
-
-}  // namespace korvale::icecast
+}  // namespace korvale::net

@@ -1,4 +1,4 @@
-#include "core/icecast/pem.hpp"
+#include "core/net/pem.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "core/icecast/openssl_error.hpp"
+#include "core/net/openssl_error.hpp"
 
-namespace korvale::icecast {
+namespace korvale::net {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::expected<std::size_t, std::string> for_each_pem_certificate(
   }
 }
 
-}  // namespace korvale::icecast
+}  // namespace korvale::net
