@@ -1,10 +1,12 @@
 #pragma once
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/api/input_device.hpp"
+#include "core/audio/app_host.hpp"
 #include "core/audio/open_input.hpp"
 
 namespace korvale::audio {
@@ -21,5 +23,9 @@ class AppLayer {
 };
 
 inline constexpr std::string_view kAppPrefix = "app:";
+
+// Application capture on a sound system's application side: list_apps and open_app of
+// app_list.hpp and app_capture.hpp.
+std::shared_ptr<const AppLayer> make_app_layer(AppHostPtr host);
 
 }  // namespace korvale::audio

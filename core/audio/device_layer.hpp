@@ -16,7 +16,8 @@ namespace korvale::audio {
 
 // The audio device layer: hosts, their capture and output devices, and input streams that
 // deliver typed sample buffers to callbacks. The engine sees only these interfaces; the Linux
-// layer sits on PulseAudio (pulse_host.hpp), tests use a scripted fake.
+// layer sits on PulseAudio (core/audio/pulse), tests use a scripted fake. The types here need no
+// code of the audio module, so a layer implements them without linking it.
 
 // Text that opens every error caused by the sound system refusing to let us record; the
 // engine maps it to the "capture_permission_denied" status code.

@@ -10,7 +10,7 @@
 
 #include "core/audio/device_layer.hpp"
 
-namespace korvale::audio {
+namespace korvale::audio::pulse {
 
 // An application's audio session is a sink input (a playback stream) of the sound server.
 
@@ -39,4 +39,4 @@ inline constexpr std::chrono::seconds kSessionQueryTimeout{5};
 std::expected<std::vector<std::uint32_t>, DeviceError> session_pids(
     const std::optional<std::string>& server);
 
-}  // namespace korvale::audio
+}  // namespace korvale::audio::pulse

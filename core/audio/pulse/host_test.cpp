@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/audio/inputs.hpp"
-#include "core/audio/peer_test_support.hpp"
-#include "core/audio/pulse_host.hpp"
+#include "core/audio/pulse/host.hpp"
+#include "core/audio/pulse/peer_test_support.hpp"
 #include "core/audio/watcher.hpp"
 #include "testing/pulse/pulse_server.hpp"
 
-namespace korvale::audio {
+namespace korvale::audio::pulse {
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,7 +51,7 @@ class PulsePeer : public ::testing::Test {
     mic_ = must(server_->add_pipe_source("mic", "Studio Mic"));
     must(server_->set_default_sink("headset"));
     must(server_->set_default_source("mic"));
-    host_ = make_pulse_host(server_->server());
+    host_ = make_host(server_->server());
   }
 
   std::unique_ptr<PulseServer> server_;
@@ -200,7 +200,7 @@ TEST(PulseAccess, ARefusingServerGivesThePermissionText) {
   if (::geteuid() != 0) GTEST_SKIP() << "the daemon trusts clients of its own user";
   auto server = PulseServer::start({.anonymous = false});
   ASSERT_TRUE(server) << server.error();
-  Inputs inputs(make_pulse_host((*server)->server()));
+  Inputs inputs(make_host((*server)->server()));
   const std::string refused =
       "system audio recording is not allowed by the sound server (Access denied)";
   EXPECT_EQ(inputs.open_input("Studio Mic", false).error(), refused);
@@ -209,4 +209,4 @@ TEST(PulseAccess, ARefusingServerGivesThePermissionText) {
 }
 
 }  // namespace
-}  // namespace korvale::audio
+}  // namespace korvale::audio::pulse

@@ -1,8 +1,8 @@
-#include "core/audio/pulse_client.hpp"
+#include "core/audio/pulse/client.hpp"
 
 #include <algorithm>
 
-#include "core/audio/pulse_query.hpp"
+#include "core/audio/pulse/query.hpp"
 
 namespace korvale::audio::pulse {
 

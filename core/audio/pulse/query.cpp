@@ -1,4 +1,4 @@
-#include "core/audio/pulse_query.hpp"
+#include "core/audio/pulse/query.hpp"
 
 #include <fmt/format.h>
 

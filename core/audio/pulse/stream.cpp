@@ -1,10 +1,10 @@
-#include "core/audio/pulse_stream.hpp"
+#include "core/audio/pulse/stream.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "core/audio/pulse_query.hpp"
+#include "core/audio/pulse/query.hpp"
 
 namespace korvale::audio::pulse {
 

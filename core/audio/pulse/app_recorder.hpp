@@ -10,47 +10,27 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/app_mixer.hpp"
-#include "core/audio/input_health.hpp"
-#include "core/audio/pulse_client.hpp"
-#include "core/audio/sample_ring.hpp"
+#include "core/audio/app_host.hpp"
+#include "core/audio/pulse/client.hpp"
 
-namespace korvale::audio {
+namespace korvale::audio::pulse {
 
-// What the "app-capture" thread does: it records every playback stream (sink input) of one
-// process tree through a record stream attached to that sink input on its sink's monitor,
-// mixes them into the sample ring, follows the streams the application opens and closes, and
-// watches the process itself. The user's routing is left alone: no stream is moved, no device
-// made. The recording format is 48 kHz stereo 16-bit; the server converts to it.
-// One thread only: start() and run() on the thread that made it.
-class AppRecorder {
+// An application recording on the sound server: every playback stream (sink input) that the
+// sink captures is recorded through a record stream attached to that sink input on its sink's
+// monitor, and handed to the sink as a lane; subscribed stream events follow the streams the
+// application opens, moves and closes. The recording format is kAppRate stereo 16-bit.
+// One thread only: start() and pass() on the thread that made it.
+class AppRecorder final : public AppRecording {
  public:
-  using Clock = std::chrono::steady_clock;
-
-  static constexpr std::uint32_t kRate = 48000;
-  static constexpr std::uint16_t kChannels = 2;
-  // A wait on the sound server lasts at most this long; the process is checked every tenth.
-  static constexpr std::chrono::milliseconds kPass{100};
-  static constexpr int kPassesPerProcessCheck = 10;
-
-  struct Target {
-    std::optional<std::string> server;
-    std::string name;  // the application name as requested, for the error texts
-    std::uint32_t pid = 0;
-  };
-
-  AppRecorder(Target target, RingProducer producer, std::shared_ptr<InputHealth> health);
-  ~AppRecorder();
+  AppRecorder(std::optional<std::string> server, AppSink& sink);
+  ~AppRecorder() override;
   AppRecorder(const AppRecorder&) = delete;
   AppRecorder& operator=(const AppRecorder&) = delete;
 
-  // Watches the process, connects, subscribes to stream events and attaches the streams the
-  // tree plays now; ready when they have settled. The error is the text for the user.
-  std::expected<void, std::string> start(Clock::time_point deadline, std::stop_token stop);
-
-  // Captures until a stop request, the loss of the sound server, a refusal to record, or the
-  // end of the process; the last three fail the health.
-  void run(std::stop_token stop);
+  // Connects, subscribes to stream events and attaches the streams the sink captures now.
+  std::expected<void, std::string> start(Clock::time_point deadline, std::stop_token stop) override;
+  // Fails on the loss of the sound server or a refusal to record.
+  std::expected<void, std::string> pass(std::chrono::milliseconds wait) override;
 
  private:
   struct Lane {
@@ -61,7 +41,6 @@ class AppRecorder {
     bool dead = false;  // failed or ended; released after the loop's pass
   };
 
-  bool process_ended() const;
   bool subscribe();
   void consider(const pa_sink_input_info& info);
   void attach(std::uint32_t sink_input, std::uint32_t sink);
@@ -84,12 +63,10 @@ class AppRecorder {
   static void on_stream_state(pa_stream* stream, void* lane);
   static void on_read(pa_stream* stream, std::size_t bytes, void* lane);
 
-  Target target_;
-  std::shared_ptr<InputHealth> health_;
-  AppMixer mixer_;
+  std::optional<std::string> server_;
+  AppSink& sink_;
   std::uint32_t own_pid_;
-  int pidfd_ = -1;
-  std::optional<pulse::Client> client_;
+  std::optional<Client> client_;
   std::vector<std::pair<std::uint32_t, std::string>> monitors_;  // sink index, monitor source
   std::vector<std::uint32_t> ignored_;                           // sink inputs of other processes
   std::vector<std::unique_ptr<Lane>> lanes_;
@@ -98,4 +75,4 @@ class AppRecorder {
   std::optional<std::string> refusal_;  // the server refused to let us record
 };
 
-}  // namespace korvale::audio
+}  // namespace korvale::audio::pulse

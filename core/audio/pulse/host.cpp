@@ -1,17 +1,15 @@
-#include "core/audio/pulse_host.hpp"
+#include "core/audio/pulse/host.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "core/audio/pulse_query.hpp"
-#include "core/audio/pulse_stream.hpp"
+#include "core/audio/pulse/query.hpp"
+#include "core/audio/pulse/stream.hpp"
 
-namespace korvale::audio {
+namespace korvale::audio::pulse {
 
 namespace {
-
-using pulse::Endpoint;
 
 class PulseDevice final : public Device {
  public:
@@ -45,7 +43,7 @@ class PulseDevice final : public Device {
       return std::unexpected(DeviceError{
           fmt::format("sample format {} is not recorded here", format_name(format.format))});
     }
-    pulse::RecordTarget target;
+    RecordTarget target;
     target.server = server_;
     target.source = supports_output() ? endpoint_.monitor_source : endpoint_.name;
     target.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, format.sample_rate,
@@ -56,7 +54,7 @@ class PulseDevice final : public Device {
       return std::unexpected(DeviceError{fmt::format("unusable stream format ({} Hz, {} channels)",
                                                      format.sample_rate, format.channels)});
     }
-    return pulse::build_record_stream(target, std::move(on_data), std::move(on_error), timeout);
+    return build_record_stream(target, std::move(on_data), std::move(on_error), timeout);
   }
 
  private:
@@ -79,7 +77,7 @@ class PulseHost final : public Host {
   std::string id() const override { return "PulseAudio"; }
 
   std::expected<std::vector<DevicePtr>, DeviceError> devices() const override {
-    auto snapshot = pulse::query(server_, pulse::kQueryTimeout);
+    auto snapshot = query(server_, kQueryTimeout);
     if (!snapshot) return std::unexpected(snapshot.error());
     std::vector<DevicePtr> list;
     for (Endpoint& source : snapshot->sources) {
@@ -91,7 +89,7 @@ class PulseHost final : public Host {
 
   // A monitor as the server's default source is not a capture device: then there is none.
   std::optional<DevicePtr> default_input_device() const override {
-    auto snapshot = pulse::query(server_, pulse::kQueryTimeout);
+    auto snapshot = query(server_, kQueryTimeout);
     if (!snapshot) return std::nullopt;
     for (Endpoint& source : snapshot->sources) {
       if (source.name == snapshot->default_source && !source.is_monitor) {
@@ -102,7 +100,7 @@ class PulseHost final : public Host {
   }
 
   std::optional<DevicePtr> default_output_device() const override {
-    auto snapshot = pulse::query(server_, pulse::kQueryTimeout);
+    auto snapshot = query(server_, kQueryTimeout);
     if (!snapshot) return std::nullopt;
     for (Endpoint& sink : snapshot->sinks) {
       if (sink.name == snapshot->default_sink) return device(std::move(sink));
@@ -120,10 +118,8 @@ class PulseHost final : public Host {
 
 }  // namespace
 
-HostPtr make_pulse_host(std::optional<std::string> server) {
+HostPtr make_host(std::optional<std::string> server) {
   return std::make_shared<PulseHost>(std::move(server));
 }
 
-HostPtr default_host() { return make_pulse_host(); }
-
-}  // namespace korvale::audio
+}  // namespace korvale::audio::pulse
