@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "core/audio/pulse/query.hpp"
+#include "core/audio/pulse/context.hpp"
 #include "core/audio/pulse/sessions.hpp"
 
 namespace korvale::audio::pulse {

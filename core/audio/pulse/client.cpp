@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/audio/pulse/query.hpp"
-
 namespace korvale::audio::pulse {
 
 namespace {
@@ -13,34 +11,18 @@ constexpr std::chrono::milliseconds kPass{100};
 
 }  // namespace
 
-void Client::ContextDeleter::operator()(pa_context* c) const {
-  pa_context_disconnect(c);
-  pa_context_unref(c);
-}
-
 std::expected<Client, DeviceError> Client::connect(const std::optional<std::string>& server,
                                                    Clock::time_point deadline,
                                                    std::stop_token stop) {
   Client client;
   client.loop_.reset(pa_mainloop_new());
   if (!client.loop_) return std::unexpected(DeviceError{"cannot create the PulseAudio main loop"});
-  pa_proplist* props = client_properties();
-  client.context_.reset(pa_context_new_with_proplist(pa_mainloop_get_api(client.loop_.get()),
-                                                     "Korvale Dudezodazoz", props));
-  pa_proplist_free(props);
-  if (!client.context_) return std::unexpected(DeviceError{"cannot create a PulseAudio context"});
-  if (pa_context_connect(client.context(), server ? server->c_str() : nullptr,
-                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return std::unexpected(client.error("cannot connect to the sound server"));
-  }
-  const bool settled = client.run_until(
-      [&] {
-        const auto state = pa_context_get_state(client.context());
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-      },
-      deadline, stop);
-  if (!settled) return std::unexpected(DeviceError{"the sound server did not answer in time"});
-  if (!client.ready()) return std::unexpected(client.error("cannot connect to the sound server"));
+  auto context = pulse::connect(pa_mainloop_get_api(client.loop_.get()), server,
+                                [&](pa_context*, const std::function<bool()>& done) {
+                                  return client.spin(done, deadline, stop);
+                                });
+  if (!context) return std::unexpected(context.error());
+  client.context_ = std::move(*context);
   return client;
 }
 
@@ -61,9 +43,16 @@ bool Client::iterate(std::chrono::milliseconds wait) {
 
 bool Client::run_until(const std::function<bool()>& done, Clock::time_point deadline,
                        std::stop_token stop) {
+  const auto settled = [&] {
+    return done() || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context()));
+  };
+  return spin(settled, deadline, stop) && done();
+}
+
+bool Client::spin(const std::function<bool()>& done, Clock::time_point deadline,
+                  std::stop_token stop) {
   while (!done()) {
-    const auto state = pa_context_get_state(context());
-    if (!PA_CONTEXT_IS_GOOD(state) || stop.stop_requested()) return false;
+    if (stop.stop_requested()) return false;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/audio/device_layer.hpp"
+#include "core/audio/pulse/context.hpp"
 
 namespace korvale::audio::pulse {
 
@@ -43,13 +44,13 @@ class Client {
   struct LoopDeleter {
     void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
   };
-  struct ContextDeleter {
-    void operator()(pa_context* c) const;
-  };
+
+  // Runs passes until done(), the deadline or a stop request; returns done().
+  bool spin(const std::function<bool()>& done, Clock::time_point deadline, std::stop_token stop);
 
   // Declared in this order so that the context goes before its loop.
   std::unique_ptr<pa_mainloop, LoopDeleter> loop_;
-  std::unique_ptr<pa_context, ContextDeleter> context_;
+  Context context_;
 };
 
 }  // namespace korvale::audio::pulse

@@ -2,21 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <memory>
+#include <utility>
+
+#include "core/audio/pulse/client.hpp"
 
 namespace korvale::audio::pulse {
 
 namespace {
-
-struct MainloopDeleter {
-  void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
-};
-struct ContextDeleter {
-  void operator()(pa_context* c) const {
-    pa_context_disconnect(c);
-    pa_context_unref(c);
-  }
-};
 
 // Collects the answers of the three introspection calls.
 struct Collector {
@@ -79,68 +71,20 @@ void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* data)
   }
 }
 
-// Runs the loop until done() or the deadline; false on time-out or a broken loop.
-template <class Done>
-bool run_until(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline, Done done) {
-  while (!done()) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    if (pa_mainloop_prepare(loop, static_cast<int>(left.count())) < 0) return false;
-    if (pa_mainloop_poll(loop) < 0) return false;
-    if (pa_mainloop_dispatch(loop) < 0) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-DeviceError context_error(std::string_view what, int error) {
-  if (error == PA_ERR_ACCESS) {
-    return {fmt::format("{} by the sound server ({})", kRecordingNotAllowed, pa_strerror(error)),
-            true};
-  }
-  return {fmt::format("{}: {}", what, pa_strerror(error)), false};
-}
-
-pa_proplist* client_properties() {
-  pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Korvale Dudezodazoz");
-  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.korvale.broadcaster");
-  return props;
-}
 
 std::expected<Snapshot, DeviceError> query(const std::optional<std::string>& server,
                                            std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_ptr<pa_mainloop, MainloopDeleter> loop(pa_mainloop_new());
-  if (!loop) return std::unexpected(DeviceError{"cannot create the PulseAudio main loop"});
-  pa_proplist* props = client_properties();
-  std::unique_ptr<pa_context, ContextDeleter> context(
-      pa_context_new_with_proplist(pa_mainloop_get_api(loop.get()), "Korvale Dudezodazoz", props));
-  pa_proplist_free(props);
-  if (!context) return std::unexpected(DeviceError{"cannot create a PulseAudio context"});
+  const auto deadline = Client::Clock::now() + timeout;
+  auto client = Client::connect(server, deadline);
+  if (!client) return std::unexpected(client.error());
 
-  if (pa_context_connect(context.get(), server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN,
-                         nullptr) < 0) {
-    return std::unexpected(
-        context_error("cannot connect to the sound server", pa_context_errno(context.get())));
-  }
-  const bool settled = run_until(loop.get(), deadline, [&] {
-    const auto state = pa_context_get_state(context.get());
-    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-  });
-  if (!settled) return std::unexpected(DeviceError{"the sound server did not answer in time"});
-  if (pa_context_get_state(context.get()) != PA_CONTEXT_READY) {
-    return std::unexpected(
-        context_error("cannot connect to the sound server", pa_context_errno(context.get())));
-  }
-
+  pa_context* context = client->context();
   Collector collector;
   pa_operation* ops[] = {
-      pa_context_get_server_info(context.get(), on_server, &collector),
-      pa_context_get_source_info_list(context.get(), on_source, &collector),
-      pa_context_get_sink_info_list(context.get(), on_sink, &collector),
+      pa_context_get_server_info(context, on_server, &collector),
+      pa_context_get_source_info_list(context, on_source, &collector),
+      pa_context_get_sink_info_list(context, on_sink, &collector),
   };
   for (pa_operation* op : ops) {
     if (op) {
@@ -149,16 +93,12 @@ std::expected<Snapshot, DeviceError> query(const std::optional<std::string>& ser
     }
   }
   if (collector.pending != 3) {
-    return std::unexpected(
-        context_error("cannot list the sound server's devices", pa_context_errno(context.get())));
+    return std::unexpected(client->error("cannot list the sound server's devices"));
   }
-  const bool answered = run_until(loop.get(), deadline, [&] {
-    return collector.pending == 0 || pa_context_get_state(context.get()) != PA_CONTEXT_READY;
-  });
+  const bool answered =
+      client->run_until([&] { return collector.pending == 0 || !client->ready(); }, deadline);
   if (!answered) return std::unexpected(DeviceError{"the sound server did not answer in time"});
-  if (collector.pending != 0) {
-    return std::unexpected(context_error("lost the sound server", pa_context_errno(context.get())));
-  }
+  if (collector.pending != 0) return std::unexpected(client->error("lost the sound server"));
   if (collector.failure != 0) {
     return std::unexpected(
         context_error("cannot list the sound server's devices", collector.failure));

@@ -37,11 +37,4 @@ inline constexpr std::chrono::seconds kQueryTimeout{5};
 std::expected<Snapshot, DeviceError> query(const std::optional<std::string>& server,
                                            std::chrono::milliseconds timeout);
 
-// The error of a failed context or stream, from libpulse's error number. Access refusals get
-// the text that marks them as such.
-DeviceError context_error(std::string_view what, int error);
-
-// The properties we connect with (application name); the caller frees the list.
-pa_proplist* client_properties();
-
 }  // namespace korvale::audio::pulse

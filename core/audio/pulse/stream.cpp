@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "core/audio/pulse/query.hpp"
+#include "core/audio/pulse/context.hpp"
 
 namespace korvale::audio::pulse {
 
@@ -37,7 +37,7 @@ class RecordStream final : public InputStream {
 
   // Waits (lock held) until done() or the deadline passes; false on time-out.
   template <class Done>
-  bool wait_for(Done done, std::chrono::milliseconds timeout);
+  bool wait_for(pa_context* context, Done done, std::chrono::milliseconds timeout);
   DeviceError failure(std::string_view what) const;
   void report(StreamErrorKind kind, std::string text);
 
@@ -53,7 +53,7 @@ class RecordStream final : public InputStream {
   DataCallback on_data_;
   ErrorCallback on_error_;
   pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  Context context_;
   pa_stream* stream_ = nullptr;
   bool timed_out_ = false;  // these three only under the main loop's lock
   bool ready_ = false;      // the stream reached READY: later failures go to on_error
@@ -67,26 +67,22 @@ RecordStream::~RecordStream() {
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
-  if (context_) {
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-  }
+  context_.reset();
   pa_threaded_mainloop_free(loop_);
 }
 
 template <class Done>
-bool RecordStream::wait_for(Done done, std::chrono::milliseconds timeout) {
+bool RecordStream::wait_for(pa_context* context, Done done, std::chrono::milliseconds timeout) {
   timed_out_ = false;
   pa_time_event* timer = pa_context_rttime_new(
-      context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * 1000, on_timeout,
-      this);
+      context, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * 1000, on_timeout, this);
   while (!done() && !timed_out_) pa_threaded_mainloop_wait(loop_);
   if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
   return done();
 }
 
 DeviceError RecordStream::failure(std::string_view what) const {
-  return context_error(what, pa_context_errno(context_));
+  return context_error(what, pa_context_errno(context_.get()));
 }
 
 void RecordStream::report(StreamErrorKind kind, std::string text) {
@@ -98,33 +94,20 @@ std::expected<void, DeviceError> RecordStream::build(const RecordTarget& target,
   loop_ = pa_threaded_mainloop_new();
   if (!loop_) return std::unexpected(DeviceError{"cannot create the PulseAudio main loop"});
   pa_threaded_mainloop_set_name(loop_, "pulse-capture");
-  pa_proplist* props = client_properties();
-  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
-                                          "Korvale Dudezodazoz", props);
-  pa_proplist_free(props);
-  if (!context_) return std::unexpected(DeviceError{"cannot create a PulseAudio context"});
-  pa_context_set_state_callback(context_, on_context_state, this);
   if (pa_threaded_mainloop_start(loop_) < 0) {
     return std::unexpected(DeviceError{"cannot start the PulseAudio main loop"});
   }
 
   Lock lock(loop_);
-  if (pa_context_connect(context_, target.server ? target.server->c_str() : nullptr,
-                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return std::unexpected(failure("cannot connect to the sound server"));
-  }
-  const bool connected = wait_for(
-      [&] {
-        const auto state = pa_context_get_state(context_);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-      },
-      timeout);
-  if (!connected) return std::unexpected(DeviceError{"the sound server did not answer in time"});
-  if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-    return std::unexpected(failure("cannot connect to the sound server"));
-  }
+  auto context = connect(
+      pa_threaded_mainloop_get_api(loop_), target.server,
+      [&](pa_context* c, const std::function<bool()>& done) { return wait_for(c, done, timeout); },
+      on_context_state, this);
+  if (!context) return std::unexpected(context.error());
+  context_ = std::move(*context);
 
-  stream_ = pa_stream_new(context_, "capture", &target.spec, target.map ? &*target.map : nullptr);
+  stream_ =
+      pa_stream_new(context_.get(), "capture", &target.spec, target.map ? &*target.map : nullptr);
   if (!stream_) return std::unexpected(failure("cannot create the record stream"));
   pa_stream_set_state_callback(stream_, on_stream_state, this);
   pa_stream_set_read_callback(stream_, on_read, this);
@@ -141,6 +124,7 @@ std::expected<void, DeviceError> RecordStream::build(const RecordTarget& target,
     return std::unexpected(failure("cannot record"));
   }
   const bool settled = wait_for(
+      context_.get(),
       [&] {
         const auto state = pa_stream_get_state(stream_);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
@@ -160,7 +144,8 @@ std::expected<void, DeviceError> RecordStream::start() {
   pa_operation* op = pa_stream_cork(stream_, 0, on_success, this);
   if (!op) return std::unexpected(failure("cannot start recording"));
   pa_operation_unref(op);
-  if (!wait_for([&] { return cork_result_ >= 0; }, std::chrono::seconds(5))) {
+  if (!wait_for(
+          context_.get(), [&] { return cork_result_ >= 0; }, std::chrono::seconds(5))) {
     return std::unexpected(DeviceError{"the sound server did not start recording in time"});
   }
   if (cork_result_ == 0) return std::unexpected(failure("cannot start recording"));
@@ -180,7 +165,7 @@ void RecordStream::on_context_state(pa_context* context, void* self) {
 void RecordStream::on_stream_state(pa_stream* stream, void* self) {
   auto& s = *static_cast<RecordStream*>(self);
   if (s.ready_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-    const int error = pa_context_errno(s.context_);
+    const int error = pa_context_errno(s.context_.get());
     if (error == PA_ERR_ACCESS) {
       s.report(StreamErrorKind::backend, context_error("", error).text);
     } else {
