@@ -16,11 +16,11 @@ namespace korvale::audio {
 
 namespace {
 
-using Report = std::expected<void, std::string>;
+using Report = std::expected<void, Error>;
 
 }  // namespace
 
-std::expected<OpenInput, std::string> open_app(const AppHostPtr& host, const std::string& name) {
+std::expected<OpenInput, Error> open_app(const AppHostPtr& host, const std::string& name) {
   const ProcessTree tree(process_snapshot());
   if (tree.roots(name).empty()) return std::unexpected(app_not_running(name));
   const auto sessions = host->session_pids();
@@ -47,12 +47,12 @@ std::expected<OpenInput, std::string> open_app(const AppHostPtr& host, const std
           feed.run(stop);
         } catch (...) {
           // Silence would otherwise look normal for an application input.
-          health->fail("application capture stopped unexpectedly");
+          health->fail(Error{"application capture stopped unexpectedly"});
           throw;
         }
       });
   if (!thread)
-    return std::unexpected(fmt::format("spawn app-capture: {}", thread.error().message()));
+    return std::unexpected(Error{fmt::format("spawn app-capture: {}", thread.error().message())});
   auto capture = std::make_unique<AppCapture>(std::move(*thread));
 
   std::optional<Report> outcome;
@@ -63,7 +63,7 @@ std::expected<OpenInput, std::string> open_app(const AppHostPtr& host, const std
       // the thread ended without a report
     }
   }
-  if (!outcome) return std::unexpected(std::string("application capture did not start"));
+  if (!outcome) return std::unexpected(Error{"application capture did not start"});
   if (!*outcome) return std::unexpected(outcome->error());
 
   log::with(log::Level::info, "audio", "application capture opened (PulseAudio stream monitor)",

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/audio/app_host.hpp"
+#include "core/audio/error.hpp"
 #include "core/audio/open_input.hpp"
 #include "core/util/thread.hpp"
 
@@ -30,6 +31,6 @@ class AppCapture final : public Resource {
 // (ASCII letters in any case) and whose tree plays, else the first such process; its whole
 // tree is recorded through the host. Blocks up to kAppOpenTimeout while the capture thread
 // starts; logs the opening. Processing thread.
-std::expected<OpenInput, std::string> open_app(const AppHostPtr& host, const std::string& name);
+std::expected<OpenInput, Error> open_app(const AppHostPtr& host, const std::string& name);
 
 }  // namespace korvale::audio

@@ -34,8 +34,8 @@ AppFeed::~AppFeed() {
   if (pidfd_ >= 0) ::close(pidfd_);
 }
 
-std::expected<void, std::string> AppFeed::start(const AppHost& host, Clock::time_point deadline,
-                                                std::stop_token stop) {
+std::expected<void, Error> AppFeed::start(const AppHost& host, Clock::time_point deadline,
+                                          std::stop_token stop) {
   pidfd_ = open_pidfd(target_.pid);
   if (pidfd_ < 0) return std::unexpected(app_not_running(target_.name));
   recording_ = host.record(*this);

@@ -37,9 +37,9 @@ class AppFeed final : public AppSink {
   AppFeed& operator=(const AppFeed&) = delete;
 
   // Watches the process and starts the recording; ready when its streams have settled. The
-  // error is the text for the user.
-  std::expected<void, std::string> start(const AppHost& host, Clock::time_point deadline,
-                                         std::stop_token stop);
+  // error text is for the user.
+  std::expected<void, Error> start(const AppHost& host, Clock::time_point deadline,
+                                   std::stop_token stop);
 
   // Captures until a stop request, the end of the recording or the end of the process; the
   // last two fail the health.

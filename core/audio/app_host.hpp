@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/device_layer.hpp"
+#include "core/audio/error.hpp"
 
 namespace korvale::audio {
 
@@ -49,12 +49,11 @@ class AppRecording {
 
   virtual ~AppRecording() = default;
   // Connects and attaches the streams that play now; ready when they have settled. The error
-  // is the text for the user.
-  virtual std::expected<void, std::string> start(Clock::time_point deadline,
-                                                 std::stop_token stop) = 0;
+  // text is for the user.
+  virtual std::expected<void, Error> start(Clock::time_point deadline, std::stop_token stop) = 0;
   // Waits at most `wait` for the sound system and delivers what came. Fails when the recording
   // cannot go on: the server was lost or refused to let us record.
-  virtual std::expected<void, std::string> pass(std::chrono::milliseconds wait) = 0;
+  virtual std::expected<void, Error> pass(std::chrono::milliseconds wait) = 0;
 };
 
 // A sound system's application side. Any thread may call, several at once.
@@ -64,7 +63,7 @@ class AppHost {
 
   // The processes that own sessions now, by output device and then session, each once; never
   // our own process.
-  virtual std::expected<std::vector<std::uint32_t>, DeviceError> session_pids() const = 0;
+  virtual std::expected<std::vector<std::uint32_t>, Error> session_pids() const = 0;
   // A recording into the sink, not started yet; the sink outlives it.
   virtual std::unique_ptr<AppRecording> record(AppSink& sink) const = 0;
 };

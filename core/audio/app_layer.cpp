@@ -14,7 +14,7 @@ class HostApps final : public AppLayer {
   explicit HostApps(AppHostPtr host) : host_(std::move(host)) {}
 
   std::vector<api::InputDeviceInfo> list_apps() const override { return audio::list_apps(*host_); }
-  std::expected<OpenInput, std::string> open_app(const std::string& name) const override {
+  std::expected<OpenInput, Error> open_app(const std::string& name) const override {
     return audio::open_app(host_, name);
   }
 

@@ -7,6 +7,7 @@
 
 #include "core/api/input_device.hpp"
 #include "core/audio/app_host.hpp"
+#include "core/audio/error.hpp"
 #include "core/audio/open_input.hpp"
 
 namespace korvale::audio {
@@ -19,7 +20,7 @@ class AppLayer {
   // The applications that play sound now, as "app:" entries.
   virtual std::vector<api::InputDeviceInfo> list_apps() const = 0;
   // Opens the application (the id's trimmed rest); may block for several seconds.
-  virtual std::expected<OpenInput, std::string> open_app(const std::string& name) const = 0;
+  virtual std::expected<OpenInput, Error> open_app(const std::string& name) const = 0;
 };
 
 inline constexpr std::string_view kAppPrefix = "app:";

@@ -19,6 +19,7 @@
 #include "core/audio/inputs.hpp"
 #include "core/audio/pulse/host.hpp"
 #include "core/audio/pulse/peer_test_support.hpp"
+#include "testing/audio/print.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/pulse/pulse_server.hpp"
@@ -153,7 +154,7 @@ TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
   } cases[] = {{"KORVALE_APP_PLAYER", {440, 660}, {1000}}, {"pacat", {1000}, {440, 660}}};
   for (const auto& c : cases) {
     auto input = open_app(apps_, c.name);
-    ASSERT_TRUE(input) << input.error();
+    ASSERT_TRUE(input) << input.error().text;
     EXPECT_EQ(input->name, "app:" + c.name);
     EXPECT_EQ(input->rate, 48000u);
     EXPECT_EQ(input->channels, 2u);
@@ -169,7 +170,7 @@ TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
     // Another application's tone would come at full level (0.3); only spectral leakage of
     // the own tones (more with a glitch in the window) shows at the other frequencies.
     for (double f : c.other) EXPECT_LT(amplitude(got, f), 0.03) << c.name << " " << f;
-    EXPECT_FALSE(input->health->failed()) << input->health->error().value_or("");
+    EXPECT_FALSE(input->health->failed()) << input->health->error().value_or(Error{}).text;
   }
   pa_simple_free(own);
 }
@@ -191,7 +192,7 @@ TEST_F(AppCapturePeer, SoundOfAChildIsCapturedThroughTheTopMostProcess) {
   wait_listed({"app:korvale_app_player"});
   korvale::testing::LogCapture logs;
   auto input = open_app(apps_, "korvale_app_player");
-  ASSERT_TRUE(input) << input.error();
+  ASSERT_TRUE(input) << input.error().text;
   const auto opened = logs.entries();
   const auto line = std::find_if(opened.begin(), opened.end(), [](const log::Entry& e) {
     return e.message == "application capture opened (PulseAudio stream monitor)";
@@ -207,7 +208,7 @@ TEST_F(AppCapturePeer, AStreamOpenedLaterIsCapturedToo) {
   play({"440", "--second", "1000", "1500"});
   wait_listed({"app:korvale_app_player"});
   auto input = open_app(apps_, "korvale_app_player");
-  ASSERT_TRUE(input) << input.error();
+  ASSERT_TRUE(input) << input.error().text;
   // The same second holds both streams once the later one has been attached (a loaded machine
   // may glitch one of them for a moment, so wait for a clean second).
   const auto got = collect(*input, 20s, [](const std::vector<float>& s) {
@@ -222,7 +223,7 @@ TEST_F(AppCapturePeer, AStreamMovedToAnotherSinkStaysCaptured) {
   play({"440"});
   wait_listed({"app:korvale_app_player"});
   auto input = open_app(apps_, "korvale_app_player");
-  ASSERT_TRUE(input) << input.error();
+  ASSERT_TRUE(input) << input.error().text;
   ASSERT_TRUE(enough(collect(*input, 10s, enough)));
 
   // "<index>\t<sink>\t..." for every playback stream: ours is the only one.
@@ -247,7 +248,7 @@ TEST_F(AppCapturePeer, EventSoundsOfTheApplicationAreCapturedToo) {
   }
   EXPECT_TRUE(list_apps(*apps_).empty());
   auto input = open_app(apps_, "korvale_app_player");
-  ASSERT_TRUE(input) << input.error();
+  ASSERT_TRUE(input) << input.error().text;
   const auto got = collect(*input, 10s, [](const std::vector<float>& s) {
     return enough(s) && amplitude(tail(s), 440) > 0.2;
   });
@@ -258,10 +259,11 @@ TEST_F(AppCapturePeer, AnApplicationThatEndsFailsTheInput) {
   const pid_t player = play({"440"});
   wait_listed({"app:korvale_app_player"});
   auto input = open_app(apps_, "korvale_app_player");
-  ASSERT_TRUE(input) << input.error();
+  ASSERT_TRUE(input) << input.error().text;
   korvale::testing::process::terminate(player, 1000);
   ASSERT_TRUE(fails_within(*input->health, 5s));
-  EXPECT_EQ(input->health->error(), "application not running: korvale_app_player");
+  EXPECT_EQ(input->health->error(),
+            (Error{"application not running: korvale_app_player", ErrorKind::app_not_running}));
 }
 
 TEST_F(AppCapturePeer, ApplicationIdsOpenThroughTheInputList) {
@@ -272,12 +274,13 @@ TEST_F(AppCapturePeer, ApplicationIdsOpenThroughTheInputList) {
   EXPECT_NE(std::find(listed.begin(), listed.end(), "app:korvale_app_player"), listed.end());
 
   auto input = inputs.open_input("app: korvale_app_player ", false);
-  ASSERT_TRUE(input) << input.error();
+  ASSERT_TRUE(input) << input.error().text;
   EXPECT_EQ(input->name, "app:korvale_app_player");
 
   auto unknown = inputs.open_input("app:no-such-player", false);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "application not running: no-such-player");
+  EXPECT_EQ(unknown.error(),
+            (Error{"application not running: no-such-player", ErrorKind::app_not_running}));
 }
 
 }  // namespace

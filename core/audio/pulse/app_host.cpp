@@ -13,7 +13,7 @@ class PulseApps final : public AppHost {
  public:
   explicit PulseApps(std::optional<std::string> server) : server_(std::move(server)) {}
 
-  std::expected<std::vector<std::uint32_t>, DeviceError> session_pids() const override {
+  std::expected<std::vector<std::uint32_t>, Error> session_pids() const override {
     return pulse::session_pids(server_);
   }
   std::unique_ptr<AppRecording> record(AppSink& sink) const override {

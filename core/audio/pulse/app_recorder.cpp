@@ -20,8 +20,8 @@ constexpr std::size_t kFrameBytes = kAppChannels * sizeof(std::int16_t);
 
 constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, kAppRate, kAppChannels};
 
-std::string capture_error(const Client& client, std::string_view what) {
-  return client.error(fmt::format("application capture: {}", what)).text;
+Error capture_error(const Client& client, std::string_view what) {
+  return client.error(fmt::format("application capture: {}", what));
 }
 
 }  // namespace
@@ -35,12 +35,12 @@ AppRecorder::~AppRecorder() {
   client_.reset();
 }
 
-std::expected<void, std::string> AppRecorder::start(Clock::time_point deadline,
-                                                    std::stop_token stop) {
+std::expected<void, Error> AppRecorder::start(Clock::time_point deadline, std::stop_token stop) {
   auto client = Client::connect(server_, deadline, stop);
   if (!client) {
-    if (client.error().access_denied) return std::unexpected(client.error().text);
-    return std::unexpected(fmt::format("application capture: {}", client.error().text));
+    if (client.error().kind == ErrorKind::access_denied) return std::unexpected(client.error());
+    return std::unexpected(
+        Error{fmt::format("application capture: {}", client.error().text), client.error().kind});
   }
   client_.emplace(std::move(*client));
 
@@ -53,7 +53,7 @@ std::expected<void, std::string> AppRecorder::start(Clock::time_point deadline,
   }
   if (!listed) {
     if (!client_->ready()) return std::unexpected(capture_error(*client_, "lost the sound server"));
-    return std::unexpected(std::string("application capture: the sound server did not answer"));
+    return std::unexpected(Error{"application capture: the sound server did not answer"});
   }
   reap();
   return {};
@@ -84,7 +84,7 @@ bool AppRecorder::subscribe() {
   return all;
 }
 
-std::expected<void, std::string> AppRecorder::pass(std::chrono::milliseconds wait) {
+std::expected<void, Error> AppRecorder::pass(std::chrono::milliseconds wait) {
   const bool looped = client_->iterate(wait);
   reap();
   if (refusal_) return std::unexpected(*refusal_);
@@ -244,7 +244,7 @@ void AppRecorder::on_stream_state(pa_stream* stream, void* data) {
   lane.dead = true;
   AppRecorder& r = *lane.owner;
   if (state == PA_STREAM_FAILED && pa_context_errno(r.client_->context()) == PA_ERR_ACCESS) {
-    r.refusal_ = context_error("", PA_ERR_ACCESS).text;
+    r.refusal_ = context_error("", PA_ERR_ACCESS);
   }
 }
 

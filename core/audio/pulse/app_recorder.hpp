@@ -28,9 +28,9 @@ class AppRecorder final : public AppRecording {
   AppRecorder& operator=(const AppRecorder&) = delete;
 
   // Connects, subscribes to stream events and attaches the streams the sink captures now.
-  std::expected<void, std::string> start(Clock::time_point deadline, std::stop_token stop) override;
+  std::expected<void, Error> start(Clock::time_point deadline, std::stop_token stop) override;
   // Fails on the loss of the sound server or a refusal to record.
-  std::expected<void, std::string> pass(std::chrono::milliseconds wait) override;
+  std::expected<void, Error> pass(std::chrono::milliseconds wait) override;
 
  private:
   struct Lane {
@@ -72,7 +72,7 @@ class AppRecorder final : public AppRecording {
   std::vector<std::unique_ptr<Lane>> lanes_;
   int pending_ = 0;  // answers still due before start() is done
   bool subscribe_failed_ = false;
-  std::optional<std::string> refusal_;  // the server refused to let us record
+  std::optional<Error> refusal_;  // the server refused to let us record
 };
 
 }  // namespace korvale::audio::pulse

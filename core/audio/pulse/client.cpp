@@ -11,12 +11,11 @@ constexpr std::chrono::milliseconds kPass{100};
 
 }  // namespace
 
-std::expected<Client, DeviceError> Client::connect(const std::optional<std::string>& server,
-                                                   Clock::time_point deadline,
-                                                   std::stop_token stop) {
+std::expected<Client, Error> Client::connect(const std::optional<std::string>& server,
+                                             Clock::time_point deadline, std::stop_token stop) {
   Client client;
   client.loop_.reset(pa_mainloop_new());
-  if (!client.loop_) return std::unexpected(DeviceError{"cannot create the PulseAudio main loop"});
+  if (!client.loop_) return std::unexpected(Error{"cannot create the PulseAudio main loop"});
   auto context = pulse::connect(pa_mainloop_get_api(client.loop_.get()), server,
                                 [&](pa_context*, const std::function<bool()>& done) {
                                   return client.spin(done, deadline, stop);
@@ -28,7 +27,7 @@ std::expected<Client, DeviceError> Client::connect(const std::optional<std::stri
 
 bool Client::ready() const { return pa_context_get_state(context()) == PA_CONTEXT_READY; }
 
-DeviceError Client::error(std::string_view what) const {
+Error Client::error(std::string_view what) const {
   return context_error(what, pa_context_errno(context()));
 }
 

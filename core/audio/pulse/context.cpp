@@ -24,12 +24,11 @@ void ContextDeleter::operator()(pa_context* context) const {
   pa_context_unref(context);
 }
 
-std::expected<Context, DeviceError> connect(pa_mainloop_api* api,
-                                            const std::optional<std::string>& server,
-                                            const Wait& wait, pa_context_notify_cb_t on_state,
-                                            void* userdata) {
+std::expected<Context, Error> connect(pa_mainloop_api* api,
+                                      const std::optional<std::string>& server, const Wait& wait,
+                                      pa_context_notify_cb_t on_state, void* userdata) {
   Context context = new_context(api);
-  if (!context) return std::unexpected(DeviceError{"cannot create a PulseAudio context"});
+  if (!context) return std::unexpected(Error{"cannot create a PulseAudio context"});
   pa_context* c = context.get();
   if (on_state) pa_context_set_state_callback(c, on_state, userdata);
   if (pa_context_connect(c, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) <
@@ -41,7 +40,7 @@ std::expected<Context, DeviceError> connect(pa_mainloop_api* api,
     const auto state = pa_context_get_state(c);
     return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
   });
-  if (!settled) return std::unexpected(DeviceError{"the sound server did not answer in time"});
+  if (!settled) return std::unexpected(Error{"the sound server did not answer in time"});
   if (pa_context_get_state(c) != PA_CONTEXT_READY) {
     return std::unexpected(
         context_error("cannot connect to the sound server", pa_context_errno(c)));
@@ -49,12 +48,12 @@ std::expected<Context, DeviceError> connect(pa_mainloop_api* api,
   return context;
 }
 
-DeviceError context_error(std::string_view what, int error) {
+Error context_error(std::string_view what, int error) {
   if (error == PA_ERR_ACCESS) {
     return {fmt::format("{} by the sound server ({})", kRecordingNotAllowed, pa_strerror(error)),
-            true};
+            ErrorKind::access_denied};
   }
-  return {fmt::format("{}: {}", what, pa_strerror(error)), false};
+  return {fmt::format("{}: {}", what, pa_strerror(error))};
 }
 
 }  // namespace korvale::audio::pulse

@@ -12,6 +12,9 @@
 
 namespace korvale::audio::pulse {
 
+// Text that opens every error caused by the sound server refusing to let us record.
+inline constexpr std::string_view kRecordingNotAllowed = "system audio recording is not allowed";
+
 // Our context on a main loop; destroying it disconnects it.
 struct ContextDeleter {
   void operator()(pa_context* context) const;
@@ -27,14 +30,13 @@ using Wait = std::function<bool(pa_context* context, const std::function<bool()>
 // waited for until it is ready. on_state, when given, is the context's state callback from the
 // start (a threaded loop's waits are woken by it). Runs on the loop's thread, or holding a
 // threaded loop's lock.
-std::expected<Context, DeviceError> connect(pa_mainloop_api* api,
-                                            const std::optional<std::string>& server,
-                                            const Wait& wait,
-                                            pa_context_notify_cb_t on_state = nullptr,
-                                            void* userdata = nullptr);
+std::expected<Context, Error> connect(pa_mainloop_api* api,
+                                      const std::optional<std::string>& server, const Wait& wait,
+                                      pa_context_notify_cb_t on_state = nullptr,
+                                      void* userdata = nullptr);
 
-// The error of a failed context or stream, from libpulse's error number. Access refusals get
-// the text that marks them as such.
-DeviceError context_error(std::string_view what, int error);
+// The error of a failed context or stream, from libpulse's error number. An access refusal is
+// of kind access_denied, with a text of its own that begins with kRecordingNotAllowed.
+Error context_error(std::string_view what, int error);
 
 }  // namespace korvale::audio::pulse

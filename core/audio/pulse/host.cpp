@@ -16,9 +16,9 @@ class PulseDevice final : public Device {
   PulseDevice(std::optional<std::string> server, Endpoint endpoint)
       : server_(std::move(server)), endpoint_(std::move(endpoint)) {}
 
-  std::expected<std::string, DeviceError> description_name() const override {
+  std::expected<std::string, Error> description_name() const override {
     if (endpoint_.description.empty()) {
-      return std::unexpected(DeviceError{fmt::format("{} has no description", endpoint_.name)});
+      return std::unexpected(Error{fmt::format("{} has no description", endpoint_.name)});
     }
     return endpoint_.description;
   }
@@ -27,21 +27,21 @@ class PulseDevice final : public Device {
   bool supports_input() const override { return endpoint_.kind == Endpoint::Kind::source; }
   bool supports_output() const override { return endpoint_.kind == Endpoint::Kind::sink; }
 
-  std::expected<StreamFormat, DeviceError> default_input_config() const override {
+  std::expected<StreamFormat, Error> default_input_config() const override {
     if (!supports_input()) return std::unexpected(not_a("a capture"));
     return format();
   }
-  std::expected<StreamFormat, DeviceError> default_output_config() const override {
+  std::expected<StreamFormat, Error> default_output_config() const override {
     if (!supports_output()) return std::unexpected(not_a("an output"));
     return format();
   }
 
-  std::expected<std::unique_ptr<InputStream>, DeviceError> build_input_stream(
+  std::expected<std::unique_ptr<InputStream>, Error> build_input_stream(
       const StreamFormat& format, DataCallback on_data, ErrorCallback on_error,
       std::chrono::milliseconds timeout) const override {
     if (format.format != SampleFormat::f32) {
-      return std::unexpected(DeviceError{
-          fmt::format("sample format {} is not recorded here", format_name(format.format))});
+      return std::unexpected(
+          Error{fmt::format("sample format {} is not recorded here", format_name(format.format))});
     }
     RecordTarget target;
     target.server = server_;
@@ -51,8 +51,8 @@ class PulseDevice final : public Device {
     // Keeping the device's own channel map spares the server a remix.
     if (format.channels == endpoint_.spec.channels) target.map = endpoint_.map;
     if (format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&target.spec)) {
-      return std::unexpected(DeviceError{fmt::format("unusable stream format ({} Hz, {} channels)",
-                                                     format.sample_rate, format.channels)});
+      return std::unexpected(Error{fmt::format("unusable stream format ({} Hz, {} channels)",
+                                               format.sample_rate, format.channels)});
     }
     return build_record_stream(target, std::move(on_data), std::move(on_error), timeout);
   }
@@ -62,7 +62,7 @@ class PulseDevice final : public Device {
   StreamFormat format() const {
     return {endpoint_.spec.rate, endpoint_.spec.channels, SampleFormat::f32};
   }
-  DeviceError not_a(std::string_view what) const {
+  Error not_a(std::string_view what) const {
     return {fmt::format("{} is not {} device", endpoint_.name, what)};
   }
 
@@ -76,7 +76,7 @@ class PulseHost final : public Host {
 
   std::string id() const override { return "PulseAudio"; }
 
-  std::expected<std::vector<DevicePtr>, DeviceError> devices() const override {
+  std::expected<std::vector<DevicePtr>, Error> devices() const override {
     auto snapshot = query(server_, kQueryTimeout);
     if (!snapshot) return std::unexpected(snapshot.error());
     std::vector<DevicePtr> list;

@@ -73,8 +73,8 @@ void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* data)
 
 }  // namespace
 
-std::expected<Snapshot, DeviceError> query(const std::optional<std::string>& server,
-                                           std::chrono::milliseconds timeout) {
+std::expected<Snapshot, Error> query(const std::optional<std::string>& server,
+                                     std::chrono::milliseconds timeout) {
   const auto deadline = Client::Clock::now() + timeout;
   auto client = Client::connect(server, deadline);
   if (!client) return std::unexpected(client.error());
@@ -97,7 +97,7 @@ std::expected<Snapshot, DeviceError> query(const std::optional<std::string>& ser
   }
   const bool answered =
       client->run_until([&] { return collector.pending == 0 || !client->ready(); }, deadline);
-  if (!answered) return std::unexpected(DeviceError{"the sound server did not answer in time"});
+  if (!answered) return std::unexpected(Error{"the sound server did not answer in time"});
   if (collector.pending != 0) return std::unexpected(client->error("lost the sound server"));
   if (collector.failure != 0) {
     return std::unexpected(

@@ -34,7 +34,7 @@ struct Snapshot {
 inline constexpr std::chrono::seconds kQueryTimeout{5};
 
 // Connects, reads the snapshot and disconnects, on the calling thread.
-std::expected<Snapshot, DeviceError> query(const std::optional<std::string>& server,
-                                           std::chrono::milliseconds timeout);
+std::expected<Snapshot, Error> query(const std::optional<std::string>& server,
+                                     std::chrono::milliseconds timeout);
 
 }  // namespace korvale::audio::pulse

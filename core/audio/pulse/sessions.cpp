@@ -63,7 +63,7 @@ std::vector<std::uint32_t> session_order(std::vector<SessionOwner> owners) {
   return pids;
 }
 
-std::expected<std::vector<std::uint32_t>, DeviceError> session_pids(
+std::expected<std::vector<std::uint32_t>, Error> session_pids(
     const std::optional<std::string>& server) {
   const auto deadline = Client::Clock::now() + kSessionQueryTimeout;
   auto client = Client::connect(server, deadline);
@@ -76,7 +76,7 @@ std::expected<std::vector<std::uint32_t>, DeviceError> session_pids(
   pa_operation_unref(op);
   if (!client->run_until([&] { return listing.done; }, deadline)) {
     if (!client->ready()) return std::unexpected(client->error("lost the sound server"));
-    return std::unexpected(DeviceError{"the sound server did not answer in time"});
+    return std::unexpected(Error{"the sound server did not answer in time"});
   }
   if (listing.failed) return std::unexpected(client->error("cannot list the playing streams"));
   return session_order(std::move(listing.owners));

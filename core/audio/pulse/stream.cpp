@@ -19,9 +19,8 @@ class RecordStream final : public InputStream {
       : on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
   ~RecordStream() override;
 
-  std::expected<void, DeviceError> build(const RecordTarget& target,
-                                         std::chrono::milliseconds timeout);
-  std::expected<void, DeviceError> start() override;
+  std::expected<void, Error> build(const RecordTarget& target, std::chrono::milliseconds timeout);
+  std::expected<void, Error> start() override;
 
  private:
   class Lock {
@@ -38,7 +37,7 @@ class RecordStream final : public InputStream {
   // Waits (lock held) until done() or the deadline passes; false on time-out.
   template <class Done>
   bool wait_for(pa_context* context, Done done, std::chrono::milliseconds timeout);
-  DeviceError failure(std::string_view what) const;
+  Error failure(std::string_view what) const;
   void report(StreamErrorKind kind, std::string text);
 
   static void on_context_state(pa_context* context, void* self);
@@ -81,7 +80,7 @@ bool RecordStream::wait_for(pa_context* context, Done done, std::chrono::millise
   return done();
 }
 
-DeviceError RecordStream::failure(std::string_view what) const {
+Error RecordStream::failure(std::string_view what) const {
   return context_error(what, pa_context_errno(context_.get()));
 }
 
@@ -89,13 +88,13 @@ void RecordStream::report(StreamErrorKind kind, std::string text) {
   on_error_(StreamError{kind, std::move(text)});
 }
 
-std::expected<void, DeviceError> RecordStream::build(const RecordTarget& target,
-                                                     std::chrono::milliseconds timeout) {
+std::expected<void, Error> RecordStream::build(const RecordTarget& target,
+                                               std::chrono::milliseconds timeout) {
   loop_ = pa_threaded_mainloop_new();
-  if (!loop_) return std::unexpected(DeviceError{"cannot create the PulseAudio main loop"});
+  if (!loop_) return std::unexpected(Error{"cannot create the PulseAudio main loop"});
   pa_threaded_mainloop_set_name(loop_, "pulse-capture");
   if (pa_threaded_mainloop_start(loop_) < 0) {
-    return std::unexpected(DeviceError{"cannot start the PulseAudio main loop"});
+    return std::unexpected(Error{"cannot start the PulseAudio main loop"});
   }
 
   Lock lock(loop_);
@@ -130,7 +129,7 @@ std::expected<void, DeviceError> RecordStream::build(const RecordTarget& target,
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
       },
       timeout);
-  if (!settled) return std::unexpected(DeviceError{"the record stream did not start in time"});
+  if (!settled) return std::unexpected(Error{"the record stream did not start in time"});
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
     return std::unexpected(failure("cannot record"));
   }
@@ -138,7 +137,7 @@ std::expected<void, DeviceError> RecordStream::build(const RecordTarget& target,
   return {};
 }
 
-std::expected<void, DeviceError> RecordStream::start() {
+std::expected<void, Error> RecordStream::start() {
   Lock lock(loop_);
   cork_result_ = -1;
   pa_operation* op = pa_stream_cork(stream_, 0, on_success, this);
@@ -146,7 +145,7 @@ std::expected<void, DeviceError> RecordStream::start() {
   pa_operation_unref(op);
   if (!wait_for(
           context_.get(), [&] { return cork_result_ >= 0; }, std::chrono::seconds(5))) {
-    return std::unexpected(DeviceError{"the sound server did not start recording in time"});
+    return std::unexpected(Error{"the sound server did not start recording in time"});
   }
   if (cork_result_ == 0) return std::unexpected(failure("cannot start recording"));
   return {};
@@ -167,7 +166,7 @@ void RecordStream::on_stream_state(pa_stream* stream, void* self) {
   if (s.ready_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
     const int error = pa_context_errno(s.context_.get());
     if (error == PA_ERR_ACCESS) {
-      s.report(StreamErrorKind::backend, context_error("", error).text);
+      s.report(StreamErrorKind::access_denied, context_error("", error).text);
     } else {
       s.report(StreamErrorKind::device_not_available,
                fmt::format("the audio device is no longer available ({})", pa_strerror(error)));
@@ -210,7 +209,7 @@ void RecordStream::on_success(pa_stream*, int success, void* self) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<InputStream>, DeviceError> build_record_stream(
+std::expected<std::unique_ptr<InputStream>, Error> build_record_stream(
     const RecordTarget& target, DataCallback on_data, ErrorCallback on_error,
     std::chrono::milliseconds timeout) {
   auto stream = std::make_unique<RecordStream>(std::move(on_data), std::move(on_error));
