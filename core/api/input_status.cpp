@@ -16,12 +16,14 @@ std::string_view log_name(InputState state) {
   return "None";
 }
 
-std::optional<std::string> input_error_code(const std::optional<std::string>& error) {
-  if (!error) return std::nullopt;
-  // The capture layer's texts start with these words; letter case counts.
-  if (error->starts_with("application not running")) return "app_not_running";
-  if (error->starts_with("system audio recording is not allowed")) {
-    return "capture_permission_denied";
+std::string_view code_name(InputErrorCode code) {
+  switch (code) {
+    case InputErrorCode::app_not_running:
+      return "app_not_running";
+    case InputErrorCode::capture_permission_denied:
+      return "capture_permission_denied";
+    case InputErrorCode::device_unavailable:
+      break;
   }
   return "device_unavailable";
 }

@@ -19,12 +19,24 @@ constexpr auto json_names(InputState) {
 // The name in log lines ("Lost").
 std::string_view log_name(InputState state);
 
+// The fixed codes that classify an input error for the window.
+enum class InputErrorCode { device_unavailable, app_not_running, capture_permission_denied };
+// The code as the status carries it: "device_unavailable", "app_not_running" or
+// "capture_permission_denied".
+std::string_view code_name(InputErrorCode code);
+
+// An input error: the text shown and logged, and the code its source chose for it.
+struct InputError {
+  std::string text;
+  InputErrorCode code = InputErrorCode::device_unavailable;
+};
+
 // Which input the audio engine uses, whether it delivers audio and, when it does not, why.
 struct InputStatus {
   std::optional<std::string> device{};  // the id asked for; null for a default not (yet) open
   InputState state = InputState::None;
   std::optional<std::string> error{};       // set exactly when state is lost
-  std::optional<std::string> error_code{};  // `input_error_code` of error
+  std::optional<std::string> error_code{};  // `code_name` of the error's code
 
   bool operator==(const InputStatus&) const = default;
 
@@ -36,9 +48,5 @@ struct InputStatus {
                       json::field("errorCode", &InputStatus::error_code)};
   }
 };
-
-// The fixed code that classifies an input error text for the window: "app_not_running",
-// "capture_permission_denied" or "device_unavailable"; nothing for no error.
-std::optional<std::string> input_error_code(const std::optional<std::string>& error);
 
 }  // namespace korvale::api

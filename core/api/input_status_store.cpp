@@ -7,25 +7,32 @@
 namespace korvale::api {
 
 InputStatusStore::InputStatusStore(std::shared_ptr<util::Signals> signals, InputStatus initial)
-    : signals_(std::move(signals)), status_(std::move(initial)) {
-  status_.error_code = input_error_code(status_.error);
-}
+    : signals_(std::move(signals)), status_(std::move(initial)) {}
 
 void InputStatusStore::set(std::optional<std::string> device, InputState state,
-                           std::optional<std::string> error) {
+                           std::optional<InputError> error) {
+  std::optional<std::string> text;
+  std::optional<std::string> code;
+  if (error) {
+    text = std::move(error->text);
+    code = std::string(code_name(error->code));
+  }
   std::lock_guard guard(mutex_);
-  if (status_.device == device && status_.state == state && status_.error == error) return;
+  if (status_.device == device && status_.state == state && status_.error == text &&
+      status_.error_code == code) {
+    return;
+  }
   if (status_.state != state) {
     log::with(log::Level::info, "audio", "input state",
               {{"device", device.value_or("default")},
                {"state", std::string(log_name(state))},
-               {"error", error.value_or("")}});
+               {"error", text.value_or("")}});
     signals_->input_changes.fetch_add(1);
   }
-  status_.error_code = input_error_code(error);
   status_.device = std::move(device);
   status_.state = state;
-  status_.error = std::move(error);
+  status_.error = std::move(text);
+  status_.error_code = std::move(code);
   signals_->mark_dirty();
 }
 

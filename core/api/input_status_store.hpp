@@ -16,10 +16,10 @@ class InputStatusStore {
   // Starts at `initial` as it stands: not logged, counted or marked.
   explicit InputStatusStore(std::shared_ptr<util::Signals> signals, InputStatus initial = {});
 
-  // Stores a new status (the code is derived from the error). The same device, state and error
-  // change nothing; a new state is logged and counted in `input_changes`; any change marks the
+  // Stores a new status with the error's text and code. The same device, state and error change
+  // nothing; a new state is logged and counted in `input_changes`; any change marks the
   // snapshot dirty.
-  void set(std::optional<std::string> device, InputState state, std::optional<std::string> error);
+  void set(std::optional<std::string> device, InputState state, std::optional<InputError> error);
   InputStatus get() const;
 
  private:

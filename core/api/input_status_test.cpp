@@ -13,27 +13,6 @@
 namespace korvale::api {
 namespace {
 
-TEST(InputStatus, ErrorCodeFollowsTheLeadingWords) {
-  struct Case {
-    std::optional<std::string> error;
-    std::optional<std::string> code;
-  };
-  const Case cases[] = {
-      {std::nullopt, std::nullopt},
-      {"application not running", "app_not_running"},
-      {"application not running: player.exe", "app_not_running"},
-      {"Application not running", "device_unavailable"},
-      {"application not runnin", "device_unavailable"},
-      {"system audio recording is not allowed here", "capture_permission_denied"},
-      {"capture: system audio recording is not allowed", "device_unavailable"},
-      {"no audio from the input for 2.5 s", "device_unavailable"},
-      {"", "device_unavailable"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(input_error_code(c.error), c.code) << c.error.value_or("<null>");
-  }
-}
-
 TEST(InputStatus, DefaultIsWrittenWithEveryKey) {
   EXPECT_EQ(json::to_text(InputStatus{}),
             R"({"device":null,"state":"none","error":null,"errorCode":null})");
@@ -76,7 +55,8 @@ class InputStatusStoreTest : public ::testing::Test {
 };
 
 TEST_F(InputStatusStoreTest, NewStateIsLoggedCountedAndMarked) {
-  store_.set(std::nullopt, InputState::Lost, "application not running");
+  store_.set(std::nullopt, InputState::Lost,
+             InputError{"application not running", InputErrorCode::app_not_running});
   InputStatus got = store_.get();
   EXPECT_EQ(got.state, InputState::Lost);
   EXPECT_EQ(got.error_code, "app_not_running");
@@ -102,10 +82,12 @@ TEST_F(InputStatusStoreTest, IdenticalStatusChangesNothing) {
 }
 
 TEST_F(InputStatusStoreTest, ErrorOnlyChangeMarksWithoutLogOrCount) {
-  store_.set("mic", InputState::Lost, "no audio from the input for 2.0 s");
+  store_.set("mic", InputState::Lost, InputError{"no audio from the input for 2.0 s"});
+  EXPECT_EQ(store_.get().error_code, "device_unavailable");
   signals_->take_dirty();
   logs_.clear();
-  store_.set("mic", InputState::Lost, "application not running");
+  store_.set("mic", InputState::Lost,
+             InputError{"application not running", InputErrorCode::app_not_running});
   EXPECT_TRUE(signals_->take_dirty());
   EXPECT_EQ(signals_->input_changes.load(), 1u);
   EXPECT_EQ(logs_.count("input state"), 0u);

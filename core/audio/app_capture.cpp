@@ -4,11 +4,11 @@
 
 #include <future>
 #include <memory>
+#include <optional>
 #include <utility>
 
+#include "core/audio/app_feed.hpp"
 #include "core/audio/app_names.hpp"
-#include "core/audio/app_recorder.hpp"
-#include "core/audio/app_sessions.hpp"
 #include "core/audio/process_tree.hpp"
 #include "core/log/log.hpp"
 
@@ -16,15 +16,14 @@ namespace korvale::audio {
 
 namespace {
 
-using Report = std::expected<void, std::string>;
+using Report = std::expected<void, Error>;
 
 }  // namespace
 
-std::expected<OpenInput, std::string> open_app(const std::optional<std::string>& server,
-                                               const std::string& name) {
+std::expected<OpenInput, Error> open_app(const AppHostPtr& host, const std::string& name) {
   const ProcessTree tree(process_snapshot());
   if (tree.roots(name).empty()) return std::unexpected(app_not_running(name));
-  const auto sessions = session_pids(server);
+  const auto sessions = host->session_pids();
   const std::uint32_t pid = *tree.choose(name, sessions ? std::span<const std::uint32_t>(*sessions)
                                                         : std::span<const std::uint32_t>());
 
@@ -33,28 +32,27 @@ std::expected<OpenInput, std::string> open_app(const std::optional<std::string>&
   health->touch();
   auto report = std::make_shared<std::promise<Report>>();
   auto reported = report->get_future();
-  const auto deadline = AppRecorder::Clock::now() + kAppOpenTimeout;
+  const auto deadline = AppFeed::Clock::now() + kAppOpenTimeout;
 
-  auto thread =
-      util::NamedThread::spawn("app-capture", [target = AppRecorder::Target{server, name, pid},
-                                               producer = std::move(producer), health, report,
-                                               deadline](std::stop_token stop) mutable {
-        AppRecorder recorder(std::move(target), std::move(producer), health);
-        auto started = recorder.start(deadline, stop);
+  auto thread = util::NamedThread::spawn(
+      "app-capture", [host, target = AppFeed::Target{name, pid}, producer = std::move(producer),
+                      health, report, deadline](std::stop_token stop) mutable {
+        AppFeed feed(std::move(target), std::move(producer), health);
+        auto started = feed.start(*host, deadline, stop);
         const bool ok = started.has_value();
         report->set_value(std::move(started));
         report.reset();
         if (!ok) return;
         try {
-          recorder.run(stop);
+          feed.run(stop);
         } catch (...) {
           // Silence would otherwise look normal for an application input.
-          health->fail("application capture stopped unexpectedly");
+          health->fail(Error{"application capture stopped unexpectedly"});
           throw;
         }
       });
   if (!thread)
-    return std::unexpected(fmt::format("spawn app-capture: {}", thread.error().message()));
+    return std::unexpected(Error{fmt::format("spawn app-capture: {}", thread.error().message())});
   auto capture = std::make_unique<AppCapture>(std::move(*thread));
 
   std::optional<Report> outcome;
@@ -65,13 +63,13 @@ std::expected<OpenInput, std::string> open_app(const std::optional<std::string>&
       // the thread ended without a report
     }
   }
-  if (!outcome) return std::unexpected(std::string("application capture did not start"));
+  if (!outcome) return std::unexpected(Error{"application capture did not start"});
   if (!*outcome) return std::unexpected(outcome->error());
 
   log::with(log::Level::info, "audio", "application capture opened (PulseAudio stream monitor)",
             {{"app", name}, {"pid", std::to_string(pid)}});
   return OpenInput(Source{Source::Owned{std::move(capture)}}, app_name(name), std::move(consumer),
-                   std::move(health), AppRecorder::kRate, AppRecorder::kChannels, true);
+                   std::move(health), kAppRate, kAppChannels, true);
 }
 
 }  // namespace korvale::audio

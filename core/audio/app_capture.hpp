@@ -2,9 +2,10 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
-#include <optional>
 #include <string>
 
+#include "core/audio/app_host.hpp"
+#include "core/audio/error.hpp"
 #include "core/audio/open_input.hpp"
 #include "core/util/thread.hpp"
 
@@ -28,9 +29,8 @@ class AppCapture final : public Resource {
 
 // Opens the sound of one application: the top-most process whose executable stem is `name`
 // (ASCII letters in any case) and whose tree plays, else the first such process; its whole
-// tree is recorded. server: as for the PulseAudio host (none: libpulse's choice). Blocks up to
-// kAppOpenTimeout while the capture thread starts; logs the opening. Processing thread.
-std::expected<OpenInput, std::string> open_app(const std::optional<std::string>& server,
-                                               const std::string& name);
+// tree is recorded through the host. Blocks up to kAppOpenTimeout while the capture thread
+// starts; logs the opening. Processing thread.
+std::expected<OpenInput, Error> open_app(const AppHostPtr& host, const std::string& name);
 
 }  // namespace korvale::audio

@@ -1,10 +1,13 @@
 #pragma once
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/api/input_device.hpp"
+#include "core/audio/app_host.hpp"
+#include "core/audio/error.hpp"
 #include "core/audio/open_input.hpp"
 
 namespace korvale::audio {
@@ -17,9 +20,13 @@ class AppLayer {
   // The applications that play sound now, as "app:" entries.
   virtual std::vector<api::InputDeviceInfo> list_apps() const = 0;
   // Opens the application (the id's trimmed rest); may block for several seconds.
-  virtual std::expected<OpenInput, std::string> open_app(const std::string& name) const = 0;
+  virtual std::expected<OpenInput, Error> open_app(const std::string& name) const = 0;
 };
 
 inline constexpr std::string_view kAppPrefix = "app:";
+
+// Application capture on a sound system's application side: list_apps and open_app of
+// app_list.hpp and app_capture.hpp.
+std::shared_ptr<const AppLayer> make_app_layer(AppHostPtr host);
 
 }  // namespace korvale::audio

@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "core/audio/app_names.hpp"
-#include "core/audio/app_sessions.hpp"
 #include "core/audio/process_snapshot.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::audio {
 
-std::vector<api::InputDeviceInfo> list_apps(const std::optional<std::string>& server) {
-  auto pids = session_pids(server);
+std::vector<api::InputDeviceInfo> list_apps(const AppHost& host) {
+  auto pids = host.session_pids();
   if (!pids) {
     log::warn("audio", "listing audio sessions failed: {}", pids.error().text);
     return {};

@@ -1,9 +1,9 @@
 #pragma once
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/api/input_device.hpp"
+#include "core/audio/app_host.hpp"
 
 namespace korvale::audio {
 
@@ -11,6 +11,6 @@ namespace korvale::audio {
 // of each session's process, by output device and then session, each name once. Never fails: a
 // failed listing logs a warning and gives none; a process whose executable cannot be read is left
 // out. Any thread; blocks while the server answers.
-std::vector<api::InputDeviceInfo> list_apps(const std::optional<std::string>& server);
+std::vector<api::InputDeviceInfo> list_apps(const AppHost& host);
 
 }  // namespace korvale::audio

@@ -8,8 +8,8 @@ namespace korvale::audio {
 
 std::string app_name(std::string_view stem) { return fmt::format("{}{}", kAppPrefix, stem); }
 
-std::string app_not_running(std::string_view name) {
-  return fmt::format("{}: {}", kAppNotRunning, name);
+Error app_not_running(std::string_view name) {
+  return {fmt::format("{}: {}", kAppNotRunning, name), ErrorKind::app_not_running};
 }
 
 }  // namespace korvale::audio

@@ -36,22 +36,25 @@ CaptureCallbacks capture_callbacks(SampleFormat format, std::uint16_t channels,
       case StreamErrorKind::realtime_refused:
       case StreamErrorKind::xrun:
         return;
+      case StreamErrorKind::access_denied:
+        health->fail(Error{error.text, ErrorKind::access_denied});
+        return;
       case StreamErrorKind::device_not_available:
       case StreamErrorKind::backend:
-        health->fail(error.text);
+        health->fail(Error{error.text});
         return;
     }
   };
   return {std::move(on_data), std::move(on_error)};
 }
 
-std::string layer_error_text(const std::string& context, const DeviceError& error) {
-  if (error.access_denied) return error.text;
-  return fmt::format("{}: {}", context, error.text);
+Error layer_error(const std::string& context, const Error& error) {
+  if (error.kind == ErrorKind::access_denied) return error;
+  return {fmt::format("{}: {}", context, error.text), error.kind};
 }
 
-std::expected<OpenInput, std::string> open_stream(const Device& device, const std::string& name,
-                                                  const StreamFormat& format, bool loopback) {
+std::expected<OpenInput, Error> open_stream(const Device& device, const std::string& name,
+                                            const StreamFormat& format, bool loopback) {
   auto [producer, consumer] =
       make_sample_ring(stream_ring_capacity(format.sample_rate, format.channels));
   auto health = InputHealth::create();
@@ -60,9 +63,9 @@ std::expected<OpenInput, std::string> open_stream(const Device& device, const st
       capture_callbacks(format.format, format.channels, std::move(producer), health);
   auto stream = device.build_input_stream(format, std::move(callbacks.on_data),
                                           std::move(callbacks.on_error), kStreamBuildTimeout);
-  if (!stream) return std::unexpected(layer_error_text(name, stream.error()));
+  if (!stream) return std::unexpected(layer_error(name, stream.error()));
   if (auto started = (*stream)->start(); !started) {
-    return std::unexpected(layer_error_text(name, started.error()));
+    return std::unexpected(layer_error(name, started.error()));
   }
   return OpenInput(Source{Source::Stream{std::move(*stream)}}, name, std::move(consumer),
                    std::move(health), format.sample_rate, format.channels, loopback);

@@ -18,8 +18,8 @@ inline constexpr std::chrono::milliseconds kStreamBuildTimeout{5000};
 
 // Opens a capture stream on a device (loopback: true when the device is an output whose mix is
 // recorded) and returns it running. Processing thread; does not log.
-std::expected<OpenInput, std::string> open_stream(const Device& device, const std::string& name,
-                                                  const StreamFormat& format, bool loopback);
+std::expected<OpenInput, Error> open_stream(const Device& device, const std::string& name,
+                                            const StreamFormat& format, bool loopback);
 
 // Two seconds of audio, never less than 8192 samples.
 std::size_t stream_ring_capacity(std::uint32_t rate, std::uint16_t channels);
@@ -44,8 +44,8 @@ std::optional<std::string> device_id(const Device& device);
 // Whether an id names the device: its name or, else, its endpoint id equals the id exactly.
 bool names_device(const Device& device, std::string_view id);
 
-// "<context>: <layer text>", except refusals of the sound system, whose text stays as it is so
-// that it keeps its meaning ("capture_permission_denied").
-std::string layer_error_text(const std::string& context, const DeviceError& error);
+// The layer's error with "<context>: " before its text, except for a refusal of the sound
+// system, whose own sentence is shown as it is. The kind stays.
+Error layer_error(const std::string& context, const Error& error);
 
 }  // namespace korvale::audio

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testing/audio/fake_host.hpp"
+#include "testing/audio/print.hpp"
 
 namespace korvale::audio {
 namespace {
@@ -105,7 +106,21 @@ TEST_F(CaptureCallbacksTest, OnlyRealFailuresFailTheInputAndTheFirstTextStays) {
   callbacks_.on_error({StreamErrorKind::device_not_available, "the device is gone"});
   callbacks_.on_error({StreamErrorKind::backend, "later failure"});
   EXPECT_TRUE(health_->failed());
-  EXPECT_EQ(health_->error(), "the device is gone");
+  EXPECT_EQ(health_->error(), (Error{"the device is gone"}));
+}
+
+TEST_F(CaptureCallbacksTest, AFailureKeepsTheKindOfItsCause) {
+  const struct {
+    StreamErrorKind stream;
+    ErrorKind kind;
+  } cases[] = {{StreamErrorKind::device_not_available, ErrorKind::unavailable},
+               {StreamErrorKind::backend, ErrorKind::unavailable},
+               {StreamErrorKind::access_denied, ErrorKind::access_denied}};
+  for (const auto& c : cases) {
+    make(16, 0);
+    callbacks_.on_error({c.stream, "failed"});
+    EXPECT_EQ(health_->error(), (Error{"failed", c.kind}));
+  }
 }
 
 TEST(OpenStream, RunsTheStreamWithATwoSecondRing) {
@@ -119,7 +134,7 @@ TEST(OpenStream, RunsTheStreamWithATwoSecondRing) {
                {{1000, 2, SampleFormat::f32}, 8192}};
   for (const auto& c : cases) {
     auto input = open_stream(*device, "Mic", c.format, true);
-    ASSERT_TRUE(input) << input.error();
+    ASSERT_TRUE(input) << input.error().text;
     EXPECT_EQ(input->consumer.capacity(), c.capacity);
     EXPECT_EQ(input->rate, c.format.sample_rate);
     EXPECT_EQ(input->channels, c.format.channels);
@@ -137,23 +152,29 @@ TEST(OpenStream, RunsTheStreamWithATwoSecondRing) {
       stream->on_data(SampleBuffer{SampleFormat::f32, one, 2});
       EXPECT_EQ(input->consumer.available(), 2u);
     }
-    input = std::unexpected(std::string("closed"));
+    input = std::unexpected(Error{"closed"});
     EXPECT_TRUE(stream->destroyed);
   }
 }
 
 TEST(OpenStream, FailuresNameTheDeviceUnlessRecordingWasRefused) {
   FakeHost host;
+  const std::string refusal = "system audio recording is not allowed";
   auto broken = host.add(FakeDeviceSpec{.name = "Mic", .build_error = "Connection refused"});
   auto stuck = host.add(FakeDeviceSpec{.name = "Line", .start_error = "Not supported"});
   auto refused = host.add(FakeDeviceSpec{
-      .name = "Guarded", .build_error = std::string(kRecordingNotAllowed), .access_denied = true});
+      .name = "Guarded", .build_error = refusal, .error_kind = ErrorKind::access_denied});
+  auto stopped = host.add(FakeDeviceSpec{
+      .name = "Booth", .start_error = refusal, .error_kind = ErrorKind::access_denied});
   const StreamFormat format{48000, 2, SampleFormat::f32};
 
-  EXPECT_EQ(open_stream(*broken, "Mic", format, false).error(), "Mic: Connection refused");
-  EXPECT_EQ(open_stream(*stuck, "Line", format, false).error(), "Line: Not supported");
+  EXPECT_EQ(open_stream(*broken, "Mic", format, false).error(), (Error{"Mic: Connection refused"}));
+  EXPECT_EQ(open_stream(*stuck, "Line", format, false).error(), (Error{"Line: Not supported"}));
   EXPECT_TRUE(stuck->last_stream()->destroyed);
-  EXPECT_EQ(open_stream(*refused, "Guarded", format, false).error(), kRecordingNotAllowed);
+  EXPECT_EQ(open_stream(*refused, "Guarded", format, false).error(),
+            (Error{refusal, ErrorKind::access_denied}));
+  EXPECT_EQ(open_stream(*stopped, "Booth", format, false).error(),
+            (Error{refusal, ErrorKind::access_denied}));
 }
 
 TEST(DeviceNaming, DescriptionNameElseDisplayText) {

@@ -7,27 +7,20 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "core/audio/error.hpp"
 #include "core/audio/sample_format.hpp"
 
 namespace korvale::audio {
 
 // The audio device layer: hosts, their capture and output devices, and input streams that
 // deliver typed sample buffers to callbacks. The engine sees only these interfaces; the Linux
-// layer sits on PulseAudio (pulse_host.hpp), tests use a scripted fake.
+// layer sits on PulseAudio (core/audio/pulse), tests use a scripted fake. The types here need no
+// code of the audio module, so a layer implements them without linking it.
 
-// Text that opens every error caused by the sound system refusing to let us record; the
-// engine maps it to the "capture_permission_denied" status code.
-inline constexpr std::string_view kRecordingNotAllowed = "system audio recording is not allowed";
-
-// A failure of the layer. access_denied marks refusals of the sound system (its text then
-// begins with kRecordingNotAllowed and is passed on as it is, never prefixed).
-struct DeviceError {
-  std::string text;
-  bool access_denied = false;
-};
+// The layer fails with an Error; a refusal of the sound system has the kind access_denied and
+// its text is passed on as it is, never prefixed.
 
 struct StreamFormat {
   std::uint32_t sample_rate = 0;
@@ -48,7 +41,8 @@ enum class StreamErrorKind {
   realtime_refused,  // real-time scheduling was refused for the capture thread
   xrun,              // a buffer underrun or overrun
   device_not_available,
-  backend,  // any other failure of the layer
+  access_denied,  // the sound system stopped letting us record
+  backend,        // any other failure of the layer
 };
 
 struct StreamError {
@@ -64,7 +58,7 @@ using ErrorCallback = std::function<void(const StreamError&)>;
 class InputStream {
  public:
   virtual ~InputStream() = default;
-  virtual std::expected<void, DeviceError> start() = 0;
+  virtual std::expected<void, Error> start() = 0;
 };
 
 // One device of a host. Objects are snapshots: a device that has gone away fails on use.
@@ -73,19 +67,19 @@ class Device {
   virtual ~Device() = default;
 
   // The device's human-readable name from its description; fails when it cannot be read.
-  virtual std::expected<std::string, DeviceError> description_name() const = 0;
+  virtual std::expected<std::string, Error> description_name() const = 0;
   // What the layer shows for the device when no description is available.
   virtual std::string display_text() const = 0;
   // A stable endpoint id, when the layer has one.
   virtual std::optional<std::string> id() const = 0;
   virtual bool supports_input() const = 0;
   virtual bool supports_output() const = 0;
-  virtual std::expected<StreamFormat, DeviceError> default_input_config() const = 0;
-  virtual std::expected<StreamFormat, DeviceError> default_output_config() const = 0;
+  virtual std::expected<StreamFormat, Error> default_input_config() const = 0;
+  virtual std::expected<StreamFormat, Error> default_output_config() const = 0;
 
   // Builds a stream recording the device: its capture for an input device, its mix for an
   // output device. The buffer size is the layer's default. Not started yet.
-  virtual std::expected<std::unique_ptr<InputStream>, DeviceError> build_input_stream(
+  virtual std::expected<std::unique_ptr<InputStream>, Error> build_input_stream(
       const StreamFormat& format, DataCallback on_data, ErrorCallback on_error,
       std::chrono::milliseconds timeout) const = 0;
 };
@@ -100,7 +94,7 @@ class Host {
   // The host's identifier as shown in log fields (e.g. "PulseAudio").
   virtual std::string id() const = 0;
   // Every device, capture and output, in the layer's order.
-  virtual std::expected<std::vector<DevicePtr>, DeviceError> devices() const = 0;
+  virtual std::expected<std::vector<DevicePtr>, Error> devices() const = 0;
   virtual std::optional<DevicePtr> default_input_device() const = 0;
   virtual std::optional<DevicePtr> default_output_device() const = 0;
 };

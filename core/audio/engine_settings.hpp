@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/api/loudness.hpp"
+#include "core/audio/error.hpp"
 #include "core/audio/open_input.hpp"
 
 namespace korvale::audio {
@@ -22,7 +23,7 @@ struct EngineSettings {
 
 // Opens an input by id (none: the default capture device); Inputs::open_input in the program.
 // Called on the processing thread.
-using InputOpener = std::function<std::expected<OpenInput, std::string>(
+using InputOpener = std::function<std::expected<OpenInput, Error>(
     const std::optional<std::string>& id, bool dev_inputs)>;
 
 // The processing thread's time; tests drive it by hand.

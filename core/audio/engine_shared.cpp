@@ -6,6 +6,24 @@
 
 namespace korvale::audio {
 
+namespace {
+
+// The one place that chooses an input error's status code: by its kind, never by its text.
+api::InputErrorCode status_code(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::app_not_running:
+      return api::InputErrorCode::app_not_running;
+    case ErrorKind::access_denied:
+      return api::InputErrorCode::capture_permission_denied;
+    case ErrorKind::unavailable:
+    case ErrorKind::not_found:
+      break;
+  }
+  return api::InputErrorCode::device_unavailable;
+}
+
+}  // namespace
+
 EngineShared::EngineShared(std::shared_ptr<util::Signals> signals,
                            std::optional<std::string> start_input)
     : signals_(signals),
@@ -13,8 +31,10 @@ EngineShared::EngineShared(std::shared_ptr<util::Signals> signals,
                                                   .state = api::InputState::Opening}) {}
 
 void EngineShared::set_input(std::optional<std::string> device, api::InputState state,
-                             std::optional<std::string> error) {
-  input_.set(std::move(device), state, std::move(error));
+                             std::optional<Error> error) {
+  std::optional<api::InputError> shown;
+  if (error) shown = api::InputError{std::move(error->text), status_code(error->kind)};
+  input_.set(std::move(device), state, std::move(shown));
 }
 
 void EngineShared::push_switch(SwitchOutcome outcome) {

@@ -7,6 +7,7 @@
 
 #include "core/api/input_status_store.hpp"
 #include "core/api/levels.hpp"
+#include "core/audio/error.hpp"
 #include "core/util/signals.hpp"
 
 namespace korvale::audio {
@@ -27,9 +28,10 @@ class EngineShared {
  public:
   EngineShared(std::shared_ptr<util::Signals> signals, std::optional<std::string> start_input);
 
-  // Records the input status (an unchanged status marks nothing).
+  // Records the input status, the error's code chosen by its kind (an unchanged status marks
+  // nothing).
   void set_input(std::optional<std::string> device, api::InputState state,
-                 std::optional<std::string> error);
+                 std::optional<Error> error);
   api::InputStatus input() const { return input_.get(); }
 
   // Queues an outcome and marks the snapshot dirty so that the engine applies it.

@@ -68,6 +68,10 @@ class ScriptedInputs {
     inputs_[id.value_or("")] = std::move(input);
   }
   void remove(const std::optional<std::string>& id) { inputs_.erase(id.value_or("")); }
+  // Opening the id fails with this error from now on.
+  void refuse(const std::optional<std::string>& id, Error error) {
+    refusals_.insert_or_assign(id.value_or(""), std::move(error));
+  }
 
   InputOpener opener() {
     return [this](const std::optional<std::string>& id, bool) { return open(id); };
@@ -85,12 +89,16 @@ class ScriptedInputs {
     std::shared_ptr<std::atomic<bool>> flag;
   };
 
-  std::expected<OpenInput, std::string> open(const std::optional<std::string>& id) {
+  std::expected<OpenInput, Error> open(const std::optional<std::string>& id) {
     ++opens_;
+    if (const auto refused = refusals_.find(id.value_or("")); refused != refusals_.end()) {
+      return std::unexpected(refused->second);
+    }
     const auto it = inputs_.find(id.value_or(""));
     if (it == inputs_.end()) {
-      return std::unexpected(id ? "input device \"" + *id + "\" not found"
-                                : std::string("no default input device"));
+      return std::unexpected(Error{
+          id ? "input device \"" + *id + "\" not found" : std::string("no default input device"),
+          ErrorKind::not_found});
     }
     const ScriptedInput& spec = it->second;
     auto [producer, consumer] = make_sample_ring(std::size_t{2} * 48000 * 8);
@@ -106,6 +114,7 @@ class ScriptedInputs {
 
   std::map<std::string, ScriptedInput> inputs_;
   std::map<std::string, ScriptedSource> sources_;
+  std::map<std::string, Error> refusals_;
   int opens_ = 0;
 };
 

@@ -19,15 +19,15 @@ std::uint64_t InputHealth::elapsed_ms() const {
 
 void InputHealth::touch() { last_data_ms_.store(elapsed_ms(), std::memory_order_relaxed); }
 
-void InputHealth::fail(std::string message) {
+void InputHealth::fail(Error error) {
   {
     std::unique_lock lock(error_mutex_, std::try_to_lock);
-    if (lock.owns_lock() && !error_) error_ = std::move(message);
+    if (lock.owns_lock() && !error_) error_ = std::move(error);
   }
   failed_.store(true, std::memory_order_release);
 }
 
-std::optional<std::string> InputHealth::error() const {
+std::optional<Error> InputHealth::error() const {
   std::lock_guard lock(error_mutex_);
   return error_;
 }

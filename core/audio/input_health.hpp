@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/audio/error.hpp"
+
 namespace korvale::audio {
 
 // Whether an open input still delivers data or has failed. Shared by the capture side (device
@@ -26,10 +28,10 @@ class InputHealth {
   // Records that the source delivered data now. One clock read and one atomic store.
   void touch();
   // The first failure wins; later messages are dropped. Never waits for the error lock.
-  void fail(std::string message);
+  void fail(Error error);
   bool failed() const { return failed_.load(std::memory_order_acquire); }
-  // The first failure message, if any.
-  std::optional<std::string> error() const;
+  // The first failure, if any.
+  std::optional<Error> error() const;
   // Time since the last touch (zero when the clock is behind the last touch).
   std::chrono::nanoseconds silent_for() const;
 
@@ -43,7 +45,7 @@ class InputHealth {
   Clock::time_point started_;
   std::atomic<std::uint64_t> last_data_ms_{0};
   mutable std::mutex error_mutex_;
-  std::optional<std::string> error_;
+  std::optional<Error> error_;
   std::atomic<bool> failed_{false};
 };
 

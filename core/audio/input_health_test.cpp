@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "testing/audio/print.hpp"
+
 namespace korvale::audio {
 namespace {
 
@@ -36,11 +38,11 @@ TEST(InputHealth, FirstFailureWinsAndStaysFailed) {
   auto health = InputHealth::create(&fake_now);
   EXPECT_FALSE(health->failed());
   EXPECT_EQ(health->error(), std::nullopt);
-  health->fail("device unplugged");
-  health->fail("second failure");
+  health->fail(Error{"device unplugged"});
+  health->fail(Error{"second failure", ErrorKind::access_denied});
   health->touch();
   EXPECT_TRUE(health->failed());
-  EXPECT_EQ(health->error(), "device unplugged");
+  EXPECT_EQ(health->error(), (Error{"device unplugged"}));
 }
 
 }  // namespace

@@ -15,10 +15,11 @@ namespace korvale::audio {
 namespace {
 
 // The trimmed rest of an id after its prefix, or the error for a prefix naming nothing.
-std::expected<std::string, std::string> prefixed_rest(const std::string& id,
-                                                      std::string_view prefix) {
+std::expected<std::string, Error> prefixed_rest(const std::string& id, std::string_view prefix) {
   const std::string_view rest = util::trim(std::string_view(id).substr(prefix.size()));
-  if (rest.empty()) return std::unexpected(fmt::format("\"{}\" names no device", id));
+  if (rest.empty()) {
+    return std::unexpected(Error{fmt::format("\"{}\" names no device", id), ErrorKind::not_found});
+  }
   return std::string(rest);
 }
 
@@ -27,11 +28,12 @@ std::expected<std::string, std::string> prefixed_rest(const std::string& id,
 Inputs::Inputs(HostPtr host, std::shared_ptr<const AppLayer> apps)
     : host_(std::move(host)), apps_(std::move(apps)) {}
 
-std::expected<OpenInput, std::string> Inputs::open_input(const std::optional<std::string>& id,
-                                                         bool dev_inputs) const {
+std::expected<OpenInput, Error> Inputs::open_input(const std::optional<std::string>& id,
+                                                   bool dev_inputs) const {
   if (id == kToneId) {
     if (dev_inputs) return open_tone();
-    return std::unexpected(fmt::format("{} is only available with dev inputs enabled", kToneId));
+    return std::unexpected(
+        Error{fmt::format("{} is only available with dev inputs enabled", kToneId)});
   }
   if (id && id->starts_with(kLoopbackPrefix)) {
     auto rest = prefixed_rest(*id, kLoopbackPrefix);
@@ -41,19 +43,18 @@ std::expected<OpenInput, std::string> Inputs::open_input(const std::optional<std
   if (id && id->starts_with(kAppPrefix)) {
     auto rest = prefixed_rest(*id, kAppPrefix);
     if (!rest) return std::unexpected(rest.error());
-    if (!apps_) return std::unexpected(std::string("application capture is not available"));
+    if (!apps_) return std::unexpected(Error{"application capture is not available"});
     return apps_->open_app(*rest);
   }
   return open_device(id);
 }
 
-std::expected<OpenInput, std::string> Inputs::open_device(
-    const std::optional<std::string>& id) const {
+std::expected<OpenInput, Error> Inputs::open_device(const std::optional<std::string>& id) const {
   DevicePtr device;
   if (id) {
     auto devices = host_->devices();
     if (!devices) {
-      return std::unexpected(layer_error_text("listing input devices", devices.error()));
+      return std::unexpected(layer_error("listing input devices", devices.error()));
     }
     for (const DevicePtr& candidate : *devices) {
       if (candidate->supports_input() && names_device(*candidate, *id)) {
@@ -61,16 +62,19 @@ std::expected<OpenInput, std::string> Inputs::open_device(
         break;
       }
     }
-    if (!device) return std::unexpected(fmt::format("input device \"{}\" not found", *id));
+    if (!device) {
+      return std::unexpected(
+          Error{fmt::format("input device \"{}\" not found", *id), ErrorKind::not_found});
+    }
   } else {
     auto fallback = host_->default_input_device();
-    if (!fallback) return std::unexpected(std::string("no default input device"));
+    if (!fallback) return std::unexpected(Error{"no default input device", ErrorKind::not_found});
     device = std::move(*fallback);
   }
 
   const std::string name = device_name(*device);
   auto config = device->default_input_config();
-  if (!config) return std::unexpected(layer_error_text(name, config.error()));
+  if (!config) return std::unexpected(layer_error(name, config.error()));
   auto input = open_stream(*device, name, *config, false);
   if (input) {
     log::with(log::Level::info, "audio", "input opened",

@@ -22,8 +22,8 @@ class Inputs {
   // apps may be null: then no application is listed and "app:" ids cannot be opened.
   explicit Inputs(HostPtr host, std::shared_ptr<const AppLayer> apps = nullptr);
 
-  std::expected<OpenInput, std::string> open_input(const std::optional<std::string>& id,
-                                                   bool dev_inputs) const;
+  std::expected<OpenInput, Error> open_input(const std::optional<std::string>& id,
+                                             bool dev_inputs) const;
 
   // Capture devices, output loopbacks, applications, duplicates removed, the tone last (only
   // with dev_inputs). with_formats also reads each device's default configuration (slower).
@@ -35,13 +35,13 @@ class Inputs {
   const HostPtr& host() const { return host_; }
 
  private:
-  std::expected<OpenInput, std::string> open_device(const std::optional<std::string>& id) const;
+  std::expected<OpenInput, Error> open_device(const std::optional<std::string>& id) const;
   // The capture side or the output side of the device list.
   struct Side {
     std::string_view what;
     std::optional<DevicePtr> (Host::*default_device)() const;
     bool (Device::*supports)() const;
-    std::expected<StreamFormat, DeviceError> (Device::*config)() const;
+    std::expected<StreamFormat, Error> (Device::*config)() const;
     api::InputDeviceKind kind;
   };
   std::vector<api::InputDeviceInfo> entries(const Side& side, bool with_formats) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/audio/fake_host.hpp"
+#include "testing/audio/print.hpp"
 #include "testing/log_capture.hpp"
 
 namespace korvale::audio {
@@ -27,9 +28,9 @@ class FakeApps final : public AppLayer {
     return {{.name = "app:player", .kind = InputDeviceKind::Application},
             {.name = "app:browser", .kind = InputDeviceKind::Application}};
   }
-  std::expected<OpenInput, std::string> open_app(const std::string& name) const override {
+  std::expected<OpenInput, Error> open_app(const std::string& name) const override {
     opened = name;
-    return std::unexpected("application not running: " + name);
+    return std::unexpected(Error{"application not running: " + name, ErrorKind::app_not_running});
   }
   mutable std::string opened;
 };
@@ -43,17 +44,22 @@ TEST(OpenInput, IdsThatNameNothingOrAreRefused) {
   const struct {
     std::optional<std::string> id;
     bool dev_inputs;
-    std::string error;
+    Error error;
   } cases[] = {
-      {"korvale:tone", false, "korvale:tone is only available with dev inputs enabled"},
-      {"korvale:tone ", true, "input device \"korvale:tone \" not found"},
-      {"loopback:", false, "\"loopback:\" names no device"},
-      {"loopback: \t\u00a0", false, "\"loopback: \t\u00a0\" names no device"},
-      {"app:  ", false, "\"app:  \" names no device"},
-      {"loopback:Mic", false, "output device \"Mic\" not found"},
-      {"Speakers", false, "input device \"Speakers\" not found"},  // outputs are not captured
-      {"LOOPBACK:Speakers", false, "input device \"LOOPBACK:Speakers\" not found"},
-      {std::nullopt, false, "no default input device"},
+      {"korvale:tone", false, {"korvale:tone is only available with dev inputs enabled"}},
+      {"korvale:tone ", true, {"input device \"korvale:tone \" not found", ErrorKind::not_found}},
+      {"loopback:", false, {"\"loopback:\" names no device", ErrorKind::not_found}},
+      {"loopback: \t\u00a0",
+       false,
+       {"\"loopback: \t\u00a0\" names no device", ErrorKind::not_found}},
+      {"app:  ", false, {"\"app:  \" names no device", ErrorKind::not_found}},
+      {"loopback:Mic", false, {"output device \"Mic\" not found", ErrorKind::not_found}},
+      // Outputs are not captured.
+      {"Speakers", false, {"input device \"Speakers\" not found", ErrorKind::not_found}},
+      {"LOOPBACK:Speakers",
+       false,
+       {"input device \"LOOPBACK:Speakers\" not found", ErrorKind::not_found}},
+      {std::nullopt, false, {"no default input device", ErrorKind::not_found}},
   };
   for (const auto& c : cases) {
     auto input = inputs.open_input(c.id, c.dev_inputs);
@@ -61,10 +67,11 @@ TEST(OpenInput, IdsThatNameNothingOrAreRefused) {
     EXPECT_EQ(input.error(), c.error);
   }
 
-  EXPECT_EQ(inputs.open_input("app: player ", false).error(), "application not running: player");
+  EXPECT_EQ(inputs.open_input("app: player ", false).error(),
+            (Error{"application not running: player", ErrorKind::app_not_running}));
   EXPECT_EQ(apps->opened, "player");
   EXPECT_EQ(Inputs(host).open_input("app:player", false).error(),
-            "application capture is not available");
+            (Error{"application capture is not available"}));
 }
 
 TEST(OpenInput, OpensDevicesByNameIdOrDefault) {
@@ -77,26 +84,26 @@ TEST(OpenInput, OpensDevicesByNameIdOrDefault) {
   korvale::testing::LogCapture logs;
 
   auto by_name = inputs.open_input("USB Mic", false);
-  ASSERT_TRUE(by_name) << by_name.error();
+  ASSERT_TRUE(by_name) << by_name.error().text;
   EXPECT_EQ(by_name->name, "USB Mic");
   EXPECT_FALSE(by_name->loopback);
   EXPECT_TRUE(first->last_stream()->started);  // the first of two equal names
 
   auto by_id = inputs.open_input("usb-2", false);
-  ASSERT_TRUE(by_id) << by_id.error();
+  ASSERT_TRUE(by_id) << by_id.error().text;
   EXPECT_TRUE(second->last_stream());
 
   auto by_default = inputs.open_input(std::nullopt, false);
-  ASSERT_TRUE(by_default) << by_default.error();
+  ASSERT_TRUE(by_default) << by_default.error().text;
   EXPECT_EQ(by_default->rate, 48000u);
 
   auto loopback = inputs.open_input("loopback:  Speakers ", false);
-  ASSERT_TRUE(loopback) << loopback.error();
+  ASSERT_TRUE(loopback) << loopback.error().text;
   EXPECT_EQ(loopback->name, "loopback:Speakers");
   EXPECT_TRUE(loopback->loopback);
 
   auto tone = inputs.open_input("korvale:tone", true);
-  ASSERT_TRUE(tone) << tone.error();
+  ASSERT_TRUE(tone) << tone.error().text;
   EXPECT_EQ(tone->name, "korvale:tone");
 
   const auto entries = logs.entries();
@@ -116,9 +123,10 @@ TEST(OpenInput, LayerFailuresKeepTheirContext) {
   odd.config.reset();
   host->add(odd);
   Inputs inputs(host);
-  EXPECT_EQ(inputs.open_input("Odd", false).error(), "Odd: no config");
+  EXPECT_EQ(inputs.open_input("Odd", false).error(), (Error{"Odd: no config"}));
   host->fail_listing("Connection refused");
-  EXPECT_EQ(inputs.open_input("Odd", false).error(), "listing input devices: Connection refused");
+  EXPECT_EQ(inputs.open_input("Odd", false).error(),
+            (Error{"listing input devices: Connection refused"}));
 }
 
 TEST(Enumerate, OrderDedupeDefaultsAndFormats) {

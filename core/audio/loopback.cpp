@@ -12,21 +12,22 @@ std::string loopback_name(std::string_view output_name) {
   return fmt::format("{}{}", kLoopbackPrefix, output_name);
 }
 
-std::expected<DevicePtr, std::string> find_output(const Host& host, std::string_view name) {
+std::expected<DevicePtr, Error> find_output(const Host& host, std::string_view name) {
   auto devices = host.devices();
-  if (!devices) return std::unexpected(layer_error_text("listing output devices", devices.error()));
+  if (!devices) return std::unexpected(layer_error("listing output devices", devices.error()));
   for (const DevicePtr& device : *devices) {
     if (device->supports_output() && names_device(*device, name)) return device;
   }
-  return std::unexpected(fmt::format("output device \"{}\" not found", name));
+  return std::unexpected(
+      Error{fmt::format("output device \"{}\" not found", name), ErrorKind::not_found});
 }
 
-std::expected<OpenInput, std::string> open_loopback(const HostPtr& host, const std::string& name) {
+std::expected<OpenInput, Error> open_loopback(const HostPtr& host, const std::string& name) {
   auto device = find_output(*host, name);
   if (!device) return std::unexpected(device.error());
   const std::string output = device_name(**device);
   auto config = (*device)->default_output_config();
-  if (!config) return std::unexpected(layer_error_text(output, config.error()));
+  if (!config) return std::unexpected(layer_error(output, config.error()));
   auto input = open_stream(**device, loopback_name(output), *config, true);
   if (!input) return std::unexpected(input.error());
   log::with(log::Level::info, "audio", "loopback opened (PulseAudio monitor)",

@@ -17,10 +17,10 @@ inline constexpr std::string_view kLoopbackPrefix = "loopback:";
 std::string loopback_name(std::string_view output_name);
 
 // The first output device whose name, or else whose endpoint id, equals name.
-std::expected<DevicePtr, std::string> find_output(const Host& host, std::string_view name);
+std::expected<DevicePtr, Error> find_output(const Host& host, std::string_view name);
 
 // Opens the loopback of the named output (name already trimmed) with a watcher that fails the
 // input when the output disappears while it is silent. Processing thread.
-std::expected<OpenInput, std::string> open_loopback(const HostPtr& host, const std::string& name);
+std::expected<OpenInput, Error> open_loopback(const HostPtr& host, const std::string& name);
 
 }  // namespace korvale::audio

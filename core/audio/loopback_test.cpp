@@ -7,6 +7,7 @@
 
 #include "core/audio/watcher.hpp"
 #include "testing/audio/fake_host.hpp"
+#include "testing/audio/print.hpp"
 #include "testing/log_capture.hpp"
 
 namespace korvale::audio {
@@ -32,9 +33,10 @@ TEST(FindOutput, MatchesNameOrEndpointIdOfOutputsInOrder) {
   EXPECT_EQ(find_output(*host, "sink-2").value(), second);
   EXPECT_EQ(find_output(*host, "sink-3").value(), headset);
   EXPECT_EQ(find_output(*host, "mic-as-speakers").error(),
-            "output device \"mic-as-speakers\" not found");
+            (Error{"output device \"mic-as-speakers\" not found", ErrorKind::not_found}));
   host->fail_listing("Connection refused");
-  EXPECT_EQ(find_output(*host, "Speakers").error(), "listing output devices: Connection refused");
+  EXPECT_EQ(find_output(*host, "Speakers").error(),
+            (Error{"listing output devices: Connection refused"}));
 }
 
 TEST(OpenLoopback, OpensUnderTheDevicesOwnNameWithAWatcher) {
@@ -42,7 +44,7 @@ TEST(OpenLoopback, OpensUnderTheDevicesOwnNameWithAWatcher) {
   auto speakers = host->add(output("Speakers", "sink-1"));  // found by id, named by its own name
   korvale::testing::LogCapture logs;
   auto input = open_loopback(host, "sink-1");
-  ASSERT_TRUE(input) << input.error();
+  ASSERT_TRUE(input) << input.error().text;
   EXPECT_EQ(input->name, "loopback:Speakers");
   EXPECT_TRUE(input->loopback);
   EXPECT_EQ(input->guards.size(), 1u);
@@ -58,10 +60,17 @@ TEST(OpenLoopback, FailuresPassOnTheirTexts) {
   auto broken = output("Broken");
   broken.build_error = "Entity killed";
   host->add(broken);
+  auto guarded = output("Guarded");
+  guarded.build_error = "system audio recording is not allowed";
+  guarded.error_kind = ErrorKind::access_denied;
+  host->add(guarded);
 
-  EXPECT_EQ(open_loopback(host, "None").error(), "output device \"None\" not found");
-  EXPECT_EQ(open_loopback(host, "Odd").error(), "Odd: no config");
-  EXPECT_EQ(open_loopback(host, "Broken").error(), "loopback:Broken: Entity killed");
+  EXPECT_EQ(open_loopback(host, "None").error(),
+            (Error{"output device \"None\" not found", ErrorKind::not_found}));
+  EXPECT_EQ(open_loopback(host, "Odd").error(), (Error{"Odd: no config"}));
+  EXPECT_EQ(open_loopback(host, "Broken").error(), (Error{"loopback:Broken: Entity killed"}));
+  EXPECT_EQ(open_loopback(host, "Guarded").error(),
+            (Error{"system audio recording is not allowed", ErrorKind::access_denied}));
 }
 
 // Waits until the health fails, at most a generous while (the watcher runs in real time).
@@ -83,7 +92,7 @@ TEST(Watcher, FailsASilentInputWhoseOutputIsGoneNamingTheWatchedName) {
 
   host->remove(speakers);
   ASSERT_TRUE(fails_within(*health, 20s));
-  EXPECT_EQ(health->error(), "output device \"sink-1\" is gone");
+  EXPECT_EQ(health->error(), (Error{"output device \"sink-1\" is gone"}));
 }
 
 TEST(Watcher, AnUnreadableDeviceListCountsAsGone) {
@@ -93,7 +102,7 @@ TEST(Watcher, AnUnreadableDeviceListCountsAsGone) {
   auto health = InputHealth::create();
   auto watcher = Watcher::spawn("loopback:Speakers", "Speakers", host, health, 10ms, 0ms);
   ASSERT_TRUE(fails_within(*health, 20s));
-  EXPECT_EQ(health->error(), "output device \"Speakers\" is gone");
+  EXPECT_EQ(health->error(), (Error{"output device \"Speakers\" is gone"}));
 }
 
 TEST(Watcher, NeverListsWhileDataFlowsOrAfterAFailure) {
@@ -107,11 +116,11 @@ TEST(Watcher, NeverListsWhileDataFlowsOrAfterAFailure) {
   }
   EXPECT_EQ(host->listings(), 0);
 
-  health->fail("stream failed");
+  health->fail(Error{"stream failed"});
   auto watcher = Watcher::spawn("loopback:X", "X", host, health, 5ms, 0ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(host->listings(), 0);
-  EXPECT_EQ(health->error(), "stream failed");
+  EXPECT_EQ(health->error(), (Error{"stream failed"}));
 }
 
 TEST(Watcher, DestroyingItWakesTheParkedThread) {

@@ -118,14 +118,14 @@ void Processor::switch_input(SetInput& command) {
   std::optional<std::string> error;
   if (command.device != current_input_ || !input_) {
     const auto now = clock_();
-    std::optional<std::string> failure;
+    std::optional<Error> failure;
     // The display name of an input that opened but cannot be converted to the engine rate.
     std::optional<std::string> unusable;
     auto opened = opener_(command.device, dev_inputs_);
     if (!opened) {
       failure = std::move(opened.error());
     } else if (auto resampler = dsp::StereoResampler::create(opened->rate, rate_); !resampler) {
-      failure = std::move(resampler.error());
+      failure = Error{std::move(resampler.error())};
       unusable = opened->name;
       // The input was never used, so the choice must not be kept as if it had worked.
       save = false;
@@ -141,9 +141,9 @@ void Processor::switch_input(SetInput& command) {
         reopen_at_ = now + kReopenDelay;
       } else {
         log::warn("audio", "input switch to {} failed, keeping the current input: {}", name,
-                  *failure);
+                  failure->text);
       }
-      error = fmt::format("could not open {}: {}", name, *failure);
+      error = fmt::format("could not open {}: {}", name, failure->text);
     }
   }
   shared_->push_switch(SwitchOutcome{.device = current_input_, .error = error, .save = save});
@@ -176,17 +176,17 @@ void Processor::pass(Clock::time_point now) {
 void Processor::check_input(Clock::time_point now) {
   if (input_) {
     const InputHealth& health = *input_->health;
-    std::optional<std::string> loss;
+    std::optional<Error> loss;
     if (health.failed()) {
-      loss = health.error().value_or("input stream failed");
+      loss = health.error().value_or(Error{"input stream failed"});
     } else if (!input_->loopback) {
       if (const auto silent = health.silent_for(); silent > kLostAfter) {
-        loss = fmt::format("no audio from the input for {:.1f} s",
-                           std::chrono::duration<double>(silent).count());
+        loss = Error{fmt::format("no audio from the input for {:.1f} s",
+                                 std::chrono::duration<double>(silent).count())};
       }
     }
     if (loss) {
-      log::with(log::Level::warn, "audio", fmt::format("input lost: {}", log::escape(*loss)),
+      log::with(log::Level::warn, "audio", fmt::format("input lost: {}", log::escape(loss->text)),
                 {{"device", input_->name}});
       std::string closed = std::move(input_->name);
       input_.reset();
@@ -207,7 +207,7 @@ void Processor::reopen(Clock::time_point now) {
   }
   auto resampler = dsp::StereoResampler::create(opened->rate, rate_);
   if (!resampler) {
-    shared_->set_input(opened->name, api::InputState::Lost, std::move(resampler.error()));
+    shared_->set_input(opened->name, api::InputState::Lost, Error{std::move(resampler.error())});
     reopen_at_ = now + kReopenDelay;
     return;
   }

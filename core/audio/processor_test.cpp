@@ -303,11 +303,43 @@ TEST(AudioProcessor, ACaptureFailureLosesTheInput) {
   Rig rig("mic", [](auto& inputs) { inputs.add("mic", {.rate = kRate}); });
   rig.step();
   testing::LogCapture logs;
-  rig.inputs.source("mic").health->fail("device unplugged");
+  rig.inputs.source("mic").health->fail(Error{"device unplugged"});
   rig.step();
   EXPECT_EQ(rig.shared->input(), (api::InputStatus{"mic", api::InputState::Lost, "device unplugged",
                                                    "device_unavailable"}));
   EXPECT_TRUE(logs.contains(log::Level::warn, "input lost: device unplugged"));
+}
+
+TEST(AudioProcessor, TheStatusCodeFollowsTheKindOfTheErrorNeverItsText) {
+  const struct {
+    Error error;
+    std::string code;
+  } cases[] = {
+      {{"application not running: player", ErrorKind::app_not_running}, "app_not_running"},
+      {{"system audio recording is not allowed by the sound server (Access denied)",
+        ErrorKind::access_denied},
+       "capture_permission_denied"},
+      {{"input device \"mic\" not found", ErrorKind::not_found}, "device_unavailable"},
+      {{"mic: Connection refused"}, "device_unavailable"},
+      // The words that tell a cause in the text decide nothing by themselves.
+      {{"application not running"}, "device_unavailable"},
+      {{"system audio recording is not allowed"}, "device_unavailable"},
+      {{"Application not running", ErrorKind::app_not_running}, "app_not_running"},
+      {{"", ErrorKind::access_denied}, "capture_permission_denied"},
+  };
+  for (const auto& c : cases) {
+    const api::InputStatus lost{"mic", api::InputState::Lost, c.error.text, c.code};
+    // Opening fails with the error ...
+    Rig refused("mic", [&](auto& inputs) { inputs.refuse("mic", c.error); });
+    refused.step();
+    EXPECT_EQ(refused.shared->input(), lost) << c.error.text;
+    // ... or the open input fails with it later.
+    Rig failed("mic", [](auto& inputs) { inputs.add("mic", {.rate = kRate}); });
+    failed.step();
+    failed.inputs.source("mic").health->fail(c.error);
+    failed.step();
+    EXPECT_EQ(failed.shared->input(), lost) << c.error.text;
+  }
 }
 
 TEST(AudioProcessor, FillsAQuietLoopbackWithSilenceAndNeverDropsIt) {

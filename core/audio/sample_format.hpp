@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -24,8 +25,38 @@ enum class SampleFormat : std::uint8_t {
 
 inline constexpr std::size_t kSampleFormatCount = 12;
 
-std::string_view format_name(SampleFormat format);
+namespace detail {
+
+struct FormatInfo {
+  std::string_view name;
+  std::size_t bytes;
+};
+
+inline constexpr std::array<FormatInfo, kSampleFormatCount> kFormats{{
+    {"i8", 1},
+    {"i16", 2},
+    {"i24", 4},
+    {"i32", 4},
+    {"i64", 8},
+    {"u8", 1},
+    {"u16", 2},
+    {"u24", 4},
+    {"u32", 4},
+    {"u64", 8},
+    {"f32", 4},
+    {"f64", 8},
+}};
+
+}  // namespace detail
+
+// Defined here so that a device layer can name formats without linking the audio module.
+constexpr std::string_view format_name(SampleFormat format) {
+  return detail::kFormats[static_cast<std::size_t>(format)].name;
+}
+
 // Bytes one sample of the format occupies in a buffer.
-std::size_t sample_bytes(SampleFormat format);
+constexpr std::size_t sample_bytes(SampleFormat format) {
+  return detail::kFormats[static_cast<std::size_t>(format)].bytes;
+}
 
 }  // namespace korvale::audio

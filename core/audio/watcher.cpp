@@ -40,7 +40,7 @@ void Watcher::run(Park& park, const std::string& watched, const Host& host, Inpu
     if (health.failed()) return;
     if (health.silent_for() < silence) continue;
     if (find_output(host, watched)) continue;
-    health.fail(fmt::format("output device \"{}\" is gone", watched));
+    health.fail(Error{fmt::format("output device \"{}\" is gone", watched)});
     return;
   }
 }

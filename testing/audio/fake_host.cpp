@@ -9,12 +9,12 @@ namespace {
 class FakeStream final : public audio::InputStream {
  public:
   FakeStream(std::shared_ptr<FakeStreamState> state, std::optional<std::string> start_error,
-             bool access_denied)
-      : state_(std::move(state)), start_error_(std::move(start_error)), denied_(access_denied) {}
+             audio::ErrorKind kind)
+      : state_(std::move(state)), start_error_(std::move(start_error)), kind_(kind) {}
   ~FakeStream() override { state_->destroyed = true; }
 
-  std::expected<void, audio::DeviceError> start() override {
-    if (start_error_) return std::unexpected(audio::DeviceError{*start_error_, denied_});
+  std::expected<void, audio::Error> start() override {
+    if (start_error_) return std::unexpected(audio::Error{*start_error_, kind_});
     state_->started = true;
     return {};
   }
@@ -22,31 +22,31 @@ class FakeStream final : public audio::InputStream {
  private:
   std::shared_ptr<FakeStreamState> state_;
   std::optional<std::string> start_error_;
-  bool denied_;
+  audio::ErrorKind kind_;
 };
 
 }  // namespace
 
-std::expected<std::string, audio::DeviceError> FakeDevice::description_name() const {
-  if (spec_.name.empty()) return std::unexpected(audio::DeviceError{"no description"});
+std::expected<std::string, audio::Error> FakeDevice::description_name() const {
+  if (spec_.name.empty()) return std::unexpected(audio::Error{"no description"});
   return spec_.name;
 }
 
-std::expected<audio::StreamFormat, audio::DeviceError> FakeDevice::default_input_config() const {
-  if (!spec_.input || !spec_.config) return std::unexpected(audio::DeviceError{"no config"});
+std::expected<audio::StreamFormat, audio::Error> FakeDevice::default_input_config() const {
+  if (!spec_.input || !spec_.config) return std::unexpected(audio::Error{"no config"});
   return *spec_.config;
 }
 
-std::expected<audio::StreamFormat, audio::DeviceError> FakeDevice::default_output_config() const {
-  if (!spec_.output || !spec_.config) return std::unexpected(audio::DeviceError{"no config"});
+std::expected<audio::StreamFormat, audio::Error> FakeDevice::default_output_config() const {
+  if (!spec_.output || !spec_.config) return std::unexpected(audio::Error{"no config"});
   return *spec_.config;
 }
 
-std::expected<std::unique_ptr<audio::InputStream>, audio::DeviceError>
-FakeDevice::build_input_stream(const audio::StreamFormat& format, audio::DataCallback on_data,
-                               audio::ErrorCallback on_error, std::chrono::milliseconds) const {
+std::expected<std::unique_ptr<audio::InputStream>, audio::Error> FakeDevice::build_input_stream(
+    const audio::StreamFormat& format, audio::DataCallback on_data, audio::ErrorCallback on_error,
+    std::chrono::milliseconds) const {
   if (spec_.build_error) {
-    return std::unexpected(audio::DeviceError{*spec_.build_error, spec_.access_denied});
+    return std::unexpected(audio::Error{*spec_.build_error, spec_.error_kind});
   }
   auto state = std::make_shared<FakeStreamState>();
   state->format = format;
@@ -56,7 +56,7 @@ FakeDevice::build_input_stream(const audio::StreamFormat& format, audio::DataCal
     std::lock_guard lock(mutex_);
     last_ = state;
   }
-  return std::make_unique<FakeStream>(state, spec_.start_error, spec_.access_denied);
+  return std::make_unique<FakeStream>(state, spec_.start_error, spec_.error_kind);
 }
 
 std::shared_ptr<FakeStreamState> FakeDevice::last_stream() const {
@@ -64,12 +64,12 @@ std::shared_ptr<FakeStreamState> FakeDevice::last_stream() const {
   return last_;
 }
 
-std::expected<std::vector<audio::DevicePtr>, audio::DeviceError> FakeHost::devices() const {
+std::expected<std::vector<audio::DevicePtr>, audio::Error> FakeHost::devices() const {
   ++listings_;
   std::lock_guard lock(mutex_);
   if (failures_left_ != 0) {
     if (failures_left_ > 0) --failures_left_;
-    return std::unexpected(audio::DeviceError{listing_error_});
+    return std::unexpected(audio::Error{listing_error_});
   }
   return std::vector<audio::DevicePtr>(devices_.begin(), devices_.end());
 }

@@ -33,21 +33,21 @@ struct FakeDeviceSpec {
       audio::StreamFormat{48000, 2, audio::SampleFormat::f32};
   std::optional<std::string> build_error = std::nullopt;  // build_input_stream fails with this text
   std::optional<std::string> start_error = std::nullopt;  // start() fails with this text
-  bool access_denied = false;                             // the errors above are access refusals
+  audio::ErrorKind error_kind = audio::ErrorKind::unavailable;  // the kind of the errors above
 };
 
 class FakeDevice final : public audio::Device {
  public:
   explicit FakeDevice(FakeDeviceSpec spec) : spec_(std::move(spec)) {}
 
-  std::expected<std::string, audio::DeviceError> description_name() const override;
+  std::expected<std::string, audio::Error> description_name() const override;
   std::string display_text() const override { return spec_.display; }
   std::optional<std::string> id() const override { return spec_.id; }
   bool supports_input() const override { return spec_.input; }
   bool supports_output() const override { return spec_.output; }
-  std::expected<audio::StreamFormat, audio::DeviceError> default_input_config() const override;
-  std::expected<audio::StreamFormat, audio::DeviceError> default_output_config() const override;
-  std::expected<std::unique_ptr<audio::InputStream>, audio::DeviceError> build_input_stream(
+  std::expected<audio::StreamFormat, audio::Error> default_input_config() const override;
+  std::expected<audio::StreamFormat, audio::Error> default_output_config() const override;
+  std::expected<std::unique_ptr<audio::InputStream>, audio::Error> build_input_stream(
       const audio::StreamFormat& format, audio::DataCallback on_data, audio::ErrorCallback on_error,
       std::chrono::milliseconds timeout) const override;
 
@@ -64,7 +64,7 @@ class FakeDevice final : public audio::Device {
 class FakeHost final : public audio::Host {
  public:
   std::string id() const override { return "Fake"; }
-  std::expected<std::vector<audio::DevicePtr>, audio::DeviceError> devices() const override;
+  std::expected<std::vector<audio::DevicePtr>, audio::Error> devices() const override;
   std::optional<audio::DevicePtr> default_input_device() const override;
   std::optional<audio::DevicePtr> default_output_device() const override;
 

@@ -10,7 +10,7 @@
 
 #include "core/audio/device_layer.hpp"
 
-namespace korvale::audio {
+namespace korvale::audio::pulse {
 
 // An application's audio session is a sink input (a playback stream) of the sound server.
 
@@ -36,7 +36,7 @@ inline constexpr std::chrono::seconds kSessionQueryTimeout{5};
 
 // The process ids that own sessions now, by output device and then session, each once.
 // Connects, lists the sink inputs and disconnects on the calling thread.
-std::expected<std::vector<std::uint32_t>, DeviceError> session_pids(
+std::expected<std::vector<std::uint32_t>, Error> session_pids(
     const std::optional<std::string>& server);
 
-}  // namespace korvale::audio
+}  // namespace korvale::audio::pulse

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "core/audio/inputs.hpp"
-#include "core/audio/peer_test_support.hpp"
-#include "core/audio/pulse_host.hpp"
+#include "core/audio/pulse/host.hpp"
+#include "core/audio/pulse/peer_test_support.hpp"
 #include "core/audio/watcher.hpp"
+#include "testing/audio/print.hpp"
 #include "testing/pulse/pulse_server.hpp"
 
-namespace korvale::audio {
+namespace korvale::audio::pulse {
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,7 +52,7 @@ class PulsePeer : public ::testing::Test {
     mic_ = must(server_->add_pipe_source("mic", "Studio Mic"));
     must(server_->set_default_sink("headset"));
     must(server_->set_default_source("mic"));
-    host_ = make_pulse_host(server_->server());
+    host_ = make_host(server_->server());
   }
 
   std::unique_ptr<PulseServer> server_;
@@ -84,7 +85,8 @@ TEST_F(PulsePeer, ListsSourcesAndSinksWithTheirDefaults) {
 
   // With only a monitor as the server's default source there is no default capture device.
   must(server_->set_default_source("speakers.monitor"));
-  EXPECT_EQ(inputs.open_input(std::nullopt, false).error(), "no default input device");
+  EXPECT_EQ(inputs.open_input(std::nullopt, false).error(),
+            (Error{"no default input device", ErrorKind::not_found}));
   EXPECT_FALSE(inputs.list_devices(false).front().is_default);
 }
 
@@ -94,7 +96,7 @@ TEST_F(PulsePeer, PipeSourceSamplesArriveUnchanged) {
        {std::optional<std::string>("Studio Mic"), std::optional<std::string>("mic"),
         std::optional<std::string>()}) {
     auto input = inputs.open_input(id, false);
-    ASSERT_TRUE(input) << input.error();
+    ASSERT_TRUE(input) << input.error().text;
     EXPECT_EQ(input->name, "Studio Mic");
     EXPECT_EQ(input->rate, 48000u);
     EXPECT_EQ(input->channels, 2u);
@@ -136,7 +138,7 @@ std::vector<std::int16_t> tone_1khz() {
 TEST_F(PulsePeer, LoopbackOfASinkCarriesWhatPlays) {
   Inputs inputs(host_);
   auto input = inputs.open_input("loopback:Speakers", false);
-  ASSERT_TRUE(input) << input.error();
+  ASSERT_TRUE(input) << input.error().text;
   EXPECT_EQ(input->name, "loopback:Speakers");
   EXPECT_TRUE(input->loopback);
   EXPECT_EQ(input->guards.size(), 1u);
@@ -170,19 +172,20 @@ TEST_F(PulsePeer, AnUnloadedDeviceFailsTheInputInsteadOfMovingIt) {
   must(server_->add_pipe_source("backup", "Backup Mic"));  // somewhere a stream could move to
   Inputs inputs(host_);
   auto mic = inputs.open_input("Studio Mic", false);
-  ASSERT_TRUE(mic) << mic.error();
+  ASSERT_TRUE(mic) << mic.error().text;
   auto loopback = inputs.open_input("loopback:Speakers", false);
-  ASSERT_TRUE(loopback) << loopback.error();
+  ASSERT_TRUE(loopback) << loopback.error().text;
 
   must(server_->unload_module(mic_.module));
   must(server_->unload_module(speakers_));
   ASSERT_TRUE(fails_within(*mic->health, 20s));
-  EXPECT_TRUE(mic->health->error()->starts_with("the audio device is no longer available"))
-      << *mic->health->error();
+  EXPECT_TRUE(mic->health->error()->text.starts_with("the audio device is no longer available"))
+      << mic->health->error()->text;
+  EXPECT_EQ(mic->health->error()->kind, ErrorKind::unavailable);
   ASSERT_TRUE(fails_within(*loopback->health, 20s));
 
   EXPECT_EQ(inputs.open_input("Studio Mic", false).error(),
-            "input device \"Studio Mic\" not found");
+            (Error{"input device \"Studio Mic\" not found", ErrorKind::not_found}));
 }
 
 TEST_F(PulsePeer, WatcherReportsAVanishedOutput) {
@@ -193,20 +196,20 @@ TEST_F(PulsePeer, WatcherReportsAVanishedOutput) {
 
   must(server_->unload_module(speakers_));
   ASSERT_TRUE(fails_within(*health, 20s));
-  EXPECT_EQ(health->error(), "output device \"Speakers\" is gone");
+  EXPECT_EQ(health->error(), (Error{"output device \"Speakers\" is gone"}));
 }
 
 TEST(PulseAccess, ARefusingServerGivesThePermissionText) {
   if (::geteuid() != 0) GTEST_SKIP() << "the daemon trusts clients of its own user";
   auto server = PulseServer::start({.anonymous = false});
   ASSERT_TRUE(server) << server.error();
-  Inputs inputs(make_pulse_host((*server)->server()));
-  const std::string refused =
-      "system audio recording is not allowed by the sound server (Access denied)";
+  Inputs inputs(make_host((*server)->server()));
+  const Error refused{"system audio recording is not allowed by the sound server (Access denied)",
+                      ErrorKind::access_denied};
   EXPECT_EQ(inputs.open_input("Studio Mic", false).error(), refused);
   EXPECT_EQ(inputs.open_input("loopback:Speakers", false).error(), refused);
   EXPECT_TRUE(inputs.list_devices(false).empty());
 }
 
 }  // namespace
-}  // namespace korvale::audio
+}  // namespace korvale::audio::pulse

@@ -21,7 +21,7 @@ struct RecordTarget {
 
 // A record stream on its own connection and threaded main loop (thread "pulse-capture"),
 // connected corked with PA_STREAM_DONT_MOVE; start() uncorks it.
-std::expected<std::unique_ptr<InputStream>, DeviceError> build_record_stream(
+std::expected<std::unique_ptr<InputStream>, Error> build_record_stream(
     const RecordTarget& target, DataCallback on_data, ErrorCallback on_error,
     std::chrono::milliseconds timeout);
 

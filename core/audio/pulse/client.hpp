@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/audio/device_layer.hpp"
+#include "core/audio/pulse/context.hpp"
 
 namespace korvale::audio::pulse {
 
@@ -22,14 +23,14 @@ class Client {
 
   // Connects (never spawning a daemon) and waits until the context is ready, at most until
   // the deadline; a stop request ends the wait early.
-  static std::expected<Client, DeviceError> connect(const std::optional<std::string>& server,
-                                                    Clock::time_point deadline,
-                                                    std::stop_token stop = {});
+  static std::expected<Client, Error> connect(const std::optional<std::string>& server,
+                                              Clock::time_point deadline,
+                                              std::stop_token stop = {});
 
   pa_context* context() const { return context_.get(); }
   bool ready() const;
-  // The context's error as a layer error (refusals get the text that marks them).
-  DeviceError error(std::string_view what) const;
+  // The context's error as a layer error (see context_error).
+  Error error(std::string_view what) const;
 
   // Runs one pass of the loop: waits at most `wait` for something to happen and dispatches it.
   // False when the loop is broken.
@@ -43,13 +44,13 @@ class Client {
   struct LoopDeleter {
     void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
   };
-  struct ContextDeleter {
-    void operator()(pa_context* c) const;
-  };
+
+  // Runs passes until done(), the deadline or a stop request; returns done().
+  bool spin(const std::function<bool()>& done, Clock::time_point deadline, std::stop_token stop);
 
   // Declared in this order so that the context goes before its loop.
   std::unique_ptr<pa_mainloop, LoopDeleter> loop_;
-  std::unique_ptr<pa_context, ContextDeleter> context_;
+  Context context_;
 };
 
 }  // namespace korvale::audio::pulse

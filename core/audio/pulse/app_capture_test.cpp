@@ -14,16 +14,17 @@
 #include <vector>
 
 #include "core/audio/app_capture.hpp"
+#include "core/audio/app_layer.hpp"
 #include "core/audio/app_list.hpp"
 #include "core/audio/inputs.hpp"
-#include "core/audio/peer_test_support.hpp"
-#include "core/audio/pulse_apps.hpp"
-#include "core/audio/pulse_host.hpp"
+#include "core/audio/pulse/host.hpp"
+#include "core/audio/pulse/peer_test_support.hpp"
+#include "testing/audio/print.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/pulse/pulse_server.hpp"
 
-namespace korvale::audio {
+namespace korvale::audio::pulse {
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,6 +85,7 @@ class AppCapturePeer : public ::testing::Test {
     server_ = std::move(*started);
     must(server_->add_null_sink("speakers", "Speakers"));
     ASSERT_TRUE(server_->set_default_sink("speakers"));
+    apps_ = make_app_host(server_->server());
   }
   void TearDown() override {
     for (pid_t pid : players_) korvale::testing::process::terminate(pid, 1000);
@@ -108,7 +110,7 @@ class AppCapturePeer : public ::testing::Test {
     std::vector<api::InputDeviceInfo> apps;
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < until) {
-      apps = list_apps(server_->server());
+      apps = list_apps(*apps_);
       const bool all = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
         return std::any_of(apps.begin(), apps.end(), [&](const auto& a) { return a.name == n; });
       });
@@ -119,6 +121,7 @@ class AppCapturePeer : public ::testing::Test {
   }
 
   std::unique_ptr<PulseServer> server_;
+  AppHostPtr apps_;
   std::vector<pid_t> players_;
 };
 
@@ -150,8 +153,8 @@ TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
     std::vector<double> own, other;
   } cases[] = {{"KORVALE_APP_PLAYER", {440, 660}, {1000}}, {"pacat", {1000}, {440, 660}}};
   for (const auto& c : cases) {
-    auto input = open_app(server_->server(), c.name);
-    ASSERT_TRUE(input) << input.error();
+    auto input = open_app(apps_, c.name);
+    ASSERT_TRUE(input) << input.error().text;
     EXPECT_EQ(input->name, "app:" + c.name);
     EXPECT_EQ(input->rate, 48000u);
     EXPECT_EQ(input->channels, 2u);
@@ -167,7 +170,7 @@ TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
     // Another application's tone would come at full level (0.3); only spectral leakage of
     // the own tones (more with a glitch in the window) shows at the other frequencies.
     for (double f : c.other) EXPECT_LT(amplitude(got, f), 0.03) << c.name << " " << f;
-    EXPECT_FALSE(input->health->failed()) << input->health->error().value_or("");
+    EXPECT_FALSE(input->health->failed()) << input->health->error().value_or(Error{}).text;
   }
   pa_simple_free(own);
 }
@@ -188,8 +191,8 @@ TEST_F(AppCapturePeer, SoundOfAChildIsCapturedThroughTheTopMostProcess) {
   const pid_t parent = play({"440", "--child"});
   wait_listed({"app:korvale_app_player"});
   korvale::testing::LogCapture logs;
-  auto input = open_app(server_->server(), "korvale_app_player");
-  ASSERT_TRUE(input) << input.error();
+  auto input = open_app(apps_, "korvale_app_player");
+  ASSERT_TRUE(input) << input.error().text;
   const auto opened = logs.entries();
   const auto line = std::find_if(opened.begin(), opened.end(), [](const log::Entry& e) {
     return e.message == "application capture opened (PulseAudio stream monitor)";
@@ -204,8 +207,8 @@ TEST_F(AppCapturePeer, SoundOfAChildIsCapturedThroughTheTopMostProcess) {
 TEST_F(AppCapturePeer, AStreamOpenedLaterIsCapturedToo) {
   play({"440", "--second", "1000", "1500"});
   wait_listed({"app:korvale_app_player"});
-  auto input = open_app(server_->server(), "korvale_app_player");
-  ASSERT_TRUE(input) << input.error();
+  auto input = open_app(apps_, "korvale_app_player");
+  ASSERT_TRUE(input) << input.error().text;
   // The same second holds both streams once the later one has been attached (a loaded machine
   // may glitch one of them for a moment, so wait for a clean second).
   const auto got = collect(*input, 20s, [](const std::vector<float>& s) {
@@ -219,8 +222,8 @@ TEST_F(AppCapturePeer, AStreamMovedToAnotherSinkStaysCaptured) {
   must(server_->add_null_sink("headset", "Headset"));
   play({"440"});
   wait_listed({"app:korvale_app_player"});
-  auto input = open_app(server_->server(), "korvale_app_player");
-  ASSERT_TRUE(input) << input.error();
+  auto input = open_app(apps_, "korvale_app_player");
+  ASSERT_TRUE(input) << input.error().text;
   ASSERT_TRUE(enough(collect(*input, 10s, enough)));
 
   // "<index>\t<sink>\t..." for every playback stream: ours is the only one.
@@ -243,9 +246,9 @@ TEST_F(AppCapturePeer, EventSoundsOfTheApplicationAreCapturedToo) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "the player never played";
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_TRUE(list_apps(server_->server()).empty());
-  auto input = open_app(server_->server(), "korvale_app_player");
-  ASSERT_TRUE(input) << input.error();
+  EXPECT_TRUE(list_apps(*apps_).empty());
+  auto input = open_app(apps_, "korvale_app_player");
+  ASSERT_TRUE(input) << input.error().text;
   const auto got = collect(*input, 10s, [](const std::vector<float>& s) {
     return enough(s) && amplitude(tail(s), 440) > 0.2;
   });
@@ -255,28 +258,30 @@ TEST_F(AppCapturePeer, EventSoundsOfTheApplicationAreCapturedToo) {
 TEST_F(AppCapturePeer, AnApplicationThatEndsFailsTheInput) {
   const pid_t player = play({"440"});
   wait_listed({"app:korvale_app_player"});
-  auto input = open_app(server_->server(), "korvale_app_player");
-  ASSERT_TRUE(input) << input.error();
+  auto input = open_app(apps_, "korvale_app_player");
+  ASSERT_TRUE(input) << input.error().text;
   korvale::testing::process::terminate(player, 1000);
   ASSERT_TRUE(fails_within(*input->health, 5s));
-  EXPECT_EQ(input->health->error(), "application not running: korvale_app_player");
+  EXPECT_EQ(input->health->error(),
+            (Error{"application not running: korvale_app_player", ErrorKind::app_not_running}));
 }
 
 TEST_F(AppCapturePeer, ApplicationIdsOpenThroughTheInputList) {
   play({"440"});
   wait_listed({"app:korvale_app_player"});
-  const Inputs inputs(make_pulse_host(server_->server()), make_pulse_apps(server_->server()));
+  const Inputs inputs(make_host(server_->server()), make_app_layer(apps_));
   const auto listed = inputs.list_device_names(false);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "app:korvale_app_player"), listed.end());
 
   auto input = inputs.open_input("app: korvale_app_player ", false);
-  ASSERT_TRUE(input) << input.error();
+  ASSERT_TRUE(input) << input.error().text;
   EXPECT_EQ(input->name, "app:korvale_app_player");
 
   auto unknown = inputs.open_input("app:no-such-player", false);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "application not running: no-such-player");
+  EXPECT_EQ(unknown.error(),
+            (Error{"application not running: no-such-player", ErrorKind::app_not_running}));
 }
 
 }  // namespace
-}  // namespace korvale::audio
+}  // namespace korvale::audio::pulse

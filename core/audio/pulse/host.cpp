@@ -1,26 +1,24 @@
-#include "core/audio/pulse_host.hpp"
+#include "core/audio/pulse/host.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "core/audio/pulse_query.hpp"
-#include "core/audio/pulse_stream.hpp"
+#include "core/audio/pulse/query.hpp"
+#include "core/audio/pulse/stream.hpp"
 
-namespace korvale::audio {
+namespace korvale::audio::pulse {
 
 namespace {
-
-using pulse::Endpoint;
 
 class PulseDevice final : public Device {
  public:
   PulseDevice(std::optional<std::string> server, Endpoint endpoint)
       : server_(std::move(server)), endpoint_(std::move(endpoint)) {}
 
-  std::expected<std::string, DeviceError> description_name() const override {
+  std::expected<std::string, Error> description_name() const override {
     if (endpoint_.description.empty()) {
-      return std::unexpected(DeviceError{fmt::format("{} has no description", endpoint_.name)});
+      return std::unexpected(Error{fmt::format("{} has no description", endpoint_.name)});
     }
     return endpoint_.description;
   }
@@ -29,23 +27,23 @@ class PulseDevice final : public Device {
   bool supports_input() const override { return endpoint_.kind == Endpoint::Kind::source; }
   bool supports_output() const override { return endpoint_.kind == Endpoint::Kind::sink; }
 
-  std::expected<StreamFormat, DeviceError> default_input_config() const override {
+  std::expected<StreamFormat, Error> default_input_config() const override {
     if (!supports_input()) return std::unexpected(not_a("a capture"));
     return format();
   }
-  std::expected<StreamFormat, DeviceError> default_output_config() const override {
+  std::expected<StreamFormat, Error> default_output_config() const override {
     if (!supports_output()) return std::unexpected(not_a("an output"));
     return format();
   }
 
-  std::expected<std::unique_ptr<InputStream>, DeviceError> build_input_stream(
+  std::expected<std::unique_ptr<InputStream>, Error> build_input_stream(
       const StreamFormat& format, DataCallback on_data, ErrorCallback on_error,
       std::chrono::milliseconds timeout) const override {
     if (format.format != SampleFormat::f32) {
-      return std::unexpected(DeviceError{
-          fmt::format("sample format {} is not recorded here", format_name(format.format))});
+      return std::unexpected(
+          Error{fmt::format("sample format {} is not recorded here", format_name(format.format))});
     }
-    pulse::RecordTarget target;
+    RecordTarget target;
     target.server = server_;
     target.source = supports_output() ? endpoint_.monitor_source : endpoint_.name;
     target.spec = pa_sample_spec{PA_SAMPLE_FLOAT32NE, format.sample_rate,
@@ -53,10 +51,10 @@ class PulseDevice final : public Device {
     // Keeping the device's own channel map spares the server a remix.
     if (format.channels == endpoint_.spec.channels) target.map = endpoint_.map;
     if (format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&target.spec)) {
-      return std::unexpected(DeviceError{fmt::format("unusable stream format ({} Hz, {} channels)",
-                                                     format.sample_rate, format.channels)});
+      return std::unexpected(Error{fmt::format("unusable stream format ({} Hz, {} channels)",
+                                               format.sample_rate, format.channels)});
     }
-    return pulse::build_record_stream(target, std::move(on_data), std::move(on_error), timeout);
+    return build_record_stream(target, std::move(on_data), std::move(on_error), timeout);
   }
 
  private:
@@ -64,7 +62,7 @@ class PulseDevice final : public Device {
   StreamFormat format() const {
     return {endpoint_.spec.rate, endpoint_.spec.channels, SampleFormat::f32};
   }
-  DeviceError not_a(std::string_view what) const {
+  Error not_a(std::string_view what) const {
     return {fmt::format("{} is not {} device", endpoint_.name, what)};
   }
 
@@ -78,8 +76,8 @@ class PulseHost final : public Host {
 
   std::string id() const override { return "PulseAudio"; }
 
-  std::expected<std::vector<DevicePtr>, DeviceError> devices() const override {
-    auto snapshot = pulse::query(server_, pulse::kQueryTimeout);
+  std::expected<std::vector<DevicePtr>, Error> devices() const override {
+    auto snapshot = query(server_, kQueryTimeout);
     if (!snapshot) return std::unexpected(snapshot.error());
     std::vector<DevicePtr> list;
     for (Endpoint& source : snapshot->sources) {
@@ -91,7 +89,7 @@ class PulseHost final : public Host {
 
   // A monitor as the server's default source is not a capture device: then there is none.
   std::optional<DevicePtr> default_input_device() const override {
-    auto snapshot = pulse::query(server_, pulse::kQueryTimeout);
+    auto snapshot = query(server_, kQueryTimeout);
     if (!snapshot) return std::nullopt;
     for (Endpoint& source : snapshot->sources) {
       if (source.name == snapshot->default_source && !source.is_monitor) {
@@ -102,7 +100,7 @@ class PulseHost final : public Host {
   }
 
   std::optional<DevicePtr> default_output_device() const override {
-    auto snapshot = pulse::query(server_, pulse::kQueryTimeout);
+    auto snapshot = query(server_, kQueryTimeout);
     if (!snapshot) return std::nullopt;
     for (Endpoint& sink : snapshot->sinks) {
       if (sink.name == snapshot->default_sink) return device(std::move(sink));
@@ -120,10 +118,8 @@ class PulseHost final : public Host {
 
 }  // namespace
 
-HostPtr make_pulse_host(std::optional<std::string> server) {
+HostPtr make_host(std::optional<std::string> server) {
   return std::make_shared<PulseHost>(std::move(server));
 }
 
-HostPtr default_host() { return make_pulse_host(); }
-
-}  // namespace korvale::audio
+}  // namespace korvale::audio::pulse

@@ -1,4 +1,4 @@
-#include "core/audio/app_sessions.hpp"
+#include "core/audio/pulse/sessions.hpp"
 
 #include <gtest/gtest.h>
 #include <pulse/def.h>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvale::audio {
+namespace korvale::audio::pulse {
 namespace {
 
 struct ProplistDeleter {
@@ -66,4 +66,4 @@ TEST(SessionOrder, ByOutputDeviceThenSessionEachProcessOnce) {
 }
 
 }  // namespace
-}  // namespace korvale::audio
+}  // namespace korvale::audio::pulse

@@ -1,65 +1,46 @@
-#include "core/audio/app_recorder.hpp"
+#include "core/audio/pulse/app_recorder.hpp"
 
 #include <fmt/format.h>
-#include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <span>
 #include <utility>
 
-#include "core/audio/app_names.hpp"
-#include "core/audio/app_sessions.hpp"
-#include "core/audio/process_tree.hpp"
-#include "core/audio/pulse_query.hpp"
+#include "core/audio/pulse/context.hpp"
+#include "core/audio/pulse/sessions.hpp"
 
-namespace korvale::audio {
+namespace korvale::audio::pulse {
 
 namespace {
 
-// The mixer waits this long for a lane that has not written yet (an idle stream).
-constexpr std::size_t kMaxLagFrames = AppRecorder::kRate / 20;
-constexpr std::size_t kWindowFrames = AppRecorder::kRate;
 // About how often the server hands us recorded audio.
 constexpr pa_usec_t kFragmentUsec = 10'000;
-constexpr std::size_t kFrameBytes = AppRecorder::kChannels * sizeof(std::int16_t);
+constexpr std::size_t kFrameBytes = kAppChannels * sizeof(std::int16_t);
 
-constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, AppRecorder::kRate, AppRecorder::kChannels};
+constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, kAppRate, kAppChannels};
 
-// glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage, so C++ cannot link it.
-int open_pidfd(std::uint32_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-}
-
-std::string capture_error(const pulse::Client& client, std::string_view what) {
-  return client.error(fmt::format("application capture: {}", what)).text;
+Error capture_error(const Client& client, std::string_view what) {
+  return client.error(fmt::format("application capture: {}", what));
 }
 
 }  // namespace
 
-AppRecorder::AppRecorder(Target target, RingProducer producer, std::shared_ptr<InputHealth> health)
-    : target_(std::move(target)),
-      health_(std::move(health)),
-      mixer_(std::move(producer), kWindowFrames, kMaxLagFrames),
-      own_pid_(static_cast<std::uint32_t>(::getpid())) {}
+AppRecorder::AppRecorder(std::optional<std::string> server, AppSink& sink)
+    : server_(std::move(server)), sink_(sink), own_pid_(static_cast<std::uint32_t>(::getpid())) {}
 
 AppRecorder::~AppRecorder() {
   for (auto& lane : lanes_) release(*lane);
   lanes_.clear();
   client_.reset();
-  if (pidfd_ >= 0) ::close(pidfd_);
 }
 
-std::expected<void, std::string> AppRecorder::start(Clock::time_point deadline,
-                                                    std::stop_token stop) {
-  pidfd_ = open_pidfd(target_.pid);
-  if (pidfd_ < 0) return std::unexpected(app_not_running(target_.name));
-
-  auto client = pulse::Client::connect(target_.server, deadline, stop);
+std::expected<void, Error> AppRecorder::start(Clock::time_point deadline, std::stop_token stop) {
+  auto client = Client::connect(server_, deadline, stop);
   if (!client) {
-    if (client.error().access_denied) return std::unexpected(client.error().text);
-    return std::unexpected(fmt::format("application capture: {}", client.error().text));
+    if (client.error().kind == ErrorKind::access_denied) return std::unexpected(client.error());
+    return std::unexpected(
+        Error{fmt::format("application capture: {}", client.error().text), client.error().kind});
   }
   client_.emplace(std::move(*client));
 
@@ -72,7 +53,7 @@ std::expected<void, std::string> AppRecorder::start(Clock::time_point deadline,
   }
   if (!listed) {
     if (!client_->ready()) return std::unexpected(capture_error(*client_, "lost the sound server"));
-    return std::unexpected(std::string("application capture: the sound server did not answer"));
+    return std::unexpected(Error{"application capture: the sound server did not answer"});
   }
   reap();
   return {};
@@ -103,28 +84,14 @@ bool AppRecorder::subscribe() {
   return all;
 }
 
-void AppRecorder::run(std::stop_token stop) {
-  for (int pass = 1; !stop.stop_requested(); ++pass) {
-    const bool looped = client_->iterate(kPass);
-    reap();
-    if (refusal_) {
-      health_->fail(*refusal_);
-      return;
-    }
-    if (!looped || !client_->ready()) {
-      health_->fail(capture_error(*client_, "lost the sound server"));
-      return;
-    }
-    if (pass % kPassesPerProcessCheck == 0 && process_ended()) {
-      health_->fail(app_not_running(target_.name));
-      return;
-    }
+std::expected<void, Error> AppRecorder::pass(std::chrono::milliseconds wait) {
+  const bool looped = client_->iterate(wait);
+  reap();
+  if (refusal_) return std::unexpected(*refusal_);
+  if (!looped || !client_->ready()) {
+    return std::unexpected(capture_error(*client_, "lost the sound server"));
   }
-}
-
-bool AppRecorder::process_ended() const {
-  pollfd p{pidfd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
+  return {};
 }
 
 AppRecorder::Lane* AppRecorder::find(std::uint32_t sink_input) {
@@ -148,7 +115,7 @@ void AppRecorder::consider(const pa_sink_input_info& info) {
   if (std::find(ignored_.begin(), ignored_.end(), info.index) != ignored_.end()) return;
   // Everything the tree plays is its sound, its event sounds too: only listing leaves those out.
   const auto pid = stream_owner(info.proplist, own_pid_);
-  if (!pid || !ProcessTree(process_snapshot()).contains(target_.pid, *pid)) {
+  if (!pid || !sink_.captures(*pid)) {
     // A stream's owner never joins the tree later, so the answer holds for its whole life.
     ignored_.push_back(info.index);
     return;
@@ -183,7 +150,7 @@ void AppRecorder::attach(std::uint32_t sink_input, std::uint32_t sink) {
     pa_stream_unref(lane->stream);
     return;
   }
-  mixer_.add_lane(sink_input);
+  sink_.add_lane(sink_input);
   lanes_.push_back(std::move(lane));
 }
 
@@ -199,14 +166,14 @@ void AppRecorder::release(Lane& lane) {
 void AppRecorder::detach(std::uint32_t sink_input) {
   if (Lane* lane = find(sink_input)) release(*lane);
   std::erase_if(lanes_, [sink_input](const auto& lane) { return lane->sink_input == sink_input; });
-  mixer_.remove_lane(sink_input);
+  sink_.remove_lane(sink_input);
 }
 
 void AppRecorder::reap() {
   for (auto& lane : lanes_) {
     if (lane->dead) {
       release(*lane);
-      mixer_.remove_lane(lane->sink_input);
+      sink_.remove_lane(lane->sink_input);
     }
   }
   std::erase_if(lanes_, [](const auto& lane) { return lane->stream == nullptr; });
@@ -277,11 +244,11 @@ void AppRecorder::on_stream_state(pa_stream* stream, void* data) {
   lane.dead = true;
   AppRecorder& r = *lane.owner;
   if (state == PA_STREAM_FAILED && pa_context_errno(r.client_->context()) == PA_ERR_ACCESS) {
-    r.refusal_ = pulse::context_error("", PA_ERR_ACCESS).text;
+    r.refusal_ = context_error("", PA_ERR_ACCESS);
   }
 }
 
-// The capture callback: straight from the server's buffer through the mixer into the ring.
+// The capture callback: straight from the server's buffer to the sink.
 void AppRecorder::on_read(pa_stream* stream, std::size_t, void* data) {
   auto& lane = *static_cast<Lane*>(data);
   AppRecorder& r = *lane.owner;
@@ -291,14 +258,14 @@ void AppRecorder::on_read(pa_stream* stream, std::size_t, void* data) {
     if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) break;
     const std::size_t frames = size / kFrameBytes;
     if (bytes) {
-      r.mixer_.write(lane.sink_input, std::span(static_cast<const std::int16_t*>(bytes),
-                                                frames * AppRecorder::kChannels));
+      r.sink_.write(lane.sink_input,
+                    std::span(static_cast<const std::int16_t*>(bytes), frames * kAppChannels));
     } else {
-      r.mixer_.write_silence(lane.sink_input, frames);  // audio the server lost
+      r.sink_.write_silence(lane.sink_input, frames);  // audio the server lost
     }
     pa_stream_drop(stream);
   }
-  r.health_->touch();
+  r.sink_.touch();
 }
 
-}  // namespace korvale::audio
+}  // namespace korvale::audio::pulse

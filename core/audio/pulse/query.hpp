@@ -34,14 +34,7 @@ struct Snapshot {
 inline constexpr std::chrono::seconds kQueryTimeout{5};
 
 // Connects, reads the snapshot and disconnects, on the calling thread.
-std::expected<Snapshot, DeviceError> query(const std::optional<std::string>& server,
-                                           std::chrono::milliseconds timeout);
-
-// The error of a failed context or stream, from libpulse's error number. Access refusals get
-// the text that marks them as such.
-DeviceError context_error(std::string_view what, int error);
-
-// The properties we connect with (application name); the caller frees the list.
-pa_proplist* client_properties();
+std::expected<Snapshot, Error> query(const std::optional<std::string>& server,
+                                     std::chrono::milliseconds timeout);
 
 }  // namespace korvale::audio::pulse

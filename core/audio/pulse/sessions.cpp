@@ -1,4 +1,4 @@
-#include "core/audio/app_sessions.hpp"
+#include "core/audio/pulse/sessions.hpp"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <charconv>
 #include <string_view>
 
-#include "core/audio/pulse_client.hpp"
+#include "core/audio/pulse/client.hpp"
 
-namespace korvale::audio {
+namespace korvale::audio::pulse {
 
 namespace {
 
@@ -63,10 +63,10 @@ std::vector<std::uint32_t> session_order(std::vector<SessionOwner> owners) {
   return pids;
 }
 
-std::expected<std::vector<std::uint32_t>, DeviceError> session_pids(
+std::expected<std::vector<std::uint32_t>, Error> session_pids(
     const std::optional<std::string>& server) {
-  const auto deadline = pulse::Client::Clock::now() + kSessionQueryTimeout;
-  auto client = pulse::Client::connect(server, deadline);
+  const auto deadline = Client::Clock::now() + kSessionQueryTimeout;
+  auto client = Client::connect(server, deadline);
   if (!client) return std::unexpected(client.error());
   Listing listing;
   listing.own_pid = static_cast<std::uint32_t>(::getpid());
@@ -76,10 +76,10 @@ std::expected<std::vector<std::uint32_t>, DeviceError> session_pids(
   pa_operation_unref(op);
   if (!client->run_until([&] { return listing.done; }, deadline)) {
     if (!client->ready()) return std::unexpected(client->error("lost the sound server"));
-    return std::unexpected(DeviceError{"the sound server did not answer in time"});
+    return std::unexpected(Error{"the sound server did not answer in time"});
   }
   if (listing.failed) return std::unexpected(client->error("cannot list the playing streams"));
   return session_order(std::move(listing.owners));
 }
 
-}  // namespace korvale::audio
+}  // namespace korvale::audio::pulse

@@ -11,7 +11,7 @@
 
 #include "core/audio/open_input.hpp"
 
-namespace korvale::audio::peer_test {
+namespace korvale::audio::pulse::peer_test {
 
 // The value, or a test failure (thrown) with the error's text.
 template <class T>
@@ -38,4 +38,4 @@ std::vector<float> collect(OpenInput& input, std::chrono::milliseconds limit, Do
   return out;
 }
 
-}  // namespace korvale::audio::peer_test
+}  // namespace korvale::audio::pulse::peer_test

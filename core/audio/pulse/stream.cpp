@@ -1,10 +1,10 @@
-#include "core/audio/pulse_stream.hpp"
+#include "core/audio/pulse/stream.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "core/audio/pulse_query.hpp"
+#include "core/audio/pulse/context.hpp"
 
 namespace korvale::audio::pulse {
 
@@ -19,9 +19,8 @@ class RecordStream final : public InputStream {
       : on_data_(std::move(on_data)), on_error_(std::move(on_error)) {}
   ~RecordStream() override;
 
-  std::expected<void, DeviceError> build(const RecordTarget& target,
-                                         std::chrono::milliseconds timeout);
-  std::expected<void, DeviceError> start() override;
+  std::expected<void, Error> build(const RecordTarget& target, std::chrono::milliseconds timeout);
+  std::expected<void, Error> start() override;
 
  private:
   class Lock {
@@ -37,8 +36,8 @@ class RecordStream final : public InputStream {
 
   // Waits (lock held) until done() or the deadline passes; false on time-out.
   template <class Done>
-  bool wait_for(Done done, std::chrono::milliseconds timeout);
-  DeviceError failure(std::string_view what) const;
+  bool wait_for(pa_context* context, Done done, std::chrono::milliseconds timeout);
+  Error failure(std::string_view what) const;
   void report(StreamErrorKind kind, std::string text);
 
   static void on_context_state(pa_context* context, void* self);
@@ -53,7 +52,7 @@ class RecordStream final : public InputStream {
   DataCallback on_data_;
   ErrorCallback on_error_;
   pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
+  Context context_;
   pa_stream* stream_ = nullptr;
   bool timed_out_ = false;  // these three only under the main loop's lock
   bool ready_ = false;      // the stream reached READY: later failures go to on_error
@@ -67,64 +66,47 @@ RecordStream::~RecordStream() {
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
-  if (context_) {
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-  }
+  context_.reset();
   pa_threaded_mainloop_free(loop_);
 }
 
 template <class Done>
-bool RecordStream::wait_for(Done done, std::chrono::milliseconds timeout) {
+bool RecordStream::wait_for(pa_context* context, Done done, std::chrono::milliseconds timeout) {
   timed_out_ = false;
   pa_time_event* timer = pa_context_rttime_new(
-      context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * 1000, on_timeout,
-      this);
+      context, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * 1000, on_timeout, this);
   while (!done() && !timed_out_) pa_threaded_mainloop_wait(loop_);
   if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
   return done();
 }
 
-DeviceError RecordStream::failure(std::string_view what) const {
-  return context_error(what, pa_context_errno(context_));
+Error RecordStream::failure(std::string_view what) const {
+  return context_error(what, pa_context_errno(context_.get()));
 }
 
 void RecordStream::report(StreamErrorKind kind, std::string text) {
   on_error_(StreamError{kind, std::move(text)});
 }
 
-std::expected<void, DeviceError> RecordStream::build(const RecordTarget& target,
-                                                     std::chrono::milliseconds timeout) {
+std::expected<void, Error> RecordStream::build(const RecordTarget& target,
+                                               std::chrono::milliseconds timeout) {
   loop_ = pa_threaded_mainloop_new();
-  if (!loop_) return std::unexpected(DeviceError{"cannot create the PulseAudio main loop"});
+  if (!loop_) return std::unexpected(Error{"cannot create the PulseAudio main loop"});
   pa_threaded_mainloop_set_name(loop_, "pulse-capture");
-  pa_proplist* props = client_properties();
-  context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_),
-                                          "Korvale Dudezodazoz", props);
-  pa_proplist_free(props);
-  if (!context_) return std::unexpected(DeviceError{"cannot create a PulseAudio context"});
-  pa_context_set_state_callback(context_, on_context_state, this);
   if (pa_threaded_mainloop_start(loop_) < 0) {
-    return std::unexpected(DeviceError{"cannot start the PulseAudio main loop"});
+    return std::unexpected(Error{"cannot start the PulseAudio main loop"});
   }
 
   Lock lock(loop_);
-  if (pa_context_connect(context_, target.server ? target.server->c_str() : nullptr,
-                         PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return std::unexpected(failure("cannot connect to the sound server"));
-  }
-  const bool connected = wait_for(
-      [&] {
-        const auto state = pa_context_get_state(context_);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-      },
-      timeout);
-  if (!connected) return std::unexpected(DeviceError{"the sound server did not answer in time"});
-  if (pa_context_get_state(context_) != PA_CONTEXT_READY) {
-    return std::unexpected(failure("cannot connect to the sound server"));
-  }
+  auto context = connect(
+      pa_threaded_mainloop_get_api(loop_), target.server,
+      [&](pa_context* c, const std::function<bool()>& done) { return wait_for(c, done, timeout); },
+      on_context_state, this);
+  if (!context) return std::unexpected(context.error());
+  context_ = std::move(*context);
 
-  stream_ = pa_stream_new(context_, "capture", &target.spec, target.map ? &*target.map : nullptr);
+  stream_ =
+      pa_stream_new(context_.get(), "capture", &target.spec, target.map ? &*target.map : nullptr);
   if (!stream_) return std::unexpected(failure("cannot create the record stream"));
   pa_stream_set_state_callback(stream_, on_stream_state, this);
   pa_stream_set_read_callback(stream_, on_read, this);
@@ -141,12 +123,13 @@ std::expected<void, DeviceError> RecordStream::build(const RecordTarget& target,
     return std::unexpected(failure("cannot record"));
   }
   const bool settled = wait_for(
+      context_.get(),
       [&] {
         const auto state = pa_stream_get_state(stream_);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
       },
       timeout);
-  if (!settled) return std::unexpected(DeviceError{"the record stream did not start in time"});
+  if (!settled) return std::unexpected(Error{"the record stream did not start in time"});
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
     return std::unexpected(failure("cannot record"));
   }
@@ -154,14 +137,15 @@ std::expected<void, DeviceError> RecordStream::build(const RecordTarget& target,
   return {};
 }
 
-std::expected<void, DeviceError> RecordStream::start() {
+std::expected<void, Error> RecordStream::start() {
   Lock lock(loop_);
   cork_result_ = -1;
   pa_operation* op = pa_stream_cork(stream_, 0, on_success, this);
   if (!op) return std::unexpected(failure("cannot start recording"));
   pa_operation_unref(op);
-  if (!wait_for([&] { return cork_result_ >= 0; }, std::chrono::seconds(5))) {
-    return std::unexpected(DeviceError{"the sound server did not start recording in time"});
+  if (!wait_for(
+          context_.get(), [&] { return cork_result_ >= 0; }, std::chrono::seconds(5))) {
+    return std::unexpected(Error{"the sound server did not start recording in time"});
   }
   if (cork_result_ == 0) return std::unexpected(failure("cannot start recording"));
   return {};
@@ -180,9 +164,9 @@ void RecordStream::on_context_state(pa_context* context, void* self) {
 void RecordStream::on_stream_state(pa_stream* stream, void* self) {
   auto& s = *static_cast<RecordStream*>(self);
   if (s.ready_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) {
-    const int error = pa_context_errno(s.context_);
+    const int error = pa_context_errno(s.context_.get());
     if (error == PA_ERR_ACCESS) {
-      s.report(StreamErrorKind::backend, context_error("", error).text);
+      s.report(StreamErrorKind::access_denied, context_error("", error).text);
     } else {
       s.report(StreamErrorKind::device_not_available,
                fmt::format("the audio device is no longer available ({})", pa_strerror(error)));
@@ -225,7 +209,7 @@ void RecordStream::on_success(pa_stream*, int success, void* self) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<InputStream>, DeviceError> build_record_stream(
+std::expected<std::unique_ptr<InputStream>, Error> build_record_stream(
     const RecordTarget& target, DataCallback on_data, ErrorCallback on_error,
     std::chrono::milliseconds timeout) {
   auto stream = std::make_unique<RecordStream>(std::move(on_data), std::move(on_error));

@@ -1,0 +1,78 @@
+#pragma once
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "core/audio/app_host.hpp"
+#include "core/audio/pulse/client.hpp"
+
+namespace korvale::audio::pulse {
+
+// An application recording on the sound server: every playback stream (sink input) that the
+// sink captures is recorded through a record stream attached to that sink input on its sink's
+// monitor, and handed to the sink as a lane; subscribed stream events follow the streams the
+// application opens, moves and closes. The recording format is kAppRate stereo 16-bit.
+// One thread only: start() and pass() on the thread that made it.
+class AppRecorder final : public AppRecording {
+ public:
+  AppRecorder(std::optional<std::string> server, AppSink& sink);
+  ~AppRecorder() override;
+  AppRecorder(const AppRecorder&) = delete;
+  AppRecorder& operator=(const AppRecorder&) = delete;
+
+  // Connects, subscribes to stream events and attaches the streams the sink captures now.
+  std::expected<void, Error> start(Clock::time_point deadline, std::stop_token stop) override;
+  // Fails on the loss of the sound server or a refusal to record.
+  std::expected<void, Error> pass(std::chrono::milliseconds wait) override;
+
+ private:
+  struct Lane {
+    AppRecorder* owner = nullptr;
+    std::uint32_t sink_input = 0;
+    std::uint32_t sink = 0;
+    pa_stream* stream = nullptr;
+    bool dead = false;  // failed or ended; released after the loop's pass
+  };
+
+  bool subscribe();
+  void consider(const pa_sink_input_info& info);
+  void attach(std::uint32_t sink_input, std::uint32_t sink);
+  void detach(std::uint32_t sink_input);
+  void release(Lane& lane);
+  // Releases the lanes whose stream failed or ended.
+  void reap();
+  Lane* find(std::uint32_t sink_input);
+  bool lanes_settled() const;
+
+  static void on_subscribe(pa_context* context, pa_subscription_event_type_t type,
+                           std::uint32_t index, void* self);
+  static void on_subscribed(pa_context* context, int success, void* self);
+  static void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* self);
+  static void on_sink_listed(pa_context* context, const pa_sink_info* info, int eol, void* self);
+  static void on_sink_input(pa_context* context, const pa_sink_input_info* info, int eol,
+                            void* self);
+  static void on_sink_input_listed(pa_context* context, const pa_sink_input_info* info, int eol,
+                                   void* self);
+  static void on_stream_state(pa_stream* stream, void* lane);
+  static void on_read(pa_stream* stream, std::size_t bytes, void* lane);
+
+  std::optional<std::string> server_;
+  AppSink& sink_;
+  std::uint32_t own_pid_;
+  std::optional<Client> client_;
+  std::vector<std::pair<std::uint32_t, std::string>> monitors_;  // sink index, monitor source
+  std::vector<std::uint32_t> ignored_;                           // sink inputs of other processes
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  int pending_ = 0;  // answers still due before start() is done
+  bool subscribe_failed_ = false;
+  std::optional<Error> refusal_;  // the server refused to let us record
+};
+
+}  // namespace korvale::audio::pulse
