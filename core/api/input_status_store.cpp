@@ -6,7 +6,7 @@
 
 namespace korvale::api {
 
-InputStatusStore::InputStatusStore(std::shared_ptr<util::Signals> signals, InputStatus initial)
+InputStatusStore::InputStatusStore(std::shared_ptr<Signals> signals, InputStatus initial)
     : signals_(std::move(signals)), status_(std::move(initial)) {
   status_.error_code = input_error_code(status_.error);
 }

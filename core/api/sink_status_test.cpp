@@ -55,7 +55,7 @@ class SinkStatusCellTest : public ::testing::Test {
  protected:
   SinkStatusCellTest() { signals_->take_dirty(); }
 
-  std::shared_ptr<util::Signals> signals_ = std::make_shared<util::Signals>();
+  std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
   int tick_ = 0;
   SinkStatusCell cell_{SinkStatus{.stream_id = 7,
                                   .stream_name = "Main",

@@ -171,7 +171,7 @@ class EnginePeer : public ::testing::Test {
 
   testing::IcecastServer server_;
   std::shared_ptr<const icecast::SourceTransport> transport_;
-  std::shared_ptr<util::Signals> signals_ = std::make_shared<util::Signals>();
+  std::shared_ptr<api::Signals> signals_ = std::make_shared<api::Signals>();
   Inputs inputs_{nullptr};  // the tone needs no device layer
 };
 

@@ -116,7 +116,7 @@ class FeedProbe {
   explicit FeedProbe(std::size_t capacity = 4096)
       : queue_(std::make_shared<icecast::FrameQueue>(capacity)),
         shared_(std::make_shared<icecast::SinkShared>(api::SinkStatus{},
-                                                      std::make_shared<util::Signals>())) {
+                                                      std::make_shared<api::Signals>())) {
     shared_->accepting = true;
   }
   icecast::SinkFeed feed() const { return icecast::SinkFeed(queue_, shared_); }

@@ -93,7 +93,7 @@ TEST(FrameQueue, ManyProducersLoseNothingThatWasQueued) {
 
 TEST(SinkFeed, OffersOnlyWhileAcceptingAndStopsAtTheFirstOverflow) {
   auto queue = std::make_shared<FrameQueue>(2);
-  auto shared = std::make_shared<SinkShared>(api::SinkStatus{}, std::make_shared<util::Signals>());
+  auto shared = std::make_shared<SinkShared>(api::SinkStatus{}, std::make_shared<api::Signals>());
   const SinkFeed feed(queue, shared);
 
   feed.offer(frame_of(1));  // not accepting yet: ignored
@@ -115,7 +115,7 @@ TEST(SinkFeed, OffersOnlyWhileAcceptingAndStopsAtTheFirstOverflow) {
 
 TEST(SinkFeed, TheQueueDisconnectsWhenTheLastFeedIsGone) {
   auto queue = std::make_shared<FrameQueue>(2);
-  auto shared = std::make_shared<SinkShared>(api::SinkStatus{}, std::make_shared<util::Signals>());
+  auto shared = std::make_shared<SinkShared>(api::SinkStatus{}, std::make_shared<api::Signals>());
   auto feed = std::make_unique<SinkFeed>(queue, shared);
   auto copy = std::make_unique<SinkFeed>(*feed);
   SinkFeed moved = std::move(*copy);

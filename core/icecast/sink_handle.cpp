@@ -29,7 +29,7 @@ SinkHandle::SinkHandle(SinkSpec spec, std::shared_ptr<SinkShared> shared, SinkFe
 
 std::expected<SinkHandle, api::CoreError> SinkHandle::spawn(
     SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
-    std::shared_ptr<util::Signals> signals, SinkTimings timings) {
+    std::shared_ptr<api::Signals> signals, SinkTimings timings) {
   auto queue = std::make_shared<FrameQueue>(frame_queue_capacity(spec.request.sample_rate));
   auto shared = std::make_shared<SinkShared>(identity_of(spec), std::move(signals));
   SinkHandle handle(spec, shared, SinkFeed(queue, shared));

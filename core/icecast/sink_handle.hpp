@@ -9,13 +9,13 @@
 
 #include "core/api/core_error.hpp"
 #include "core/api/server_profile.hpp"
+#include "core/api/signals.hpp"
 #include "core/api/sink_status.hpp"
 #include "core/icecast/sink_feed.hpp"
 #include "core/icecast/sink_shared.hpp"
 #include "core/icecast/sink_timings.hpp"
 #include "core/icecast/source_request.hpp"
 #include "core/icecast/source_transport.hpp"
-#include "core/util/signals.hpp"
 #include "core/util/thread.hpp"
 
 namespace korvale::icecast {
@@ -53,7 +53,7 @@ class SinkHandle {
  public:
   static std::expected<SinkHandle, api::CoreError> spawn(
       SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
-      std::shared_ptr<util::Signals> signals, SinkTimings timings = {});
+      std::shared_ptr<api::Signals> signals, SinkTimings timings = {});
 
   SinkHandle(SinkHandle&&) noexcept = default;
   SinkHandle& operator=(SinkHandle&&) noexcept;

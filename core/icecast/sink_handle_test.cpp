@@ -86,7 +86,7 @@ std::vector<std::string> state_lines(const testing::LogCapture& logs,
 
 class SinkTest : public ::testing::Test {
  protected:
-  std::shared_ptr<util::Signals> signals = std::make_shared<util::Signals>();
+  std::shared_ptr<api::Signals> signals = std::make_shared<api::Signals>();
 
   std::shared_ptr<const SourceTransport> transport(Timings timings = test::fast_timings()) {
     return std::make_shared<const SourceTransport>(

@@ -178,7 +178,7 @@ class SinkPeer : public ::testing::Test {
     return status->substr(open + 7, close - open - 7);
   }
 
-  std::shared_ptr<util::Signals> signals_ = std::make_shared<util::Signals>();
+  std::shared_ptr<api::Signals> signals_ = std::make_shared<api::Signals>();
   static testing::IcecastServer* server_;
   static std::shared_ptr<const SourceTransport> transport_;
 };

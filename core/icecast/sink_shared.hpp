@@ -4,18 +4,18 @@
 #include <mutex>
 #include <optional>
 
+#include "core/api/signals.hpp"
 #include "core/api/sink_status.hpp"
 #include "core/api/sink_status_cell.hpp"
 #include "core/icecast/socket.hpp"
 #include "core/icecast/source_transport.hpp"
-#include "core/util/signals.hpp"
 
 namespace korvale::icecast {
 
 // What a sender's handle, its feeds and its thread share. Any thread.
 class SinkShared {
  public:
-  SinkShared(const api::SinkStatus& identity, std::shared_ptr<util::Signals> signals);
+  SinkShared(const api::SinkStatus& identity, std::shared_ptr<api::Signals> signals);
 
   api::SinkStatusCell status;
 
