@@ -46,7 +46,7 @@ bool eventually(Pred pred, Clock::duration timeout) {
 // as the audio thread does.
 class ToneSource {
  public:
-  explicit ToneSource(SinkFeed feed)
+  explicit ToneSource(encoder::SinkFeed feed)
       : thread_([feed = std::move(feed)](std::stop_token stop) {
           auto encoder = encoder::Mp3Encoder::create(kBitrate, kRate);
           if (!encoder) return;
