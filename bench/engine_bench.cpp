@@ -54,7 +54,7 @@ void engine(benchmark::State& state) {
   audio::test::ScriptedInputs inputs;
   inputs.add("bench", {.rate = kInputRate});
   auto [levels, _levels] = audio::make_levels_channel();
-  auto shared = std::make_shared<audio::EngineShared>(std::make_shared<util::Signals>(), "bench");
+  auto shared = std::make_shared<audio::EngineShared>(std::make_shared<api::Signals>(), "bench");
   audio::EngineSettings settings;
   settings.input = "bench";
   settings.sample_rate = kEngineRate;

@@ -6,7 +6,7 @@
 
 namespace korvale::api {
 
-InputStatusStore::InputStatusStore(std::shared_ptr<util::Signals> signals, InputStatus initial)
+InputStatusStore::InputStatusStore(std::shared_ptr<Signals> signals, InputStatus initial)
     : signals_(std::move(signals)), status_(std::move(initial)) {}
 
 void InputStatusStore::set(std::optional<std::string> device, InputState state,

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/api/input_status.hpp"
-#include "core/util/signals.hpp"
+#include "core/api/signals.hpp"
 
 namespace korvale::api {
 
@@ -14,7 +14,7 @@ namespace korvale::api {
 class InputStatusStore {
  public:
   // Starts at `initial` as it stands: not logged, counted or marked.
-  explicit InputStatusStore(std::shared_ptr<util::Signals> signals, InputStatus initial = {});
+  explicit InputStatusStore(std::shared_ptr<Signals> signals, InputStatus initial = {});
 
   // Stores a new status with the error's text and code. The same device, state and error change
   // nothing; a new state is logged and counted in `input_changes`; any change marks the
@@ -23,7 +23,7 @@ class InputStatusStore {
   InputStatus get() const;
 
  private:
-  std::shared_ptr<util::Signals> signals_;
+  std::shared_ptr<Signals> signals_;
   mutable std::mutex mutex_;
   InputStatus status_;
 };

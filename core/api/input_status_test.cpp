@@ -49,7 +49,7 @@ class InputStatusStoreTest : public ::testing::Test {
  protected:
   InputStatusStoreTest() { signals_->take_dirty(); }
 
-  std::shared_ptr<util::Signals> signals_ = std::make_shared<util::Signals>();
+  std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
   InputStatusStore store_{signals_};
   testing::LogCapture logs_;
 };

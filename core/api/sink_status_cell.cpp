@@ -11,7 +11,7 @@ SinkStatusCell::Clock SinkStatusCell::default_clock() {
   return [] { return util::rfc3339_now(); };
 }
 
-SinkStatusCell::SinkStatusCell(const SinkStatus& sender, std::shared_ptr<util::Signals> signals,
+SinkStatusCell::SinkStatusCell(const SinkStatus& sender, std::shared_ptr<Signals> signals,
                                Clock now)
     : signals_(std::move(signals)), now_(std::move(now)) {
   status_.stream_id = sender.stream_id;

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/api/signals.hpp"
 #include "core/api/sink_status.hpp"
-#include "core/util/signals.hpp"
 
 namespace korvale::api {
 
@@ -19,7 +19,7 @@ class SinkStatusCell {
   using Clock = std::function<std::string()>;  // RFC 3339 UTC text, whole seconds
 
   // Starts "connecting" since now; identity fields (stream, mount, target, profile) from `sender`.
-  SinkStatusCell(const SinkStatus& sender, std::shared_ptr<util::Signals> signals,
+  SinkStatusCell(const SinkStatus& sender, std::shared_ptr<Signals> signals,
                  Clock now = default_clock());
 
   // A new state keeps neither code nor message; the same state with the same code and message
@@ -40,7 +40,7 @@ class SinkStatusCell {
   static Clock default_clock();
   void store(SinkState state, std::optional<std::string> code, std::optional<std::string> message);
 
-  std::shared_ptr<util::Signals> signals_;
+  std::shared_ptr<Signals> signals_;
   Clock now_;
   mutable std::mutex mutex_;
   SinkStatus status_;

@@ -4,14 +4,9 @@
 #include <string_view>
 #include <tuple>
 
-#include "core/backend/stream_wire.hpp"
 #include "core/json/codec.hpp"
 
 namespace korvale::api {
-
-// True when this program can send the service's stream: the service supports it and its format
-// is MP3. The engine picks the streams that get senders by this rule.
-bool sendable(const backend::StreamWire& stream);
 
 // One stream of the radio as the window shows it; a plain value.
 struct StreamInfo {
@@ -20,9 +15,7 @@ struct StreamInfo {
   std::string mount{};
   std::uint32_t bitrate = 0;  // kbit/s
   std::string format{};       // as the service sent it, letter case kept
-  bool supported = false;     // `sendable`
-
-  static StreamInfo from(const backend::StreamWire& stream);
+  bool supported = false;     // whether this program can send it
 
   bool operator==(const StreamInfo&) const = default;
 

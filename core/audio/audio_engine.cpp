@@ -9,7 +9,7 @@ namespace korvale::audio {
 
 std::expected<std::unique_ptr<AudioEngine>, std::string> AudioEngine::start(
     EngineSettings settings, InputOpener opener, LevelsSender levels,
-    std::shared_ptr<util::Signals> signals, EngineClock clock) {
+    std::shared_ptr<api::Signals> signals, EngineClock clock) {
   auto shared = std::make_shared<EngineShared>(std::move(signals), settings.input);
   auto [commands, receiver] = make_command_channel();
   std::unique_ptr<AudioEngine> engine(new AudioEngine(std::move(commands), shared));

@@ -8,12 +8,12 @@
 
 #include "core/api/input_status.hpp"
 #include "core/api/levels.hpp"
+#include "core/api/signals.hpp"
 #include "core/audio/command_channel.hpp"
 #include "core/audio/engine_cmd.hpp"
 #include "core/audio/engine_settings.hpp"
 #include "core/audio/engine_shared.hpp"
 #include "core/audio/levels_channel.hpp"
-#include "core/util/signals.hpp"
 #include "core/util/thread.hpp"
 
 namespace korvale::audio {
@@ -28,7 +28,7 @@ class AudioEngine {
   // Starts the thread; fails with "spawn audio thread" when the system refuses a thread.
   static std::expected<std::unique_ptr<AudioEngine>, std::string> start(
       EngineSettings settings, InputOpener opener, LevelsSender levels,
-      std::shared_ptr<util::Signals> signals, EngineClock clock = &std::chrono::steady_clock::now);
+      std::shared_ptr<api::Signals> signals, EngineClock clock = &std::chrono::steady_clock::now);
 
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;

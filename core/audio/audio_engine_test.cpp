@@ -52,7 +52,7 @@ SetOutputs one_group(test::FeedProbe& probe) {
 TEST(AudioEngine, StreamsFromItsThreadAndShutsDownOnce) {
   test::ScriptedInputs inputs;  // no input at all: silence
   auto [levels_tx, levels] = make_levels_channel();
-  auto signals = std::make_shared<util::Signals>();
+  auto signals = std::make_shared<api::Signals>();
   auto engine = AudioEngine::start({}, inputs.opener(), std::move(levels_tx), signals);
   ASSERT_TRUE(engine.has_value());
   AudioEngine& audio = **engine;
@@ -86,7 +86,7 @@ TEST(AudioEngine, CapturesADeviceOpenedByName) {
   auto engine = AudioEngine::start(
       {.input = "Mic", .loudness = {}, .gain_db = 0.0f, .sample_rate = 44100, .dev_inputs = false},
       [&inputs](const auto& id, bool dev) { return inputs.open_input(id, dev); },
-      std::move(levels_tx), std::make_shared<util::Signals>());
+      std::move(levels_tx), std::make_shared<api::Signals>());
   ASSERT_TRUE(engine.has_value());
   ASSERT_TRUE(eventually([&] { return (*engine)->input_status().state == api::InputState::Ok; }));
   EXPECT_EQ((*engine)->input_status().device, "Mic");

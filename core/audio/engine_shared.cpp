@@ -24,7 +24,7 @@ api::InputErrorCode status_code(ErrorKind kind) {
 
 }  // namespace
 
-EngineShared::EngineShared(std::shared_ptr<util::Signals> signals,
+EngineShared::EngineShared(std::shared_ptr<api::Signals> signals,
                            std::optional<std::string> start_input)
     : signals_(signals),
       input_(std::move(signals), api::InputStatus{.device = std::move(start_input),

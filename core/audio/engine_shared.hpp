@@ -7,8 +7,8 @@
 
 #include "core/api/input_status_store.hpp"
 #include "core/api/levels.hpp"
+#include "core/api/signals.hpp"
 #include "core/audio/error.hpp"
-#include "core/util/signals.hpp"
 
 namespace korvale::audio {
 
@@ -26,7 +26,7 @@ struct SwitchOutcome {
 // append; the processing thread never holds two. Any thread.
 class EngineShared {
  public:
-  EngineShared(std::shared_ptr<util::Signals> signals, std::optional<std::string> start_input);
+  EngineShared(std::shared_ptr<api::Signals> signals, std::optional<std::string> start_input);
 
   // Records the input status, the error's code chosen by its kind (an unchanged status marks
   // nothing).
@@ -41,10 +41,10 @@ class EngineShared {
   void set_summary(const api::Levels& levels);
   api::Levels summary() const;
 
-  util::Signals& signals() { return *signals_; }
+  api::Signals& signals() { return *signals_; }
 
  private:
-  std::shared_ptr<util::Signals> signals_;
+  std::shared_ptr<api::Signals> signals_;
   api::InputStatusStore input_;
   mutable std::mutex switches_mutex_;
   std::vector<SwitchOutcome> switches_;

@@ -17,7 +17,7 @@
 #include "core/audio/open_input.hpp"
 #include "core/audio/sample_ring.hpp"
 #include "core/encoder/mp3frame.hpp"
-#include "core/icecast/sink_feed.hpp"
+#include "core/encoder/sink_feed.hpp"
 
 namespace korvale::audio::test {
 
@@ -123,24 +123,23 @@ class ScriptedInputs {
 class FeedProbe {
  public:
   explicit FeedProbe(std::size_t capacity = 4096)
-      : queue_(std::make_shared<icecast::FrameQueue>(capacity)),
-        shared_(std::make_shared<icecast::SinkShared>(api::SinkStatus{},
-                                                      std::make_shared<util::Signals>())) {
-    shared_->accepting = true;
+      : queue_(std::make_shared<encoder::FrameQueue>(capacity)),
+        gate_(std::make_shared<encoder::FeedGate>()) {
+    gate_->accepting = true;
   }
-  icecast::SinkFeed feed() const { return icecast::SinkFeed(queue_, shared_); }
+  encoder::SinkFeed feed() const { return encoder::SinkFeed(queue_, gate_); }
   // Every frame queued since the last drain, oldest first.
   std::vector<encoder::Mp3Frame> drain() {
     std::vector<encoder::Mp3Frame> out;
     while (auto frame = queue_->try_pop()) out.push_back(std::move(*frame));
     return out;
   }
-  bool accepting() const { return shared_->accepting.load(); }
-  bool overflowed() const { return shared_->overflow.load(); }
+  bool accepting() const { return gate_->accepting.load(); }
+  bool overflowed() const { return gate_->overflow.load(); }
 
  private:
-  std::shared_ptr<icecast::FrameQueue> queue_;
-  std::shared_ptr<icecast::SinkShared> shared_;
+  std::shared_ptr<encoder::FrameQueue> queue_;
+  std::shared_ptr<encoder::FeedGate> gate_;
 };
 
 }  // namespace korvale::audio::test

@@ -7,7 +7,7 @@ void OutputGroup::encode_and_offer(std::span<const float> block,
   frames.clear();
   encoder.encode(block, frames);
   for (const encoder::Mp3Frame& frame : frames) {
-    for (icecast::SinkFeed& feed : feeds) feed.offer(frame);
+    for (encoder::SinkFeed& feed : feeds) feed.offer(frame);
   }
   // The senders hold their own references; ours go now rather than at the next block.
   frames.clear();

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/encoder/lame.hpp"
-#include "core/icecast/sink_feed.hpp"
+#include "core/encoder/sink_feed.hpp"
 
 namespace korvale::audio {
 
@@ -12,7 +12,7 @@ namespace korvale::audio {
 // the senders keep their own feeds, so their queues stay open.
 struct OutputGroup {
   encoder::Mp3Encoder encoder;
-  std::vector<icecast::SinkFeed> feeds;
+  std::vector<encoder::SinkFeed> feeds;
 
   // Encodes a processed block and offers each whole frame to every feed, in order, without
   // waiting. `frames` is the caller's reused scratch list. Processing thread only.

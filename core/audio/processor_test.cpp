@@ -86,7 +86,7 @@ class Rig {
   void drop_commands() { commands.reset(); }
 
   test::ScriptedInputs inputs;
-  std::shared_ptr<util::Signals> signals = std::make_shared<util::Signals>();
+  std::shared_ptr<api::Signals> signals = std::make_shared<api::Signals>();
   std::shared_ptr<EngineShared> shared;
   std::optional<LevelsReceiver> levels;
   std::optional<CommandSender> commands;
@@ -477,7 +477,7 @@ TEST(AudioProcessor, GroupsOfDifferentBitratesShareTheBlocks) {
 TEST(AudioProcessor, RunsAtTheDefaultRateWhenTheConfiguredRateIsZero) {
   test::ScriptedInputs inputs;
   auto [sender, levels] = make_levels_channel();
-  auto shared = std::make_shared<EngineShared>(std::make_shared<util::Signals>(), std::nullopt);
+  auto shared = std::make_shared<EngineShared>(std::make_shared<api::Signals>(), std::nullopt);
   auto [tx, rx] = make_command_channel();
   EngineSettings settings;
   settings.sample_rate = 0;

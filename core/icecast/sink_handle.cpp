@@ -24,15 +24,16 @@ api::SinkStatus identity_of(const SinkSpec& spec) {
 
 }  // namespace
 
-SinkHandle::SinkHandle(SinkSpec spec, std::shared_ptr<SinkShared> shared, SinkFeed feed)
+SinkHandle::SinkHandle(SinkSpec spec, std::shared_ptr<SinkShared> shared, encoder::SinkFeed feed)
     : spec_(std::move(spec)), shared_(std::move(shared)), feed_(std::move(feed)) {}
 
 std::expected<SinkHandle, api::CoreError> SinkHandle::spawn(
     SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
-    std::shared_ptr<util::Signals> signals, SinkTimings timings) {
-  auto queue = std::make_shared<FrameQueue>(frame_queue_capacity(spec.request.sample_rate));
+    std::shared_ptr<api::Signals> signals, SinkTimings timings) {
+  auto queue = std::make_shared<encoder::FrameQueue>(
+      encoder::frame_queue_capacity(spec.request.sample_rate));
   auto shared = std::make_shared<SinkShared>(identity_of(spec), std::move(signals));
-  SinkHandle handle(spec, shared, SinkFeed(queue, shared));
+  SinkHandle handle(spec, shared, encoder::SinkFeed(queue, shared));
   std::string name = fmt::format("sink-{}-{}", spec.stream_id, spec.target);
   auto thread = util::NamedThread::spawn(
       std::move(name), [spec = std::move(spec), transport = std::move(transport), shared, queue,

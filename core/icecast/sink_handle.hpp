@@ -9,13 +9,13 @@
 
 #include "core/api/core_error.hpp"
 #include "core/api/server_profile.hpp"
+#include "core/api/signals.hpp"
 #include "core/api/sink_status.hpp"
-#include "core/icecast/sink_feed.hpp"
+#include "core/encoder/sink_feed.hpp"
 #include "core/icecast/sink_shared.hpp"
 #include "core/icecast/sink_timings.hpp"
 #include "core/icecast/source_request.hpp"
 #include "core/icecast/source_transport.hpp"
-#include "core/util/signals.hpp"
 #include "core/util/thread.hpp"
 
 namespace korvale::icecast {
@@ -53,7 +53,7 @@ class SinkHandle {
  public:
   static std::expected<SinkHandle, api::CoreError> spawn(
       SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
-      std::shared_ptr<util::Signals> signals, SinkTimings timings = {});
+      std::shared_ptr<api::Signals> signals, SinkTimings timings = {});
 
   SinkHandle(SinkHandle&&) noexcept = default;
   SinkHandle& operator=(SinkHandle&&) noexcept;
@@ -61,7 +61,7 @@ class SinkHandle {
   ~SinkHandle();
 
   // One more producer end of the queue, for an output group of the audio thread.
-  SinkFeed feed() const { return feed_; }
+  encoder::SinkFeed feed() const { return feed_; }
   const SinkSpec& spec() const { return spec_; }
 
   // A copy of the status; with `live` it carries the bytes written so far.
@@ -73,12 +73,12 @@ class SinkHandle {
   void signal_stop() const { shared_->signal_stop(); }
 
  private:
-  SinkHandle(SinkSpec spec, std::shared_ptr<SinkShared> shared, SinkFeed feed);
+  SinkHandle(SinkSpec spec, std::shared_ptr<SinkShared> shared, encoder::SinkFeed feed);
   friend void stop_all(std::vector<SinkHandle> handles, std::chrono::milliseconds per_sender);
 
   SinkSpec spec_;
   std::shared_ptr<SinkShared> shared_;
-  SinkFeed feed_;
+  encoder::SinkFeed feed_;
   util::NamedThread thread_;
 };
 

@@ -38,7 +38,7 @@ const std::string kBusy403 =
     "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<b>Mountpoint in use</b>\r\n";
 const std::string kError500 = "HTTP/1.0 500 Internal Server Error\r\n\r\n";
 
-Frame frame_of(char byte, std::size_t size) {
+encoder::Frame frame_of(char byte, std::size_t size) {
   return std::make_shared<const std::vector<std::uint8_t>>(size, static_cast<std::uint8_t>(byte));
 }
 
@@ -86,7 +86,7 @@ std::vector<std::string> state_lines(const testing::LogCapture& logs,
 
 class SinkTest : public ::testing::Test {
  protected:
-  std::shared_ptr<util::Signals> signals = std::make_shared<util::Signals>();
+  std::shared_ptr<api::Signals> signals = std::make_shared<api::Signals>();
 
   std::shared_ptr<const SourceTransport> transport(Timings timings = test::fast_timings()) {
     return std::make_shared<const SourceTransport>(
@@ -156,7 +156,7 @@ TEST_F(SinkTest, SendsFramesInOrderOnceConnectedAndEndsIdle) {
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
   EXPECT_EQ(signals->sink_connects.load(), 1u);
   EXPECT_EQ(sink.connected_since(), sink.status(false).since);
-  const SinkFeed feed = sink.feed();
+  const encoder::SinkFeed feed = sink.feed();
   for (char c : {'a', 'b', 'c'}) feed.offer(frame_of(c, 1000));
   ASSERT_TRUE(eventually([&] { return audio_of(server.received(0)).size() == 3000; }));
   EXPECT_EQ(audio_of(server.received(0)),
@@ -203,7 +203,7 @@ TEST_F(SinkTest, AFullQueueDropsTheConnectionAndResumesAtLiveAudio) {
       {{Step::read_head(), Step::write(kOk), Step::delay(500ms), Step::hold()}, accepting()});
   SinkHandle sink = spawn(spec(server.port()), transport());
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
-  const SinkFeed feed = sink.feed();
+  const encoder::SinkFeed feed = sink.feed();
   for (int i = 0; i < 400; ++i) feed.offer(frame_of('o', 8192));
 
   ASSERT_TRUE(server.wait_for_connections(2, 5s));
@@ -226,9 +226,9 @@ TEST_F(SinkTest, AFullQueueDropsTheConnectionAndResumesAtLiveAudio) {
 // Offers a big frame every few milliseconds until destroyed.
 class Feeder {
  public:
-  explicit Feeder(SinkFeed feed, std::chrono::milliseconds every = 5ms)
+  explicit Feeder(encoder::SinkFeed feed, std::chrono::milliseconds every = 5ms)
       : thread_([feed = std::move(feed), every](std::stop_token stop) {
-          const Frame frame = frame_of('f', 16384);
+          const encoder::Frame frame = frame_of('f', 16384);
           while (!stop.stop_requested()) {
             feed.offer(frame);
             std::this_thread::sleep_for(every);

@@ -29,7 +29,8 @@ struct Ended {
 class Sender {
  public:
   Sender(SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
-         std::shared_ptr<SinkShared> shared, std::shared_ptr<FrameQueue> queue, SinkTimings timings)
+         std::shared_ptr<SinkShared> shared, std::shared_ptr<encoder::FrameQueue> queue,
+         SinkTimings timings)
       : spec_(std::move(spec)),
         transport_(std::move(transport)),
         shared_(std::move(shared)),
@@ -54,7 +55,7 @@ class Sender {
   SinkSpec spec_;
   std::shared_ptr<const SourceTransport> transport_;
   std::shared_ptr<SinkShared> shared_;
-  std::shared_ptr<FrameQueue> queue_;
+  std::shared_ptr<encoder::FrameQueue> queue_;
   SinkTimings timings_;
   Backoff backoff_;
   // When the thread started or its last established connection ended; failed attempts do not
@@ -114,7 +115,7 @@ bool Sender::run_connection(SourceConn conn) {
     case Ended::Reason::latency_budget:
       code = "latency_budget";
       detail = fmt::format("over the {:.0f} s latency budget: reconnecting at live audio",
-                           kLatencyBudgetSeconds);
+                           encoder::kLatencyBudgetSeconds);
       break;
     case Ended::Reason::connection_lost:
       grace_until_ = now + timings_.grace;
@@ -142,8 +143,8 @@ Ended Sender::send_frames(SourceConn conn) {
       return {Ended::Reason::latency_budget, {}};
     }
     auto got = queue_->receive_for(timings_.receive);
-    if (got.status == FrameQueue::Status::timed_out) continue;
-    if (got.status == FrameQueue::Status::disconnected) {
+    if (got.status == encoder::FrameQueue::Status::timed_out) continue;
+    if (got.status == encoder::FrameQueue::Status::disconnected) {
       std::move(conn).close();
       return {Ended::Reason::stop, {}};
     }
@@ -183,7 +184,7 @@ void Sender::wait(Clock::duration delay) {
   const auto deadline = Clock::now() + delay;
   for (auto now = Clock::now(); !stopping() && now < deadline; now = Clock::now()) {
     const auto slice = std::min<Clock::duration>(deadline - now, timings_.wait_slice);
-    if (queue_->receive_for(slice).status == FrameQueue::Status::disconnected) {
+    if (queue_->receive_for(slice).status == encoder::FrameQueue::Status::disconnected) {
       std::this_thread::sleep_for(slice);
     }
   }
@@ -193,7 +194,7 @@ void Sender::wait(Clock::duration delay) {
 }  // namespace
 
 void run_sender(SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
-                std::shared_ptr<SinkShared> shared, std::shared_ptr<FrameQueue> queue,
+                std::shared_ptr<SinkShared> shared, std::shared_ptr<encoder::FrameQueue> queue,
                 SinkTimings timings) {
   Sender(std::move(spec), std::move(transport), std::move(shared), std::move(queue), timings).run();
 }

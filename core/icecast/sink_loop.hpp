@@ -1,7 +1,7 @@
 #pragma once
 #include <memory>
 
-#include "core/icecast/frame_queue.hpp"
+#include "core/encoder/frame_queue.hpp"
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/sink_shared.hpp"
 #include "core/icecast/sink_timings.hpp"
@@ -12,7 +12,7 @@ namespace korvale::icecast {
 // The body of a sender thread: connects, sends, reconnects, until stopped or until no feed is
 // left. Ends with the status idle.
 void run_sender(SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
-                std::shared_ptr<SinkShared> shared, std::shared_ptr<FrameQueue> queue,
+                std::shared_ptr<SinkShared> shared, std::shared_ptr<encoder::FrameQueue> queue,
                 SinkTimings timings);
 
 }  // namespace korvale::icecast

@@ -46,7 +46,7 @@ bool eventually(Pred pred, Clock::duration timeout) {
 // as the audio thread does.
 class ToneSource {
  public:
-  explicit ToneSource(SinkFeed feed)
+  explicit ToneSource(encoder::SinkFeed feed)
       : thread_([feed = std::move(feed)](std::stop_token stop) {
           auto encoder = encoder::Mp3Encoder::create(kBitrate, kRate);
           if (!encoder) return;
@@ -178,7 +178,7 @@ class SinkPeer : public ::testing::Test {
     return status->substr(open + 7, close - open - 7);
   }
 
-  std::shared_ptr<util::Signals> signals_ = std::make_shared<util::Signals>();
+  std::shared_ptr<api::Signals> signals_ = std::make_shared<api::Signals>();
   static testing::IcecastServer* server_;
   static std::shared_ptr<const SourceTransport> transport_;
 };
@@ -219,8 +219,10 @@ TEST_F(SinkPeer, ReconnectsByItselfWhenTheServerRestarts) {
   ASSERT_TRUE(listen(server_->port(), "/restart", 8192));
 
   ASSERT_TRUE(server_->restart()) << server_->log_text();
-  ASSERT_TRUE(eventually([&] { return !sink.is_connected(); }, 10s));
-  ASSERT_TRUE(eventually([&] { return sink.is_connected(); }, 30s));
+  // On a loaded machine the sender may be back before restart() returns, so the gap is not
+  // watched for: a second connection is what shows the reconnect.
+  ASSERT_TRUE(
+      eventually([&] { return signals_->sink_connects.load() >= 2 && sink.is_connected(); }, 30s));
   EXPECT_GE(sink.status(false).reconnects, 1u);
   EXPECT_GE(signals_->sink_connects.load(), 2u);
   ASSERT_TRUE(server_->wait_for_mount("/restart", true, 5s));

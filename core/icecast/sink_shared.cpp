@@ -6,7 +6,7 @@
 
 namespace korvale::icecast {
 
-SinkShared::SinkShared(const api::SinkStatus& identity, std::shared_ptr<util::Signals> signals)
+SinkShared::SinkShared(const api::SinkStatus& identity, std::shared_ptr<api::Signals> signals)
     : status(identity, std::move(signals)) {}
 
 HookAnswer SinkShared::on_connect(net::TcpStream& stream) {

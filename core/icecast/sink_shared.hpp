@@ -4,27 +4,24 @@
 #include <mutex>
 #include <optional>
 
+#include "core/api/signals.hpp"
 #include "core/api/sink_status.hpp"
 #include "core/api/sink_status_cell.hpp"
+#include "core/encoder/sink_feed.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/net/socket.hpp"
-#include "core/util/signals.hpp"
 
 namespace korvale::icecast {
 
-// What a sender's handle, its feeds and its thread share. Any thread.
-class SinkShared {
+// What a sender's handle, its feeds (the gate) and its thread share. Any thread.
+class SinkShared : public encoder::FeedGate {
  public:
-  SinkShared(const api::SinkStatus& identity, std::shared_ptr<util::Signals> signals);
+  SinkShared(const api::SinkStatus& identity, std::shared_ptr<api::Signals> signals);
 
   api::SinkStatusCell status;
 
   // Set once by signal_stop(), never cleared.
   std::atomic<bool> stop{false};
-  // The feeds queue frames only while set: from a connection's start until it ends or overflows.
-  std::atomic<bool> accepting{false};
-  // A feed found the queue full: the sender is over its latency budget.
-  std::atomic<bool> overflow{false};
 
   // The on-connect hook of every new connection: answers stop once stopped, else registers a
   // handle through which signal_stop() can end the connection's blocked I/O.

@@ -12,7 +12,6 @@
 #include "core/util/lock.hpp"
 #include "core/util/random.hpp"
 #include "core/util/rng.hpp"
-#include "core/util/signals.hpp"
 #include "core/util/time.hpp"
 
 namespace korvale::util {
@@ -87,16 +86,6 @@ TEST(Lock, MutexStaysUsableAfterAHolderThrew) {
   auto guard = lock(m);
   EXPECT_TRUE(guard.owns_lock());
   EXPECT_EQ(value, 1);
-}
-
-TEST(Signals, DirtyStartsSetAndIsTakenOnce) {
-  Signals s;
-  EXPECT_TRUE(s.take_dirty());
-  EXPECT_FALSE(s.take_dirty());
-  s.mark_dirty();
-  EXPECT_TRUE(s.take_dirty());
-  EXPECT_EQ(s.sink_connects.load(), 0u);
-  EXPECT_EQ(s.input_changes.load(), 0u);
 }
 
 TEST(RandomUuid, Version4Form) {

@@ -1,10 +1,10 @@
-#include "core/icecast/frame_queue.hpp"
+#include "core/encoder/frame_queue.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
-namespace korvale::icecast {
+namespace korvale::encoder {
 
 std::size_t frame_queue_capacity(std::uint32_t sample_rate) {
   const double rate = std::max<double>(sample_rate, 8000.0);
@@ -79,4 +79,4 @@ void FrameQueue::close() {
   discard_all();
 }
 
-}  // namespace korvale::icecast
+}  // namespace korvale::encoder

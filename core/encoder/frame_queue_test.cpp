@@ -1,4 +1,4 @@
-#include "core/icecast/frame_queue.hpp"
+#include "core/encoder/frame_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/icecast/sink_feed.hpp"
-#include "core/icecast/sink_shared.hpp"
+#include "core/encoder/sink_feed.hpp"
 
-namespace korvale::icecast {
+namespace korvale::encoder {
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,20 +92,20 @@ TEST(FrameQueue, ManyProducersLoseNothingThatWasQueued) {
 
 TEST(SinkFeed, OffersOnlyWhileAcceptingAndStopsAtTheFirstOverflow) {
   auto queue = std::make_shared<FrameQueue>(2);
-  auto shared = std::make_shared<SinkShared>(api::SinkStatus{}, std::make_shared<util::Signals>());
-  const SinkFeed feed(queue, shared);
+  auto gate = std::make_shared<FeedGate>();
+  const SinkFeed feed(queue, gate);
 
   feed.offer(frame_of(1));  // not accepting yet: ignored
   EXPECT_FALSE(queue->try_pop());
 
-  shared->accepting = true;
+  gate->accepting = true;
   const SinkFeed copy = feed;
   feed.offer(frame_of(1));
   copy.offer(frame_of(2));
-  EXPECT_FALSE(shared->overflow);
+  EXPECT_FALSE(gate->overflow);
   feed.offer(frame_of(3));  // full
-  EXPECT_TRUE(shared->overflow);
-  EXPECT_FALSE(shared->accepting);
+  EXPECT_TRUE(gate->overflow);
+  EXPECT_FALSE(gate->accepting);
   EXPECT_EQ((**queue->try_pop())[0], 1);
   feed.offer(frame_of(4));  // room again, but no longer accepted
   EXPECT_EQ((**queue->try_pop())[0], 2);
@@ -115,8 +114,8 @@ TEST(SinkFeed, OffersOnlyWhileAcceptingAndStopsAtTheFirstOverflow) {
 
 TEST(SinkFeed, TheQueueDisconnectsWhenTheLastFeedIsGone) {
   auto queue = std::make_shared<FrameQueue>(2);
-  auto shared = std::make_shared<SinkShared>(api::SinkStatus{}, std::make_shared<util::Signals>());
-  auto feed = std::make_unique<SinkFeed>(queue, shared);
+  auto gate = std::make_shared<FeedGate>();
+  auto feed = std::make_unique<SinkFeed>(queue, gate);
   auto copy = std::make_unique<SinkFeed>(*feed);
   SinkFeed moved = std::move(*copy);
   feed.reset();
@@ -127,4 +126,4 @@ TEST(SinkFeed, TheQueueDisconnectsWhenTheLastFeedIsGone) {
 }
 
 }  // namespace
-}  // namespace korvale::icecast
+}  // namespace korvale::encoder

@@ -1,4 +1,4 @@
-#include "core/persist/state_file.hpp"
+#include "core/state/state_file.hpp"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include "core/persist/read_file.hpp"
 #include "core/util/text.hpp"
 
-namespace korvale::persist {
+namespace korvale::state {
 namespace {
 
 constexpr std::string_view kTarget = "persist";
@@ -56,9 +56,9 @@ void sanitize(PersistedState& state) {
 
 PersistedState PersistedState::load(const std::filesystem::path& data_dir) {
   const auto path = data_dir / kFileName;
-  auto text = read_whole_file(path);
+  auto text = persist::read_whole_file(path);
   if (!text) {
-    if (text.error().kind != ReadFailure::missing) {
+    if (text.error().kind != persist::ReadFailure::missing) {
       log::error(kTarget, "cannot read state file: {}", text.error().detail);
       move_unreadable_aside(data_dir);
     }
@@ -85,7 +85,7 @@ std::expected<std::string, std::error_code> PersistedState::to_bytes() const {
 
 std::expected<void, std::error_code> PersistedState::write(const std::filesystem::path& data_dir,
                                                            std::string_view bytes) {
-  return atomic_write(data_dir / kFileName, bytes, true);
+  return persist::atomic_write(data_dir / kFileName, bytes, true);
 }
 
 void PersistedState::keep_local_settings(const PersistedState& other) {
@@ -109,4 +109,4 @@ json::Status PersistedState::json_read(const json::Value& v, PersistedState& out
   return role::read_flat(rest, out.role_state);
 }
 
-}  // namespace korvale::persist
+}  // namespace korvale::state

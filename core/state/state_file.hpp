@@ -16,7 +16,7 @@
 #include "core/json/json.hpp"
 #include "core/role/role_state.hpp"
 
-namespace korvale::persist {
+namespace korvale::state {
 
 // The standalone-mode part of the saved state.
 struct StandaloneState {
@@ -102,4 +102,4 @@ struct PersistedState {
   static json::Status json_read(const json::Value& v, PersistedState& out);
 };
 
-}  // namespace korvale::persist
+}  // namespace korvale::state

@@ -1,4 +1,4 @@
-#include "core/persist/state_file.hpp"
+#include "core/state/state_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace korvale::persist {
+namespace korvale::state {
 namespace {
 
 namespace fs = std::filesystem;
@@ -313,4 +313,4 @@ TEST(PersistStateFile, KeepLocalSettingsCopiesExactlyItsFields) {
 }
 
 }  // namespace
-}  // namespace korvale::persist
+}  // namespace korvale::state

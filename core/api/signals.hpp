@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace korvale::util {
+namespace korvale::api {
 
 // The change block shared (through std::shared_ptr) by the engine, the audio engine and every
 // stream sender. Lock-free and allocation-free: any thread, the audio thread included.
@@ -19,4 +19,4 @@ struct Signals {
   bool take_dirty() { return dirty.exchange(false, std::memory_order_acq_rel); }
 };
 
-}  // namespace korvale::util
+}  // namespace korvale::api

@@ -1,16 +1,25 @@
 #pragma once
+#include <atomic>
 #include <memory>
 
-#include "core/icecast/frame_queue.hpp"
-#include "core/icecast/sink_shared.hpp"
+#include "core/encoder/frame_queue.hpp"
 
-namespace korvale::icecast {
+namespace korvale::encoder {
+
+// What a sender shares with its feeds: whether they may queue now, and whether one found the
+// queue full. Any thread.
+struct FeedGate {
+  // The feeds queue frames only while set: from a connection's start until it ends or overflows.
+  std::atomic<bool> accepting{false};
+  // A feed found the queue full: the sender is over its latency budget.
+  std::atomic<bool> overflow{false};
+};
 
 // The producer end of one sender's frame queue; cheap to copy. The engine puts copies into the
 // output groups of the audio thread. While any copy lives, the queue stays connected.
 class SinkFeed {
  public:
-  SinkFeed(std::shared_ptr<FrameQueue> queue, std::shared_ptr<SinkShared> shared);
+  SinkFeed(std::shared_ptr<FrameQueue> queue, std::shared_ptr<FeedGate> gate);
   SinkFeed(const SinkFeed& other);
   SinkFeed(SinkFeed&& other) noexcept = default;
   SinkFeed& operator=(SinkFeed other) noexcept;
@@ -23,7 +32,7 @@ class SinkFeed {
 
  private:
   std::shared_ptr<FrameQueue> queue_;
-  std::shared_ptr<SinkShared> shared_;
+  std::shared_ptr<FeedGate> gate_;
 };
 
-}  // namespace korvale::icecast
+}  // namespace korvale::encoder

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace korvale::icecast {
+namespace korvale::encoder {
 
 // One whole MP3 frame, shared by every sender of its bitrate; never copied.
 using Frame = std::shared_ptr<const std::vector<std::uint8_t>>;
@@ -68,4 +68,4 @@ class FrameQueue {
   std::atomic<bool> closed_{false};
 };
 
-}  // namespace korvale::icecast
+}  // namespace korvale::encoder

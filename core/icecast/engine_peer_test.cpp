@@ -29,7 +29,7 @@
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/mp3/decode.hpp"
 
-namespace korvale::audio {
+namespace korvale::icecast {
 namespace {
 
 using namespace std::chrono_literals;
@@ -115,11 +115,11 @@ class EnginePeer : public ::testing::Test {
   void SetUp() override {
     auto started = server_.start();
     ASSERT_TRUE(started) << started.error();
-    transport_ = std::make_shared<const icecast::SourceTransport>(nullptr);
+    transport_ = std::make_shared<const SourceTransport>(nullptr);
   }
 
-  icecast::SinkHandle sender(const std::string& mount, std::uint32_t kbps) {
-    icecast::SinkSpec spec;
+  SinkHandle sender(const std::string& mount, std::uint32_t kbps) {
+    SinkSpec spec;
     spec.stream_id = kbps;
     spec.stream_name = mount;
     spec.target = "local";
@@ -132,18 +132,18 @@ class EnginePeer : public ::testing::Test {
     spec.request.name = "Engine test";
     spec.request.bitrate = kbps;
     spec.request.sample_rate = kRate;
-    auto handle = icecast::SinkHandle::spawn(std::move(spec), transport_, signals_);
+    auto handle = SinkHandle::spawn(std::move(spec), transport_, signals_);
     EXPECT_TRUE(handle.has_value());
     return std::move(*handle);
   }
 
-  std::unique_ptr<AudioEngine> start_engine() {
-    EngineSettings settings;
-    settings.input = std::string(kToneId);
+  std::unique_ptr<audio::AudioEngine> start_engine() {
+    audio::EngineSettings settings;
+    settings.input = std::string(audio::kToneId);
     settings.sample_rate = kRate;
     settings.dev_inputs = true;
-    auto [levels_tx, levels] = make_levels_channel();
-    auto engine = AudioEngine::start(
+    auto [levels_tx, levels] = audio::make_levels_channel();
+    auto engine = audio::AudioEngine::start(
         settings, [this](const auto& id, bool dev) { return inputs_.open_input(id, dev); },
         std::move(levels_tx), signals_);
     EXPECT_TRUE(engine.has_value());
@@ -170,22 +170,22 @@ class EnginePeer : public ::testing::Test {
   }
 
   testing::IcecastServer server_;
-  std::shared_ptr<const icecast::SourceTransport> transport_;
-  std::shared_ptr<util::Signals> signals_ = std::make_shared<util::Signals>();
-  Inputs inputs_{nullptr};  // the tone needs no device layer
+  std::shared_ptr<const SourceTransport> transport_;
+  std::shared_ptr<api::Signals> signals_ = std::make_shared<api::Signals>();
+  audio::Inputs inputs_{nullptr};  // the tone needs no device layer
 };
 
 TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget) {
-  std::vector<icecast::SinkHandle> senders;
+  std::vector<SinkHandle> senders;
   senders.push_back(sender("/low", 64));
   senders.push_back(sender("/high", 128));
   auto engine = start_engine();
 
-  SetOutputs outputs;
+  audio::SetOutputs outputs;
   for (std::size_t i = 0; i < senders.size(); ++i) {
     const std::uint32_t kbps = senders[i].spec().request.bitrate;
-    outputs.groups.push_back(
-        OutputGroup{std::move(*encoder::Mp3Encoder::create(kbps, kRate)), {senders[i].feed()}});
+    outputs.groups.push_back(audio::OutputGroup{
+        std::move(*encoder::Mp3Encoder::create(kbps, kRate)), {senders[i].feed()}});
   }
   engine->send(std::move(outputs));
   ASSERT_TRUE(server_.wait_for_mount("/low", true, 10s)) << server_.log_text();
@@ -209,15 +209,15 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
   }
 
   // The tone measures about -12.7 LUFS; the leveller brings it down to the target.
-  engine->send(SetLoudness{.target = -20.0f, .max_gain = 12.0f, .enabled = true});
+  engine->send(audio::SetLoudness{.target = -20.0f, .max_gain = 12.0f, .enabled = true});
   std::this_thread::sleep_for(8s);
   const auto levelled = receive("/high", 128, 6s);
   EXPECT_NEAR(loudness_lufs(tail(levelled, 3.0)), -20.0, 1.0);
 
   for (const auto& s : senders) EXPECT_EQ(s.status(true).state, api::SinkState::Connected);
   engine->shutdown();
-  icecast::stop_all(std::move(senders));
+  stop_all(std::move(senders));
 }
 
 }  // namespace
-}  // namespace korvale::audio
+}  // namespace korvale::icecast
