@@ -1,0 +1,59 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/util/thread.hpp"
+
+namespace korvale::runtime {
+
+// Threads for calls that may block (fsync'd saves, the credential store, HTTP), so that they
+// never hold up a runtime's worker. Grows on demand up to `max_threads`, one thread per job
+// waiting; a thread that stayed idle for `keep_alive` ends. Any thread.
+class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
+ public:
+  // Called once: with true on a pool thread, or with false on the submitting thread when the
+  // pool refuses it (closed, or no thread could be started).
+  using Job = std::move_only_function<void(bool run)>;
+
+  // Held by std::shared_ptr: its threads share it.
+  BlockingPool(std::string thread_name, std::size_t max_threads,
+               std::chrono::nanoseconds keep_alive);
+  ~BlockingPool();
+
+  void submit(Job job);
+  // Refuses every later job and the queued ones; joins the idle threads. A thread in the middle
+  // of a job is left to finish it and end on its own: no job is waited for.
+  void close();
+
+ private:
+  struct Slot {
+    util::NamedThread thread;
+    bool busy = false;
+    bool done = false;
+  };
+
+  static void serve(std::shared_ptr<BlockingPool> pool, Slot* slot);
+  // Takes the threads that ended out of the list; the caller joins them outside the lock.
+  std::list<Slot> take_done();
+
+  const std::string name_;
+  const std::size_t max_threads_;
+  const std::chrono::nanoseconds keep_alive_;
+
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::deque<Job> queue_;
+  std::list<Slot> slots_;
+  std::size_t live_ = 0;
+  std::size_t idle_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace korvale::runtime

@@ -1,0 +1,18 @@
+#include "core/runtime/completion.hpp"
+
+#include <fmt/format.h>
+
+#include "core/log/log.hpp"
+
+namespace korvale::runtime {
+
+std::string TaskFailure::message() const { return fmt::format("core task failed: {}", reason); }
+
+std::string panicked(std::string_view what) { return fmt::format("task panicked: {}", what); }
+
+namespace detail {
+
+void log_panic(std::string_view what) { log::error("runtime", "task panicked: {}", what); }
+
+}  // namespace detail
+}  // namespace korvale::runtime

@@ -1,0 +1,206 @@
+#pragma once
+#include <asio/awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/runtime/park.hpp"
+
+namespace korvale::runtime {
+
+// Why a task gave no answer of its own; `reason` is the runtime's description of the failure.
+struct TaskFailure {
+  std::string reason;
+
+  // "core task failed: {reason}", the text callers report.
+  std::string message() const;
+  bool operator==(const TaskFailure&) const = default;
+};
+
+inline constexpr std::string_view kTaskStopped = "task cancelled: the runtime stopped";
+inline constexpr std::string_view kTaskDropped = "task dropped unfinished";
+inline constexpr std::string_view kAnswerTaken = "the answer was taken already";
+// A thrown exception gives "task panicked: " and its text.
+std::string panicked(std::string_view what);
+
+namespace detail {
+
+template <class T>
+struct AnswerSlot {
+  using Answer = std::expected<T, TaskFailure>;
+
+  // The first answer counts; a second (the guard after the body's own) is ignored.
+  void give(Answer answer) {
+    std::vector<std::shared_ptr<Resumer<Signal>>> woken;
+    {
+      std::lock_guard lock(mutex);
+      if (answer_ || taken_) return;
+      answer_ = std::move(answer);
+      woken.swap(waiters);
+    }
+    for (auto& w : woken) w->resume(Signal::answered);
+  }
+
+  std::optional<Answer> try_take() {
+    std::lock_guard lock(mutex);
+    return take_locked();
+  }
+
+  // Wakes the waiter at once when the answer is there already.
+  void add_waiter(std::shared_ptr<Resumer<Signal>> waiter) {
+    std::unique_lock lock(mutex);
+    if (answer_ || taken_) {
+      lock.unlock();
+      waiter->resume(Signal::answered);
+      return;
+    }
+    waiters.push_back(std::move(waiter));
+  }
+
+  bool ready() const {
+    std::lock_guard lock(mutex);
+    return answer_.has_value() || taken_;
+  }
+
+  // The runtime the body was handed to; tells a stop from a plain drop.
+  std::shared_ptr<Gate> gate;
+
+ private:
+  std::optional<Answer> take_locked() {
+    if (taken_) return Answer(std::unexpect, TaskFailure{std::string(kAnswerTaken)});
+    if (!answer_) return std::nullopt;
+    taken_ = true;
+    return std::exchange(answer_, std::nullopt);
+  }
+
+  mutable std::mutex mutex;
+  std::optional<Answer> answer_;
+  bool taken_ = false;
+  std::vector<std::shared_ptr<Resumer<Signal>>> waiters;
+};
+
+// Lives in the task's frame as a parameter, so it also goes when a task that never started is
+// destroyed; whatever ends the frame without an answer answers a TaskFailure.
+template <class T>
+class AnswerGuard {
+ public:
+  explicit AnswerGuard(std::shared_ptr<AnswerSlot<T>> slot) : slot_(std::move(slot)) {}
+  AnswerGuard(AnswerGuard&& other) noexcept : slot_(std::move(other.slot_)) {}
+  AnswerGuard& operator=(AnswerGuard&&) = delete;
+  ~AnswerGuard() {
+    if (!slot_) return;
+    const bool stopped = slot_->gate && slot_->gate->closed();
+    slot_->give(std::unexpected(TaskFailure{std::string(stopped ? kTaskStopped : kTaskDropped)}));
+  }
+
+  void answer(typename AnswerSlot<T>::Answer answer) {
+    auto slot = std::move(slot_);
+    slot->give(std::move(answer));
+  }
+
+ private:
+  std::shared_ptr<AnswerSlot<T>> slot_;
+};
+
+void log_panic(std::string_view what);
+
+}  // namespace detail
+
+// The answer of one spawned body. The body's guard always answers, with the body's value or with
+// a TaskFailure (the body threw, the runtime stopped before it finished, or the task was
+// destroyed unfinished), so no wait hangs. Dropping the Completion or giving up a wait never
+// cancels the body. One consumer: the first wait that gets the answer takes it; a later one gets
+// kAnswerTaken. Move-only; use from one thread at a time.
+template <class T>
+class Completion {
+ public:
+  using Answer = std::expected<T, TaskFailure>;
+
+  // Made by make_task.
+  explicit Completion(std::shared_ptr<detail::AnswerSlot<T>> slot) : slot_(std::move(slot)) {}
+
+  bool ready() const { return slot_->ready(); }
+  // Resumes on the awaiting coroutine's own runtime.
+  asio::awaitable<Answer> wait() { return wait_on(slot_); }
+  // Blocking forms: never on a worker of the runtime that runs the body.
+  Answer wait_blocking() {
+    for (;;) {
+      if (auto answer = slot_->try_take()) return std::move(*answer);
+      auto waiter = std::make_shared<detail::ThreadWaiter>();
+      slot_->add_waiter(waiter);
+      waiter->wait();
+    }
+  }
+  // Nothing when the time ran out first; the answer then stays for a later wait.
+  std::optional<Answer> wait_blocking_for(std::chrono::nanoseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto answer = slot_->try_take()) return answer;
+      auto waiter = std::make_shared<detail::ThreadWaiter>();
+      slot_->add_waiter(waiter);
+      if (waiter->wait_until(deadline) == detail::Signal::timer) return slot_->try_take();
+    }
+  }
+
+ private:
+  static asio::awaitable<Answer> wait_on(std::shared_ptr<detail::AnswerSlot<T>> slot) {
+    for (;;) {
+      if (auto answer = slot->try_take()) co_return std::move(*answer);
+      auto arm = [slot](std::shared_ptr<detail::Resumer<detail::Signal>> w) {
+        slot->add_waiter(std::move(w));
+      };
+      co_await detail::park<detail::Signal>(std::move(arm));
+    }
+  }
+
+  std::shared_ptr<detail::AnswerSlot<T>> slot_;
+};
+
+// A body made into a task: `run` drives the body and answers `completion`. Spawn `run` on an
+// executor (Handle::spawn does) or drop it; a dropped task answers kTaskDropped.
+template <class T>
+struct Task {
+  asio::awaitable<void> run;
+  Completion<T> completion;
+
+  static asio::awaitable<void> drive(detail::AnswerGuard<T> guard, asio::awaitable<T> body) {
+    std::string failure;
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(body);
+        guard.answer({});
+      } else {
+        T value = co_await std::move(body);
+        guard.answer(std::move(value));
+      }
+      co_return;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown exception";
+    }
+    detail::log_panic(failure);
+    guard.answer(std::unexpected(TaskFailure{panicked(failure)}));
+  }
+};
+
+// `gate`: the runtime the task will run on, if any (a stop then reads as kTaskStopped).
+template <class T>
+Task<T> make_task(asio::awaitable<T> body, std::shared_ptr<detail::Gate> gate = nullptr) {
+  auto slot = std::make_shared<detail::AnswerSlot<T>>();
+  slot->gate = std::move(gate);
+  Completion<T> completion(slot);
+  return Task<T>{Task<T>::drive(detail::AnswerGuard<T>(std::move(slot)), std::move(body)),
+                 std::move(completion)};
+}
+
+}  // namespace korvale::runtime

@@ -1,0 +1,76 @@
+#include "core/runtime/park.hpp"
+
+#include <vector>
+
+namespace korvale::runtime::detail {
+
+namespace {
+thread_local Gate* current_gate = nullptr;
+}
+
+bool Gate::close() {
+  std::unique_lock lock(mutex_);
+  return !std::exchange(closed_, true);
+}
+
+bool Gate::closed() const {
+  std::shared_lock lock(mutex_);
+  return closed_;
+}
+
+void Gate::park(std::shared_ptr<Abandonable> parked) {
+  std::lock_guard lock(parked_mutex_);
+  const Abandonable* key = parked.get();
+  parked_.emplace(key, std::move(parked));
+}
+
+void Gate::unpark(const Abandonable* parked) {
+  std::shared_ptr<Abandonable> released;
+  {
+    std::lock_guard lock(parked_mutex_);
+    auto it = parked_.find(parked);
+    if (it == parked_.end()) return;
+    released = std::move(it->second);
+    parked_.erase(it);
+  }
+}
+
+void Gate::abandon_all() {
+  std::unordered_map<const Abandonable*, std::shared_ptr<Abandonable>> parked;
+  {
+    std::lock_guard lock(parked_mutex_);
+    parked.swap(parked_);
+  }
+  // Outside the lock: an unwinding frame may answer waits that touch this gate again.
+  for (auto& [key, p] : parked) p->abandon();
+}
+
+bool ThreadWaiter::resume(Signal value) {
+  std::lock_guard lock(mutex_);
+  if (signal_) return false;
+  signal_ = value;
+  woken_.notify_all();
+  return true;
+}
+
+Signal ThreadWaiter::wait() {
+  std::unique_lock lock(mutex_);
+  woken_.wait(lock, [&] { return signal_.has_value(); });
+  return *signal_;
+}
+
+Signal ThreadWaiter::wait_until(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock lock(mutex_);
+    if (woken_.wait_until(lock, deadline, [&] { return signal_.has_value(); })) return *signal_;
+  }
+  resume(Signal::timer);
+  std::lock_guard lock(mutex_);
+  return *signal_;
+}
+
+Gate* Gate::current() { return current_gate; }
+
+void Gate::set_current(Gate* gate) { current_gate = gate; }
+
+}  // namespace korvale::runtime::detail

@@ -1,0 +1,189 @@
+#pragma once
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/runtime/blocking_pool.hpp"
+#include "core/runtime/completion.hpp"
+#include "core/runtime/park.hpp"
+#include "core/util/thread.hpp"
+
+namespace korvale::runtime {
+
+struct RuntimeOptions {
+  // Thread name of the workers and of the blocking threads (the OS keeps its first 15 bytes).
+  std::string name = "runtime";
+  std::size_t workers = 2;
+  std::size_t max_blocking_threads = 64;
+  // An idle blocking thread ends after this long.
+  std::chrono::nanoseconds blocking_keep_alive = std::chrono::seconds(10);
+};
+
+namespace detail {
+
+// What the workers, the handles and the blocking calls of one runtime share.
+struct RuntimeCore {
+  // Exposes the context's shutdown, which destroys the handlers still queued in it.
+  class Context : public asio::io_context {
+   public:
+    using asio::io_context::io_context;
+    using asio::io_context::shutdown;
+  };
+
+  explicit RuntimeCore(const RuntimeOptions& options);
+
+  // Closes the gate and stops the workers and the blocking pool; true for the first call.
+  bool stop();
+  // Destroys what never ran or never finished; once no worker runs any more.
+  void drain();
+  void work();
+
+  const std::string name;
+  Context context;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running;
+  std::shared_ptr<Gate> gate;
+  std::shared_ptr<BlockingPool> blocking;
+  std::atomic<std::size_t> running{0};
+  std::atomic<bool> drained{false};
+};
+
+template <class R>
+using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+template <class R>
+using Outcome = std::variant<std::exception_ptr, Stored<R>>;
+
+}  // namespace detail
+
+// A cheap handle to a runtime: it launches tasks and blocking calls. After the runtime stopped
+// every launch fails at once (and a task's Completion answers kTaskStopped). Copyable; any thread.
+class Handle {
+ public:
+  explicit Handle(std::shared_ptr<detail::RuntimeCore> core) : core_(std::move(core)) {}
+
+  bool stopped() const { return core_->gate->closed(); }
+  const std::string& name() const { return core_->name; }
+
+  // Runs `fn` on a worker; false (fn dropped) when the runtime stopped.
+  bool post(std::move_only_function<void()> fn) const;
+
+  // Starts a detached task; an exception escaping it is logged as a panic. False (the task
+  // destroyed unstarted) when the runtime stopped.
+  bool spawn(asio::awaitable<void> task) const;
+  // The member-function form: `(owner->*loop)(owner, args...)`, the owner kept by the frame.
+  template <class Owner, class... Params, class... Args>
+  bool spawn(asio::awaitable<void> (Owner::*loop)(std::shared_ptr<Owner>, Params...),
+             std::shared_ptr<Owner> owner, Args&&... args) const {
+    Owner& self = *owner;
+    return spawn((self.*loop)(std::move(owner), std::forward<Args>(args)...));
+  }
+
+  // Starts a task whose answer the Completion carries.
+  template <class T>
+  Completion<T> start(asio::awaitable<T> body) const {
+    auto task = make_task(std::move(body), core_->gate);
+    spawn(std::move(task.run));
+    return std::move(task.completion);
+  }
+  template <class T, class Owner, class... Params, class... Args>
+  Completion<T> start(asio::awaitable<T> (Owner::*body)(std::shared_ptr<Owner>, Params...),
+                      std::shared_ptr<Owner> owner, Args&&... args) const {
+    Owner& self = *owner;
+    return start((self.*body)(std::move(owner), std::forward<Args>(args)...));
+  }
+
+  // Runs `fn(args...)` on the blocking pool and resumes the awaiting coroutine on its own
+  // runtime with the result, or rethrows what fn threw. If the runtime stops meanwhile, the
+  // coroutine is destroyed and the result dropped.
+  // GCC 12 destroys a brace-initialised temporary of a co_await expression twice, and a lambda
+  // with captures is one: pass a function and its arguments, or name the lambda before the
+  // co_await; never `co_await handle.run_blocking([x] { ... })`.
+  template <class F, class... Args>
+  asio::awaitable<std::invoke_result_t<F&, Args&...>> run_blocking(F fn, Args... args) const {
+    return blocking_call(core_->blocking, std::bind_front(std::move(fn), std::move(args)...));
+  }
+
+  // For timers and other I/O objects of this runtime; post through post() or spawn().
+  asio::io_context::executor_type executor() const { return core_->context.get_executor(); }
+
+ private:
+  template <class F>
+  static asio::awaitable<std::invoke_result_t<F&>> blocking_call(std::shared_ptr<BlockingPool> pool,
+                                                                 F fn) {
+    using R = std::invoke_result_t<F&>;
+    static_assert(!std::is_reference_v<R>, "run_blocking returns values");
+    using Outcome = detail::Outcome<R>;
+    auto arm = [pool,
+                fn = std::move(fn)](std::shared_ptr<detail::Resumer<Outcome>> waiter) mutable {
+      pool->submit([fn = std::move(fn), waiter](bool run) mutable {
+        if (!run) {
+          waiter->resume(Outcome(
+              std::make_exception_ptr(std::runtime_error("the blocking pool refused the call"))));
+          return;
+        }
+        Outcome result;
+        try {
+          if constexpr (std::is_void_v<R>) {
+            fn();
+            result.template emplace<1>();
+          } else {
+            result.template emplace<1>(fn());
+          }
+        } catch (...) {
+          result.template emplace<0>(std::current_exception());
+        }
+        waiter->resume(std::move(result));
+      });
+    };
+    Outcome outcome = co_await detail::park<Outcome>(std::move(arm));
+    if (outcome.index() == 0) std::rethrow_exception(std::get<0>(outcome));
+    if constexpr (!std::is_void_v<R>) co_return std::move(std::get<1>(outcome));
+  }
+
+  std::shared_ptr<detail::RuntimeCore> core_;
+};
+
+// An Asio io_context run by named worker threads, plus a separate pool of blocking threads.
+// Coroutines on it suspend only in timers, in the waits of this module and in run_blocking.
+// The owner; destroying it shuts the runtime down. Move-only.
+class Runtime {
+ public:
+  // Fails with the system's reason when a worker cannot be started.
+  static std::expected<Runtime, std::string> create(RuntimeOptions options);
+
+  Runtime(Runtime&&) noexcept = default;
+  Runtime& operator=(Runtime&& other) noexcept;
+  ~Runtime();
+
+  Handle handle() const { return Handle(core_); }
+
+  // Stops without waiting for the tasks: later launches fail at once; queued tasks, suspended
+  // ones and those waiting for a blocking call are destroyed (their guards answer); the workers
+  // and the idle blocking threads are joined; a blocking call in progress runs on to its end on
+  // its own. Safe more than once. Called on one of its own workers, it only stops: the last
+  // worker to leave destroys what is left.
+  void shutdown();
+
+ private:
+  explicit Runtime(std::shared_ptr<detail::RuntimeCore> core) : core_(std::move(core)) {}
+  bool on_own_worker() const;
+
+  std::shared_ptr<detail::RuntimeCore> core_;
+  std::vector<util::NamedThread> workers_;
+};
+
+}  // namespace korvale::runtime
