@@ -67,6 +67,11 @@ SinkHandle::~SinkHandle() {
 
 bool SinkHandle::is_connected() const { return status(false).state == api::SinkState::Connected; }
 
+bool SinkHandle::join_for(std::chrono::milliseconds limit) {
+  if (!thread_.joinable()) return true;
+  return util::join_timeout(std::move(thread_), limit);
+}
+
 void stop_all(std::vector<SinkHandle> handles, std::chrono::milliseconds per_sender) {
   for (const auto& handle : handles) {
     if (handle.shared_) handle.signal_stop();

@@ -71,6 +71,9 @@ class SinkHandle {
   std::optional<std::string> connected_since() const { return shared_->status.connected_since(); }
 
   void signal_stop() const { shared_->signal_stop(); }
+  // After signal_stop: waits at most `limit` for the sender's thread. True when it has ended
+  // (joined); false when it is left to end on its own.
+  bool join_for(std::chrono::milliseconds limit);
 
  private:
   SinkHandle(SinkSpec spec, std::shared_ptr<SinkShared> shared, encoder::SinkFeed feed);

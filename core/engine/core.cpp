@@ -1,0 +1,55 @@
+#include "core/engine/core.hpp"
+
+namespace korvale::engine {
+
+Core::Core(Parts parts, State state)
+    : handle_(parts.runtime),
+      audio_(std::move(parts.audio)),
+      options_(std::move(parts.options)),
+      backend_client_(std::move(parts.backend_client)),
+      metadata_http_(std::move(parts.metadata_http)),
+      transport_(std::move(parts.transport)),
+      snapshot_tx_(std::move(parts.snapshot_tx)),
+      levels_rx_(std::move(parts.levels_rx)),
+      signals_(std::move(parts.signals)),
+      runtime_(std::move(parts.runtime)),
+      state_(std::move(state)),
+      secrets_(std::move(parts.keyring)),
+      levels_tx_(std::move(parts.levels_tx)),
+      wake_(std::move(parts.wake)),
+      stop_(std::move(parts.stop)),
+      inhibitor_(std::move(parts.inhibit)),
+      lock_file_(std::move(parts.lock_file)),
+      sample_rate_(parts.sample_rate),
+      passive_(parts.passive),
+      sink_factory_(std::move(parts.sink_factory)),
+      encoder_factory_(std::move(parts.encoder_factory)),
+      enumerator_(std::move(parts.enumerator)),
+      timing_(parts.timing) {}
+
+bool Core::busy() const {
+  return with_state([](const State& s) { return s.busy(); });
+}
+
+api::Role Core::role() const {
+  return with_state([](const State& s) { return s.role(); });
+}
+
+Facts Core::facts(const State& state) const {
+  Facts facts;
+  {
+    auto guard = util::lock(sinks_mutex_);
+    facts.sinks_running = !sinks_.empty();
+    for (const auto& sink : sinks_) facts.connected_sinks += sink->is_connected() ? 1 : 0;
+  }
+  const auto& saved = state.persisted;
+  facts.update_required = state.update_required;
+  facts.can_stream = !passive_ && state.token && saved.config && state.source_password &&
+                     !state.config_stale && !saved.channel_pending && !state.channel_switching;
+  facts.maintenance = state.maintenance;
+  facts.role_unsaved = saved.role_state.role != state.saved_role ||
+                       saved.role_state.local_stop != state.saved_local_stop;
+  return facts;
+}
+
+}  // namespace korvale::engine

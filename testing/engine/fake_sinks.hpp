@@ -1,0 +1,85 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/sink_factory.hpp"
+#include "core/icecast/frame_queue.hpp"
+#include "core/icecast/sink_shared.hpp"
+
+namespace korvale::testing {
+
+// The test's hand on one fake stream sender. Its status is a real sender's status cell, so a
+// state change raises the connection counter and marks the snapshot dirty exactly as a sender
+// does. Any thread.
+class FakeSender {
+ public:
+  FakeSender(icecast::SinkSpec spec, std::shared_ptr<util::Signals> signals);
+
+  const icecast::SinkSpec& spec() const { return spec_; }
+
+  // The sender reaches `state` ("connected" also opens its queue to frames, as a connection
+  // does).
+  void set_state(api::SinkState state);
+  void set_state(api::SinkState state, std::string code, std::string message);
+  void add_bytes(std::uint64_t bytes) { shared_->status.add_bytes(bytes); }
+  // Frames queued by the feeds since the last take.
+  std::size_t take_frames();
+
+  // From now on the sender's thread does not end on a stop until release_exit.
+  void hold_exit();
+  void release_exit();
+  bool stop_signalled() const { return shared_->stop.load(); }
+  // The thread was waited for and ended.
+  bool joined() const;
+
+  // The engine's side (engine::Sink).
+  icecast::SinkFeed feed() const { return icecast::SinkFeed(queue_, shared_); }
+  api::SinkStatus status(bool live) const { return shared_->status.status(live); }
+  std::optional<std::string> connected_since() const { return shared_->status.connected_since(); }
+  void signal_stop() { shared_->signal_stop(); }
+  bool join_for(std::chrono::milliseconds limit);
+
+ private:
+  icecast::SinkSpec spec_;
+  std::shared_ptr<icecast::SinkShared> shared_;
+  std::shared_ptr<icecast::FrameQueue> queue_;
+  mutable std::mutex mutex_;
+  std::condition_variable exit_released_;
+  bool held_ = false;
+  bool joined_ = false;
+};
+
+// Starts fake senders instead of threads and sockets, and keeps a hand on each. Any thread.
+class FakeSinkFactory final : public engine::SinkFactory {
+ public:
+  std::expected<engine::SinkPtr, api::CoreError> spawn(
+      icecast::SinkSpec spec, std::shared_ptr<util::Signals> signals) override;
+
+  // New senders go straight to `state` (without it they stay "connecting", as a real sender
+  // starts).
+  void start_in(api::SinkState state);
+  // Spawning the sink of this key fails as a refused thread does.
+  void fail_spawn(std::string sink_key);
+
+  // Every sender started, in order.
+  std::vector<std::shared_ptr<FakeSender>> senders() const;
+  // The latest sender started for the key.
+  std::shared_ptr<FakeSender> sender(std::string_view sink_key) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<api::SinkState> start_state_;
+  std::set<std::string, std::less<>> failing_;
+  std::vector<std::shared_ptr<FakeSender>> senders_;
+};
+
+}  // namespace korvale::testing

@@ -1,0 +1,75 @@
+#include "testing/engine/test_core.hpp"
+
+#include <stdexcept>
+
+#include "core/icecast/tls_context.hpp"
+
+namespace korvale::testing {
+namespace {
+
+const icecast::TlsContext& tls() {
+  static const icecast::TlsContext context = [] {
+    auto made = icecast::TlsContext::create(std::nullopt);
+    if (!made) throw std::runtime_error(made.error());
+    return std::move(*made);
+  }();
+  return context;
+}
+
+engine::CoreOptions test_options() {
+  return {.backend_url = "http://127.0.0.1:9",
+          .data_dir = "/nonexistent/korvale-test",
+          .app_version = "1.0.0",
+          .os = "linux test",
+          .device_name = "test-device",
+          .extra_ca = std::nullopt,
+          .dev_inputs = false};
+}
+
+}  // namespace
+
+TestCore make_test_core(engine::State state, TestCoreOptions options) {
+  TestCore t;
+  t.signals = std::make_shared<util::Signals>();
+  if (!options.passive) t.audio = std::make_shared<FakeAudioPort>();
+  t.sinks = std::make_shared<FakeSinkFactory>();
+  t.encoders = std::make_shared<FakeEncoderFactory>();
+  t.inputs = std::make_shared<CountingEnumerator>();
+  t.keyring = std::make_shared<FakeKeyring>();
+
+  auto core_options = test_options();
+  auto client =
+      backend::BackendClient::create(core_options.backend_url, "KorvaleBroadcaster/test", tls());
+  if (!client) throw std::runtime_error(client.error());
+  auto [levels_tx, levels_rx] = audio::make_levels_channel();
+  std::optional<audio::LevelsSender> kept_levels;
+  if (options.passive) kept_levels.emplace(std::move(levels_tx));
+
+  engine::Core::Parts parts{
+      .runtime = nullptr,
+      .audio = t.audio,
+      .options = std::move(core_options),
+      .backend_client = std::move(*client),
+      .metadata_http = nullptr,
+      .transport = std::make_shared<const icecast::SourceTransport>(tls().icecast_config()),
+      .snapshot_tx = nullptr,
+      .levels_rx = std::move(levels_rx),
+      .levels_tx = std::move(kept_levels),
+      .signals = t.signals,
+      .wake = nullptr,
+      .stop = nullptr,
+      .sink_factory = t.sinks,
+      .encoder_factory = t.encoders,
+      .enumerator = t.inputs,
+      .keyring = t.keyring,
+      .inhibit = nullptr,
+      .lock_file = std::nullopt,
+      .sample_rate = 44100,
+      .passive = options.passive,
+      .timing = options.timing,
+  };
+  t.core = std::make_shared<engine::Core>(std::move(parts), std::move(state));
+  return t;
+}
+
+}  // namespace korvale::testing

@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+
+#include "core/engine/core.hpp"
+#include "testing/engine/counting_enumerator.hpp"
+#include "testing/engine/fake_audio_port.hpp"
+#include "testing/engine/fake_encoder_factory.hpp"
+#include "testing/engine/fake_keyring.hpp"
+#include "testing/engine/fake_sinks.hpp"
+
+namespace korvale::testing {
+
+// An engine object over fakes, without runtime, lock file or start-up: for tests of the
+// engine's own sections. Its service client points at a loopback port where nothing listens.
+struct TestCore {
+  std::shared_ptr<util::Signals> signals;
+  std::shared_ptr<FakeAudioPort> audio;  // none for a passive engine
+  std::shared_ptr<FakeSinkFactory> sinks;
+  std::shared_ptr<FakeEncoderFactory> encoders;
+  std::shared_ptr<CountingEnumerator> inputs;
+  std::shared_ptr<FakeKeyring> keyring;
+  std::shared_ptr<engine::Core> core;
+};
+
+struct TestCoreOptions {
+  bool passive = false;
+  engine::Timing timing{};
+};
+
+TestCore make_test_core(engine::State state = {}, TestCoreOptions options = {});
+
+}  // namespace korvale::testing
