@@ -26,7 +26,7 @@
 #include "core/engine/timing.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/util/lock.hpp"
-#include "core/util/signals.hpp"
+#include "core/api/signals.hpp"
 
 namespace korvale::engine {
 
@@ -47,7 +47,7 @@ class Core {
     std::shared_ptr<SnapshotChannel> snapshot_tx;
     audio::LevelsReceiver levels_rx;
     std::optional<audio::LevelsSender> levels_tx;  // kept while no audio engine owns it
-    std::shared_ptr<util::Signals> signals;
+    std::shared_ptr<api::Signals> signals;
     std::shared_ptr<Notify> wake;  // cuts the heartbeat's wait short
     std::shared_ptr<Notify> stop;  // signalled once by shutdown
     std::shared_ptr<SinkFactory> sink_factory;
@@ -109,7 +109,7 @@ class Core {
   std::shared_ptr<const icecast::SourceTransport> transport_;
   std::shared_ptr<SnapshotChannel> snapshot_tx_;
   audio::LevelsReceiver levels_rx_;
-  std::shared_ptr<util::Signals> signals_;
+  std::shared_ptr<api::Signals> signals_;
   // Raised when the title changes or a failed metadata push may be retried.
   std::atomic<std::uint64_t> title_generation_{0};
 

@@ -1,5 +1,7 @@
 #pragma once
-#include <mutex>
+#include <string_view>
+
+#include "core/runtime/ordered_mutex.hpp"
 
 namespace korvale::engine {
 
@@ -20,10 +22,17 @@ enum class LockLevel {
   SnapshotFile,
 };
 
-// Every engine lock has its level in its type, so that a checking mutex can take this alias's
-// place without touching its users.
-template <LockLevel>
-using EngineMutex = std::mutex;
+std::string_view lock_level_name(LockLevel level);
+// May `wanted` be taken while `held` is held? Read by OrderedMutex on every lock in checked builds.
+bool may_lock_under(LockLevel wanted, LockLevel held);
+
+// Every engine lock has its level in its type; in debug, test and sanitizer builds each lock
+// checks the order above, so an order that could deadlock fails deterministically.
+template <LockLevel L>
+class EngineMutex : public runtime::OrderedMutex<LockLevel> {
+ public:
+  EngineMutex() : runtime::OrderedMutex<LockLevel>(L) {}
+};
 
 using ActionMutex = EngineMutex<LockLevel::Action>;
 using PersistMutex = EngineMutex<LockLevel::Persist>;

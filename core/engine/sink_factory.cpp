@@ -12,7 +12,7 @@ class SenderSink final : public Sink {
   explicit SenderSink(icecast::SinkHandle handle) : handle_(std::move(handle)) {}
 
   const icecast::SinkSpec& spec() const override { return handle_.spec(); }
-  icecast::SinkFeed feed() const override { return handle_.feed(); }
+  encoder::SinkFeed feed() const override { return handle_.feed(); }
   api::SinkStatus status(bool live) const override { return handle_.status(live); }
   bool is_connected() const override { return handle_.is_connected(); }
   std::optional<std::string> connected_since() const override { return handle_.connected_since(); }
@@ -26,7 +26,7 @@ class SenderSink final : public Sink {
 }  // namespace
 
 std::expected<SinkPtr, api::CoreError> SenderFactory::spawn(
-    icecast::SinkSpec spec, std::shared_ptr<util::Signals> signals) {
+    icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals) {
   auto handle =
       icecast::SinkHandle::spawn(std::move(spec), transport_, std::move(signals), timings_);
   if (!handle) return std::unexpected(std::move(handle.error()));

@@ -8,11 +8,11 @@
 
 #include "core/api/core_error.hpp"
 #include "core/api/sink_status.hpp"
-#include "core/icecast/sink_feed.hpp"
+#include "core/encoder/sink_feed.hpp"
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/sink_timings.hpp"
 #include "core/icecast/source_transport.hpp"
-#include "core/util/signals.hpp"
+#include "core/api/signals.hpp"
 
 namespace korvale::engine {
 
@@ -26,7 +26,7 @@ class Sink {
   // What the sender was started with (fingerprint, sink key, request, ...).
   virtual const icecast::SinkSpec& spec() const = 0;
   // One more producer end of the sender's frame queue, for an output group.
-  virtual icecast::SinkFeed feed() const = 0;
+  virtual encoder::SinkFeed feed() const = 0;
   // A copy of the status; `live` carries the bytes written so far.
   virtual api::SinkStatus status(bool live) const = 0;
   virtual bool is_connected() const = 0;
@@ -48,7 +48,7 @@ class SinkFactory {
   // The sender raises the connection counter of `signals` on each connect and marks it dirty
   // on each change of its status.
   virtual std::expected<SinkPtr, api::CoreError> spawn(icecast::SinkSpec spec,
-                                                       std::shared_ptr<util::Signals> signals) = 0;
+                                                       std::shared_ptr<api::Signals> signals) = 0;
 };
 
 // The product's factory: one sender thread per sink over the shared source transport.
@@ -59,7 +59,7 @@ class SenderFactory final : public SinkFactory {
       : transport_(std::move(transport)), timings_(timings) {}
 
   std::expected<SinkPtr, api::CoreError> spawn(icecast::SinkSpec spec,
-                                               std::shared_ptr<util::Signals> signals) override;
+                                               std::shared_ptr<api::Signals> signals) override;
 
  private:
   std::shared_ptr<const icecast::SourceTransport> transport_;

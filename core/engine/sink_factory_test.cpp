@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/icecast/tls_context.hpp"
+#include "core/net/tls_context.hpp"
 #include "testing/engine/fake_sinks.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/tcp/scripted_server.hpp"
@@ -44,7 +44,7 @@ bool eventually(Pred pred, Clock::duration limit = 10s) {
 
 TEST(StopAll, SignalsEverySenderAndReportsTheOneThatDoesNotEnd) {
   testing::LogCapture logs;
-  auto signals = std::make_shared<util::Signals>();
+  auto signals = std::make_shared<api::Signals>();
   testing::FakeSinkFactory factory;
   std::vector<SinkPtr> sinks;
   for (const char* target : {"a", "b", "c"}) sinks.push_back(*factory.spawn(spec(target), signals));
@@ -71,10 +71,10 @@ TEST(SenderFactory, StartsARealSenderThatReportsThroughTheSignals) {
   testing::ScriptedServer server(
       {{testing::Step::read_head(), testing::Step::write("HTTP/1.0 200 OK\r\n\r\n"),
         testing::Step::hold()}});
-  auto tls = icecast::TlsContext::create(std::nullopt);
+  auto tls = net::TlsContext::create(std::nullopt);
   ASSERT_TRUE(tls);
   auto transport = std::make_shared<const icecast::SourceTransport>(tls->icecast_config());
-  auto signals = std::make_shared<util::Signals>();
+  auto signals = std::make_shared<api::Signals>();
   SenderFactory factory(transport);
 
   auto sink = factory.spawn(spec("master", server.port()), signals);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/api/server_profile.hpp"
-#include "core/api/stream_info.hpp"
+#include "core/backend/stream_info.hpp"
 
 namespace korvale::engine {
 
@@ -59,7 +59,7 @@ std::optional<Blocker> State::send_blocker() const {
     return password_refused ? Blocker::SourcePasswordUnavailable : Blocker::NoConfig;
   }
   if (config->targets.empty() || config->streams.empty()) return Blocker::NoStreams;
-  if (std::ranges::any_of(config->streams, api::sendable)) return std::nullopt;
+  if (std::ranges::any_of(config->streams, backend::sendable)) return std::nullopt;
   return Blocker::NoStreams;
 }
 

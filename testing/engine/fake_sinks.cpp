@@ -26,7 +26,7 @@ class FakeSink final : public engine::Sink {
   ~FakeSink() override { sender_->signal_stop(); }
 
   const icecast::SinkSpec& spec() const override { return sender_->spec(); }
-  icecast::SinkFeed feed() const override { return sender_->feed(); }
+  encoder::SinkFeed feed() const override { return sender_->feed(); }
   api::SinkStatus status(bool live) const override { return sender_->status(live); }
   bool is_connected() const override {
     return sender_->status(false).state == api::SinkState::Connected;
@@ -41,11 +41,11 @@ class FakeSink final : public engine::Sink {
 
 }  // namespace
 
-FakeSender::FakeSender(icecast::SinkSpec spec, std::shared_ptr<util::Signals> signals)
+FakeSender::FakeSender(icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals)
     : spec_(std::move(spec)),
       shared_(std::make_shared<icecast::SinkShared>(identity_of(spec_), std::move(signals))),
-      queue_(std::make_shared<icecast::FrameQueue>(
-          icecast::frame_queue_capacity(spec_.request.sample_rate))) {}
+      queue_(std::make_shared<encoder::FrameQueue>(
+          encoder::frame_queue_capacity(spec_.request.sample_rate))) {}
 
 void FakeSender::set_state(api::SinkState state) {
   shared_->accepting.store(state == api::SinkState::Connected);
@@ -89,7 +89,7 @@ bool FakeSender::join_for(std::chrono::milliseconds limit) {
 }
 
 std::expected<engine::SinkPtr, api::CoreError> FakeSinkFactory::spawn(
-    icecast::SinkSpec spec, std::shared_ptr<util::Signals> signals) {
+    icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals) {
   auto guard = util::lock(mutex_);
   if (failing_.contains(spec.key)) {
     return std::unexpected(api::CoreError(api::CoreError::Code::Other, "spawn sink thread"));

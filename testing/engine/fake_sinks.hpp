@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/engine/sink_factory.hpp"
-#include "core/icecast/frame_queue.hpp"
+#include "core/encoder/frame_queue.hpp"
 #include "core/icecast/sink_shared.hpp"
 
 namespace korvale::testing {
@@ -22,7 +22,7 @@ namespace korvale::testing {
 // does. Any thread.
 class FakeSender {
  public:
-  FakeSender(icecast::SinkSpec spec, std::shared_ptr<util::Signals> signals);
+  FakeSender(icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals);
 
   const icecast::SinkSpec& spec() const { return spec_; }
 
@@ -42,7 +42,7 @@ class FakeSender {
   bool joined() const;
 
   // The engine's side (engine::Sink).
-  icecast::SinkFeed feed() const { return icecast::SinkFeed(queue_, shared_); }
+  encoder::SinkFeed feed() const { return encoder::SinkFeed(queue_, shared_); }
   api::SinkStatus status(bool live) const { return shared_->status.status(live); }
   std::optional<std::string> connected_since() const { return shared_->status.connected_since(); }
   void signal_stop() { shared_->signal_stop(); }
@@ -51,7 +51,7 @@ class FakeSender {
  private:
   icecast::SinkSpec spec_;
   std::shared_ptr<icecast::SinkShared> shared_;
-  std::shared_ptr<icecast::FrameQueue> queue_;
+  std::shared_ptr<encoder::FrameQueue> queue_;
   mutable std::mutex mutex_;
   std::condition_variable exit_released_;
   bool held_ = false;
@@ -62,7 +62,7 @@ class FakeSender {
 class FakeSinkFactory final : public engine::SinkFactory {
  public:
   std::expected<engine::SinkPtr, api::CoreError> spawn(
-      icecast::SinkSpec spec, std::shared_ptr<util::Signals> signals) override;
+      icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals) override;
 
   // New senders go straight to `state` (without it they stay "connecting", as a real sender
   // starts).

@@ -23,7 +23,7 @@ icecast::SinkSpec spec(std::string key) {
 }
 
 TEST(FakeSinks, ReportAsRealSendersDo) {
-  auto signals = std::make_shared<util::Signals>();
+  auto signals = std::make_shared<api::Signals>();
   FakeSinkFactory factory;
   factory.fail_spawn("refused");
   auto sink = factory.spawn(spec("a"), signals);

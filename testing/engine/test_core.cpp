@@ -2,14 +2,14 @@
 
 #include <stdexcept>
 
-#include "core/icecast/tls_context.hpp"
+#include "core/net/tls_context.hpp"
 
 namespace korvale::testing {
 namespace {
 
-const icecast::TlsContext& tls() {
-  static const icecast::TlsContext context = [] {
-    auto made = icecast::TlsContext::create(std::nullopt);
+const net::TlsContext& tls() {
+  static const net::TlsContext context = [] {
+    auto made = net::TlsContext::create(std::nullopt);
     if (!made) throw std::runtime_error(made.error());
     return std::move(*made);
   }();
@@ -30,7 +30,7 @@ engine::CoreOptions test_options() {
 
 TestCore make_test_core(engine::State state, TestCoreOptions options) {
   TestCore t;
-  t.signals = std::make_shared<util::Signals>();
+  t.signals = std::make_shared<api::Signals>();
   if (!options.passive) t.audio = std::make_shared<FakeAudioPort>();
   t.sinks = std::make_shared<FakeSinkFactory>();
   t.encoders = std::make_shared<FakeEncoderFactory>();

@@ -13,7 +13,7 @@ namespace korvale::testing {
 // An engine object over fakes, without runtime, lock file or start-up: for tests of the
 // engine's own sections. Its service client points at a loopback port where nothing listens.
 struct TestCore {
-  std::shared_ptr<util::Signals> signals;
+  std::shared_ptr<api::Signals> signals;
   std::shared_ptr<FakeAudioPort> audio;  // none for a passive engine
   std::shared_ptr<FakeSinkFactory> sinks;
   std::shared_ptr<FakeEncoderFactory> encoders;
