@@ -279,9 +279,8 @@ TEST_F(SinkTest, AStalledServerEndsInConnectionLostAfterTheWriteTimeOut) {
   const auto took = Clock::now() - connected;
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 8s);
-  EXPECT_TRUE(sink.status(false).error->starts_with("connection lost: "))
-      << *sink.status(false).error;
-  EXPECT_TRUE(logs.contains(log::Level::warn, "connection lost: "));
+  EXPECT_EQ(sink.status(false).error, "connection lost: write timed out");
+  EXPECT_TRUE(logs.contains(log::Level::warn, "connection lost: write timed out"));
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
   stop(std::move(sink));
 }

@@ -27,6 +27,13 @@ struct Ended {
   std::string error;  // the I/O failure, for connection_lost
 };
 
+// What went wrong with a write, for "connection lost: {}". A socket write time-out reports
+// EAGAIN, whose system text ("Resource temporarily unavailable") would hide that the server
+// stalled.
+std::string write_failure_text(const net::IoError& error) {
+  return error.timed_out() ? "write timed out" : error.text;
+}
+
 class Sender {
  public:
   Sender(SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
@@ -162,7 +169,7 @@ Ended Sender::send_frames(SourceConn conn) {
     // A stop shut the socket down under the write: nothing left to close politely.
     if (stopping()) return {Ended::Reason::stop, {}};
     std::move(conn).close();
-    return {Ended::Reason::connection_lost, written.error().text};
+    return {Ended::Reason::connection_lost, write_failure_text(written.error())};
   }
 }
 
