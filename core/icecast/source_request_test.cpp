@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/icecast/test_helpers.hpp"
+#include "core/util/text.hpp"
 
 namespace korvale::icecast {
 namespace {
@@ -56,6 +57,31 @@ TEST(SourceRequest, ControlCharactersInLineFieldsAreRefused) {
                                                " contains a control character"));
     EXPECT_EQ(refused->text().find("second line"), std::string::npos);
   }
+}
+
+TEST(OwnCredentials, RemovesThePasswordThePairAndTheToken) {
+  SourceRequest r = test::icecast_request(8000);  // "source", "s3cret-pw"
+  EXPECT_EQ(basic_token(r), "c291cmNlOnMzY3JldC1wdw==");
+  struct Case {
+    std::string user, password, text, expected;
+  };
+  const Case cases[] = {
+      {"source", "s3cret-pw", "Basic c291cmNlOnMzY3JldC1wdw== and s3cret-pw",
+       "Basic <redacted> and <redacted>"},
+      {"source", "s3cret-pw", "user source:s3cret-pw", "user <redacted>"},  // the pair, whole
+      {"source", "s3cret-pw", "s3cret-pws3cret-pw", "<redacted><redacted>"},
+      {"source", "red", "red: redder", "<redacted>: <redacted>der"},  // one pass
+      {"source", "two  words ", "[two  words ]", "[<redacted>]"},
+      {"source", "pw\xE8", "got pw\xE8!", "got <redacted>!"},
+      {"source", "", "source: nothing to hide", "source: nothing to hide"},
+  };
+  for (const Case& c : cases) {
+    r.username = c.user;
+    r.password = c.password;
+    // Reply texts are always repaired UTF-8 when they are searched.
+    EXPECT_EQ(OwnCredentials(r).remove_from(util::to_valid_utf8(c.text)), c.expected) << c.text;
+  }
+  EXPECT_EQ(OwnCredentials().remove_from("s3cret-pw"), "s3cret-pw");
 }
 
 }  // namespace
