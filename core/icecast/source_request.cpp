@@ -43,11 +43,14 @@ std::string describe(const Dialect& dialect) {
   return fmt::format("Shoutcast2 {{ sid: {} }}", std::get<Shoutcast2>(dialect).sid);
 }
 
+// The fields come from profiles and the service: repaired first, since the escaping formatter
+// needs valid UTF-8.
 std::string describe(const SourceRequest& r) {
   return fmt::format(
       "SourceRequest {{ host: {:?}, port: {}, tls: {}, dialect: {}, mount: {:?}, username: {:?}, "
       "password: \"<redacted>\" }}",
-      r.host, r.port, r.tls, describe(r.dialect), r.mount, r.username);
+      util::to_valid_utf8(r.host), r.port, r.tls, describe(r.dialect), util::to_valid_utf8(r.mount),
+      util::to_valid_utf8(r.username));
 }
 
 bool is_shoutcast(const Dialect& dialect) { return !std::holds_alternative<Icecast>(dialect); }

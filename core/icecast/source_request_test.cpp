@@ -17,6 +17,22 @@ TEST(SourceRequest, LogFormShowsOnlyTheConnectionFieldsAndRedactsThePassword) {
   EXPECT_EQ(describe(r).find(r.password), std::string::npos);
 }
 
+TEST(SourceRequest, LogFormOfBrokenUtf8) {
+  // An incomplete sequence at the end of a text once took the escaping formatter past it.
+  SourceRequest r = test::icecast_request(8000);
+  r.host = "x\xE8";
+  r.mount = "/l\xC3";
+  r.username = "\xF0\x9F\x8E";
+  EXPECT_EQ(describe(r),
+            "SourceRequest { host: \"x\uFFFD\", port: 8000, tls: false, dialect: Icecast, "
+            "mount: \"/l\uFFFD\", username: \"\uFFFD\", password: \"<redacted>\" }");
+  EXPECT_EQ(describe(ConnectError::dns("resolve x\xE8: no address")),
+            "Dns(\"resolve x\uFFFD: no address\")");
+  EXPECT_EQ(describe(ConnectError::rejected({401, "r\xE8", "b\xE8", "s\xE8"})),
+            "Rejected { status: 401, reason: \"r\uFFFD\", body: \"b\uFFFD\", banner: "
+            "\"s\uFFFD\" }");
+}
+
 TEST(SourceRequest, SourcePort) {
   SourceRequest r = test::icecast_request(8000);
   EXPECT_EQ(source_port(r), 8000);
