@@ -2,16 +2,14 @@
 
 #include <utility>
 
+#include "core/util/text.hpp"
+
 namespace korvale::api {
 
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
-
 std::string_view normalized_url(std::string_view url) {
-  const auto first = url.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  url = url.substr(first, url.find_last_not_of(kWhiteSpace) - first + 1);
+  url = util::trim(url);
   while (url.ends_with('/')) url.remove_suffix(1);
   return url;
 }

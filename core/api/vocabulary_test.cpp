@@ -163,6 +163,11 @@ TEST(BackendStatusTest, StartRecordTrimsTheAddress) {
   EXPECT_EQ(status.unreachable_since, std::nullopt);
   EXPECT_EQ(status.last_error, std::nullopt);
   EXPECT_EQ(BackendStatus::at_start(" \t ").url, "");
+  // White space is Unicode's, as in every other outside text: no-break, ideographic, line
+  // separator, next line.
+  EXPECT_EQ(BackendStatus::at_start("\u00a0https://radio.example/\u3000\u2028\u0085").url,
+            "https://radio.example");
+  EXPECT_EQ(BackendStatus::at_start("\u2003").url, "");
 }
 
 }  // namespace

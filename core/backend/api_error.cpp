@@ -2,15 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "core/util/text.hpp"
+
 namespace korvale::backend {
 
 namespace {
+
+constexpr std::size_t kMaxShownCodeChars = 80;
 
 std::string http_text(const ApiError::Http& http) {
   std::string text = fmt::format("HTTP {}", http.status);
   if (http.code) {
     text += ' ';
-    text += *http.code;
+    text += util::sanitize_line(*http.code, kMaxShownCodeChars);
   }
   if (http.detail) {
     text += ": ";

@@ -14,7 +14,8 @@ struct ApiError {
     bool operator==(const Transport&) const = default;
   };
   // An HTTP answer with a failure status; code and detail are the strings of the reply body
-  // when it is a JSON object holding them. An empty detail is still a detail.
+  // when it is a JSON object holding them. An empty detail is still a detail. The code is the
+  // service's exactly as sent: match it as it is, show it through to_string (which cleans it).
   struct Http {
     std::uint16_t status = 0;
     std::optional<std::string> code;

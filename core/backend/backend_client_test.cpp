@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/backend/error_conversion.hpp"
 #include "core/json/json.hpp"
 #include "testing/fake_service/fake_service.hpp"
 #include "testing/temp_dir.hpp"
@@ -298,6 +299,34 @@ TEST_F(BackendClientTest, ConfigAsksWithTheCachedVersionAndTakes304AsCurrent) {
   EXPECT_EQ(
       to_string(client_.config(kToken, "v5").error()),
       "unexpected reply: error decoding response body: missing field `radio` at line 1 column 23");
+}
+
+TEST_F(BackendClientTest, TheServiceCodeIsMatchedExactlyAsSentAndCleanedWhereShown) {
+  using Code = api::CoreError::Code;
+  struct Case {
+    const char* body;
+    Code to;
+    bool revokes;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {R"({"code":"device_revoked"})", Code::DeviceRevoked, true, "HTTP 401 device_revoked"},
+      {R"({"code":" device_revoked"})", Code::DeviceRevoked, false, "HTTP 401 device_revoked"},
+      {R"({"code":"invalid_token\u0000"})", Code::DeviceRevoked, false, "HTTP 401 invalid_token"},
+      {R"({"code":"invalid_credentials"})", Code::InvalidCredentials, false,
+       "HTTP 401 invalid_credentials"},
+      {R"({"code":"invalid_credentials\n"})", Code::DeviceRevoked, false,
+       "HTTP 401 invalid_credentials"},
+      {R"({"code":"bad\r\nX-Forged: 1","detail":"d"})", Code::DeviceRevoked, false,
+       "HTTP 401 badX-Forged: 1: d"},
+  };
+  for (const Case& c : cases) {
+    svc_->on_api("heartbeat/", ScriptedReply(401, c.body));
+    const ApiError error = client_.heartbeat(kToken, HeartbeatRequest{}).error();
+    EXPECT_EQ(to_core_error(error).code(), c.to) << c.body;
+    EXPECT_EQ(failure_kind(error) == api::FailureKind::Revocation, c.revokes) << c.body;
+    EXPECT_EQ(to_string(error), c.shown) << c.body;
+  }
 }
 
 TEST_F(BackendClientTest, HeartbeatSendsTheRequestOnceAndReadsTheReply) {

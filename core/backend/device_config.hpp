@@ -14,6 +14,7 @@
 #include "core/backend/stream_wire.hpp"
 #include "core/backend/wire_record.hpp"
 #include "core/json/json.hpp"
+#include "core/util/text.hpp"
 
 namespace korvale::backend {
 
@@ -111,7 +112,8 @@ struct DeviceConfig {
 template <>
 struct fmt::formatter<korvale::backend::SourceCreds> : fmt::formatter<std::string_view> {
   auto format(const korvale::backend::SourceCreds& c, format_context& ctx) const {
+    // Repaired first: the escaping formatter needs valid UTF-8.
     return fmt::format_to(ctx.out(), "SourceCreds {{ username: {:?}, password: <redacted> }}",
-                          c.username);
+                          korvale::util::to_valid_utf8(c.username));
   }
 };

@@ -134,6 +134,8 @@ TEST(BackendDeviceConfig, DebugFormHidesThePassword) {
   const auto text = fmt::format("{}", SourceCreds{"src", "s3cret-pw"});
   EXPECT_NE(text.find("src"), std::string::npos);
   EXPECT_EQ(text.find("s3cret-pw"), std::string::npos);
+  EXPECT_EQ(fmt::format("{}", SourceCreds{"src\xE8", "pw"}),
+            "SourceCreds { username: \"src\uFFFD\", password: <redacted> }");
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ struct ErrorBody {
 
 // The error record of a failure reply's body. A body that does not read as one (not JSON, a
 // value of the wrong type) gives both fields absent; that is never an error of its own. The
-// texts come out as single clean lines (control characters removed, trimmed, capped), since
-// they end up in log lines and on screen.
+// code comes out exactly as sent, since it is matched against the known codes (" x" is not
+// "x"); it is cleaned where it is shown. The detail, which is only ever shown, comes out as a
+// single clean line (control characters removed, trimmed, capped).
 ErrorBody read_error_body(std::string_view body);
 
 }  // namespace korvale::backend

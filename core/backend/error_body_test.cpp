@@ -39,10 +39,10 @@ TEST(BackendErrorBody, ReadsWhatItCanAndNothingOfAWrongType) {
   }
 }
 
-TEST(BackendErrorBody, TextsComeOutAsOneCleanLine) {
+TEST(BackendErrorBody, TheCodeComesOutAsSentTheDetailAsOneCleanLine) {
   const ErrorBody got =
-      read_error_body(R"({"code":"bad\r\nX-Forged: 1","detail":"  line one\nline two  "})");
-  EXPECT_EQ(got.code, "badX-Forged: 1");
+      read_error_body(R"({"code":" bad\r\nX-Forged: 1","detail":"  line one\nline two  "})");
+  EXPECT_EQ(got.code, " bad\r\nX-Forged: 1");
   EXPECT_EQ(got.detail, "line oneline two");
   const ErrorBody long_detail =
       read_error_body(R"({"detail":")" + std::string(1000, 'x') + R"("})");

@@ -25,6 +25,9 @@ TEST(ApiErrorTest, DisplayTexts) {
       {ApiError::http(500, std::nullopt, "went wrong"), "HTTP 500: went wrong"},
       {ApiError::http(400, "bad", "no radio"), "HTTP 400 bad: no radio"},
       {ApiError::http(400, "bad", ""), "HTTP 400 bad: "},
+      // The service's code is kept as sent and cleaned only for the display.
+      {ApiError::http(401, " invalid_token\r\nX: 1"), "HTTP 401 invalid_tokenX: 1"},
+      {ApiError::http(409, " "), "HTTP 409 "},
       {ApiError::unexpected_reply("login reply without token"),
        "unexpected reply: login reply without token"},
   };

@@ -82,5 +82,18 @@ TEST(BackendLogin, DebugFormsHideTheSecrets) {
   EXPECT_NE(res.find("dev-1"), std::string::npos);
 }
 
+TEST(BackendLogin, DebugFormsOfBrokenUtf8) {
+  // An incomplete sequence at the end of a text once took the escaping formatter past it.
+  const LoginRequest req{"ann\xE8", "pw", "r\xC3", "pc\xE8", "linux\xF0\x9F", "2.0\xE8"};
+  EXPECT_EQ(fmt::format("{}", req),
+            "LoginRequest { username: \"ann\uFFFD\", password: <redacted>, radio: \"r\uFFFD\", "
+            "device_name: \"pc\uFFFD\", os: \"linux\uFFFD\", app_version: \"2.0\uFFFD\" }");
+  EXPECT_EQ(
+      fmt::format("{}", LoginResult{LoginResult::LoggedIn{"d\xE8", "tok", RadioRef{"r\xE8", ""}}}),
+      "LoggedIn { device_id: \"d\uFFFD\", token: <redacted>, radio: \"r\uFFFD\" }");
+  EXPECT_EQ(fmt::format("{}", LoginResult{LoginResult::ChooseRadio{{RadioRef{"a\xE8", ""}}}}),
+            "ChooseRadio { radios: [\"a\uFFFD\"] }");
+}
+
 }  // namespace
 }  // namespace korvale::backend

@@ -5,12 +5,25 @@
 
 namespace korvale::icecast {
 
-Backoff::Seconds Backoff::next_delay() {
+namespace {
+
+constexpr unsigned kLongestStepSeconds = 30;
+
+}  // namespace
+
+Backoff::Seconds Backoff::jittered(double base_seconds) {
   const double factor = (2.0 * rng_.next_fraction() - 1.0) * 0.2 + 1.0;
-  const double base = std::min(2u << std::min<std::uint32_t>(attempt_, 16), 30u);
-  if (attempt_ < std::numeric_limits<std::uint32_t>::max()) ++attempt_;
-  return Seconds(std::min(base * factor, 30.0));
+  return Seconds(std::min(base_seconds * factor, double{kLongestStepSeconds}));
 }
+
+Backoff::Seconds Backoff::next_delay() {
+  const auto delay =
+      jittered(std::min(2u << std::min<std::uint32_t>(attempt_, 16), kLongestStepSeconds));
+  if (attempt_ < std::numeric_limits<std::uint32_t>::max()) ++attempt_;
+  return delay;
+}
+
+Backoff::Seconds Backoff::longest_delay() { return jittered(kLongestStepSeconds); }
 
 std::chrono::steady_clock::duration busy_delay(
     std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point last_end,

@@ -17,10 +17,14 @@ class Backoff {
   explicit Backoff(util::Rng rng = util::Rng()) : rng_(rng) {}
 
   Seconds next_delay();
+  // The longest step (24-30 s) without moving on: for a failure that no retry can mend.
+  Seconds longest_delay();
   void reset() { attempt_ = 0; }
   std::uint32_t attempt() const { return attempt_; }
 
  private:
+  Seconds jittered(double base_seconds);
+
   util::Rng rng_;
   std::uint32_t attempt_ = 0;
 };

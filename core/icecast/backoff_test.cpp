@@ -39,6 +39,20 @@ TEST(Backoff, StaysWithinTwentyPercentOfItsStep) {
   }
 }
 
+TEST(Backoff, TheLongestStepLeavesTheSequenceWhereItIs) {
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    Backoff backoff{util::Rng(seed)};
+    (void)backoff.next_delay();
+    const double longest = backoff.longest_delay().count();
+    EXPECT_GE(longest, 24.0);
+    EXPECT_LE(longest, 30.0);
+    EXPECT_EQ(backoff.attempt(), 1u);
+    const double second = backoff.next_delay().count();
+    EXPECT_GE(second, 3.2);
+    EXPECT_LT(second, 4.8);
+  }
+}
+
 TEST(BusyDelay, QuickThenWindowedThenSlow) {
   const SinkTimings t;
   const auto start = Clock::now();

@@ -5,6 +5,8 @@
 #include <array>
 #include <cerrno>
 
+#include "core/util/text.hpp"
+
 namespace korvale::icecast {
 
 ConnectError ConnectError::rejected(Rejection rejection) {
@@ -20,13 +22,17 @@ std::string_view kind_name(ConnectError::Kind kind) {
   return kNames[static_cast<std::size_t>(kind)];
 }
 
+// The texts may hold a host name or a server's words: repaired first, since the escaping
+// formatter needs valid UTF-8.
 std::string describe(const ConnectError& error) {
+  using util::to_valid_utf8;
   if (const auto& r = error.rejection()) {
     return fmt::format("Rejected {{ status: {}, reason: {:?}, body: {:?}, banner: {} }}", r->status,
-                       r->reason, r->body, r->banner ? fmt::format("{:?}", *r->banner) : "None");
+                       to_valid_utf8(r->reason), to_valid_utf8(r->body),
+                       r->banner ? fmt::format("{:?}", to_valid_utf8(*r->banner)) : "None");
   }
   if (error.kind() == ConnectError::Kind::stopped) return "Stopped";
-  return fmt::format("{}({:?})", kind_name(error.kind()), error.text());
+  return fmt::format("{}({:?})", kind_name(error.kind()), to_valid_utf8(error.text()));
 }
 
 ConnectError io_to_connect_error(const net::IoError& error, std::string_view context) {

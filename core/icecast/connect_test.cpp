@@ -88,7 +88,7 @@ long timeout_ms(int fd, int name) {
 }
 
 TEST(SourceTransportConnect, SocketOptions) {
-  ScriptedServer server({{Step::hold()}, {Step::hold()}, {Step::hold()}});
+  ScriptedServer server({{Step::hold()}, {Step::hold()}, {Step::hold()}, {Step::hold()}});
   const Timings t = test::fast_timings();
   const SourceTransport transport(nullptr, {test::loopback_resolver(), t});
   SourceRequest r = test::icecast_request(server.port());
@@ -104,11 +104,14 @@ TEST(SourceTransportConnect, SocketOptions) {
   EXPECT_EQ(timeout_ms(fd, SO_SNDTIMEO), t.write.count());
   EXPECT_EQ(int_option(fd, SOL_SOCKET, SO_SNDBUF), default_buffer);
 
-  r.send_buffer = 24000;
-  auto sized = transport.connect(r, server.port());
-  ASSERT_TRUE(sized);
-  // Linux reports twice the size it was given (the doubled value includes its bookkeeping).
-  EXPECT_EQ(int_option(sized->tcp().fd(), SOL_SOCKET, SO_SNDBUF), 48000);
+  // The effective size is the one asked for (1.5 s of 128 kbit/s, and the least we ask), not
+  // twice it: about 1.5 s of audio waits in the kernel, never 3 s.
+  for (const std::size_t bytes : {24000, 8192}) {
+    r.send_buffer = bytes;
+    auto sized = transport.connect(r, server.port());
+    ASSERT_TRUE(sized);
+    EXPECT_EQ(int_option(sized->tcp().fd(), SOL_SOCKET, SO_SNDBUF), static_cast<int>(bytes));
+  }
 }
 
 TEST(SourceConnStop, AShutdownHandleEndsABlockedReadFromAnotherThread) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/icecast/classify.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/icecast/test_helpers.hpp"
 #include "testing/log_capture.hpp"
@@ -254,6 +255,76 @@ TEST(IcecastOpen, RequestWithControlCharactersIsRefusedBeforeConnecting) {
   EXPECT_EQ(a.result.error().kind(), ConnectError::Kind::protocol);
   EXPECT_EQ(a.hook_calls, 0);
   EXPECT_EQ(server.connections(), 0u);
+}
+
+TEST(SourceOpen, OurCredentialsNeverComeBackInAFailure) {
+  // The request's user "source" and password "s3cret-pw", and their Basic token.
+  const std::string token = "c291cmNlOnMzY3JldC1wdw==";
+  const std::string refusal =
+      "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/plain\r\n\r\n";
+  // 76 characters before the password: cutting the line to 80 would leave "s3cr" of it.
+  const std::string long_line = "HTTP/1.0 x " + std::string(65, 'a') + "s3cret-pw tail";
+  struct Case {
+    const char* name;
+    Dialect dialect;
+    std::vector<Step> script;
+    std::string shown;  // a part of the failure's text or body that shows what was removed
+  };
+  const Case cases[] = {
+      {"a refusal that quotes the request in its body",
+       Icecast{},
+       {Step::read_head(), Step::write(refusal), Step::echo(), Step::close()},
+       "Authorization: Basic [redacted] User-Agent"},
+      {"reason and banner holding the credentials",
+       Icecast{},
+       {Step::read_head(),
+        Step::write("HTTP/1.0 401 Unauthorized source:s3cret-pw\r\nServer: Echo " + token +
+                    "\r\n\r\n"),
+        Step::close()},
+       ""},
+      {"an unreadable status line holding the token",
+       Icecast{},
+       {Step::read_head(), Step::write("HTTP/1.0 x Basic " + token + "\r\n\r\n"), Step::close()},
+       "bad status line: HTTP/1.0 x Basic <redacted>"},
+      {"a long status line cut inside the password",
+       Icecast{},
+       {Step::read_head(), Step::write(long_line + "\r\n\r\n"), Step::close()},
+       ""},
+      {"a Shoutcast-style status line",
+       Icecast{},
+       {Step::read_head(), Step::write("ICY 401 s3cret-pw\r\n\r\n"), Step::close()},
+       "Shoutcast-style reply: ICY 401 <redacted>"},
+      {"the password line echoed",
+       Shoutcast1{},
+       {Step::read_line(), Step::echo(), Step::close()},
+       "<redacted>"},
+      {"the version 2 password line echoed",
+       Shoutcast2{3},
+       {Step::read_line(), Step::echo(), Step::close()},
+       "<redacted>:#3"},
+      {"an HTTP answer quoting the password line",
+       Shoutcast1{},
+       {Step::read_line(), Step::write("HTTP/1.0 400 "), Step::echo(), Step::close()},
+       "HTTP reply to a Shoutcast login: HTTP/1.0 400 <redacted>"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server({c.script});
+    SourceRequest r = put_request(server.port());
+    r.dialect = c.dialect;
+    if (is_shoutcast(c.dialect)) r.port = static_cast<std::uint16_t>(server.port() - 1);
+    const auto a = open(server, r);
+    ASSERT_FALSE(a.result) << c.name;
+    const ConnectError& error = a.result.error();
+    const std::string texts[] = {describe(error), classify(error).detail,
+                                 diagnose(error, api::ServerKind::Icecast).detail,
+                                 diagnose(error, api::ServerKind::Shoutcast1).detail};
+    for (const std::string& text : texts) {
+      EXPECT_EQ(text.find("s3cr"), std::string::npos) << c.name << ": " << text;
+      EXPECT_EQ(text.find(token), std::string::npos) << c.name << ": " << text;
+    }
+    const std::string& whole = error.rejection() ? error.rejection()->body : error.text();
+    EXPECT_NE(whole.find(c.shown), std::string::npos) << c.name << ": " << describe(error);
+  }
 }
 
 TEST(IcecastOpen, SuccessClearsTheReadTimeoutAndLeavesTheConnectionWritable) {

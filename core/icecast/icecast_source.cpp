@@ -1,7 +1,5 @@
 #include "core/icecast/icecast_source.hpp"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
 #include <algorithm>
 #include <charconv>
@@ -25,15 +23,6 @@ constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kMaxHead = 16384;
 constexpr std::size_t kMaxRefusalBody = 4096;
 constexpr milliseconds kLeastReadTimeout{10};
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 std::string host_for_header(const std::string& host) {
   return host.find(':') != std::string::npos ? fmt::format("[{}]", host) : host;
@@ -80,12 +69,25 @@ std::string read_refusal_body(SourceConn& conn, std::string body, std::size_t li
   return body;
 }
 
+// A reply's bytes as text without our own credentials, before anything is cut from it.
+std::string reply_text(std::string_view bytes, const OwnCredentials& credentials) {
+  return credentials.remove_from(util::to_valid_utf8(bytes));
+}
+
+// The readable text of a refusal's body. The credentials go before the tags, since stripping
+// joins white space and could part a password from its match; the marker has no angle brackets
+// there, or it would be stripped as markup.
+std::string refusal_text(std::string_view body, const OwnCredentials& credentials) {
+  return strip_tags(credentials.remove_from(util::to_valid_utf8(body), "[redacted]"));
+}
+
 std::expected<std::optional<std::string>, ConnectError> judge(SourceConn& conn,
                                                               std::string_view head_bytes,
                                                               std::string rest,
+                                                              const OwnCredentials& credentials,
                                                               const Timings& timings) {
   (void)conn.tcp().set_read_timeout(timings.read);
-  const std::string head = util::to_valid_utf8(head_bytes);
+  const std::string head = reply_text(head_bytes, credentials);
   const std::string status_line = status_line_of(head);
   const auto words = split_words(status_line);
   if (!words.empty() && words[0].starts_with("ICY")) {
@@ -115,8 +117,8 @@ std::expected<std::optional<std::string>, ConnectError> judge(SourceConn& conn,
     limit = std::min(limit, parse_decimal<std::size_t>(*length).value_or(kMaxRefusalBody));
   }
   const std::string body = read_refusal_body(conn, std::move(rest), limit, timings);
-  return std::unexpected(ConnectError::rejected(Rejection{
-      *status, std::move(reason), strip_tags(util::to_valid_utf8(body)), std::move(banner)}));
+  return std::unexpected(ConnectError::rejected(
+      Rejection{*status, std::move(reason), refusal_text(body, credentials), std::move(banner)}));
 }
 
 bool is_interim(const std::string& bytes) {
@@ -130,7 +132,7 @@ std::string icecast_head(const SourceRequest& r, bool use_source) {
   std::string head = use_source ? fmt::format("SOURCE {} HTTP/1.0\r\n", r.mount)
                                 : fmt::format("PUT {} HTTP/1.1\r\n", r.mount);
   head += fmt::format("Host: {}:{}\r\n", host_for_header(r.host), r.port);
-  head += fmt::format("Authorization: Basic {}\r\n", base64(r.username + ":" + r.password));
+  head += fmt::format("Authorization: Basic {}\r\n", basic_token(r));
   head += fmt::format("User-Agent: {}\r\n", clean(r.user_agent));
   head += "Content-Type: audio/mpeg\r\n";
   head += fmt::format("ice-name: {}\r\n", clean(r.name));
@@ -147,9 +149,9 @@ std::string icecast_head(const SourceRequest& r, bool use_source) {
   return head;
 }
 
-std::expected<std::optional<std::string>, ConnectError> read_reply(SourceConn& conn,
-                                                                   bool continue_handling,
-                                                                   const Timings& timings) {
+std::expected<std::optional<std::string>, ConnectError> read_reply(
+    SourceConn& conn, bool continue_handling, const OwnCredentials& credentials,
+    const Timings& timings) {
   auto deadline = Clock::now() + timings.reply_deadline;
   std::string bytes;
   // After an interim reply: whether one was seen, and the banner it carried.
@@ -165,10 +167,10 @@ std::expected<std::optional<std::string>, ConnectError> read_reply(SourceConn& c
         const std::size_t head_size = end + 4;
         if (!is_interim(bytes)) {
           return judge(conn, std::string_view(bytes).substr(0, head_size), bytes.substr(head_size),
-                       timings);
+                       credentials, timings);
         }
         if (continue_handling && !continue_seen) {
-          auto banner = server_banner(util::to_valid_utf8(bytes.substr(0, head_size)));
+          auto banner = server_banner(reply_text(bytes.substr(0, head_size), credentials));
           if (banner && banner_is_icecast_2_5_or_newer(*banner) && bytes.size() == head_size) {
             (void)conn.tcp().set_read_timeout(timings.read);
             return banner;
@@ -196,7 +198,7 @@ std::expected<std::optional<std::string>, ConnectError> read_reply(SourceConn& c
         return std::unexpected(
             ConnectError::protocol("connection closed by the server before any reply"));
       }
-      return judge(conn, bytes, {}, timings);
+      return judge(conn, bytes, {}, credentials, timings);
     }
     bytes.append(reinterpret_cast<const char*>(chunk), *got);
   }

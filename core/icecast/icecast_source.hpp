@@ -18,9 +18,10 @@ std::string icecast_head(const SourceRequest& request, bool use_source);
 
 // Reads and judges the reply head within the reply deadline; yields the server's banner. With
 // continue handling (PUT with Expect: 100-continue) a server that answered "100 Continue" and
-// then stays silent is taken as ready once the grace has passed.
-std::expected<std::optional<std::string>, ConnectError> read_reply(SourceConn& conn,
-                                                                   bool continue_handling,
-                                                                   const Timings& timings = {});
+// then stays silent is taken as ready once the grace has passed. Every text taken from the
+// reply has lost `credentials` first.
+std::expected<std::optional<std::string>, ConnectError> read_reply(
+    SourceConn& conn, bool continue_handling, const OwnCredentials& credentials,
+    const Timings& timings = {});
 
 }  // namespace korvale::icecast

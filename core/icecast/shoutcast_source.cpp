@@ -17,8 +17,8 @@ constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kReadChunk = 256;
 constexpr std::size_t kMaxLine = 4096;
 
-std::string trimmed_text(std::string_view bytes) {
-  const std::string text = util::to_valid_utf8(bytes);
+std::string trimmed_text(std::string_view bytes, const OwnCredentials& credentials) {
+  const std::string text = credentials.remove_from(util::to_valid_utf8(bytes));
   return std::string(util::trim(text));
 }
 
@@ -31,7 +31,9 @@ std::string shoutcast_password_line(const SourceRequest& request) {
   return request.password + "\r\n";
 }
 
-std::expected<void, ConnectError> read_shoutcast_reply(SourceConn& conn, const Timings& timings) {
+std::expected<void, ConnectError> read_shoutcast_reply(SourceConn& conn,
+                                                       const OwnCredentials& credentials,
+                                                       const Timings& timings) {
   const auto deadline = Clock::now() + timings.reply_deadline;
   std::string bytes;
   std::uint8_t chunk[kReadChunk];
@@ -40,7 +42,7 @@ std::expected<void, ConnectError> read_shoutcast_reply(SourceConn& conn, const T
       return std::unexpected(ConnectError::tls_required("the server answered with TLS"));
     }
     if (const std::size_t end = bytes.find('\n'); end != std::string::npos) {
-      const std::string line = trimmed_text(std::string_view(bytes).substr(0, end));
+      const std::string line = trimmed_text(std::string_view(bytes).substr(0, end), credentials);
       if (!line.empty()) return shoutcast_line(line);
       bytes.erase(0, end + 1);
       continue;
@@ -61,7 +63,7 @@ std::expected<void, ConnectError> read_shoutcast_reply(SourceConn& conn, const T
         return std::unexpected(
             ConnectError::protocol("connection closed by the server before any reply"));
       }
-      return shoutcast_line(trimmed_text(bytes));
+      return shoutcast_line(trimmed_text(bytes, credentials));
     }
     bytes.append(reinterpret_cast<const char*>(chunk), *got);
   }

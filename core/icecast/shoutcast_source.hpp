@@ -17,8 +17,10 @@ namespace korvale::icecast {
 std::string shoutcast_password_line(const SourceRequest& request);
 
 // Waits for the server's first non-empty line and judges it (shoutcast_line). Whatever follows
-// that line stays unread.
+// that line stays unread. The line has lost `credentials` first (a server may quote the
+// password line).
 std::expected<void, ConnectError> read_shoutcast_reply(SourceConn& conn,
+                                                       const OwnCredentials& credentials,
                                                        const Timings& timings = {});
 
 // "OK..." accepts; "HTTP/..." is the wrong kind of server; anything else refuses the login.

@@ -196,6 +196,29 @@ TEST_F(SinkTest, TheUsersOwnServerGetsADiagnosis) {
   stop(std::move(sink));
 }
 
+TEST_F(SinkTest, ARequestThatCannotBeSentIsShownAtOnceAndNeverProbed) {
+  ScriptedServer server({accepting(), accepting(), accepting()});
+  SinkSpec s = spec(server.port());
+  s.kind = api::ServerKind::Icecast;  // a user's own server: a failure would be probed
+  s.request.mount = "/live\r\nX-Forged: 1";
+  SinkTimings timings;
+  timings.backoff_scale = 0.05;  // steps of 0.1, 0.2 ... s; the longest 1.2-1.5 s
+  SinkHandle sink = spawn(s, transport(), timings);
+  ASSERT_TRUE(eventually([&] { return sink.status(false).state == SinkState::Error; }));
+  const auto shown = Clock::now();
+  const auto status = sink.status(false);
+  EXPECT_EQ(status.error_code, "protocol");
+  EXPECT_EQ(status.error, "invalid request: the mount contains a control character");
+  EXPECT_EQ(server.connections(), 0u);
+
+  // It can never succeed: the next attempt waits for the longest back-off step, not the first.
+  std::this_thread::sleep_until(shown + 800ms);
+  EXPECT_EQ(sink.status(false).reconnects, 0u);
+  EXPECT_TRUE(eventually([&] { return sink.status(false).reconnects >= 1; }));
+  EXPECT_EQ(server.connections(), 0u);
+  stop(std::move(sink));
+}
+
 TEST_F(SinkTest, AFullQueueDropsTheConnectionAndResumesAtLiveAudio) {
   testing::LogCapture logs;
   // The first server reads nothing for a while, so the sender blocks and its queue fills up.
@@ -256,9 +279,8 @@ TEST_F(SinkTest, AStalledServerEndsInConnectionLostAfterTheWriteTimeOut) {
   const auto took = Clock::now() - connected;
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 8s);
-  EXPECT_TRUE(sink.status(false).error->starts_with("connection lost: "))
-      << *sink.status(false).error;
-  EXPECT_TRUE(logs.contains(log::Level::warn, "connection lost: "));
+  EXPECT_EQ(sink.status(false).error, "connection lost: write timed out");
+  EXPECT_TRUE(logs.contains(log::Level::warn, "connection lost: write timed out"));
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
   stop(std::move(sink));
 }

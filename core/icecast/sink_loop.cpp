@@ -12,6 +12,7 @@
 
 #include "core/icecast/backoff.hpp"
 #include "core/icecast/classify.hpp"
+#include "core/icecast/source_request.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::icecast {
@@ -26,6 +27,13 @@ struct Ended {
   std::string error;  // the I/O failure, for connection_lost
 };
 
+// What went wrong with a write, for "connection lost: {}". A socket write time-out reports
+// EAGAIN, whose system text ("Resource temporarily unavailable") would hide that the server
+// stalled.
+std::string write_failure_text(const net::IoError& error) {
+  return error.timed_out() ? "write timed out" : error.text;
+}
+
 class Sender {
  public:
   Sender(SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
@@ -35,7 +43,8 @@ class Sender {
         transport_(std::move(transport)),
         shared_(std::move(shared)),
         queue_(std::move(queue)),
-        timings_(timings) {}
+        timings_(timings),
+        unsendable_(check_request(spec_.request).has_value()) {}
 
   void run();
 
@@ -46,17 +55,21 @@ class Sender {
   void retry_after_failure(ConnectError error);
   Ended send_frames(SourceConn conn);
   Classification judge(ConnectError error) const;
+  Clock::duration retry_delay(SinkState failed_state);
   void wait(Clock::duration delay);
-  Clock::duration next_backoff() {
-    return std::chrono::duration_cast<Clock::duration>(backoff_.next_delay() *
-                                                       timings_.backoff_scale);
+  Clock::duration scaled(Backoff::Seconds delay) const {
+    return std::chrono::duration_cast<Clock::duration>(delay * timings_.backoff_scale);
   }
+  Clock::duration next_backoff() { return scaled(backoff_.next_delay()); }
 
   SinkSpec spec_;
   std::shared_ptr<const SourceTransport> transport_;
   std::shared_ptr<SinkShared> shared_;
   std::shared_ptr<encoder::FrameQueue> queue_;
   SinkTimings timings_;
+  // The request is refused before any byte is sent (see check_request): every attempt fails
+  // the same way, so probing the server would only bother it, and a quick retry mends nothing.
+  const bool unsendable_;
   Backoff backoff_;
   // When the thread started or its last established connection ended; failed attempts do not
   // move it.
@@ -157,26 +170,31 @@ Ended Sender::send_frames(SourceConn conn) {
     // A stop shut the socket down under the write: nothing left to close politely.
     if (stopping()) return {Ended::Reason::stop, {}};
     std::move(conn).close();
-    return {Ended::Reason::connection_lost, written.error().text};
+    return {Ended::Reason::connection_lost, write_failure_text(written.error())};
   }
 }
 
 Classification Sender::judge(ConnectError error) const {
   if (!spec_.kind) return classify(error);
-  if (stopping()) return diagnose(error, *spec_.kind);
+  if (stopping() || unsendable_) return diagnose(error, *spec_.kind);
   return diagnose(transport_->probe(spec_.request, std::move(error)), *spec_.kind);
 }
 
 void Sender::retry_after_failure(ConnectError error) {
   shared_->unregister();
   const Classification verdict = judge(std::move(error));
-  // A busy mount keeps its own rhythm and leaves the back-off where it is.
-  const auto delay =
-      verdict.state == SinkState::MountBusy
-          ? busy_delay(Clock::now(), last_end_, grace_until_, spec_.busy_until, timings_)
-          : next_backoff();
+  const auto delay = retry_delay(verdict.state);
   shared_->status.set_state(verdict.state, std::string(verdict.code), verdict.detail);
   wait(delay);
+}
+
+Clock::duration Sender::retry_delay(SinkState failed_state) {
+  // A busy mount keeps its own rhythm and leaves the back-off where it is.
+  if (failed_state == SinkState::MountBusy) {
+    return busy_delay(Clock::now(), last_end_, grace_until_, spec_.busy_until, timings_);
+  }
+  if (unsendable_) return scaled(backoff_.longest_delay());
+  return next_backoff();
 }
 
 // Frames that arrive meanwhile are dropped: after the wait the sender starts at live audio.

@@ -1,8 +1,13 @@
 #include "core/icecast/source_request.hpp"
 
+#include <openssl/evp.h>
+
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
+
+#include "core/util/text.hpp"
 
 namespace korvale::icecast {
 
@@ -21,6 +26,15 @@ bool has_control(std::string_view text) {
   return false;
 }
 
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 }  // namespace
 
 std::string describe(const Dialect& dialect) {
@@ -29,11 +43,14 @@ std::string describe(const Dialect& dialect) {
   return fmt::format("Shoutcast2 {{ sid: {} }}", std::get<Shoutcast2>(dialect).sid);
 }
 
+// The fields come from profiles and the service: repaired first, since the escaping formatter
+// needs valid UTF-8.
 std::string describe(const SourceRequest& r) {
   return fmt::format(
       "SourceRequest {{ host: {:?}, port: {}, tls: {}, dialect: {}, mount: {:?}, username: {:?}, "
       "password: \"<redacted>\" }}",
-      r.host, r.port, r.tls, describe(r.dialect), r.mount, r.username);
+      util::to_valid_utf8(r.host), r.port, r.tls, describe(r.dialect), util::to_valid_utf8(r.mount),
+      util::to_valid_utf8(r.username));
 }
 
 bool is_shoutcast(const Dialect& dialect) { return !std::holds_alternative<Icecast>(dialect); }
@@ -53,6 +70,36 @@ std::optional<ConnectError> check_request(const SourceRequest& r) {
     }
   }
   return std::nullopt;
+}
+
+std::string basic_token(const SourceRequest& request) {
+  return base64(request.username + ":" + request.password);
+}
+
+OwnCredentials::OwnCredentials(const SourceRequest& request) {
+  // Without a password nothing is secret (and a lone ":" must stay in the texts).
+  if (request.password.empty()) return;
+  secrets_ = {util::to_valid_utf8(request.username + ":" + request.password), basic_token(request),
+              util::to_valid_utf8(request.password)};
+  std::ranges::sort(secrets_, std::ranges::greater{}, &std::string::size);
+}
+
+std::string OwnCredentials::remove_from(std::string_view text, std::string_view marker) const {
+  if (secrets_.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    const auto hit =
+        std::ranges::find_if(secrets_, [&](const std::string& s) { return rest.starts_with(s); });
+    if (hit == secrets_.end()) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    out += marker;
+    i += hit->size();
+  }
+  return out;
 }
 
 }  // namespace korvale::icecast

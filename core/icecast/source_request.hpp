@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/icecast/connect_error.hpp"
 
@@ -58,5 +60,25 @@ std::uint16_t source_port(const SourceRequest& request);
 // unchanged, so a control character in one of them (CR, LF, ...) could forge a header or a second
 // line: such a request is refused before any connection is made.
 std::optional<ConnectError> check_request(const SourceRequest& request);
+
+// The Base64 form of "{username}:{password}" that the Authorization header carries.
+std::string basic_token(const SourceRequest& request);
+
+// Our own credentials as a server may quote them back in a reply: the password, the
+// "user:password" pair and its Base64 form. A text taken from a reply loses them before it is
+// cut, shown or logged. Plain value; any thread.
+class OwnCredentials {
+ public:
+  OwnCredentials() = default;  // nothing to remove
+  explicit OwnCredentials(const SourceRequest& request);
+
+  static constexpr std::string_view kMarker = "<redacted>";
+
+  // Each occurrence replaced by `marker` (the longest where several match at one place).
+  std::string remove_from(std::string_view text, std::string_view marker = kMarker) const;
+
+ private:
+  std::vector<std::string> secrets_;  // as valid UTF-8, like the reply texts they are sought in
+};
 
 }  // namespace korvale::icecast

@@ -89,7 +89,8 @@ std::expected<Opened, ConnectError> SourceTransport::open_icecast(
   if (auto flushed = conn->flush(); !flushed) {
     return std::unexpected(io_to_connect_error(flushed.error(), "sending request"));
   }
-  auto banner = read_reply(*conn, !use_source && request.expect_continue, options_.timings);
+  auto banner = read_reply(*conn, !use_source && request.expect_continue, OwnCredentials(request),
+                           options_.timings);
   if (!banner) return std::unexpected(banner.error());
   (void)conn->tcp().set_read_timeout(std::nullopt);
   return Opened{std::move(*conn), std::move(*banner)};
@@ -112,7 +113,8 @@ std::expected<Opened, ConnectError> SourceTransport::open_shoutcast(
   if (auto sent = send(shoutcast_password_line(request)); !sent) {
     return std::unexpected(sent.error());
   }
-  if (auto accepted = read_shoutcast_reply(*conn, options_.timings); !accepted) {
+  if (auto accepted = read_shoutcast_reply(*conn, OwnCredentials(request), options_.timings);
+      !accepted) {
     return std::unexpected(accepted.error());
   }
   if (auto sent = send(shoutcast_headers(request)); !sent) return std::unexpected(sent.error());

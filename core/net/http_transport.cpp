@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/net/url_parts.hpp"
+#include "core/util/thread.hpp"
 
 namespace korvale::net {
 
@@ -21,22 +24,64 @@ using std::chrono::steady_clock;
 // one connection cache shared by transfers on concurrent threads, so the connections live in
 // idle transfer handles: a call leases one (its connections come with it) and hands it back.
 // Names and TLS sessions are shared through the libcurl share, which calls back into these
-// locks from any transferring thread.
+// locks from any transferring thread. libcurl only looks at a connection's age when a transfer
+// runs, so a thread of the pool closes the connections that stay idle too long ("http-idle").
 struct HttpTransport::Pool {
+  struct Idle {
+    CURL* handle;
+    steady_clock::time_point since;  // when it was handed back, i.e. last used
+  };
+
+  explicit Pool(milliseconds idle_age) : idle_age(idle_age) {}
+  ~Pool() {
+    closer.request_stop();
+    closer.join();
+    for (const Idle& i : idle) curl_easy_cleanup(i.handle);
+    if (share) curl_share_cleanup(share);
+  }
+
+  const milliseconds idle_age;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex idle_mutex;
-  std::vector<CURL*> idle;
-
-  ~Pool() {
-    for (CURL* handle : idle) curl_easy_cleanup(handle);
-    if (share) curl_share_cleanup(share);
-  }
+  std::condition_variable_any idle_changed;
+  std::vector<Idle> idle;  // the oldest first
+  util::NamedThread closer;
 };
 
 namespace {
 
-constexpr long kIdleSeconds = 50;
+// Closes the connections of every handle that has been idle for the pool's idle age, until
+// asked to stop. The connections are closed outside the lock.
+void close_idle_connections(HttpTransport::Pool& pool, const std::stop_token& stop) {
+  std::unique_lock lock(pool.idle_mutex);
+  while (!stop.stop_requested()) {
+    if (pool.idle.empty()) {
+      pool.idle_changed.wait(lock, stop, [&pool] { return !pool.idle.empty(); });
+      continue;
+    }
+    const auto now = steady_clock::now();
+    const auto due = pool.idle.front().since + pool.idle_age;
+    if (now < due) {
+      pool.idle_changed.wait_until(lock, stop, due, [] { return false; });
+      continue;
+    }
+    const auto fresh = std::ranges::find_if(pool.idle, [&](const HttpTransport::Pool::Idle& i) {
+      return i.since + pool.idle_age > now;
+    });
+    std::vector<HttpTransport::Pool::Idle> expired(pool.idle.begin(), fresh);
+    pool.idle.erase(pool.idle.begin(), fresh);
+    lock.unlock();
+    for (const auto& i : expired) curl_easy_cleanup(i.handle);
+    lock.lock();
+  }
+}
+
+// libcurl's own limit (whole seconds): a connection idle that long is never reused.
+long max_age_seconds(milliseconds idle_age) {
+  return std::max<long>(
+      1, static_cast<long>(std::chrono::ceil<std::chrono::seconds>(idle_age).count()));
+}
 
 void lock_pool(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
   static_cast<HttpTransport::Pool*>(pool)->locks[data].lock();
@@ -69,7 +114,7 @@ class Lease {
   explicit Lease(HttpTransport::Pool& pool) : pool_(pool) {
     std::lock_guard lock(pool_.idle_mutex);
     if (!pool_.idle.empty()) {
-      handle_ = pool_.idle.back();
+      handle_ = pool_.idle.back().handle;
       pool_.idle.pop_back();
     }
   }
@@ -77,8 +122,11 @@ class Lease {
     if (!handle_) return;
     curl_easy_reset(handle_);
     try {
-      std::lock_guard lock(pool_.idle_mutex);
-      pool_.idle.push_back(handle_);
+      {
+        std::lock_guard lock(pool_.idle_mutex);
+        pool_.idle.push_back({handle_, steady_clock::now()});
+      }
+      pool_.idle_changed.notify_all();
     } catch (...) {
       curl_easy_cleanup(handle_);
     }
@@ -173,7 +221,7 @@ std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
   if (!fits_header(user_agent)) return std::unexpected("user agent holds control characters");
   if (!tls) return std::unexpected("no TLS configuration");
-  auto pool = std::make_unique<Pool>();
+  auto pool = std::make_unique<Pool>(timeouts.idle);
   pool->share = curl_share_init();
   if (!pool->share) return std::unexpected("cannot create the connection pool");
   for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
@@ -184,6 +232,10 @@ std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::
   curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, lock_pool);
   curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, unlock_pool);
   curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get());
+  auto closer = util::NamedThread::spawn(
+      "http-idle", [p = pool.get()](std::stop_token stop) { close_idle_connections(*p, stop); });
+  if (!closer) return std::unexpected("cannot start the idle connection closer");
+  pool->closer = std::move(*closer);
   return std::shared_ptr<const HttpTransport>(
       new HttpTransport(std::move(user_agent), std::move(tls), timeouts, std::move(pool)));
 }
@@ -192,7 +244,7 @@ namespace {
 
 std::expected<Received, std::string> perform(CURL* c, const Step& step,
                                              const std::string& user_agent, const TlsConfig& tls,
-                                             CURLSH* share, milliseconds connect,
+                                             CURLSH* share, const HttpTimeouts& timeouts,
                                              milliseconds remaining) {
   // A handle keeps its live connections across a reset, and nothing of the step before.
   curl_easy_reset(c);
@@ -236,9 +288,9 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
   curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<TlsConfig*>(&tls));
-  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, max_age_seconds(timeouts.idle));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min(connect, remaining).count()));
+                   static_cast<long>(std::min(timeouts.connect, remaining).count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
@@ -290,8 +342,7 @@ std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& req
     if (remaining.count() <= 0) return std::unexpected("request timed out");
     // The token goes only to the host that was asked, never on to a redirect's new host.
     step.bearer = request.bearer && here == *origin ? &*request.bearer : nullptr;
-    auto got =
-        perform(handle, step, user_agent_, *tls_, pool_->share, timeouts_.connect, remaining);
+    auto got = perform(handle, step, user_agent_, *tls_, pool_->share, timeouts_, remaining);
     if (!got) return std::unexpected(without(without(got.error(), step.url), request.url));
     if (!is_redirect(got->status) || !got->location) {
       if (!got->body) got->body = std::unexpected(without(got->body.error(), step.url));

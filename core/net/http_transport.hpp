@@ -32,12 +32,13 @@ struct HttpReply {
 struct HttpTimeouts {
   std::chrono::milliseconds connect{10'000};
   std::chrono::milliseconds request{20'000};  // the whole exchange, redirects included
+  std::chrono::milliseconds idle{50'000};     // an idle connection is closed at this age
 };
 
 // Pooled HTTP client of the broadcasting service on libcurl: TLS as the shared TLS
 // configuration fixes it (its roots, versions and verification), HTTP/2 offered (ALPN h2,
-// http/1.1), idle connections kept 50 s, at most 10 redirects followed to https only (http
-// only between loopback hosts), reply bodies capped at kMaxBody, no retries.
+// http/1.1), idle connections closed at HttpTimeouts::idle (50 s), at most 10 redirects followed to
+// https only (http only between loopback hosts), reply bodies capped at kMaxBody, no retries.
 // Blocking; send() may be called from any number of threads at once.
 class HttpTransport {
  public:

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "testing/fake_service/fake_service.hpp"
+#include "testing/tcp/scripted_server.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korvale::net {
@@ -238,6 +239,28 @@ TEST(NetHttpTransport, SuccessiveCallsTravelOnOneConnection) {
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].remote_port, got[1].remote_port);
   EXPECT_EQ(got[1].remote_port, got[2].remote_port);
+}
+
+TEST(NetHttpTransport, IdleConnectionsAreClosedOnceOlderThanTheIdleAge) {
+  using testing::Step;
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  // Each connection answers two requests, then stays open until the client closes it.
+  const testing::Script two_calls = {Step::read_head(), Step::write(ok), Step::read_head(),
+                                     Step::write(ok), Step::hold()};
+  testing::ScriptedServer server({two_calls, two_calls});
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/beat";
+  HttpTimeouts timeouts;
+  timeouts.idle = std::chrono::milliseconds(1000);
+  auto t = transport(tls(), timeouts);
+
+  ASSERT_TRUE(t->send(post(url)).has_value());
+  ASSERT_TRUE(t->send(post(url)).has_value());
+  EXPECT_EQ(server.connections(), 1u);
+  // Nothing more is asked: the client closes the connection by itself, and none stays open.
+  EXPECT_TRUE(server.wait_idle(std::chrono::seconds(15)));
+
+  ASSERT_TRUE(t->send(post(url)).has_value());
+  EXPECT_EQ(server.connections(), 2u);
 }
 
 TEST(NetHttpTransport, OneClientServesManyThreads) {

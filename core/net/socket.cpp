@@ -165,7 +165,9 @@ std::expected<void, IoError> TcpStream::set_nodelay(bool on) {
 }
 
 std::expected<void, IoError> TcpStream::set_send_buffer(std::size_t bytes) {
-  const int value = static_cast<int>(std::min<std::size_t>(bytes, 1 << 30));
+  // Linux doubles the size it is given (the other half is room for its bookkeeping) and reports
+  // the doubled value; asking for half makes the buffer the size wanted.
+  const int value = static_cast<int>(std::min<std::size_t>((bytes + 1) / 2, 1 << 30));
   if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &value, sizeof value) != 0) {
     return std::unexpected(IoError::from_errno(errno));
   }

@@ -63,6 +63,7 @@ class TcpStream {
   std::expected<void, IoError> set_read_timeout(std::optional<std::chrono::milliseconds> limit);
   std::expected<void, IoError> set_write_timeout(std::optional<std::chrono::milliseconds> limit);
   std::expected<void, IoError> set_nodelay(bool on);
+  // The effective size, as getsockopt reports it afterwards (within the system's limits).
   std::expected<void, IoError> set_send_buffer(std::size_t bytes);
 
   // 0 is the end of the stream.

@@ -200,6 +200,9 @@ void ScriptedServer::play(std::size_t index, int fd) {
         case Step::Kind::write:
           write_all(*channel, step.bytes);
           break;
+        case Step::Kind::echo:
+          write_all(*channel, received(index));
+          break;
         case Step::Kind::delay:
           pause(step.pause);
           break;

@@ -13,7 +13,7 @@ namespace korvale::testing {
 
 // One step of what the scripted server does on a connection.
 struct Step {
-  enum class Kind { read_until, write, delay, close, reset, hold };
+  enum class Kind { read_until, write, echo, delay, close, reset, hold };
   Kind kind;
   std::string bytes;
   std::chrono::milliseconds pause{0};
@@ -23,6 +23,9 @@ struct Step {
   static Step read_head() { return read_until("\r\n\r\n"); }
   static Step read_line() { return read_until("\n"); }
   static Step write(std::string bytes) { return {Kind::write, std::move(bytes)}; }
+  // Writes back everything the connection has received so far, as a server that quotes the
+  // request in its answer.
+  static Step echo() { return {Kind::echo, {}}; }
   static Step delay(std::chrono::milliseconds pause) { return {Kind::delay, {}, pause}; }
   static Step close() { return {Kind::close, {}}; }  // orderly close (FIN)
   static Step reset() { return {Kind::reset, {}}; }  // abortive close (RST)
