@@ -17,7 +17,7 @@ void InputStatusStore::set(std::optional<std::string> device, InputState state,
     text = std::move(error->text);
     code = std::string(code_name(error->code));
   }
-  std::lock_guard guard(mutex_);
+  util::LockGuard guard(mutex_);
   if (status_.device == device && status_.state == state && status_.error == text &&
       status_.error_code == code) {
     return;
@@ -37,7 +37,7 @@ void InputStatusStore::set(std::optional<std::string> device, InputState state,
 }
 
 InputStatus InputStatusStore::get() const {
-  std::lock_guard guard(mutex_);
+  util::LockGuard guard(mutex_);
   return status_;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/api/input_status.hpp"
 #include "core/api/signals.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::api {
 
@@ -24,8 +24,8 @@ class InputStatusStore {
 
  private:
   std::shared_ptr<Signals> signals_;
-  mutable std::mutex mutex_;
-  InputStatus status_;
+  mutable util::Mutex mutex_;
+  InputStatus status_ GUARDED_BY(mutex_);
 };
 
 }  // namespace korvale::api

@@ -33,7 +33,7 @@ void SinkStatusCell::set_state(SinkState state, std::string code, std::string me
 
 void SinkStatusCell::store(SinkState state, std::optional<std::string> code,
                            std::optional<std::string> message) {
-  std::lock_guard guard(mutex_);
+  util::LockGuard guard(mutex_);
   if (state != status_.state) {
     status_.since = now_();
     log::with(log::Level::info, "sink", "sink state",
@@ -53,19 +53,19 @@ void SinkStatusCell::store(SinkState state, std::optional<std::string> code,
 }
 
 void SinkStatusCell::count_reconnect() {
-  std::lock_guard guard(mutex_);
+  util::LockGuard guard(mutex_);
   ++status_.reconnects;
 }
 
 SinkStatus SinkStatusCell::status(bool live) const {
-  std::lock_guard guard(mutex_);
+  util::LockGuard guard(mutex_);
   SinkStatus copy = status_;
   if (live) copy.bytes_sent = bytes_.load(std::memory_order_relaxed);
   return copy;
 }
 
 std::optional<std::string> SinkStatusCell::connected_since() const {
-  std::lock_guard guard(mutex_);
+  util::LockGuard guard(mutex_);
   if (status_.state != SinkState::Connected) return std::nullopt;
   return status_.since.value_or("");
 }

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/api/signals.hpp"
 #include "core/api/sink_status.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::api {
 
@@ -42,8 +42,8 @@ class SinkStatusCell {
 
   std::shared_ptr<Signals> signals_;
   Clock now_;
-  mutable std::mutex mutex_;
-  SinkStatus status_;
+  mutable util::Mutex mutex_;
+  SinkStatus status_ GUARDED_BY(mutex_);
   std::atomic<std::uint64_t> bytes_{0};
 };
 

@@ -21,9 +21,9 @@ TEST(StreamInfo, ReadsBothFormsWithItsOwnDefaults) {
   EXPECT_EQ(text, R"({"id":-9223372036854775808,"name":"n","mount":"/m","bitrate":4294967295,)"
                   R"("format":"MP3","supported":true})");
   EXPECT_EQ(json::from_text<StreamInfo>(text), s);
-  for (const char* text : {R"({"bitrate":-1})", R"({"bitrate":4294967296})", R"({"id":1e3})",
-                           R"({"name":null})", R"([1,"","",0,"",false,0])", R"("s")"}) {
-    EXPECT_FALSE(json::from_text<StreamInfo>(text)) << text;
+  for (const char* bad : {R"({"bitrate":-1})", R"({"bitrate":4294967296})", R"({"id":1e3})",
+                          R"({"name":null})", R"([1,"","",0,"",false,0])", R"("s")"}) {
+    EXPECT_FALSE(json::from_text<StreamInfo>(bad)) << bad;
   }
 }
 

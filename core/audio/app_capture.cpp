@@ -35,9 +35,9 @@ std::expected<OpenInput, Error> open_app(const AppHostPtr& host, const std::stri
   const auto deadline = AppFeed::Clock::now() + kAppOpenTimeout;
 
   auto thread = util::NamedThread::spawn(
-      "app-capture", [host, target = AppFeed::Target{name, pid}, producer = std::move(producer),
-                      health, report, deadline](std::stop_token stop) mutable {
-        AppFeed feed(std::move(target), std::move(producer), health);
+      "app-capture", [host, target = AppFeed::Target{name, pid}, ring = std::move(producer), health,
+                      report, deadline](std::stop_token stop) mutable {
+        AppFeed feed(std::move(target), std::move(ring), health);
         auto started = feed.start(*host, deadline, stop);
         const bool ok = started.has_value();
         report->set_value(std::move(started));

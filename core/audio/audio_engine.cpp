@@ -16,10 +16,10 @@ std::expected<std::unique_ptr<AudioEngine>, std::string> AudioEngine::start(
   auto thread = util::NamedThread::spawn(
       std::string(kThreadName),
       [settings = std::move(settings), opener = std::move(opener), shared = std::move(shared),
-       levels = std::move(levels), clock, receiver = std::move(receiver)]() mutable {
+       levels = std::move(levels), clock, inbox = std::move(receiver)]() mutable {
         Processor processor(std::move(settings), std::move(opener), std::move(shared),
                             std::move(levels), clock);
-        processor.run(std::move(receiver));
+        processor.run(std::move(inbox));
       });
   if (!thread) return std::unexpected(std::string("spawn audio thread"));
   engine->thread_ = std::move(*thread);

@@ -1,6 +1,5 @@
 #pragma once
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "core/api/levels.hpp"
 #include "core/api/signals.hpp"
 #include "core/audio/error.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::audio {
 
@@ -46,10 +46,10 @@ class EngineShared {
  private:
   std::shared_ptr<api::Signals> signals_;
   api::InputStatusStore input_;
-  mutable std::mutex switches_mutex_;
-  std::vector<SwitchOutcome> switches_;
-  mutable std::mutex summary_mutex_;
-  api::Levels summary_;
+  mutable util::Mutex switches_mutex_;
+  std::vector<SwitchOutcome> switches_ GUARDED_BY(switches_mutex_);
+  mutable util::Mutex summary_mutex_;
+  api::Levels summary_ GUARDED_BY(summary_mutex_);
 };
 
 }  // namespace korvale::audio

@@ -55,9 +55,9 @@ OpenInput open_tone() {
   auto health = InputHealth::create();
   health->touch();
   auto thread = util::NamedThread::spawn(
-      "tone-input", [producer = std::move(producer), health](std::stop_token stop) mutable {
+      "tone-input", [ring = std::move(producer), health](std::stop_token stop) mutable {
         SteadyToneClock clock;
-        run_tone(std::move(stop), producer, *health, clock);
+        run_tone(std::move(stop), ring, *health, clock);
       });
   log::with(log::Level::info, "audio", "dev tone input opened",
             {{"device", std::string(kToneId)}, {"sample_rate", std::to_string(kToneRate)}});

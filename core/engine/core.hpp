@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/api/role.hpp"
+#include "core/api/signals.hpp"
 #include "core/audio/levels_channel.hpp"
 #include "core/backend/backend_client.hpp"
 #include "core/engine/audio_port.hpp"
@@ -26,7 +27,6 @@
 #include "core/engine/timing.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/util/lock.hpp"
-#include "core/api/signals.hpp"
 
 namespace korvale::engine {
 
@@ -115,23 +115,25 @@ class Core {
 
   // Locked parts, each after its lock.
   TaskPoolMutex task_pool_mutex_;
-  RuntimeHandle runtime_;  // taken out and shut down by shutdown
+  RuntimeHandle runtime_ GUARDED_BY(task_pool_mutex_);  // taken out and shut down by shutdown
   mutable StateMutex state_mutex_;
-  State state_;
+  State state_ GUARDED_BY(state_mutex_);
   mutable SinksMutex sinks_mutex_;
-  std::vector<SinkPtr> sinks_;
+  std::vector<SinkPtr> sinks_ GUARDED_BY(sinks_mutex_);
   SecretsMutex secrets_mutex_;
-  std::shared_ptr<Keyring> secrets_;  // the secret store's credential store
+  // The secret store's credential store.
+  std::shared_ptr<Keyring> secrets_ GUARDED_BY(secrets_mutex_);
   std::optional<audio::LevelsSender> levels_tx_;
   SnapshotFileMutex snapshot_file_mutex_;
-  std::string snapshot_text_;  // last written to "snapshot.json"
+  std::string snapshot_text_ GUARDED_BY(snapshot_file_mutex_);  // last written to "snapshot.json"
   std::shared_ptr<Notify> wake_;
   std::shared_ptr<Notify> stop_;
   InhibitorMutex inhibitor_mutex_;
-  std::shared_ptr<InhibitBackend> inhibitor_;  // the sleep inhibitor's backend
+  // The sleep inhibitor's backend.
+  std::shared_ptr<InhibitBackend> inhibitor_ GUARDED_BY(inhibitor_mutex_);
   LockFileMutex lock_file_mutex_;
-  std::optional<LockFile> lock_file_;
-  std::uint32_t sample_rate_;
+  std::optional<LockFile> lock_file_ GUARDED_BY(lock_file_mutex_);
+  [[maybe_unused]] std::uint32_t sample_rate_;
   ActionMutex action_mutex_;
   PersistMutex persist_mutex_;
   const bool passive_;

@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "core/api/signals.hpp"
@@ -10,6 +9,7 @@
 #include "core/encoder/sink_feed.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/net/socket.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::icecast {
 
@@ -34,9 +34,9 @@ class SinkShared : public encoder::FeedGate {
  private:
   // Guards the registration against the race of a stop with a connection just being made:
   // either the hook sees `stopped_`, or signal_stop() finds the socket.
-  std::mutex socket_mutex_;
-  std::optional<net::ShutdownHandle> socket_;
-  bool stopped_ = false;
+  util::Mutex socket_mutex_;
+  std::optional<net::ShutdownHandle> socket_ GUARDED_BY(socket_mutex_);
+  bool stopped_ GUARDED_BY(socket_mutex_) = false;
 };
 
 }  // namespace korvale::icecast

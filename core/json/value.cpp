@@ -6,6 +6,8 @@
 
 namespace korvale::json {
 
+Value::Value() = default;
+
 bool Value::operator==(const Value& o) const {
   return kind == o.kind && boolean == o.boolean && integer == o.integer &&
          unsigned_integer == o.unsigned_integer && number == o.number && string == o.string &&

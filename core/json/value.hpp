@@ -14,6 +14,10 @@ struct Value {
   enum class Kind { null, boolean, integer, unsigned_integer, number, string, array, object };
   using Member = std::pair<std::string, Value>;
 
+  // Declared here and defaulted in value.cpp: clang instantiates an implicit one while
+  // std::pair<std::string, Value> is still incomplete.
+  Value();
+
   Kind kind = Kind::null;
   bool boolean = false;
   std::int64_t integer = 0;            // a negative integer

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/net/url_parts.hpp"
+#include "core/util/mutex.hpp"
 #include "core/util/thread.hpp"
 
 namespace korvale::net {
@@ -32,7 +33,7 @@ struct HttpTransport::Pool {
     steady_clock::time_point since;  // when it was handed back, i.e. last used
   };
 
-  explicit Pool(milliseconds idle_age) : idle_age(idle_age) {}
+  explicit Pool(milliseconds age) : idle_age(age) {}
   ~Pool() {
     closer.request_stop();
     closer.join();
@@ -43,9 +44,9 @@ struct HttpTransport::Pool {
   const milliseconds idle_age;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  std::mutex idle_mutex;
+  util::Mutex idle_mutex;
   std::condition_variable_any idle_changed;
-  std::vector<Idle> idle;  // the oldest first
+  std::vector<Idle> idle GUARDED_BY(idle_mutex);  // the oldest first
   util::NamedThread closer;
 };
 
@@ -54,10 +55,11 @@ namespace {
 // Closes the connections of every handle that has been idle for the pool's idle age, until
 // asked to stop. The connections are closed outside the lock.
 void close_idle_connections(HttpTransport::Pool& pool, const std::stop_token& stop) {
-  std::unique_lock lock(pool.idle_mutex);
+  util::UniqueLock lock(pool.idle_mutex);
   while (!stop.stop_requested()) {
     if (pool.idle.empty()) {
-      pool.idle_changed.wait(lock, stop, [&pool] { return !pool.idle.empty(); });
+      pool.idle_changed.wait(lock, stop,
+                             [&pool]() REQUIRES(pool.idle_mutex) { return !pool.idle.empty(); });
       continue;
     }
     const auto now = steady_clock::now();
@@ -112,7 +114,7 @@ bool is_redirect(long status) {
 class Lease {
  public:
   explicit Lease(HttpTransport::Pool& pool) : pool_(pool) {
-    std::lock_guard lock(pool_.idle_mutex);
+    util::LockGuard lock(pool_.idle_mutex);
     if (!pool_.idle.empty()) {
       handle_ = pool_.idle.back().handle;
       pool_.idle.pop_back();
@@ -123,7 +125,7 @@ class Lease {
     curl_easy_reset(handle_);
     try {
       {
-        std::lock_guard lock(pool_.idle_mutex);
+        util::LockGuard lock(pool_.idle_mutex);
         pool_.idle.push_back({handle_, steady_clock::now()});
       }
       pool_.idle_changed.notify_all();

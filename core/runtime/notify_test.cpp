@@ -40,7 +40,7 @@ class NotifyTest : public ::testing::TestWithParam<Form> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, NotifyTest, ::testing::ValuesIn(kForms),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& form) { return std::string(form.param.name); });
 
 TEST_P(NotifyTest, PermitGivenBeforeTheWaitIsKeptAndTwoPermitsAreOne) {
   Notify notify;

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/util/thread_annotations.hpp"
+
 namespace korvale::runtime {
 
 // A family of lock levels: an enum with two functions declared beside it (found by ADL):
@@ -51,25 +53,26 @@ inline thread_local std::vector<HeldLock<Level>> held_locks;
 // and sanitizer builds) every lock() checks, for the calling thread, that each lock of the family
 // it holds allows this one, so an order that could deadlock fails deterministically instead.
 // try_lock() cannot deadlock and is not checked, only counted as held. Works with
-// std::lock_guard and std::unique_lock; any thread.
+// util::LockGuard and util::lock() (which the clang build's analysis follows), std::lock_guard
+// and std::unique_lock; any thread.
 template <LockFamily Level>
-class OrderedMutex {
+class CAPABILITY("mutex") OrderedMutex {
  public:
   explicit OrderedMutex(Level level) : level_(level) {}
   OrderedMutex(const OrderedMutex&) = delete;
   OrderedMutex& operator=(const OrderedMutex&) = delete;
 
-  void lock() {
+  void lock() ACQUIRE() {
     check();
     mutex_.lock();
     note();
   }
-  bool try_lock() {
+  bool try_lock() TRY_ACQUIRE(true) {
     if (!mutex_.try_lock()) return false;
     note();
     return true;
   }
-  void unlock() {
+  void unlock() RELEASE() {
     forget();
     mutex_.unlock();
   }

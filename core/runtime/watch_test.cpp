@@ -85,7 +85,7 @@ class WatchForms : public ::testing::TestWithParam<Form> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Forms, WatchForms, ::testing::ValuesIn(kForms),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& form) { return std::string(form.param.name); });
 
 TEST_P(WatchForms, ChangedFailsOnceTheSenderIsGone) {
   auto [tx, rx] = watch(0);

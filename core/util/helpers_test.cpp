@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "core/util/db.hpp"
 #include "core/util/hash.hpp"
@@ -86,6 +88,38 @@ TEST(Lock, MutexStaysUsableAfterAHolderThrew) {
   auto guard = lock(m);
   EXPECT_TRUE(guard.owns_lock());
   EXPECT_EQ(value, 1);
+}
+
+// The annotated mutex's holders: a wait lets the lock go until woken, an unlock() is not undone by
+// the holder's end, and a holder that left by an exception released it.
+TEST(Lock, AnnotatedHoldersReleaseTheMutex) {
+  Mutex m;
+  std::condition_variable_any changed;
+  bool ready = false;
+  std::jthread setter([&] {
+    LockGuard guard(m);
+    ready = true;
+    changed.notify_all();
+  });
+  {
+    auto held = lock(m);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ready && changed.wait_until(held, deadline) == std::cv_status::no_timeout) {
+    }
+    EXPECT_TRUE(ready);
+    held.unlock();
+    EXPECT_FALSE(held.owns_lock());
+    ASSERT_TRUE(m.try_lock());
+    m.unlock();
+    held.lock();
+  }
+  try {
+    UniqueLock held(m);
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(m.try_lock());
+  m.unlock();
 }
 
 TEST(RandomUuid, Version4Form) {

@@ -39,8 +39,8 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};    // waited before the reply head is sent
   std::optional<std::size_t> cut_after;  // announce the whole body, send so many bytes, hang up
 
-  explicit ScriptedReply(int status = 200, std::string body = {})
-      : status(status), body(std::move(body)) {}
+  explicit ScriptedReply(int code = 200, std::string content = {})
+      : status(code), body(std::move(content)) {}
   ScriptedReply header(std::string name, std::string value) const;
   ScriptedReply typed(std::string type) const;
   ScriptedReply delayed(std::chrono::milliseconds wait) const;
