@@ -445,8 +445,11 @@ TEST_F(SinkTest, StopAllGivesUpOnAThreadStuckInATlsHandshake) {
   ASSERT_TRUE(context) << context.error();
   Timings timings = test::fast_timings();
   timings.read = 3000ms;
-  const auto tls_transport = std::make_shared<const SourceTransport>(
-      context->icecast_config(), SourceTransport::Options{test::loopback_resolver(), timings});
+  // Held here, so that the thread left behind never frees OpenSSL objects after the test ended.
+  const auto tls_config = context->icecast_config();
+  auto tls_transport = std::make_shared<const SourceTransport>(
+      tls_config, SourceTransport::Options{test::loopback_resolver(), timings});
+  const std::weak_ptr<const SourceTransport> transport_left = tls_transport;
 
   SinkSpec stuck = spec(hung.port());
   stuck.request.tls = true;
@@ -474,6 +477,10 @@ TEST_F(SinkTest, StopAllGivesUpOnAThreadStuckInATlsHandshake) {
   // Left alone, it still ends once its handshake fails, and without a failure shown.
   EXPECT_TRUE(eventually([&] { return !state_lines(logs, "stuck").empty(); }, 10s));
   EXPECT_EQ(state_lines(logs, "stuck"), std::vector<std::string>{"Idle"});
+  // It lets go of the transport as it ends; the process's exit (OpenSSL's clean-up) must not
+  // meet it half-way.
+  tls_transport.reset();
+  EXPECT_TRUE(eventually([&] { return transport_left.expired(); }, 10s));
 }
 
 }  // namespace
