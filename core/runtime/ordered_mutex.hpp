@@ -44,9 +44,14 @@ struct HeldLock {
   const void* mutex;
   Level level;
 };
-// The locks of one family that the calling thread holds, in the order taken.
+// The locks of one family that the calling thread holds, in the order taken. A function's
+// thread_local: GCC 12 never destroys a thread_local variable template when its thread ends, so
+// every thread that took a lock leaked its list.
 template <class Level>
-inline thread_local std::vector<HeldLock<Level>> held_locks;
+std::vector<HeldLock<Level>>& held_locks() {
+  thread_local std::vector<HeldLock<Level>> held;
+  return held;
+}
 }  // namespace detail
 
 // A std::mutex with a level in its family's order. Unless NDEBUG is defined (so in debug, test
@@ -86,16 +91,16 @@ class CAPABILITY("mutex") OrderedMutex {
   void forget() const {}
 #else
   void check() const {
-    for (const auto& held : detail::held_locks<Level>) {
+    for (const auto& held : detail::held_locks<Level>()) {
       if (held.mutex == this || !may_lock_under(level_, held.level)) {
         detail::report(LockOrderViolation{std::string(lock_level_name(level_)),
                                           std::string(lock_level_name(held.level))});
       }
     }
   }
-  void note() const { detail::held_locks<Level>.push_back({this, level_}); }
+  void note() const { detail::held_locks<Level>().push_back({this, level_}); }
   void forget() const {
-    auto& held = detail::held_locks<Level>;
+    auto& held = detail::held_locks<Level>();
     auto it =
         std::find_if(held.rbegin(), held.rend(), [&](const auto& h) { return h.mutex == this; });
     if (it != held.rend()) held.erase(std::next(it).base());
