@@ -40,6 +40,8 @@ struct Value {
   std::vector<Value> array;
   std::vector<Member> object;
 
+  Value();
+
   static Value null_value() { return {}; }
   static Value from_bool(bool b);
   static Value from_int(std::int64_t i);
@@ -62,6 +64,10 @@ struct Value {
 
   bool operator==(const Value& other) const;
 };
+
+// Defaulted only here, where Value is complete: declared so, it does not make clang look at the
+// members (a vector of pairs holding Value) while Value itself is still incomplete.
+inline Value::Value() = default;
 
 // Serde-style name of a value's type for messages ("string \"x\"", "integer `3`", "map").
 std::string describe(const Value& v);
