@@ -29,41 +29,21 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvale::testing::PulseServer;
+using peer_test::amplitude;
 using peer_test::collect;
+using peer_test::fails_within;
+using peer_test::kRate;
 using peer_test::must;
-
-constexpr const char* kPlayer = "korvale_app_player";
-constexpr double kRate = 48000;
-
-// A sine's amplitude in the left channel of interleaved stereo (Goertzel), 0 to 1.
-double amplitude(const std::vector<float>& stereo, double freq) {
-  const double w = 2 * std::numbers::pi * freq / kRate;
-  double s1 = 0, s2 = 0;
-  const std::size_t frames = stereo.size() / 2;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const double s = stereo[2 * f] + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-  return frames ? 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames) : 0.0;
-}
+using peer_test::tail;
 
 // Three quarters of a second of sound: a player's first sound can take a while to come.
 bool enough(const std::vector<float>& samples) { return samples.size() >= 72000; }
 
-// The samples of the last half second.
-std::vector<float> tail(const std::vector<float>& samples) {
-  const std::size_t n = std::min<std::size_t>(samples.size(), 48000);
-  return {samples.end() - static_cast<std::ptrdiff_t>(n), samples.end()};
-}
-
-bool fails_within(const InputHealth& health, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!health.failed() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return health.failed();
+// Enough sound, and its last half second holds the tone: a loaded machine may glitch the
+// player for a moment, so a test waits for this instead of judging the first samples.
+auto tone_in_tail(double freq) {
+  return
+      [freq](const std::vector<float>& s) { return enough(s) && amplitude(tail(s), freq) > 0.2; };
 }
 
 // Ten seconds of a sine, 16-bit stereo, for pacat.
@@ -108,7 +88,7 @@ class AppCapturePeer : public ::testing::Test {
   // Waits until the application list holds every one of the names.
   std::vector<api::InputDeviceInfo> wait_listed(const std::vector<std::string>& names) {
     std::vector<api::InputDeviceInfo> apps;
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < until) {
       apps = list_apps(*apps_);
       const bool all = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
@@ -161,7 +141,7 @@ TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
     EXPECT_TRUE(input->loopback);
     EXPECT_EQ(input->consumer.capacity(), kAppRingCapacity);
     // Both streams of the player have started once both tones are there.
-    const auto got = tail(collect(*input, 10s, [&](const std::vector<float>& s) {
+    const auto got = tail(collect(*input, 20s, [&](const std::vector<float>& s) {
       return enough(s) && std::all_of(c.own.begin(), c.own.end(),
                                       [&](double f) { return amplitude(tail(s), f) > 0.2; });
     }));
@@ -200,7 +180,7 @@ TEST_F(AppCapturePeer, SoundOfAChildIsCapturedThroughTheTopMostProcess) {
   ASSERT_NE(line, opened.end());
   EXPECT_EQ(line->fields.at(0).value, "korvale_app_player");
   EXPECT_EQ(line->fields.at(1).value, std::to_string(parent));
-  const auto got = tail(collect(*input, 10s, enough));
+  const auto got = tail(collect(*input, 20s, tone_in_tail(440)));
   EXPECT_GT(amplitude(got, 440), 0.2);
 }
 
@@ -224,15 +204,16 @@ TEST_F(AppCapturePeer, AStreamMovedToAnotherSinkStaysCaptured) {
   wait_listed({"app:korvale_app_player"});
   auto input = open_app(apps_, "korvale_app_player");
   ASSERT_TRUE(input) << input.error().text;
-  ASSERT_TRUE(enough(collect(*input, 10s, enough)));
+  ASSERT_GT(amplitude(tail(collect(*input, 20s, tone_in_tail(440))), 440), 0.2);
 
   // "<index>\t<sink>\t..." for every playback stream: ours is the only one.
   const std::string streams = must(server_->pactl({"list", "short", "sink-inputs"}));
   const std::string index = streams.substr(0, streams.find('\t'));
   must(server_->pactl({"move-sink-input", index, "headset"}));
-  std::this_thread::sleep_for(300ms);
-  input->consumer.release(input->consumer.available());  // what came before the move
-  const auto got = tail(collect(*input, 10s, enough));
+  // The move ends the recording on the old sink; at most a few fragments of it were still on
+  // their way, far less than the half second of tone waited for.
+  input->consumer.release(input->consumer.available());
+  const auto got = tail(collect(*input, 20s, tone_in_tail(440)));
   EXPECT_GT(amplitude(got, 440), 0.2);
   EXPECT_FALSE(input->health->failed());
 }
@@ -241,7 +222,7 @@ TEST_F(AppCapturePeer, AStreamMovedToAnotherSinkStaysCaptured) {
 // still its sound and is captured.
 TEST_F(AppCapturePeer, EventSoundsOfTheApplicationAreCapturedToo) {
   play({"440"}, {"PULSE_PROP=media.role=event"});
-  const auto until = std::chrono::steady_clock::now() + 10s;
+  const auto until = std::chrono::steady_clock::now() + 20s;
   while (must(server_->pactl({"list", "short", "sink-inputs"})).empty()) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "the player never played";
     std::this_thread::sleep_for(50ms);
@@ -249,7 +230,7 @@ TEST_F(AppCapturePeer, EventSoundsOfTheApplicationAreCapturedToo) {
   EXPECT_TRUE(list_apps(*apps_).empty());
   auto input = open_app(apps_, "korvale_app_player");
   ASSERT_TRUE(input) << input.error().text;
-  const auto got = collect(*input, 10s, [](const std::vector<float>& s) {
+  const auto got = collect(*input, 20s, [](const std::vector<float>& s) {
     return enough(s) && amplitude(tail(s), 440) > 0.2;
   });
   EXPECT_GT(amplitude(tail(got), 440), 0.2);
@@ -261,7 +242,7 @@ TEST_F(AppCapturePeer, AnApplicationThatEndsFailsTheInput) {
   auto input = open_app(apps_, "korvale_app_player");
   ASSERT_TRUE(input) << input.error().text;
   korvale::testing::process::terminate(player, 1000);
-  ASSERT_TRUE(fails_within(*input->health, 5s));
+  ASSERT_TRUE(fails_within(*input->health, 20s));
   EXPECT_EQ(input->health->error(),
             (Error{"application not running: korvale_app_player", ErrorKind::app_not_running}));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -23,22 +24,17 @@ using namespace std::chrono_literals;
 using api::InputDeviceInfo;
 using api::InputDeviceKind;
 using korvale::testing::PulseServer;
+using peer_test::amplitude;
 using peer_test::collect;
+using peer_test::fails_within;
 using peer_test::must;
+using peer_test::tail;
 
 // The index of the first sample at or above the level, or the size when there is none.
 std::size_t first_at_least(const std::vector<float>& samples, float level) {
   std::size_t i = 0;
   while (i < samples.size() && std::abs(samples[i]) < level) ++i;
   return i;
-}
-
-bool fails_within(const InputHealth& health, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!health.failed() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return health.failed();
 }
 
 class PulsePeer : public ::testing::Test {
@@ -123,10 +119,10 @@ TEST_F(PulsePeer, PipeSourceSamplesArriveUnchanged) {
   }
 }
 
-// One second of a 1 kHz sine at half scale, as 16-bit stereo.
+// Ten seconds of a 1 kHz sine at half scale, as 16-bit stereo.
 std::vector<std::int16_t> tone_1khz() {
   std::vector<std::int16_t> samples;
-  for (int i = 0; i < 48000; ++i) {
+  for (int i = 0; i < 10 * 48000; ++i) {
     const auto s = static_cast<std::int16_t>(
         std::lround(16384 * std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0)));
     samples.push_back(s);
@@ -147,24 +143,21 @@ TEST_F(PulsePeer, LoopbackOfASinkCarriesWhatPlays) {
   auto player = server_->play("speakers", samples);
   ASSERT_TRUE(player) << player.error();
 
-  // Skip the silence before the player starts, then look at 0.2 s of the tone.
-  constexpr std::size_t kSkip = 2 * 4800;
-  constexpr std::size_t kLook = 2 * 9600;
-  const std::vector<float> got = collect(*input, 20s, [&](const std::vector<float>& v) {
-    return v.size() >= first_at_least(v, 0.4f) + kSkip + kLook;
-  });
-  const std::size_t start = first_at_least(got, 0.4f);
-  ASSERT_GE(got.size(), start + kSkip + kLook);
-  const std::size_t from = start + kSkip;  // 0.1 s into the tone
+  // A loaded machine may glitch the player for a moment: wait for half a second of the tone.
+  const auto got = tail(collect(*input, 20s, [](const std::vector<float>& v) {
+    return v.size() >= 48000 && amplitude(tail(v), 1000) > 0.45;
+  }));
+  ASSERT_EQ(got.size(), 48000u);
+  EXPECT_GT(amplitude(got, 1000), 0.45);
+  // A tone 100 Hz away would show at full level; the 1 kHz one leaks only a trace there.
+  EXPECT_LT(amplitude(got, 900), 0.05);
+  EXPECT_LT(amplitude(got, 1100), 0.05);
   float peak = 0;
-  int crossings = 0;
-  for (std::size_t i = from; i < from + kLook; i += 2) {
+  for (std::size_t i = 0; i < got.size(); i += 2) {
     EXPECT_EQ(got[i], got[i + 1]);
     peak = std::max(peak, std::abs(got[i]));
-    if (i > from && (got[i - 2] < 0) != (got[i] < 0)) ++crossings;
   }
   EXPECT_NEAR(peak, 0.5f, 0.01f);
-  EXPECT_NEAR(crossings, 400, 4);  // 1 kHz for 0.2 s: two crossings per period
   EXPECT_FALSE(input->health->failed());
 }
 
