@@ -181,6 +181,21 @@ TEST_F(PulsePeer, AnUnloadedDeviceFailsTheInputInsteadOfMovingIt) {
             (Error{"input device \"Studio Mic\" not found", ErrorKind::not_found}));
 }
 
+// Disconnecting a stream runs its callbacks once more: closing an input must not look like a
+// failure to whoever still holds its health.
+TEST_F(PulsePeer, ClosingAnInputIsNoFailureOfIt) {
+  Inputs inputs(host_);
+  for (const std::string id : {"Studio Mic", "loopback:Speakers"}) {
+    std::shared_ptr<InputHealth> health;
+    {
+      auto input = inputs.open_input(id, false);
+      ASSERT_TRUE(input) << input.error().text;
+      health = input->health;
+    }
+    EXPECT_FALSE(health->failed()) << id << ": " << health->error().value_or(Error{}).text;
+  }
+}
+
 TEST_F(PulsePeer, WatcherReportsAVanishedOutput) {
   auto health = InputHealth::create();  // never touched: the input counts as silent
   auto watcher = Watcher::spawn("loopback:Speakers", "Speakers", host_, health, 20ms, 0ms);

@@ -62,10 +62,16 @@ class RecordStream final : public InputStream {
 RecordStream::~RecordStream() {
   if (!loop_) return;
   pa_threaded_mainloop_stop(loop_);  // joins the loop thread: no callback runs after this
+  // Disconnecting calls the state callbacks at once; closing is no failure of the input.
   if (stream_) {
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
+  if (context_) pa_context_set_state_callback(context_.get(), nullptr, nullptr);
   context_.reset();
   pa_threaded_mainloop_free(loop_);
 }
