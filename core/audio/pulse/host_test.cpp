@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -194,6 +198,48 @@ TEST_F(PulsePeer, ClosingAnInputIsNoFailureOfIt) {
     }
     EXPECT_FALSE(health->failed()) << id << ": " << health->error().value_or(Error{}).text;
   }
+}
+
+// Whether the thread sleeps (state S in /proc): blocked in a wait, not about to run.
+bool sleeping(pid_t tid) {
+  std::ifstream stat(fmt::format("/proc/self/task/{}/stat", tid));
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// The server goes away while the stream is being started: the start ends with that failure
+// instead of waiting for an answer that can no longer come.
+TEST_F(PulsePeer, AStreamThatFailsWhileStartingReportsItsFailure) {
+  auto devices = host_->devices();
+  ASSERT_TRUE(devices) << devices.error().text;
+  const auto mic = std::find_if(devices->begin(), devices->end(),
+                                [](const DevicePtr& d) { return d->id() == "mic"; });
+  ASSERT_NE(mic, devices->end());
+  auto stream = (*mic)->build_input_stream(
+      StreamFormat{48000, 2, SampleFormat::f32}, [](const SampleBuffer&) {},
+      [](const StreamError&) {}, 5s);
+  ASSERT_TRUE(stream) << stream.error().text;
+
+  // The frozen daemon cannot answer the start; once the starter has sent its request and
+  // waits (it stays asleep, which a short wait for the loop's lock never does), it crashes.
+  must(server_->freeze());
+  std::atomic<pid_t> tid{0};
+  std::expected<void, Error> started;
+  std::thread starter([&] {
+    tid = ::gettid();
+    started = (*stream)->start();
+  });
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  for (int asleep = 0; asleep < 10 && std::chrono::steady_clock::now() < until;) {
+    asleep = tid != 0 && sleeping(tid) ? asleep + 1 : 0;
+    std::this_thread::sleep_for(5ms);
+  }
+  server_->crash();
+  starter.join();
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().text.starts_with("cannot start recording: ")) << started.error().text;
 }
 
 TEST_F(PulsePeer, WatcherReportsAVanishedOutput) {

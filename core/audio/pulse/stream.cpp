@@ -149,11 +149,13 @@ std::expected<void, Error> RecordStream::start() {
   pa_operation* op = pa_stream_cork(stream_, 0, on_success, this);
   if (!op) return std::unexpected(failure("cannot start recording"));
   pa_operation_unref(op);
+  // A stream that fails meanwhile never gets its answer: the operation is cancelled.
+  const auto failed = [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); };
   if (!wait_for(
-          context_.get(), [&] { return cork_result_ >= 0; }, std::chrono::seconds(5))) {
+          context_.get(), [&] { return cork_result_ >= 0 || failed(); }, std::chrono::seconds(5))) {
     return std::unexpected(Error{"the sound server did not start recording in time"});
   }
-  if (cork_result_ == 0) return std::unexpected(failure("cannot start recording"));
+  if (cork_result_ != 1) return std::unexpected(failure("cannot start recording"));
   return {};
 }
 
