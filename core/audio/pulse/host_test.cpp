@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <thread>
@@ -251,6 +252,16 @@ TEST_F(PulsePeer, WatcherReportsAVanishedOutput) {
   must(server_->unload_module(speakers_));
   ASSERT_TRUE(fails_within(*health, 20s));
   EXPECT_EQ(health->error(), (Error{"output device \"Speakers\" is gone"}));
+}
+
+// Without a sound server the default input reports the connection error, as a named one does.
+TEST(PulseUnreachable, EveryInputGivesTheConnectionError) {
+  const auto socket = std::filesystem::temp_directory_path() / "korvale-no-such-pulse" / "native";
+  Inputs inputs(make_host("unix:" + socket.string()));
+  const Error refused{
+      "listing input devices: cannot connect to the sound server: Connection refused"};
+  EXPECT_EQ(inputs.open_input("Studio Mic", false).error(), refused);
+  EXPECT_EQ(inputs.open_input(std::nullopt, false).error(), refused);
 }
 
 TEST(PulseAccess, ARefusingServerGivesThePermissionText) {
