@@ -17,6 +17,7 @@
 #include "core/audio/app_layer.hpp"
 #include "core/audio/app_list.hpp"
 #include "core/audio/inputs.hpp"
+#include "core/audio/pulse/client.hpp"
 #include "core/audio/pulse/host.hpp"
 #include "core/audio/pulse/peer_test_support.hpp"
 #include "testing/audio/print.hpp"
@@ -44,6 +45,24 @@ bool enough(const std::vector<float>& samples) { return samples.size() >= 72000;
 auto tone_in_tail(double freq) {
   return
       [freq](const std::vector<float>& s) { return enough(s) && amplitude(tail(s), freq) > 0.2; };
+}
+
+// Has the server kill a record stream (pactl of this version cannot).
+std::expected<void, std::string> kill_source_output(const std::string& server,
+                                                    std::uint32_t index) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto client = Client::connect(server, deadline);
+  if (!client) return std::unexpected(client.error().text);
+  int result = -1;
+  pa_operation* op = pa_context_kill_source_output(
+      client->context(), index,
+      [](pa_context*, int success, void* r) { *static_cast<int*>(r) = success; }, &result);
+  if (!op) return std::unexpected(client->error("kill").text);
+  pa_operation_unref(op);
+  if (!client->run_until([&] { return result >= 0; }, deadline) || result == 0) {
+    return std::unexpected(client->error("kill").text);
+  }
+  return {};
 }
 
 // Ten seconds of a sine, 16-bit stereo, for pacat.
@@ -216,6 +235,57 @@ TEST_F(AppCapturePeer, AStreamMovedToAnotherSinkStaysCaptured) {
   const auto got = tail(collect(*input, 20s, tone_in_tail(440)));
   EXPECT_GT(amplitude(got, 440), 0.2);
   EXPECT_FALSE(input->health->failed());
+}
+
+// The server ends our recording of a stream that goes on playing (here: the recording is
+// killed): the stream is recorded anew, or the input fails so that it is reopened; it never
+// stays silent with a healthy look.
+TEST_F(AppCapturePeer, ARecordingEndedByTheServerComesBackOrFailsTheInput) {
+  play({"440"});
+  wait_listed({"app:korvale_app_player"});
+  auto input = open_app(apps_, "korvale_app_player");
+  ASSERT_TRUE(input) << input.error().text;
+  ASSERT_GT(amplitude(tail(collect(*input, 20s, tone_in_tail(440))), 440), 0.2);
+
+  // "<index>\t<source>\t..." for every record stream: ours is the only one.
+  const std::string recordings = must(server_->pactl({"list", "short", "source-outputs"}));
+  must(kill_source_output(server_->server(), std::stoul(recordings)));
+  input->consumer.release(input->consumer.available());
+  const auto got = tail(collect(*input, 20s, [&](const std::vector<float>& s) {
+    return input->health->failed() || tone_in_tail(440)(s);
+  }));
+  if (input->health->failed()) {
+    EXPECT_TRUE(input->health->error()->text.starts_with("application capture: "))
+        << input->health->error()->text;
+  } else {
+    EXPECT_GT(amplitude(got, 440), 0.2);
+    EXPECT_NE(must(server_->pactl({"list", "short", "source-outputs"})), recordings);
+  }
+}
+
+// A stream that is recorded anew again and again without a sound in between (its sink is
+// suspended) is given up: the input fails and is reopened instead.
+TEST_F(AppCapturePeer, ARecordingThatKeepsEndingWithoutSoundFailsTheInput) {
+  play({"440"});
+  wait_listed({"app:korvale_app_player"});
+  auto input = open_app(apps_, "korvale_app_player");
+  ASSERT_TRUE(input) << input.error().text;
+  must(server_->pactl({"suspend-sink", "speakers", "1"}));
+
+  std::optional<unsigned long> killed;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!input->health->failed() && std::chrono::steady_clock::now() < until) {
+    const std::string recordings = must(server_->pactl({"list", "short", "source-outputs"}));
+    if (recordings.empty() || std::stoul(recordings) == killed) {
+      std::this_thread::sleep_for(10ms);  // the next recording is still to come
+      continue;
+    }
+    killed = std::stoul(recordings);
+    must(kill_source_output(server_->server(), static_cast<std::uint32_t>(*killed)));
+  }
+  ASSERT_TRUE(input->health->failed());
+  EXPECT_EQ(input->health->error(),
+            (Error{"application capture: a stream of the application can no longer be recorded"}));
 }
 
 // Event sounds are no session of their own, so the player is not listed, but what it plays is
