@@ -299,6 +299,35 @@ TEST(AudioProcessor, DeclaresASilentDeviceLostAndReopensEveryTwoSeconds) {
   EXPECT_GE(probe.drain().size(), static_cast<std::size_t>(4 * kFramesPerSecond) - 1);
 }
 
+// An open that blocks for 3 s and fails is tried again 2 s after it has ended, not at once:
+// between attempts the senders get their frames at the normal rate.
+TEST(AudioProcessor, ASlowFailingOpenIsRetriedTwoSecondsAfterItEnds) {
+  for (const bool by_switch : {false, true}) {
+    SCOPED_TRACE(by_switch ? "switch" : "reopen");
+    Rig rig(by_switch ? "missing" : "slow", [](auto& inputs) {
+      inputs.refuse("slow", Error{"device busy"});
+      inputs.take("slow", 3s);
+    });
+    FeedProbe probe;
+    rig.send(outputs_of(group_of(128, {&probe})));
+    rig.step();  // the first attempt: slow, or (for the switch) fast
+    if (by_switch) {
+      rig.send(SetInput{"slow", true});
+      rig.step();
+    }
+    ASSERT_EQ(rig.shared->input().error, "device busy");
+    const int opens = rig.inputs.opens();
+    rig.step();  // the silence held up by the attempt, at most one second of it
+    probe.drain();
+
+    rig.run_for(1980ms);
+    EXPECT_EQ(rig.inputs.opens(), opens);
+    EXPECT_NEAR(static_cast<double>(probe.drain().size()), 1.98 * kFramesPerSecond, 2);
+    rig.step();
+    EXPECT_EQ(rig.inputs.opens(), opens + 1);
+  }
+}
+
 TEST(AudioProcessor, ACaptureFailureLosesTheInput) {
   Rig rig("mic", [](auto& inputs) { inputs.add("mic", {.rate = kRate}); });
   rig.step();
