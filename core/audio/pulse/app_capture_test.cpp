@@ -5,9 +5,12 @@
 #include <pulse/simple.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -90,10 +93,11 @@ class AppCapturePeer : public ::testing::Test {
     for (pid_t pid : players_) korvale::testing::process::terminate(pid, 1000);
   }
 
-  // Starts the test player, with extra environment entries; its process id.
-  pid_t play(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  // Starts the test player (or a copy of it), with extra environment entries; its process id.
+  pid_t play(std::vector<std::string> args, std::vector<std::string> env = {},
+             std::string program = KORVALE_APP_PLAYER) {
     korvale::testing::process::Spawn spec;
-    spec.argv = {KORVALE_APP_PLAYER, server_->server(), "speakers"};
+    spec.argv = {std::move(program), server_->server(), "speakers"};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     if (!env.empty()) {
       for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -291,18 +295,21 @@ TEST_F(AppCapturePeer, ARecordingThatKeepsEndingWithoutSoundFailsTheInput) {
 // Event sounds are no session of their own, so the player is not listed, but what it plays is
 // still its sound and is captured.
 TEST_F(AppCapturePeer, EventSoundsOfTheApplicationAreCapturedToo) {
-  play({"440"}, {"PULSE_PROP=media.role=event"});
+  // With no session to go by, opening takes the first process of the name, and players of
+  // other tests (of other builds too) may run meanwhile: this one gets a name of its own.
+  const std::string name = fmt::format("korvale_event_player_{}", ::getpid());
+  const auto program = server_->dir() / name;
+  std::filesystem::copy_file(KORVALE_APP_PLAYER, program);
+  play({"440"}, {"PULSE_PROP=media.role=event"}, program);
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (must(server_->pactl({"list", "short", "sink-inputs"})).empty()) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "the player never played";
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_TRUE(list_apps(*apps_).empty());
-  auto input = open_app(apps_, "korvale_app_player");
+  auto input = open_app(apps_, name);
   ASSERT_TRUE(input) << input.error().text;
-  const auto got = collect(*input, 20s, [](const std::vector<float>& s) {
-    return enough(s) && amplitude(tail(s), 440) > 0.2;
-  });
+  const auto got = collect(*input, 20s, tone_in_tail(440));
   EXPECT_GT(amplitude(tail(got), 440), 0.2);
 }
 
