@@ -72,6 +72,10 @@ class ScriptedInputs {
   void refuse(const std::optional<std::string>& id, Error error) {
     refusals_.insert_or_assign(id.value_or(""), std::move(error));
   }
+  // Every open of the id takes this long on the manual clock, as a blocking open would.
+  void take(const std::optional<std::string>& id, std::chrono::nanoseconds duration) {
+    durations_.insert_or_assign(id.value_or(""), duration);
+  }
 
   InputOpener opener() {
     return [this](const std::optional<std::string>& id, bool) { return open(id); };
@@ -91,6 +95,9 @@ class ScriptedInputs {
 
   std::expected<OpenInput, Error> open(const std::optional<std::string>& id) {
     ++opens_;
+    if (const auto slow = durations_.find(id.value_or("")); slow != durations_.end()) {
+      ManualClock::advance(slow->second);
+    }
     if (const auto refused = refusals_.find(id.value_or("")); refused != refusals_.end()) {
       return std::unexpected(refused->second);
     }
@@ -115,6 +122,7 @@ class ScriptedInputs {
   std::map<std::string, ScriptedInput> inputs_;
   std::map<std::string, ScriptedSource> sources_;
   std::map<std::string, Error> refusals_;
+  std::map<std::string, std::chrono::nanoseconds> durations_;
   int opens_ = 0;
 };
 

@@ -59,7 +59,8 @@ class Processor {
 
   void pass(Clock::time_point now);
   void check_input(Clock::time_point now);
-  void reopen(Clock::time_point now);
+  void reopen();
+  void retry_later();
   void install(OpenInput input, dsp::StereoResampler resampler);
   void read_input(Clock::time_point now);
   void generate_silence(Clock::time_point now);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -110,6 +111,16 @@ double loudness_lufs(std::span<const float> stereo) {
   return lufs;
 }
 
+// Real time on a live peer: waits poll with a generous deadline.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 class EnginePeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,14 +199,9 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
         std::move(*encoder::Mp3Encoder::create(kbps, kRate)), {senders[i].feed()}});
   }
   engine->send(std::move(outputs));
-  ASSERT_TRUE(server_.wait_for_mount("/low", true, 10s)) << server_.log_text();
-  ASSERT_TRUE(server_.wait_for_mount("/high", true, 10s)) << server_.log_text();
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (engine->input_status().state != api::InputState::Ok &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(engine->input_status().state, api::InputState::Ok);
+  ASSERT_TRUE(server_.wait_for_mount("/low", true, 30s)) << server_.log_text();
+  ASSERT_TRUE(server_.wait_for_mount("/high", true, 30s)) << server_.log_text();
+  EXPECT_TRUE(eventually([&] { return engine->input_status().state == api::InputState::Ok; }));
 
   // The tone is a 440 Hz sine at -12 dBFS: its RMS is 3 dB lower (and MP3 at these bitrates
   // takes up to half a decibel off a pure sine).
@@ -208,9 +214,13 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
     EXPECT_NEAR(frequency(last), 440.0, 2.0);
   }
 
-  // The tone measures about -12.7 LUFS; the leveller brings it down to the target.
+  // The tone measures about -12.7 LUFS; the leveller brings it down to the target. Once the
+  // engine's own meter says so, the listener must hear it too.
   engine->send(audio::SetLoudness{.target = -20.0f, .max_gain = 12.0f, .enabled = true});
-  std::this_thread::sleep_for(8s);
+  EXPECT_TRUE(eventually([&] {
+    const auto lufs = engine->summary_levels().loudness_lufs;
+    return lufs && std::fabs(*lufs + 20.0f) < 0.5f;
+  }));
   const auto levelled = receive("/high", 128, 6s);
   EXPECT_NEAR(loudness_lufs(tail(levelled, 3.0)), -20.0, 1.0);
 
