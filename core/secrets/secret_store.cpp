@@ -80,9 +80,21 @@ void SecretStore::fall_back(const std::string& reason) {
   warning_ = fmt::format("{}; secrets are stored in a file readable only by this user", reason);
 }
 
+SecretsFileRead SecretStore::read_file() {
+  auto read = file_.read();
+  using Status = SecretsFileRead::Status;
+  const bool unreadable = read.status == Status::broken || read.status == Status::unavailable;
+  if (unreadable && !unreadable_reported_) {
+    unreadable_reported_ = true;
+    log::warn(kTarget, "secrets file {} cannot be read ({}); its secrets are ignored",
+              file_.path().string(), read.problem);
+  }
+  return read;
+}
+
 std::optional<std::string> SecretStore::get(std::string_view key) {
   const std::string k(key);
-  auto read = file_.read();
+  auto read = read_file();
   if (auto it = read.members.find(k); it != read.members.end()) return std::move(it->second);
   if (file_only_) return std::nullopt;
   auto found = with_timeout<KrResult>(
@@ -114,8 +126,8 @@ std::expected<void, std::string> SecretStore::set(std::string_view key, std::str
 
 std::expected<void, std::string> SecretStore::set_in_file(const std::string& key,
                                                           std::string_view value) {
-  auto read = file_.read();
-  auto members = read.members;
+  auto read = read_file();
+  auto members = std::move(read.members);
   members.insert_or_assign(key, std::string(value));
   if (auto written = file_.write(members, read); !written) {
     return std::unexpected(fmt::format("writing secrets file: {}", written.error()));
@@ -124,7 +136,7 @@ std::expected<void, std::string> SecretStore::set_in_file(const std::string& key
 }
 
 void SecretStore::drop_file_member(const std::string& key) {
-  auto read = file_.read();
+  auto read = read_file();
   if (read.members.erase(key) == 0) return;
   // The member would shadow the value just stored, so its survival is worth a line.
   if (auto written = file_.write(read.members, read); !written) {
@@ -134,7 +146,7 @@ void SecretStore::drop_file_member(const std::string& key) {
 
 void SecretStore::remove(std::string_view key) {
   const std::string k(key);
-  auto read = file_.read();
+  auto read = read_file();
   const bool had = read.members.erase(k) > 0;
   // Also after a fall-back: an entry left in the credential store would come back once the
   // store works again.

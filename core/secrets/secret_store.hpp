@@ -29,6 +29,10 @@ class SecretStore {
   // credential store if a probe read of it answers within `keychain_timeout`.
   static SecretStore open(const std::filesystem::path& data_dir, std::shared_ptr<Keyring> keyring,
                           std::chrono::milliseconds keychain_timeout = kKeychainTimeout);
+  SecretStore(SecretStore&&) = default;
+  SecretStore& operator=(SecretStore&&) = default;
+  SecretStore(const SecretStore&) = delete;
+  SecretStore& operator=(const SecretStore&) = delete;
 
   // The secret, or none when it is nowhere or cannot be read. A member of the file wins over
   // the credential store: it is only ever written while the store was not in use, so it is the
@@ -54,6 +58,8 @@ class SecretStore {
               std::shared_ptr<Keyring> keyring, std::chrono::milliseconds keychain_timeout);
 
   void fall_back(const std::string& reason);
+  // The file's members; a file that cannot be taken in is reported once per store.
+  SecretsFileRead read_file();
   std::expected<void, std::string> set_in_file(const std::string& key, std::string_view value);
   // Drops the key's member from the file after the credential store took its value.
   void drop_file_member(const std::string& key);
@@ -67,6 +73,7 @@ class SecretStore {
   bool file_mode_ = false;
   std::chrono::milliseconds keychain_timeout_;
   SecretsFile file_;
+  bool unreadable_reported_ = false;
 };
 
 }  // namespace korvale::secrets

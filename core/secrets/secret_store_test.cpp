@@ -32,7 +32,7 @@ using Mode = FakeKeyring::Mode;
 using Op = FakeKeyring::Op;
 
 constexpr auto kAnswers = 10s;      // a limit that an answering keyring always meets
-constexpr auto kGivesUp = 1000ms;   // the store gives up on a hung call after this
+constexpr auto kGivesUp = 2000ms;   // the store gives up on a hung call after this
 constexpr auto kHungProbe = 100ms;  // for opens whose probe hangs anyway
 constexpr std::string_view kPassword = "Tr0ub4dor&3-secret";
 constexpr std::string_view kFileText = "; secrets are stored in a file readable only by this user";
@@ -340,7 +340,9 @@ TEST_F(SecretStoreTest, ABrokenFileIsMovedAsideBeforeAWriteReplacesIt) {
     LogCapture logs;
 
     EXPECT_EQ(store.get("device-token"), std::nullopt) << "a broken file reads as empty";
+    EXPECT_EQ(store.get("device-token"), std::nullopt);
     EXPECT_FALSE(fs::exists(dir / "secrets.json.corrupt")) << "reads leave it where it is";
+    EXPECT_EQ(logs.count("cannot be read"), 1u) << logs.all_text();
     ASSERT_TRUE(store.set("source-password", "new"));
     EXPECT_EQ(read_file(path), "{\n  \"source-password\": \"new\"\n}");
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "secrets.json.corrupt")));
