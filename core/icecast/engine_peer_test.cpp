@@ -27,6 +27,7 @@
 #include "core/encoder/mp3frame.hpp"
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/source_transport.hpp"
+#include "core/util/unique_fd.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/mp3/decode.hpp"
 
@@ -41,14 +42,14 @@ constexpr std::uint32_t kRate = 44100;
 std::expected<std::vector<std::uint8_t>, std::string> listen(std::uint16_t port,
                                                              const std::string& mount,
                                                              std::chrono::milliseconds duration) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const util::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = owned.get();
   if (fd < 0) return std::unexpected(std::string("socket failed"));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
     return std::unexpected(std::string("connect failed"));
   }
   const std::string request = "GET " + mount + " HTTP/1.0\r\nUser-Agent: test-listener\r\n\r\n";
@@ -63,7 +64,6 @@ std::expected<std::vector<std::uint8_t>, std::string> listen(std::uint16_t port,
     if (n <= 0) break;
     received.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   const auto head_end = received.find("\r\n\r\n");
   if (head_end == std::string::npos || !received.starts_with("HTTP/1.0 200")) {
     return std::unexpected("no stream: " + received.substr(0, 200));
