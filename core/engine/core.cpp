@@ -35,8 +35,8 @@ api::Role Core::role() const {
   return with_state([](const State& s) { return s.role(); });
 }
 
-Facts Core::facts(const State& state) const {
-  Facts facts;
+role::Facts Core::facts(const State& state) const {
+  role::Facts facts;
   {
     auto guard = util::lock(sinks_mutex_);
     facts.sinks_running = !sinks_.empty();

@@ -15,7 +15,6 @@
 #include "core/engine/core_options.hpp"
 #include "core/engine/encoder_factory.hpp"
 #include "core/engine/enumerator.hpp"
-#include "core/engine/facts.hpp"
 #include "core/engine/inhibit_backend.hpp"
 #include "core/engine/keyring.hpp"
 #include "core/engine/lock_file.hpp"
@@ -26,6 +25,7 @@
 #include "core/engine/state.hpp"
 #include "core/engine/timing.hpp"
 #include "core/icecast/source_transport.hpp"
+#include "core/role/facts.hpp"
 #include "core/util/lock.hpp"
 
 namespace korvale::engine {
@@ -74,7 +74,7 @@ class Core {
 
   // `state` is the state locked by the caller. Takes the sinks lock and, inside it, each
   // sender's status lock.
-  Facts facts(const State& state) const;
+  role::Facts facts(const State& state) const;
 
   // Runs `f` on the state under the state lock; `f` must neither wait nor take the action or
   // persist lock.

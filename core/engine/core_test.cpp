@@ -40,12 +40,12 @@ struct FactsCase {
   void (*change)(State&);
   int connected;  // running sinks that are connected ...
   int others;     // ... and that are not
-  Facts facts;
+  role::Facts facts;
 };
 
 constexpr auto kNothing = +[](State&) {};
-constexpr Facts kNoFacts{};
-constexpr Facts kStreams{.can_stream = true};
+constexpr role::Facts kNoFacts{};
+constexpr role::Facts kStreams{.can_stream = true};
 
 const FactsCase kFacts[] = {
     {"ready to stream", false, kNothing, 0, 0, kStreams},

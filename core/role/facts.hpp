@@ -1,10 +1,10 @@
 #pragma once
 #include <cstdint>
 
-namespace korvale::engine {
+namespace korvale::role {
 
-// What the role state machine is told of the engine when it decides; made by Core::facts under
-// the state lock.
+// What the role state machine is told of the engine when it decides; made by the engine under
+// its state lock. A plain value.
 struct Facts {
   std::uint64_t connected_sinks = 0;
   bool sinks_running = false;
@@ -19,4 +19,4 @@ struct Facts {
   bool operator==(const Facts&) const = default;
 };
 
-}  // namespace korvale::engine
+}  // namespace korvale::role
