@@ -26,8 +26,10 @@
 #include "core/encoder/mp3frame.hpp"
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/source_transport.hpp"
+#include "testing/eventually.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/mp3/decode.hpp"
+#include "testing/senders/senders.hpp"
 
 namespace korvale::icecast {
 namespace {
@@ -132,9 +134,7 @@ class EnginePeer : public ::testing::Test {
     spec.request.name = "Engine test";
     spec.request.bitrate = kbps;
     spec.request.sample_rate = kRate;
-    auto handle = SinkHandle::spawn(std::move(spec), transport_, signals_);
-    EXPECT_TRUE(handle.has_value());
-    return std::move(*handle);
+    return testing::spawn_sender(std::move(spec), transport_, signals_);
   }
 
   std::unique_ptr<audio::AudioEngine> start_engine() {
@@ -190,12 +190,8 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
   engine->send(std::move(outputs));
   ASSERT_TRUE(server_.wait_for_mount("/low", true, 10s)) << server_.log_text();
   ASSERT_TRUE(server_.wait_for_mount("/high", true, 10s)) << server_.log_text();
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (engine->input_status().state != api::InputState::Ok &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(engine->input_status().state, api::InputState::Ok);
+  EXPECT_TRUE(
+      testing::eventually([&] { return engine->input_status().state == api::InputState::Ok; }, 5s));
 
   // The tone is a 440 Hz sine at -12 dBFS: its RMS is 3 dB lower (and MP3 at these bitrates
   // takes up to half a decibel off a pure sine).

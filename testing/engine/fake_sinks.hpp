@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/sink_factory.hpp"
 #include "core/encoder/frame_queue.hpp"
+#include "core/engine/sink_factory.hpp"
 #include "core/icecast/sink_shared.hpp"
 
 namespace korvale::testing {
@@ -81,5 +81,8 @@ class FakeSinkFactory final : public engine::SinkFactory {
   std::set<std::string, std::less<>> failing_;
   std::vector<std::shared_ptr<FakeSender>> senders_;
 };
+
+// A master sender's spec (128 kbps, 44.1 kHz on "/live") under the sink key `key`.
+icecast::SinkSpec sink_spec(std::string key);
 
 }  // namespace korvale::testing
