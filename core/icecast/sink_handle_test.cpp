@@ -15,6 +15,7 @@
 #include "core/net/tls_context.hpp"
 #include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/manual_clock.hpp"
 #include "testing/senders/senders.hpp"
 #include "testing/tcp/scripted_server.hpp"
 #include "testing/threads.hpp"
@@ -191,6 +192,22 @@ TEST_F(SinkTest, ARequestThatCannotBeSentIsShownAtOnceAndNeverProbed) {
   EXPECT_EQ(sink.status(false).reconnects, 0u);
   EXPECT_TRUE(eventually([&] { return sink.status(false).reconnects >= 1; }));
   EXPECT_EQ(server.connections(), 0u);
+  stop_sender(std::move(sink));
+}
+
+TEST_F(SinkTest, WaitsItsBackOffOnItsOwnClockAndStampsItsStatesWithIt) {
+  ScriptedServer server({refusing(kError500), accepting()});
+  auto clock = std::make_shared<testing::ManualClock>();
+  SinkHandle sink =
+      testing::spawn_sender(spec(server.port()), transport(), signals, SinkTimings{}, clock);
+  ASSERT_TRUE(eventually([&] { return sink.status(false).state == SinkState::Error; }));
+  EXPECT_EQ(sink.status(false).since, "2024-03-05T07:08:09Z");
+  // The first back-off step is 1.6 to 2.4 s of the sender's clock, which stands still.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server.connections(), 1u);
+  clock->advance(3s);
+  ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
+  EXPECT_EQ(sink.connected_since(), "2024-03-05T07:08:12Z");
   stop_sender(std::move(sink));
 }
 
