@@ -20,7 +20,13 @@ class ManualClock : public util::Clock {
     return kWallStart + std::chrono::duration_cast<WallTime::duration>(elapsed());
   }
   // Time jumps to the deadline at once (never back).
-  void sleep_until(SteadyTime deadline) override;
+  void sleep_until(SteadyTime deadline) override {
+    const std::int64_t target =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - kSteadyStart).count();
+    std::int64_t now = ns_.load();
+    while (now < target && !ns_.compare_exchange_weak(now, target)) {
+    }
+  }
 
   void advance(std::chrono::nanoseconds by) { ns_.fetch_add(by.count()); }
 

@@ -20,6 +20,7 @@
 #include "core/audio/pulse/host.hpp"
 #include "core/audio/pulse/peer_test_support.hpp"
 #include "testing/audio/print.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/pulse/pulse_server.hpp"
@@ -56,14 +57,6 @@ bool enough(const std::vector<float>& samples) { return samples.size() >= 72000;
 std::vector<float> tail(const std::vector<float>& samples) {
   const std::size_t n = std::min<std::size_t>(samples.size(), 48000);
   return {samples.end() - static_cast<std::ptrdiff_t>(n), samples.end()};
-}
-
-bool fails_within(const InputHealth& health, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!health.failed() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return health.failed();
 }
 
 // Ten seconds of a sine, 16-bit stereo, for pacat.
@@ -261,7 +254,7 @@ TEST_F(AppCapturePeer, AnApplicationThatEndsFailsTheInput) {
   auto input = open_app(apps_, "korvale_app_player");
   ASSERT_TRUE(input) << input.error().text;
   korvale::testing::process::terminate(player, 1000);
-  ASSERT_TRUE(fails_within(*input->health, 5s));
+  ASSERT_TRUE(testing::eventually([&] { return input->health->failed(); }, 5s));
   EXPECT_EQ(input->health->error(),
             (Error{"application not running: korvale_app_player", ErrorKind::app_not_running}));
 }
