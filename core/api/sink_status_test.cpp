@@ -11,6 +11,7 @@
 #include "core/json/json.hpp"
 #include "core/util/time.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/log_probe.hpp"
 #include "testing/manual_clock.hpp"
 
 namespace korvale::api {
@@ -149,6 +150,16 @@ TEST_F(SinkStatusCellTest, OnlyLiveReadsCarryTheByteCount) {
   EXPECT_EQ(cell_.status(false).bytes_sent, 0u);
   EXPECT_EQ(cell_.status(true).bytes_sent, 835u);
   EXPECT_FALSE(signals_->take_dirty());  // audio flow alone never asks for a new snapshot
+}
+
+TEST_F(SinkStatusCellTest, ALogReceiverMayReadTheCellItself) {
+  // The window's log view and the dashboard link read the status when a line arrives.
+  testing::LogLockProbe probe([this] { return std::string(log_name(cell_.status(true).state)); });
+  cell_.set_state(SinkState::Unreachable, "refused", "connection refused");
+  cell_.set_state(SinkState::Connected);
+  EXPECT_EQ(probe.lines(), 2u);
+  EXPECT_EQ(probe.blocked(), 0u);
+  EXPECT_EQ(probe.results(), (std::vector<std::string>{"Unreachable", "Connected"}));
 }
 
 TEST(StandaloneSinkList, NumbersEnabledProfilesAndMergesRunningSenders) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,36 @@ TEST(AudioEngine, StreamsFromItsThreadAndShutsDownOnce) {
   audio.shutdown();
   audio.send(one_group(probe));  // dropped, its encoder closed here
   audio.send(SetInput{"x", true});
+  EXPECT_TRUE(audio.take_switch_outcomes().empty());
+}
+
+// The thread ends by an exception (here: opening an input throws): the status says so and the
+// engine is told, instead of showing an input that no longer streams as ok.
+TEST(AudioEngine, AnExceptionThatEndsTheThreadIsShownInTheStatus) {
+  test::ScriptedInputs inputs;
+  inputs.add("mic", {.rate = 44100});
+  InputOpener opener = [&inputs](const std::optional<std::string>& id,
+                                 bool dev) -> std::expected<OpenInput, Error> {
+    if (id == "broken") throw std::runtime_error("driver crashed");
+    return inputs.opener()(id, dev);
+  };
+  auto [levels_tx, levels] = make_levels_channel();
+  auto signals = std::make_shared<api::Signals>();
+  EngineSettings settings;
+  settings.input = "mic";
+  auto engine = AudioEngine::start(settings, opener, std::move(levels_tx), signals);
+  ASSERT_TRUE(engine.has_value());
+  AudioEngine& audio = **engine;
+  ASSERT_TRUE(eventually([&] { return audio.input_status().state == api::InputState::Ok; }));
+  signals->take_dirty();
+
+  audio.send(SetInput{"broken", true});
+  ASSERT_TRUE(eventually([&] { return audio.input_status().state == api::InputState::None; }));
+  EXPECT_EQ(audio.input_status(),
+            (api::InputStatus{"display mic", api::InputState::None,
+                              "audio processing stopped: driver crashed", "device_unavailable"}));
+  EXPECT_TRUE(signals->take_dirty());
+  audio.shutdown();
   EXPECT_TRUE(audio.take_switch_outcomes().empty());
 }
 

@@ -16,7 +16,7 @@
 #include "core/audio/sample_ring.hpp"
 #include "core/encoder/mp3frame.hpp"
 #include "core/encoder/sink_feed.hpp"
-#include "core/util/clock.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace korvale::audio::test {
 
@@ -53,7 +53,9 @@ struct ScriptedInput {
 class ScriptedInputs {
  public:
   // The health of every input opened reads `clock` (the processor's, in the tests that drive it).
-  explicit ScriptedInputs(util::ClockPtr clock = util::system_clock()) : clock_(std::move(clock)) {}
+  explicit ScriptedInputs(std::shared_ptr<korvale::testing::ManualClock> clock =
+                              std::make_shared<korvale::testing::ManualClock>())
+      : clock_(std::move(clock)) {}
 
   void add(const std::optional<std::string>& id, ScriptedInput input) {
     inputs_[id.value_or("")] = std::move(input);
@@ -62,6 +64,10 @@ class ScriptedInputs {
   // Opening the id fails with this error from now on.
   void refuse(const std::optional<std::string>& id, Error error) {
     refusals_.insert_or_assign(id.value_or(""), std::move(error));
+  }
+  // Every open of the id takes this long on the manual clock, as a blocking open would.
+  void take(const std::optional<std::string>& id, std::chrono::nanoseconds duration) {
+    durations_.insert_or_assign(id.value_or(""), duration);
   }
 
   InputOpener opener() {
@@ -82,6 +88,9 @@ class ScriptedInputs {
 
   std::expected<OpenInput, Error> open(const std::optional<std::string>& id) {
     ++opens_;
+    if (const auto slow = durations_.find(id.value_or("")); slow != durations_.end()) {
+      clock_->advance(slow->second);
+    }
     if (const auto refused = refusals_.find(id.value_or("")); refused != refusals_.end()) {
       return std::unexpected(refused->second);
     }
@@ -103,10 +112,11 @@ class ScriptedInputs {
                      spec.rate, spec.channels, spec.loopback);
   }
 
-  util::ClockPtr clock_;
+  std::shared_ptr<korvale::testing::ManualClock> clock_;
   std::map<std::string, ScriptedInput> inputs_;
   std::map<std::string, ScriptedSource> sources_;
   std::map<std::string, Error> refusals_;
+  std::map<std::string, std::chrono::nanoseconds> durations_;
   int opens_ = 0;
 };
 

@@ -115,7 +115,6 @@ void Processor::switch_input(SetInput& command) {
   bool save = command.save;
   std::optional<std::string> error;
   if (command.device != current_input_ || !input_) {
-    const auto now = clock_->steady();
     std::optional<Error> failure;
     // The display name of an input that opened but cannot be converted to the engine rate.
     std::optional<std::string> unusable;
@@ -136,7 +135,7 @@ void Processor::switch_input(SetInput& command) {
       if (!input_) {
         current_input_ = command.device;
         shared_->set_input(unusable ? unusable : current_input_, api::InputState::Lost, *failure);
-        reopen_at_ = now + kReopenDelay;
+        retry_later();
       } else {
         log::warn("audio", "input switch to {} failed, keeping the current input: {}", name,
                   failure->text);
@@ -190,27 +189,31 @@ void Processor::check_input(Time now) {
       input_.reset();
       shared_->set_input(current_input_ ? current_input_ : std::move(closed), api::InputState::Lost,
                          std::move(loss));
-      reopen_at_ = now + kReopenDelay;
+      retry_later();
     }
   }
-  if (!input_ && now >= reopen_at_) reopen(now);
+  if (!input_ && now >= reopen_at_) reopen();
 }
 
-void Processor::reopen(Time now) {
+void Processor::reopen() {
   auto opened = opener_(current_input_, dev_inputs_);
   if (!opened) {
     shared_->set_input(current_input_, api::InputState::Lost, std::move(opened.error()));
-    reopen_at_ = now + kReopenDelay;
+    retry_later();
     return;
   }
   auto resampler = dsp::StereoResampler::create(opened->rate, rate_);
   if (!resampler) {
     shared_->set_input(opened->name, api::InputState::Lost, Error{std::move(resampler.error())});
-    reopen_at_ = now + kReopenDelay;
+    retry_later();
     return;
   }
   install(std::move(*opened), std::move(*resampler));
 }
+
+// Counted from the end of the attempt: an open may block for seconds, and an attempt right
+// after a slow failure would hold up the stream again at once.
+void Processor::retry_later() { reopen_at_ = clock_->steady() + kReopenDelay; }
 
 void Processor::install(OpenInput input, dsp::StereoResampler resampler) {
   resampler_ = std::move(resampler);

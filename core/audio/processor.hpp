@@ -57,7 +57,8 @@ class Processor {
 
   void pass(Time now);
   void check_input(Time now);
-  void reopen(Time now);
+  void reopen();
+  void retry_later();
   void install(OpenInput input, dsp::StereoResampler resampler);
   void read_input(Time now);
   void generate_silence(Time now);

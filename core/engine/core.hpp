@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/api/role.hpp"
+#include "core/api/signals.hpp"
 #include "core/audio/levels_channel.hpp"
 #include "core/backend/backend_client.hpp"
 #include "core/engine/audio_port.hpp"
@@ -26,7 +27,6 @@
 #include "core/engine/timing.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/util/lock.hpp"
-#include "core/api/signals.hpp"
 
 namespace korvale::engine {
 

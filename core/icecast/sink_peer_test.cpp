@@ -19,6 +19,7 @@
 #include "core/icecast/metadata_url.hpp"
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/test_helpers.hpp"
+#include "core/util/unique_fd.hpp"
 #include "testing/eventually.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/log_capture.hpp"
@@ -68,7 +69,8 @@ class ToneSource {
 
 // A listener: the first `bytes` of the mount's audio, or nothing.
 std::optional<std::string> listen(std::uint16_t port, const std::string& mount, std::size_t bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const util::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = owned.get();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -88,7 +90,6 @@ std::optional<std::string> listen(std::uint16_t port, const std::string& mount, 
       got.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  ::close(fd);
   const auto head = got.find("\r\n\r\n");
   if (!got.starts_with("HTTP/1.0 200") || head == std::string::npos) return std::nullopt;
   return got.substr(head + 4, bytes);

@@ -91,6 +91,7 @@ std::expected<void, Error> AppRecorder::pass(std::chrono::milliseconds wait) {
   if (!looped || !client_->ready()) {
     return std::unexpected(capture_error(*client_, "lost the sound server"));
   }
+  if (lost_) return std::unexpected(*lost_);
   return {};
 }
 
@@ -107,7 +108,7 @@ bool AppRecorder::lanes_settled() const {
   });
 }
 
-void AppRecorder::consider(const pa_sink_input_info& info) {
+void AppRecorder::consider(const pa_sink_input_info& info, int restarts) {
   if (Lane* lane = find(info.index)) {
     if (!lane->dead && lane->sink == info.sink) return;
     detach(info.index);  // moved to another sink, or its recording ended: attach anew
@@ -120,15 +121,15 @@ void AppRecorder::consider(const pa_sink_input_info& info) {
     ignored_.push_back(info.index);
     return;
   }
-  attach(info.index, info.sink);
+  attach(info.index, info.sink, restarts);
 }
 
-void AppRecorder::attach(std::uint32_t sink_input, std::uint32_t sink) {
+void AppRecorder::attach(std::uint32_t sink_input, std::uint32_t sink, int restarts) {
   const auto monitor = std::find_if(monitors_.begin(), monitors_.end(),
                                     [sink](const auto& m) { return m.first == sink; });
   if (monitor == monitors_.end()) return;  // its sink's answer is due; the next event retries
 
-  auto lane = std::make_unique<Lane>(Lane{this, sink_input, sink, nullptr, false});
+  auto lane = std::make_unique<Lane>(Lane{this, sink_input, sink, nullptr, restarts});
   lane->stream = pa_stream_new(client_->context(), "application capture", &kSpec, nullptr);
   if (!lane->stream) return;
   if (pa_stream_set_monitor_stream(lane->stream, sink_input) < 0) {
@@ -174,9 +175,26 @@ void AppRecorder::reap() {
     if (lane->dead) {
       release(*lane);
       sink_.remove_lane(lane->sink_input);
+      if (!refusal_) resume(*lane);
     }
   }
   std::erase_if(lanes_, [](const auto& lane) { return lane->stream == nullptr; });
+  std::erase_if(resumes_, [](const auto& r) { return r->answered; });
+}
+
+// A recording also ends when its stream does; only the server knows whether the stream is
+// still there.
+void AppRecorder::resume(const Lane& lane) {
+  auto ask = std::make_unique<Resume>(
+      Resume{this, lane.sink_input, lane.delivered ? 1 : lane.restarts + 1, false});
+  pa_operation* op =
+      pa_context_get_sink_input_info(client_->context(), lane.sink_input, on_resume, ask.get());
+  if (!op) {
+    lost_ = capture_error(*client_, "cannot follow the streams");
+    return;
+  }
+  pa_operation_unref(op);
+  resumes_.push_back(std::move(ask));
 }
 
 void AppRecorder::on_subscribe(pa_context* context, pa_subscription_event_type_t type,
@@ -237,6 +255,19 @@ void AppRecorder::on_sink_input_listed(pa_context* context, const pa_sink_input_
   on_sink_input(context, info, eol, self);
 }
 
+void AppRecorder::on_resume(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+  auto& ask = *static_cast<Resume*>(data);
+  if (ask.answered) return;  // the end of the answer
+  ask.answered = true;
+  if (!info || eol != 0) return;  // the stream has ended: so has its sound
+  AppRecorder& r = *ask.owner;
+  if (ask.restarts <= kMaxRestarts) r.consider(*info, ask.restarts);
+  const Lane* lane = r.find(ask.sink_input);
+  if (!lane || lane->dead) {
+    r.lost_ = Error{"application capture: a stream of the application can no longer be recorded"};
+  }
+}
+
 void AppRecorder::on_stream_state(pa_stream* stream, void* data) {
   auto& lane = *static_cast<Lane*>(data);
   const auto state = pa_stream_get_state(stream);
@@ -252,6 +283,7 @@ void AppRecorder::on_stream_state(pa_stream* stream, void* data) {
 void AppRecorder::on_read(pa_stream* stream, std::size_t, void* data) {
   auto& lane = *static_cast<Lane*>(data);
   AppRecorder& r = *lane.owner;
+  lane.delivered = true;
   const void* bytes = nullptr;
   std::size_t size = 0;
   while (pa_stream_readable_size(stream) > 0) {

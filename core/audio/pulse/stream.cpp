@@ -62,10 +62,16 @@ class RecordStream final : public InputStream {
 RecordStream::~RecordStream() {
   if (!loop_) return;
   pa_threaded_mainloop_stop(loop_);  // joins the loop thread: no callback runs after this
+  // Disconnecting calls the state callbacks at once; closing is no failure of the input.
   if (stream_) {
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
+  if (context_) pa_context_set_state_callback(context_.get(), nullptr, nullptr);
   context_.reset();
   pa_threaded_mainloop_free(loop_);
 }
@@ -143,11 +149,13 @@ std::expected<void, Error> RecordStream::start() {
   pa_operation* op = pa_stream_cork(stream_, 0, on_success, this);
   if (!op) return std::unexpected(failure("cannot start recording"));
   pa_operation_unref(op);
+  // A stream that fails meanwhile never gets its answer: the operation is cancelled.
+  const auto failed = [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)); };
   if (!wait_for(
-          context_.get(), [&] { return cork_result_ >= 0; }, std::chrono::seconds(5))) {
+          context_.get(), [&] { return cork_result_ >= 0 || failed(); }, std::chrono::seconds(5))) {
     return std::unexpected(Error{"the sound server did not start recording in time"});
   }
-  if (cork_result_ == 0) return std::unexpected(failure("cannot start recording"));
+  if (cork_result_ != 1) return std::unexpected(failure("cannot start recording"));
   return {};
 }
 
