@@ -301,11 +301,12 @@ TEST_F(AppCapturePeer, EventSoundsOfTheApplicationAreCapturedToo) {
   const auto program = server_->dir() / name;
   std::filesystem::copy_file(KORVALE_APP_PLAYER, program);
   play({"440"}, {"PULSE_PROP=media.role=event"}, program);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (must(server_->pactl({"list", "short", "sink-inputs"})).empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the player never played";
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        return !must(server_->pactl({"list", "short", "sink-inputs"})).empty();
+      },
+      20s, 50ms))
+      << "the player never played";
   EXPECT_TRUE(list_apps(*apps_).empty());
   auto input = open_app(apps_, name);
   ASSERT_TRUE(input) << input.error().text;
