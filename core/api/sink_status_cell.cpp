@@ -8,13 +8,9 @@
 
 namespace korvale::api {
 
-SinkStatusCell::Clock SinkStatusCell::default_clock() {
-  return [] { return util::rfc3339_now(); };
-}
-
 SinkStatusCell::SinkStatusCell(const SinkStatus& sender, std::shared_ptr<Signals> signals,
-                               Clock now)
-    : signals_(std::move(signals)), now_(std::move(now)) {
+                               util::ClockPtr clock)
+    : signals_(std::move(signals)), clock_(std::move(clock)) {
   status_.stream_id = sender.stream_id;
   status_.stream_name = sender.stream_name;
   status_.mount = sender.mount;
@@ -23,7 +19,7 @@ SinkStatusCell::SinkStatusCell(const SinkStatus& sender, std::shared_ptr<Signals
   status_.profile_id = sender.profile_id;
   status_.listen_url = sender.listen_url;
   status_.state = SinkState::Connecting;
-  status_.since = now_();
+  status_.since = util::rfc3339(clock_->wall());
 }
 
 void SinkStatusCell::set_state(SinkState state) { store(state, std::nullopt, std::nullopt); }
@@ -41,7 +37,7 @@ void SinkStatusCell::store(SinkState state, std::optional<std::string> code,
   {
     std::lock_guard guard(mutex_);
     if (state != status_.state) {
-      status_.since = now_();
+      status_.since = util::rfc3339(clock_->wall());
       line = Line{std::to_string(status_.stream_id), status_.mount, status_.target,
                   message.value_or("")};
       if (state == SinkState::Connected) signals_->sink_connects.fetch_add(1);

@@ -27,17 +27,18 @@ void stopped(EngineShared& shared, std::string_view reason) {
 
 std::expected<std::unique_ptr<AudioEngine>, std::string> AudioEngine::start(
     EngineSettings settings, InputOpener opener, LevelsSender levels,
-    std::shared_ptr<api::Signals> signals, EngineClock clock) {
+    std::shared_ptr<api::Signals> signals, util::ClockPtr clock) {
   auto shared = std::make_shared<EngineShared>(std::move(signals), settings.input);
   auto [commands, receiver] = make_command_channel();
   std::unique_ptr<AudioEngine> engine(new AudioEngine(std::move(commands), shared));
   auto thread = util::NamedThread::spawn(
       std::string(kThreadName),
       [settings = std::move(settings), opener = std::move(opener), shared = std::move(shared),
-       levels = std::move(levels), clock, receiver = std::move(receiver)]() mutable {
+       levels = std::move(levels), clock = std::move(clock),
+       receiver = std::move(receiver)]() mutable {
         try {
           Processor processor(std::move(settings), std::move(opener), shared, std::move(levels),
-                              clock);
+                              std::move(clock));
           processor.run(std::move(receiver));
         } catch (const std::exception& e) {
           stopped(*shared, e.what());

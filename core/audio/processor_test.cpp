@@ -16,13 +16,13 @@
 #include "core/audio/engine_test_support.hpp"
 #include "core/encoder/lame.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace korvale::audio {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FeedProbe;
-using test::ManualClock;
 using test::ScriptedInput;
 using test::ScriptedSource;
 
@@ -59,14 +59,14 @@ class Rig {
     EngineSettings settings;
     settings.input = input;
     settings.sample_rate = kRate;
-    processor.emplace(settings, inputs.opener(), shared, std::move(sender), &ManualClock::now);
+    processor.emplace(settings, inputs.opener(), shared, std::move(sender), clock);
   }
 
   void send(EngineCmd command) { commands->send(std::move(command)); }
 
   // One turn after `elapsed` of clock; false when the loop would end.
   bool step(std::chrono::nanoseconds elapsed = 10ms) {
-    ManualClock::advance(elapsed);
+    clock->advance(elapsed);
     return processor->step(*receiver_, 0ns);
   }
 
@@ -89,7 +89,9 @@ class Rig {
 
   void drop_commands() { commands.reset(); }
 
-  test::ScriptedInputs inputs;
+  // One clock for the processor and the inputs' health.
+  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+  test::ScriptedInputs inputs{clock};
   std::shared_ptr<api::Signals> signals = std::make_shared<api::Signals>();
   std::shared_ptr<EngineShared> shared;
   std::optional<LevelsReceiver> levels;
@@ -544,18 +546,19 @@ TEST(AudioProcessor, GroupsOfDifferentBitratesShareTheBlocks) {
 // A configured rate of 0 (a value from the service that nothing checks) must not stop the
 // thread: the chain runs at the default rate instead.
 TEST(AudioProcessor, RunsAtTheDefaultRateWhenTheConfiguredRateIsZero) {
-  test::ScriptedInputs inputs;
+  auto clock = std::make_shared<testing::ManualClock>();
+  test::ScriptedInputs inputs(clock);
   auto [sender, levels] = make_levels_channel();
   auto shared = std::make_shared<EngineShared>(std::make_shared<api::Signals>(), std::nullopt);
   auto [tx, rx] = make_command_channel();
   EngineSettings settings;
   settings.sample_rate = 0;
   testing::LogCapture logs;
-  Processor processor(settings, inputs.opener(), shared, std::move(sender), &ManualClock::now);
+  Processor processor(settings, inputs.opener(), shared, std::move(sender), clock);
   FeedProbe probe;
   tx.send(outputs_of(group_of(128, {&probe})));
   for (int i = 0; i < 100; ++i) {
-    ManualClock::advance(10ms);
+    clock->advance(10ms);
     ASSERT_TRUE(processor.step(rx, 0ns));
   }
   EXPECT_EQ(levels.version(), 19u);  // the first pass only starts the silence clock

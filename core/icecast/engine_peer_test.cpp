@@ -28,8 +28,10 @@
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/util/unique_fd.hpp"
+#include "testing/eventually.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/mp3/decode.hpp"
+#include "testing/senders/senders.hpp"
 
 namespace korvale::icecast {
 namespace {
@@ -111,16 +113,6 @@ double loudness_lufs(std::span<const float> stereo) {
   return lufs;
 }
 
-// Real time on a live peer: waits poll with a generous deadline.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 class EnginePeer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,9 +135,7 @@ class EnginePeer : public ::testing::Test {
     spec.request.name = "Engine test";
     spec.request.bitrate = kbps;
     spec.request.sample_rate = kRate;
-    auto handle = SinkHandle::spawn(std::move(spec), transport_, signals_);
-    EXPECT_TRUE(handle.has_value());
-    return std::move(*handle);
+    return testing::spawn_sender(std::move(spec), transport_, signals_);
   }
 
   std::unique_ptr<audio::AudioEngine> start_engine() {
@@ -201,7 +191,8 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
   engine->send(std::move(outputs));
   ASSERT_TRUE(server_.wait_for_mount("/low", true, 30s)) << server_.log_text();
   ASSERT_TRUE(server_.wait_for_mount("/high", true, 30s)) << server_.log_text();
-  EXPECT_TRUE(eventually([&] { return engine->input_status().state == api::InputState::Ok; }));
+  EXPECT_TRUE(testing::eventually(
+      [&] { return engine->input_status().state == api::InputState::Ok; }, 60s));
 
   // The tone is a 440 Hz sine at -12 dBFS: its RMS is 3 dB lower (and MP3 at these bitrates
   // takes up to half a decibel off a pure sine).
@@ -217,10 +208,12 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
   // The tone measures about -12.7 LUFS; the leveller brings it down to the target. Once the
   // engine's own meter says so, the listener must hear it too.
   engine->send(audio::SetLoudness{.target = -20.0f, .max_gain = 12.0f, .enabled = true});
-  EXPECT_TRUE(eventually([&] {
-    const auto lufs = engine->summary_levels().loudness_lufs;
-    return lufs && std::fabs(*lufs + 20.0f) < 0.5f;
-  }));
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        const auto lufs = engine->summary_levels().loudness_lufs;
+        return lufs && std::fabs(*lufs + 20.0f) < 0.5f;
+      },
+      60s));
   const auto levelled = receive("/high", 128, 6s);
   EXPECT_NEAR(loudness_lufs(tail(levelled, 3.0)), -20.0, 1.0);
 

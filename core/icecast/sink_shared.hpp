@@ -10,13 +10,15 @@
 #include "core/encoder/sink_feed.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/net/socket.hpp"
+#include "core/util/clock.hpp"
 
 namespace korvale::icecast {
 
 // What a sender's handle, its feeds (the gate) and its thread share. Any thread.
 class SinkShared : public encoder::FeedGate {
  public:
-  SinkShared(const api::SinkStatus& identity, std::shared_ptr<api::Signals> signals);
+  SinkShared(const api::SinkStatus& identity, std::shared_ptr<api::Signals> signals,
+             util::ClockPtr clock);
 
   api::SinkStatusCell status;
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "testing/env_guard.hpp"
+#include "testing/eventually.hpp"
 #include "testing/inhibit/fake_inhibit_backend.hpp"
 #include "testing/log_capture.hpp"
 
@@ -24,13 +24,9 @@ using testing::LogCapture;
 constexpr auto kLimit = 10s;
 constexpr std::string_view kHeld = "sleep inhibited while on air";
 
+// Whether the text is logged n times within the limit.
 bool wait_log(const LogCapture& logs, std::string_view text, std::size_t n) {
-  const auto until = std::chrono::steady_clock::now() + kLimit;
-  while (logs.count(text) < n) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return testing::eventually([&] { return logs.count(text) >= n; }, kLimit);
 }
 
 class SleepInhibitorTest : public ::testing::Test {
@@ -91,10 +87,7 @@ TEST_F(SleepInhibitorTest, AStuckBackendIsDetachedAndItsLateHoldGivenBack) {
 
   backend_->let_go();
   ASSERT_TRUE(backend_->wait_acquired(1, kLimit));
-  const auto until = std::chrono::steady_clock::now() + kLimit;
-  while (backend_->releases() < 1 && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
+  testing::eventually([&] { return backend_->releases() >= 1; }, kLimit);
   EXPECT_EQ(backend_->releases(), 1u);
   EXPECT_EQ(backend_->open_holds(), 0u);
   EXPECT_EQ(logs_.count(kHeld), 0u) << "it never held while on air";

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/eventually.hpp"
 #include "testing/keyring/fake_keyring.hpp"
 
 namespace korvale::secrets {
@@ -69,10 +70,7 @@ TEST(KeychainCall, ALateOutcomeIsDroppedAndTheCallStillEndsSafely) {
   std::weak_ptr<FakeKeyring> watch = keyring;
   keyring->release();
   keyring.reset();
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!(finished->load() && watch.expired()) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
+  testing::eventually([&] { return finished->load() && watch.expired(); }, 10s);
   EXPECT_TRUE(finished->load());
   EXPECT_TRUE(watch.expired()) << "the thread let go of the keyring when it ended";
 }

@@ -7,18 +7,6 @@
 namespace korvale::testing {
 namespace {
 
-api::SinkStatus identity_of(const icecast::SinkSpec& spec) {
-  api::SinkStatus status;
-  status.stream_id = spec.stream_id;
-  status.stream_name = spec.stream_name;
-  status.mount = spec.request.mount;
-  status.bitrate = spec.request.bitrate;
-  status.target = spec.target;
-  status.profile_id = spec.profile_id;
-  status.listen_url = spec.listen_url;
-  return status;
-}
-
 // The engine's sink: dropping it stops the sender, as dropping a real handle does.
 class FakeSink final : public engine::Sink {
  public:
@@ -43,7 +31,8 @@ class FakeSink final : public engine::Sink {
 
 FakeSender::FakeSender(icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals)
     : spec_(std::move(spec)),
-      shared_(std::make_shared<icecast::SinkShared>(identity_of(spec_), std::move(signals))),
+      shared_(std::make_shared<icecast::SinkShared>(icecast::identity_of(spec_), std::move(signals),
+                                                    util::system_clock())),
       queue_(std::make_shared<encoder::FrameQueue>(
           encoder::frame_queue_capacity(spec_.request.sample_rate))) {}
 
@@ -121,6 +110,16 @@ std::shared_ptr<FakeSender> FakeSinkFactory::sender(std::string_view sink_key) c
     if ((*it)->spec().key == sink_key) return *it;
   }
   return nullptr;
+}
+
+icecast::SinkSpec sink_spec(std::string key) {
+  icecast::SinkSpec s;
+  s.key = std::move(key);
+  s.target = "master";
+  s.request.mount = "/live";
+  s.request.bitrate = 128;
+  s.request.sample_rate = 44100;
+  return s;
 }
 
 }  // namespace korvale::testing

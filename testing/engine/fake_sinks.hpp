@@ -82,4 +82,7 @@ class FakeSinkFactory final : public engine::SinkFactory {
   std::vector<std::shared_ptr<FakeSender>> senders_;
 };
 
+// A master sender's spec (128 kbps, 44.1 kHz on "/live") under the sink key `key`.
+icecast::SinkSpec sink_spec(std::string key);
+
 }  // namespace korvale::testing

@@ -12,21 +12,11 @@ namespace {
 using namespace std::chrono_literals;
 using api::SinkState;
 
-icecast::SinkSpec spec(std::string key) {
-  icecast::SinkSpec s;
-  s.key = std::move(key);
-  s.target = "master";
-  s.request.mount = "/live";
-  s.request.bitrate = 128;
-  s.request.sample_rate = 44100;
-  return s;
-}
-
 TEST(FakeSinks, ReportAsRealSendersDo) {
   auto signals = std::make_shared<api::Signals>();
   FakeSinkFactory factory;
   factory.fail_spawn("refused");
-  auto sink = factory.spawn(spec("a"), signals);
+  auto sink = factory.spawn(sink_spec("a"), signals);
   ASSERT_TRUE(sink);
   auto sender = factory.sender("a");
   EXPECT_EQ((*sink)->status(false).state, SinkState::Connecting);
@@ -43,10 +33,10 @@ TEST(FakeSinks, ReportAsRealSendersDo) {
   EXPECT_EQ(sender->take_frames(), 1u) << "frames are taken only while connected";
 
   factory.start_in(SinkState::Connected);
-  ASSERT_TRUE(factory.spawn(spec("b"), signals));
+  ASSERT_TRUE(factory.spawn(sink_spec("b"), signals));
   EXPECT_EQ(signals->sink_connects.load(), 2u);
 
-  const auto refused = factory.spawn(spec("refused"), signals);
+  const auto refused = factory.spawn(sink_spec("refused"), signals);
   ASSERT_FALSE(refused);
   EXPECT_EQ(api::to_string(refused.error()), "spawn sink thread");
 

@@ -24,6 +24,7 @@
 #include "core/audio/pulse/host.hpp"
 #include "core/audio/pulse/peer_test_support.hpp"
 #include "testing/audio/print.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/pulse/pulse_server.hpp"
@@ -35,7 +36,6 @@ using namespace std::chrono_literals;
 using korvale::testing::PulseServer;
 using peer_test::amplitude;
 using peer_test::collect;
-using peer_test::fails_within;
 using peer_test::kRate;
 using peer_test::must;
 using peer_test::tail;
@@ -301,11 +301,12 @@ TEST_F(AppCapturePeer, EventSoundsOfTheApplicationAreCapturedToo) {
   const auto program = server_->dir() / name;
   std::filesystem::copy_file(KORVALE_APP_PLAYER, program);
   play({"440"}, {"PULSE_PROP=media.role=event"}, program);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (must(server_->pactl({"list", "short", "sink-inputs"})).empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the player never played";
-    std::this_thread::sleep_for(50ms);
-  }
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        return !must(server_->pactl({"list", "short", "sink-inputs"})).empty();
+      },
+      20s, 50ms))
+      << "the player never played";
   EXPECT_TRUE(list_apps(*apps_).empty());
   auto input = open_app(apps_, name);
   ASSERT_TRUE(input) << input.error().text;
@@ -319,7 +320,7 @@ TEST_F(AppCapturePeer, AnApplicationThatEndsFailsTheInput) {
   auto input = open_app(apps_, "korvale_app_player");
   ASSERT_TRUE(input) << input.error().text;
   korvale::testing::process::terminate(player, 1000);
-  ASSERT_TRUE(fails_within(*input->health, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return input->health->failed(); }, 20s));
   EXPECT_EQ(input->health->error(),
             (Error{"application not running: korvale_app_player", ErrorKind::app_not_running}));
 }

@@ -20,6 +20,7 @@
 #include "core/audio/pulse/peer_test_support.hpp"
 #include "core/audio/watcher.hpp"
 #include "testing/audio/print.hpp"
+#include "testing/eventually.hpp"
 #include "testing/pulse/pulse_server.hpp"
 
 namespace korvale::audio::pulse {
@@ -31,7 +32,6 @@ using api::InputDeviceKind;
 using korvale::testing::PulseServer;
 using peer_test::amplitude;
 using peer_test::collect;
-using peer_test::fails_within;
 using peer_test::must;
 using peer_test::tail;
 
@@ -176,11 +176,11 @@ TEST_F(PulsePeer, AnUnloadedDeviceFailsTheInputInsteadOfMovingIt) {
 
   must(server_->unload_module(mic_.module));
   must(server_->unload_module(speakers_));
-  ASSERT_TRUE(fails_within(*mic->health, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return mic->health->failed(); }, 20s));
   EXPECT_TRUE(mic->health->error()->text.starts_with("the audio device is no longer available"))
       << mic->health->error()->text;
   EXPECT_EQ(mic->health->error()->kind, ErrorKind::unavailable);
-  ASSERT_TRUE(fails_within(*loopback->health, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return loopback->health->failed(); }, 20s));
 
   EXPECT_EQ(inputs.open_input("Studio Mic", false).error(),
             (Error{"input device \"Studio Mic\" not found", ErrorKind::not_found}));
@@ -250,7 +250,7 @@ TEST_F(PulsePeer, WatcherReportsAVanishedOutput) {
   EXPECT_FALSE(health->failed());  // the output is there
 
   must(server_->unload_module(speakers_));
-  ASSERT_TRUE(fails_within(*health, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return health->failed(); }, 20s));
   EXPECT_EQ(health->error(), (Error{"output device \"Speakers\" is gone"}));
 }
 

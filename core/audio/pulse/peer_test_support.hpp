@@ -42,15 +42,6 @@ std::vector<float> collect(OpenInput& input, std::chrono::milliseconds limit, Do
   return out;
 }
 
-// Waits, in real time, until the health fails or the limit passes; whether it failed.
-inline bool fails_within(const InputHealth& health, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!health.failed() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return health.failed();
-}
-
 inline constexpr double kRate = 48000;
 
 // A sine's amplitude in the left channel of interleaved stereo at 48 kHz (Goertzel), 0 to 1.

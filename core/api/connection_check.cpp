@@ -1,4 +1,4 @@
-#include "core/api/connection_test.hpp"
+#include "core/api/connection_check.hpp"
 
 #include "core/api/server_profile.hpp"
 #include "core/util/text.hpp"

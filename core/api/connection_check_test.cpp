@@ -1,4 +1,4 @@
-#include "core/api/connection_test.hpp"
+#include "core/api/connection_check.hpp"
 
 #include <gtest/gtest.h>
 
