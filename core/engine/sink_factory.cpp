@@ -25,8 +25,8 @@ class SenderSink final : public Sink {
 
 }  // namespace
 
-std::expected<SinkPtr, api::CoreError> SenderFactory::spawn(
-    icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals) {
+std::expected<SinkPtr, api::CoreError> SenderFactory::spawn(icecast::SinkSpec spec,
+                                                            std::shared_ptr<api::Signals> signals) {
   auto handle =
       icecast::SinkHandle::spawn(std::move(spec), transport_, std::move(signals), timings_);
   if (!handle) return std::unexpected(std::move(handle.error()));

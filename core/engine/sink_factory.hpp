@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/api/core_error.hpp"
+#include "core/api/signals.hpp"
 #include "core/api/sink_status.hpp"
 #include "core/encoder/sink_feed.hpp"
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/sink_timings.hpp"
 #include "core/icecast/source_transport.hpp"
-#include "core/api/signals.hpp"
 
 namespace korvale::engine {
 

@@ -27,7 +27,7 @@ struct State {
   api::BackendStatus backend;  // reachability of the service as the snapshot shows it
   std::optional<api::CoreError> last_error;
   std::optional<api::CoreError> config_error;  // outcome of the last configuration fetch
-  state::PersistedState persisted;           // the content of "state.json"
+  state::PersistedState persisted;             // the content of "state.json"
   std::vector<api::InputDeviceInfo> devices;   // the last full input listing
   std::vector<std::string> device_names;       // the input names of the latest enumeration
   std::optional<std::string> token;            // device token; present only while logged in

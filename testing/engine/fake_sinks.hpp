@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/sink_factory.hpp"
 #include "core/encoder/frame_queue.hpp"
+#include "core/engine/sink_factory.hpp"
 #include "core/icecast/sink_shared.hpp"
 
 namespace korvale::testing {
