@@ -40,7 +40,7 @@ struct CoreDeps {
   std::shared_ptr<EncoderFactory> encoder_factory;  // LAME
   std::shared_ptr<Keyring> keyring;                 // none: secrets only in "secrets.json"
   std::shared_ptr<InhibitBackend> inhibit;          // none: the system may sleep
-  std::shared_ptr<MetadataHttp> metadata_http;      // none: no title reaches the servers
+  std::shared_ptr<MetadataHttp> metadata_http;      // libcurl, HTTP/1.1
   Timing timing;
 };
 

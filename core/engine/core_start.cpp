@@ -5,6 +5,7 @@
 
 #include "core/encoder/lame.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/metadata_client.hpp"
 #include "core/engine/startup_secrets.hpp"
 #include "core/log/log.hpp"
 #include "core/net/tls_context.hpp"
@@ -147,6 +148,12 @@ std::expected<std::shared_ptr<Core>, api::CoreError> Core::start(CoreOptions opt
                                      net::HttpTimeouts{.connect = deps.timing.backend_connect,
                                                        .request = deps.timing.backend_request});
   if (!client) return std::unexpected(other(client.error()));
+  std::expected<std::shared_ptr<MetadataHttp>, std::string> metadata_http = deps.metadata_http;
+  if (!deps.metadata_http) {
+    metadata_http =
+        make_metadata_http(user_agent, tls->http_config(), deps.timing.metadata_connect);
+  }
+  if (!metadata_http) return std::unexpected(other(metadata_http.error()));
   auto transport = std::make_shared<const icecast::SourceTransport>(tls->icecast_config());
 
   Parts parts{
@@ -154,7 +161,7 @@ std::expected<std::shared_ptr<Core>, api::CoreError> Core::start(CoreOptions opt
       .audio = audio,
       .options = options,
       .backend_client = std::move(*client),
-      .metadata_http = std::move(deps.metadata_http),
+      .metadata_http = std::move(*metadata_http),
       .transport = transport,
       .snapshot_tx = std::make_shared<SnapshotChannel>(api::Snapshot{}),
       .levels_rx = std::move(levels_rx),
