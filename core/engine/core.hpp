@@ -90,7 +90,8 @@ class Core : public std::enable_shared_from_this<Core> {
                                                                     bool passive,
                                                                     CoreDeps deps = {});
   // Stops the engine once; a second call returns at once. Blocks until the senders, the audio
-  // engine and the runtime's workers are down. Any thread outside the engine runtime.
+  // engine and the runtime's workers are down. Called on one of those workers it only hands
+  // the shutdown to a thread of its own and returns. Any thread.
   void shutdown();
 
   Core(Parts parts, State state);

@@ -3,10 +3,23 @@
 
 #include "core/engine/core.hpp"
 #include "core/log/log.hpp"
+#include "core/util/thread.hpp"
 
 namespace korvale::engine {
 
 void Core::shutdown() {
+  // On a worker, waiting for the action lock and joining the workers would block the runtime
+  // that has to finish them: a thread of its own stops the engine instead.
+  if (handle_ && handle_->executor().running_in_this_thread()) {
+    auto stopper = util::NamedThread::spawn("core-shutdown",
+                                            [self = shared_from_this()] { self->shutdown(); });
+    if (stopper) {
+      stopper->detach();
+    } else {
+      log::error("core", "cannot start the shutdown thread: {}", stopper.error().message());
+    }
+    return;
+  }
   if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
   log::info("core", "core shutting down");
   stop_->stop();

@@ -155,5 +155,16 @@ TEST(CoreShutdown, WaitsForTheDecisionThatHoldsTheActionLock) {
   EXPECT_FALSE(ran_after);
 }
 
+TEST(CoreShutdown, AskedOnAWorkerItRunsOnAThreadOfItsOwn) {
+  testing::TempDir dir;
+  auto fakes = testing::make_engine_fakes();
+  auto core = start(dir, fakes);
+  ASSERT_TRUE(core->handle()->post([core] { core->shutdown(); }));
+  ASSERT_TRUE(runtime::testing::eventually([&] { return !instance_running(dir.path()); }));
+  EXPECT_TRUE(core->stopping());
+  EXPECT_EQ(fakes.audio->shutdowns(), 1u);
+  EXPECT_TRUE(core->handle()->stopped());
+}
+
 }  // namespace
 }  // namespace korvale::engine
