@@ -29,8 +29,10 @@ class FakeSink final : public engine::Sink {
 
 }  // namespace
 
-FakeSender::FakeSender(icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals)
+FakeSender::FakeSender(icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals,
+                       std::shared_ptr<EventLog> events)
     : spec_(std::move(spec)),
+      events_(std::move(events)),
       shared_(std::make_shared<icecast::SinkShared>(icecast::identity_of(spec_), std::move(signals),
                                                     util::system_clock())),
       queue_(std::make_shared<encoder::FrameQueue>(
@@ -70,10 +72,18 @@ bool FakeSender::joined() const {
   return joined_;
 }
 
+void FakeSender::signal_stop() {
+  shared_->signal_stop();
+  if (events_ && !stop_recorded_.exchange(true)) events_->record("stop " + spec_.key);
+}
+
 bool FakeSender::join_for(std::chrono::milliseconds limit) {
-  auto guard = util::lock(mutex_);
-  if (!exit_released_.wait_for(guard, limit, [&] { return !held_; })) return false;
-  joined_ = true;
+  {
+    auto guard = util::lock(mutex_);
+    if (!exit_released_.wait_for(guard, limit, [&] { return !held_; })) return false;
+    joined_ = true;
+  }
+  if (events_) events_->record("joined " + spec_.key);
   return true;
 }
 
@@ -83,7 +93,7 @@ std::expected<engine::SinkPtr, api::CoreError> FakeSinkFactory::spawn(
   if (failing_.contains(spec.key)) {
     return std::unexpected(api::CoreError(api::CoreError::Code::Other, "spawn sink thread"));
   }
-  auto sender = std::make_shared<FakeSender>(std::move(spec), std::move(signals));
+  auto sender = std::make_shared<FakeSender>(std::move(spec), std::move(signals), events_);
   if (start_state_) sender->set_state(*start_state_);
   senders_.push_back(sender);
   return std::make_unique<FakeSink>(std::move(sender));
@@ -97,6 +107,11 @@ void FakeSinkFactory::start_in(api::SinkState state) {
 void FakeSinkFactory::fail_spawn(std::string sink_key) {
   auto guard = util::lock(mutex_);
   failing_.insert(std::move(sink_key));
+}
+
+void FakeSinkFactory::set_events(std::shared_ptr<EventLog> events) {
+  auto guard = util::lock(mutex_);
+  events_ = std::move(events);
 }
 
 std::vector<std::shared_ptr<FakeSender>> FakeSinkFactory::senders() const {
