@@ -1,7 +1,5 @@
 #pragma once
-#include <unistd.h>
-
-#include <utility>
+#include "core/util/unique_fd.hpp"
 
 namespace korvale::engine {
 
@@ -10,19 +8,11 @@ namespace korvale::engine {
 class LockFile {
  public:
   explicit LockFile(int fd) : fd_(fd) {}
-  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockFile& operator=(LockFile&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~LockFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  util::UniqueFd fd_;
 };
 
 }  // namespace korvale::engine
