@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/util/handle.hpp"
+
 struct soxr;
+// Declared as the library does, so that its header stays out of ours.
+extern "C" void soxr_delete(soxr* resampler);
 
 namespace korvale::dsp {
 
@@ -25,10 +29,7 @@ class StereoResampler {
   void process(std::span<const float> interleaved, std::vector<float>& out);
 
  private:
-  struct Delete {
-    void operator()(soxr* s) const;
-  };
-  using Handle = std::unique_ptr<soxr, Delete>;
+  using Handle = util::Handle<soxr, soxr_delete>;
 
   StereoResampler(Handle soxr, std::size_t max_out_frames);
   void convert_chunk(std::span<const float> chunk, std::vector<float>& out);

@@ -8,7 +8,11 @@
 
 #include "core/encoder/mp3frame.hpp"
 
+#include "core/util/handle.hpp"
+
 struct lame_global_struct;
+// Declared as the library does, so that its header stays out of ours.
+extern "C" int lame_close(lame_global_struct* handle);
 
 namespace korvale::encoder {
 
@@ -26,10 +30,7 @@ class Mp3Encoder {
   std::uint32_t bitrate() const { return bitrate_; }
 
  private:
-  struct Close {
-    void operator()(lame_global_struct* handle) const;
-  };
-  using Handle = std::unique_ptr<lame_global_struct, Close>;
+  using Handle = util::Handle<lame_global_struct, lame_close>;
 
   Mp3Encoder(Handle handle, std::uint32_t bitrate)
       : handle_(std::move(handle)), bitrate_(bitrate) {}

@@ -1,12 +1,10 @@
 #pragma once
-#include <unistd.h>
-
 #include <expected>
 #include <filesystem>
 #include <string_view>
-#include <utility>
 
 #include "core/api/core_error.hpp"
+#include "core/util/unique_fd.hpp"
 
 namespace korvale::engine {
 
@@ -17,19 +15,11 @@ inline constexpr std::string_view kLockFileName = "core.lock";
 class LockFile {
  public:
   explicit LockFile(int fd) : fd_(fd) {}
-  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockFile& operator=(LockFile&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~LockFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  util::UniqueFd fd_;
 };
 
 // Creates the data directory (0700) and takes "core.lock" in it with flock(LOCK_EX|LOCK_NB).

@@ -64,22 +64,22 @@ bool AppRecorder::subscribe() {
   pa_context_set_subscribe_callback(context, on_subscribe, this);
   // Subscribed first, so no stream that starts while we list is missed; the sinks are listed
   // before the streams, so every stream's sink is known when its answer comes.
-  pa_operation* ops[] = {
-      pa_context_subscribe(context,
-                           static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                               PA_SUBSCRIPTION_MASK_SINK_INPUT),
-                           on_subscribed, this),
-      pa_context_get_sink_info_list(context, on_sink_listed, this),
-      pa_context_get_sink_input_info_list(context, on_sink_input_listed, this),
+  const Operation ops[] = {
+      Operation(
+          pa_context_subscribe(context,
+                               static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                   PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                               on_subscribed, this)),
+      Operation(pa_context_get_sink_info_list(context, on_sink_listed, this)),
+      Operation(pa_context_get_sink_input_info_list(context, on_sink_input_listed, this)),
   };
   bool all = true;
-  for (pa_operation* op : ops) {
+  for (const Operation& op : ops) {
     if (!op) {
       all = false;
       continue;
     }
     ++pending_;
-    pa_operation_unref(op);
   }
   return all;
 }
@@ -104,7 +104,7 @@ AppRecorder::Lane* AppRecorder::find(std::uint32_t sink_input) {
 
 bool AppRecorder::lanes_settled() const {
   return std::all_of(lanes_.begin(), lanes_.end(), [](const auto& lane) {
-    return lane->dead || pa_stream_get_state(lane->stream) == PA_STREAM_READY;
+    return lane->dead || pa_stream_get_state(lane->stream.get()) == PA_STREAM_READY;
   });
 }
 
@@ -130,14 +130,12 @@ void AppRecorder::attach(std::uint32_t sink_input, std::uint32_t sink, int resta
   if (monitor == monitors_.end()) return;  // its sink's answer is due; the next event retries
 
   auto lane = std::make_unique<Lane>(Lane{this, sink_input, sink, nullptr, restarts});
-  lane->stream = pa_stream_new(client_->context(), "application capture", &kSpec, nullptr);
-  if (!lane->stream) return;
-  if (pa_stream_set_monitor_stream(lane->stream, sink_input) < 0) {
-    pa_stream_unref(lane->stream);
-    return;
-  }
-  pa_stream_set_state_callback(lane->stream, on_stream_state, lane.get());
-  pa_stream_set_read_callback(lane->stream, on_read, lane.get());
+  lane->stream.reset(pa_stream_new(client_->context(), "application capture", &kSpec, nullptr));
+  pa_stream* stream = lane->stream.get();
+  if (!stream) return;
+  if (pa_stream_set_monitor_stream(stream, sink_input) < 0) return;
+  pa_stream_set_state_callback(stream, on_stream_state, lane.get());
+  pa_stream_set_read_callback(stream, on_read, lane.get());
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
@@ -145,10 +143,9 @@ void AppRecorder::attach(std::uint32_t sink_input, std::uint32_t sink, int resta
   // Never moved along with anything, and never keeping the user's sink awake.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
-  if (pa_stream_connect_record(lane->stream, monitor->second.c_str(), &attr, flags) < 0) {
-    pa_stream_set_state_callback(lane->stream, nullptr, nullptr);
-    pa_stream_set_read_callback(lane->stream, nullptr, nullptr);
-    pa_stream_unref(lane->stream);
+  if (pa_stream_connect_record(stream, monitor->second.c_str(), &attr, flags) < 0) {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
     return;
   }
   sink_.add_lane(sink_input);
@@ -156,12 +153,12 @@ void AppRecorder::attach(std::uint32_t sink_input, std::uint32_t sink, int resta
 }
 
 void AppRecorder::release(Lane& lane) {
-  if (!lane.stream) return;
-  pa_stream_set_state_callback(lane.stream, nullptr, nullptr);
-  pa_stream_set_read_callback(lane.stream, nullptr, nullptr);
-  if (PA_STREAM_IS_GOOD(pa_stream_get_state(lane.stream))) pa_stream_disconnect(lane.stream);
-  pa_stream_unref(lane.stream);
-  lane.stream = nullptr;
+  pa_stream* stream = lane.stream.get();
+  if (!stream) return;
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+  lane.stream.reset();
 }
 
 void AppRecorder::detach(std::uint32_t sink_input) {
@@ -187,13 +184,12 @@ void AppRecorder::reap() {
 void AppRecorder::resume(const Lane& lane) {
   auto ask = std::make_unique<Resume>(
       Resume{this, lane.sink_input, lane.delivered ? 1 : lane.restarts + 1, false});
-  pa_operation* op =
-      pa_context_get_sink_input_info(client_->context(), lane.sink_input, on_resume, ask.get());
+  const Operation op(
+      pa_context_get_sink_input_info(client_->context(), lane.sink_input, on_resume, ask.get()));
   if (!op) {
     lost_ = capture_error(*client_, "cannot follow the streams");
     return;
   }
-  pa_operation_unref(op);
   resumes_.push_back(std::move(ask));
 }
 
@@ -205,17 +201,15 @@ void AppRecorder::on_subscribe(pa_context* context, pa_subscription_event_type_t
   if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
     if (event == PA_SUBSCRIPTION_EVENT_REMOVE) {
       std::erase_if(r.monitors_, [index](const auto& m) { return m.first == index; });
-    } else if (pa_operation* op =
-                   pa_context_get_sink_info_by_index(context, index, on_sink, self)) {
-      pa_operation_unref(op);
+    } else {
+      const Operation op(pa_context_get_sink_info_by_index(context, index, on_sink, self));
     }
   } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
     if (event == PA_SUBSCRIPTION_EVENT_REMOVE) {
       r.detach(index);
       std::erase(r.ignored_, index);  // the server may give the index to a new stream
-    } else if (pa_operation* op =
-                   pa_context_get_sink_input_info(context, index, on_sink_input, self)) {
-      pa_operation_unref(op);
+    } else {
+      const Operation op(pa_context_get_sink_input_info(context, index, on_sink_input, self));
     }
   }
 }

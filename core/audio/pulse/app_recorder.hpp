@@ -12,6 +12,7 @@
 
 #include "core/audio/app_host.hpp"
 #include "core/audio/pulse/client.hpp"
+#include "core/util/handle.hpp"
 
 namespace korvale::audio::pulse {
 
@@ -44,7 +45,7 @@ class AppRecorder final : public AppRecording {
     AppRecorder* owner = nullptr;
     std::uint32_t sink_input = 0;
     std::uint32_t sink = 0;
-    pa_stream* stream = nullptr;
+    util::Handle<pa_stream, pa_stream_unref> stream;
     int restarts = 0;        // times in a row the stream was recorded anew without audio
     bool delivered = false;  // this recording has delivered audio
     bool dead = false;       // failed or ended; released after the loop's pass
