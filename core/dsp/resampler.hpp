@@ -1,4 +1,6 @@
 #pragma once
+#include <soxr.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -7,10 +9,6 @@
 #include <vector>
 
 #include "core/util/handle.hpp"
-
-struct soxr;
-// Declared as the library does, so that its header stays out of ours.
-extern "C" void soxr_delete(soxr* resampler);
 
 namespace korvale::dsp {
 

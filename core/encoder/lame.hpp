@@ -1,4 +1,6 @@
 #pragma once
+#include <lame/lame.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -9,10 +11,6 @@
 #include "core/encoder/mp3frame.hpp"
 
 #include "core/util/handle.hpp"
-
-struct lame_global_struct;
-// Declared as the library does, so that its header stays out of ours.
-extern "C" int lame_close(lame_global_struct* handle);
 
 namespace korvale::encoder {
 
