@@ -3,8 +3,8 @@
 #include <future>
 
 #include "testing/engine/fake_encoder_factory.hpp"
-#include "testing/engine/fake_keyring.hpp"
 #include "testing/engine/fake_sinks.hpp"
+#include "testing/keyring/fake_keyring.hpp"
 
 namespace korvale::testing {
 namespace {
@@ -46,16 +46,16 @@ TEST(FakeSinks, ReportAsRealSendersDo) {
 
 TEST(FakeKeyring, AnswersFailsOrHangsUntilReleased) {
   auto keyring = std::make_shared<FakeKeyring>();
-  EXPECT_TRUE(std::holds_alternative<engine::KrMissing>(keyring->get("device-token/0a1b2c3d")));
+  EXPECT_TRUE(std::holds_alternative<secrets::KrMissing>(keyring->get("device-token/0a1b2c3d")));
   ASSERT_TRUE(keyring->set("device-token/0a1b2c3d", "t0ken"));
   const auto found = keyring->get("device-token/0a1b2c3d");
-  ASSERT_TRUE(std::holds_alternative<engine::KrFound>(found));
-  EXPECT_EQ(std::get<engine::KrFound>(found).value, "t0ken");
+  ASSERT_TRUE(std::holds_alternative<secrets::KrFound>(found));
+  EXPECT_EQ(std::get<secrets::KrFound>(found).value, "t0ken");
 
   keyring->set_mode(FakeKeyring::Op::Get, FakeKeyring::Mode::Fail);
   const auto failed = keyring->get("device-token/0a1b2c3d");
-  ASSERT_TRUE(std::holds_alternative<engine::KrFailed>(failed));
-  EXPECT_EQ(std::get<engine::KrFailed>(failed).error, FakeKeyring::kFailure);
+  ASSERT_TRUE(std::holds_alternative<secrets::KrFailed>(failed));
+  EXPECT_EQ(std::get<secrets::KrFailed>(failed).error, FakeKeyring::kFailure);
   EXPECT_TRUE(keyring->remove("device-token/0a1b2c3d")) << "the other operations still answer";
 
   keyring->set_mode(FakeKeyring::Mode::Hang);
