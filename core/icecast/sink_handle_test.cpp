@@ -150,6 +150,8 @@ TEST_F(SinkTest, CountsEveryAttemptAfterTheFirstAndShowsEachFailure) {
       {refusing(kError500), refusing(kError500), refusing(kError500), accepting()});
   SinkHandle sink = spawn(spec(server.port()), transport());
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
+  // A state's log line follows its change once the status lock is released.
+  ASSERT_TRUE(eventually([&] { return state_lines(logs).size() >= 7; }));
   EXPECT_EQ(sink.status(false).reconnects, 3u);
   EXPECT_EQ(server.connections(), 4u);
   const std::string failed = "Error:HTTP 500: Internal Server Error";
@@ -224,6 +226,7 @@ TEST_F(SinkTest, AFullQueueDropsTheConnectionAndResumesAtLiveAudio) {
   ASSERT_TRUE(server.wait_for_connections(2, 5s));
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
   EXPECT_EQ(sink.status(false).reconnects, 1u);
+  ASSERT_TRUE(eventually([&] { return state_lines(logs).size() >= 3; }));
   const auto lines = state_lines(logs);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], "Connecting:over the 3 s latency budget: reconnecting at live audio");
