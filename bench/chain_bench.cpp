@@ -9,15 +9,11 @@
 #include <functional>
 #include <vector>
 
-#include "core/dsp/gain.hpp"
-#include "core/dsp/leveller.hpp"
-#include "core/dsp/limiter.hpp"
-#include "core/dsp/meter.hpp"
+#include "core/dsp/processing_chain.hpp"
 #include "core/dsp/resampler.hpp"
 #include "core/dsp/sanitize.hpp"
 #include "core/dsp/test_signals.hpp"
 #include "core/encoder/lame.hpp"
-#include "core/util/db.hpp"
 
 namespace {
 
@@ -47,10 +43,10 @@ class Chain {
  public:
   Chain()
       : resampler_(*dsp::StereoResampler::create(kInputRate, kEngineRate)),
-        gain_(kEngineRate, 2.0f),
-        leveller_(kEngineRate, true, -16.0f, 12.0f),
-        limiter_(kEngineRate),
-        meter_(kEngineRate) {
+        chain_(kEngineRate, {.gain_db = 2.0f,
+                             .leveller_enabled = true,
+                             .target_lufs = -16.0f,
+                             .max_gain_db = 12.0f}) {
     block_.reserve(96000);
   }
 
@@ -59,18 +55,12 @@ class Chain {
     dsp::sanitize_samples(captured);
     block_.clear();
     resampler_.process(captured, block_);
-    gain_.process(block_);
-    leveller_.process(block_);
-    limiter_.process(block_);
-    const float reduction = 0.0f - util::lin_to_db(limiter_.min_gain());
-    limiter_.set_min_gain(limiter_.gain());
-    const auto agc = static_cast<float>(20.0 * std::log10(leveller_.gain()));
-    meter_.feed(block_, reduction, agc);
-    if (meter_.ui_frames() >= kEngineRate / 20) last_ = meter_.take_ui();
+    chain_.process(block_);
+    if (auto levels = chain_.take_due_levels()) last_ = *levels;
     metered_ += block_.size() / 2;
     if (metered_ >= kEngineRate) {
       metered_ = 0;
-      last_ = meter_.take_summary();
+      last_ = chain_.take_summary();
     }
     return block_;
   }
@@ -79,10 +69,7 @@ class Chain {
 
  private:
   dsp::StereoResampler resampler_;
-  dsp::SmoothedGain gain_;
-  dsp::Leveller leveller_;
-  dsp::Limiter limiter_;
-  dsp::Meter meter_;
+  dsp::ProcessingChain chain_;
   std::vector<float> block_;
   dsp::MeterLevels last_;
   std::size_t metered_ = 0;

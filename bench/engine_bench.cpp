@@ -16,6 +16,7 @@
 #include "core/dsp/test_signals.hpp"
 #include "core/encoder/lame.hpp"
 #include "core/log/log.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace {
 
@@ -51,15 +52,15 @@ void lame_alone(benchmark::State& state) {
 
 void engine(benchmark::State& state) {
   const auto signal = programme(kInputRate);
-  audio::test::ScriptedInputs inputs;
+  auto clock = std::make_shared<testing::ManualClock>();
+  audio::test::ScriptedInputs inputs(clock);
   inputs.add("bench", {.rate = kInputRate});
   auto [levels, _levels] = audio::make_levels_channel();
   auto shared = std::make_shared<audio::EngineShared>(std::make_shared<api::Signals>(), "bench");
   audio::EngineSettings settings;
   settings.input = "bench";
   settings.sample_rate = kEngineRate;
-  audio::Processor processor(settings, inputs.opener(), shared, std::move(levels),
-                             &audio::test::ManualClock::now);
+  audio::Processor processor(settings, inputs.opener(), shared, std::move(levels), clock);
   auto [commands, receiver] = audio::make_command_channel();
 
   std::vector<audio::test::FeedProbe> probes(static_cast<std::size_t>(state.range(0)));
@@ -77,7 +78,7 @@ void engine(benchmark::State& state) {
     for (std::size_t at = 0; at < signal.size(); at += piece) {
       source.producer.push(std::span(signal).subspan(at, piece));
       source.health->touch();
-      audio::test::ManualClock::advance(10ms);
+      clock->advance(10ms);
       processor.step(receiver, 0ns);
     }
     state.PauseTiming();

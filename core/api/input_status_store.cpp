@@ -1,5 +1,6 @@
 #include "core/api/input_status_store.hpp"
 
+#include <string>
 #include <utility>
 
 #include "core/log/log.hpp"
@@ -17,23 +18,31 @@ void InputStatusStore::set(std::optional<std::string> device, InputState state,
     text = std::move(error->text);
     code = std::string(code_name(error->code));
   }
-  util::LockGuard guard(mutex_);
-  if (status_.device == device && status_.state == state && status_.error == text &&
-      status_.error_code == code) {
-    return;
+  struct Line {
+    std::string device, state, error;
+  };
+  std::optional<Line> line;
+  {
+    util::LockGuard guard(mutex_);
+    if (status_.device == device && status_.state == state && status_.error == text &&
+        status_.error_code == code) {
+      return;
+    }
+    if (status_.state != state) {
+      line = Line{device.value_or("default"), std::string(log_name(state)), text.value_or("")};
+      signals_->input_changes.fetch_add(1);
+    }
+    status_.device = std::move(device);
+    status_.state = state;
+    status_.error = std::move(text);
+    status_.error_code = std::move(code);
+    signals_->mark_dirty();
   }
-  if (status_.state != state) {
+  // A receiver of the line may read this store.
+  if (line) {
     log::with(log::Level::info, "audio", "input state",
-              {{"device", device.value_or("default")},
-               {"state", std::string(log_name(state))},
-               {"error", text.value_or("")}});
-    signals_->input_changes.fetch_add(1);
+              {{"device", line->device}, {"state", line->state}, {"error", line->error}});
   }
-  status_.device = std::move(device);
-  status_.state = state;
-  status_.error = std::move(text);
-  status_.error_code = std::move(code);
-  signals_->mark_dirty();
 }
 
 InputStatus InputStatusStore::get() const {

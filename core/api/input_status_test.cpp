@@ -4,11 +4,14 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/api/input_device.hpp"
 #include "core/api/input_status_store.hpp"
 #include "core/json/json.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/log_probe.hpp"
 
 namespace korvale::api {
 namespace {
@@ -106,6 +109,16 @@ TEST_F(InputStatusStoreTest, TheStartingStatusIsNeitherLoggedNorCounted) {
   EXPECT_EQ(logs_.count("input state"), 0u);
   store.set("mic", InputState::Ok, std::nullopt);
   EXPECT_EQ(signals_->input_changes.load(), 1u);
+}
+
+TEST_F(InputStatusStoreTest, ALogReceiverMayReadTheStoreItself) {
+  // The window's log view and the dashboard link read the status when a line arrives.
+  testing::LogLockProbe probe([this] { return std::string(log_name(store_.get().state)); });
+  store_.set("mic", InputState::Lost, InputError{"gone", InputErrorCode::device_unavailable});
+  store_.set("mic", InputState::Ok, std::nullopt);
+  EXPECT_EQ(probe.lines(), 2u);
+  EXPECT_EQ(probe.blocked(), 0u);
+  EXPECT_EQ(probe.results(), (std::vector<std::string>{"Lost", "Ok"}));
 }
 
 InputDeviceInfo entry(std::string name, InputDeviceKind kind, bool is_default = false) {

@@ -1,5 +1,6 @@
 #include "core/api/sink_status_cell.hpp"
 
+#include <string>
 #include <utility>
 
 #include "core/log/log.hpp"
@@ -7,13 +8,9 @@
 
 namespace korvale::api {
 
-SinkStatusCell::Clock SinkStatusCell::default_clock() {
-  return [] { return util::rfc3339_now(); };
-}
-
 SinkStatusCell::SinkStatusCell(const SinkStatus& sender, std::shared_ptr<Signals> signals,
-                               Clock now)
-    : signals_(std::move(signals)), now_(std::move(now)) {
+                               util::ClockPtr clock)
+    : signals_(std::move(signals)), clock_(std::move(clock)) {
   status_.stream_id = sender.stream_id;
   status_.stream_name = sender.stream_name;
   status_.mount = sender.mount;
@@ -22,7 +19,7 @@ SinkStatusCell::SinkStatusCell(const SinkStatus& sender, std::shared_ptr<Signals
   status_.profile_id = sender.profile_id;
   status_.listen_url = sender.listen_url;
   status_.state = SinkState::Connecting;
-  status_.since = now_();
+  status_.since = util::rfc3339(clock_->wall());
 }
 
 void SinkStatusCell::set_state(SinkState state) { store(state, std::nullopt, std::nullopt); }
@@ -33,23 +30,34 @@ void SinkStatusCell::set_state(SinkState state, std::string code, std::string me
 
 void SinkStatusCell::store(SinkState state, std::optional<std::string> code,
                            std::optional<std::string> message) {
-  util::LockGuard guard(mutex_);
-  if (state != status_.state) {
-    status_.since = now_();
-    log::with(log::Level::info, "sink", "sink state",
-              {{"stream", std::to_string(status_.stream_id)},
-               {"mount", status_.mount},
-               {"target", status_.target},
-               {"error", message.value_or("")},
-               {"state", std::string(log_name(state))}});
-    if (state == SinkState::Connected) signals_->sink_connects.fetch_add(1);
-  } else if (code == status_.error_code && message == status_.error) {
-    return;
+  struct Line {
+    std::string stream, mount, target, error;
+  };
+  std::optional<Line> line;
+  {
+    util::LockGuard guard(mutex_);
+    if (state != status_.state) {
+      status_.since = util::rfc3339(clock_->wall());
+      line = Line{std::to_string(status_.stream_id), status_.mount, status_.target,
+                  message.value_or("")};
+      if (state == SinkState::Connected) signals_->sink_connects.fetch_add(1);
+    } else if (code == status_.error_code && message == status_.error) {
+      return;
+    }
+    status_.state = state;
+    status_.error_code = std::move(code);
+    status_.error = std::move(message);
+    signals_->mark_dirty();
   }
-  status_.state = state;
-  status_.error_code = std::move(code);
-  status_.error = std::move(message);
-  signals_->mark_dirty();
+  // A receiver of the line may read this cell.
+  if (line) {
+    log::with(log::Level::info, "sink", "sink state",
+              {{"stream", line->stream},
+               {"mount", line->mount},
+               {"target", line->target},
+               {"error", line->error},
+               {"state", std::string(log_name(state))}});
+  }
 }
 
 void SinkStatusCell::count_reconnect() {

@@ -1,13 +1,13 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/api/signals.hpp"
 #include "core/api/sink_status.hpp"
+#include "core/util/clock.hpp"
 #include "core/util/mutex.hpp"
 
 namespace korvale::api {
@@ -16,11 +16,10 @@ namespace korvale::api {
 // writes it; the engine reads copies. Any thread; `add_bytes` is lock-free.
 class SinkStatusCell {
  public:
-  using Clock = std::function<std::string()>;  // RFC 3339 UTC text, whole seconds
-
   // Starts "connecting" since now; identity fields (stream, mount, target, profile) from `sender`.
+  // "since" is the clock's wall time in whole seconds.
   SinkStatusCell(const SinkStatus& sender, std::shared_ptr<Signals> signals,
-                 Clock now = default_clock());
+                 util::ClockPtr clock = util::system_clock());
 
   // A new state keeps neither code nor message; the same state with the same code and message
   // changes nothing. A new state renews "since", and "connected" counts in `sink_connects`.
@@ -37,11 +36,10 @@ class SinkStatusCell {
   std::optional<std::string> connected_since() const;
 
  private:
-  static Clock default_clock();
   void store(SinkState state, std::optional<std::string> code, std::optional<std::string> message);
 
   std::shared_ptr<Signals> signals_;
-  Clock now_;
+  util::ClockPtr clock_;
   mutable util::Mutex mutex_;
   SinkStatus status_ GUARDED_BY(mutex_);
   std::atomic<std::uint64_t> bytes_{0};

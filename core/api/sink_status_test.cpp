@@ -9,10 +9,15 @@
 #include "core/api/sink_list.hpp"
 #include "core/api/sink_status_cell.hpp"
 #include "core/json/json.hpp"
+#include "core/util/time.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/log_probe.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace korvale::api {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(SinkStatus, ReadsDefaultsAndBothForms) {
   EXPECT_EQ(json::from_text<SinkStatus>("{}"), SinkStatus{});
@@ -55,8 +60,13 @@ class SinkStatusCellTest : public ::testing::Test {
  protected:
   SinkStatusCellTest() { signals_->take_dirty(); }
 
+  // The wall time `elapsed` after the cell was made, as "since" shows it.
+  static std::string at(std::chrono::seconds elapsed) {
+    return util::rfc3339(testing::ManualClock::kWallStart + elapsed);
+  }
+
   std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
-  int tick_ = 0;
+  std::shared_ptr<testing::ManualClock> clock_ = std::make_shared<testing::ManualClock>();
   SinkStatusCell cell_{SinkStatus{.stream_id = 7,
                                   .stream_name = "Main",
                                   .mount = "/live",
@@ -66,7 +76,7 @@ class SinkStatusCellTest : public ::testing::Test {
                                   .since = "ignored",
                                   .bytes_sent = 5,
                                   .reconnects = 9},
-                       signals_, [this] { return "t" + std::to_string(++tick_); }};
+                       signals_, clock_};
   testing::LogCapture logs_;
 };
 
@@ -75,7 +85,7 @@ TEST_F(SinkStatusCellTest, StartsConnectingSinceStart) {
   EXPECT_EQ(s.stream_id, 7);
   EXPECT_EQ(s.target, "eu-1");
   EXPECT_EQ(s.state, SinkState::Connecting);
-  EXPECT_EQ(s.since, "t1");
+  EXPECT_EQ(s.since, "2024-03-05T07:08:09Z");
   EXPECT_EQ(s.error_code, std::nullopt);
   EXPECT_EQ(s.bytes_sent, 0u);
   EXPECT_EQ(s.reconnects, 0u);
@@ -83,20 +93,25 @@ TEST_F(SinkStatusCellTest, StartsConnectingSinceStart) {
 }
 
 TEST_F(SinkStatusCellTest, FailedAttemptThenConnect) {
+  clock_->advance(1s);
   cell_.set_state(SinkState::Unreachable, "refused", "connection refused");
   EXPECT_TRUE(signals_->take_dirty());
+  EXPECT_EQ(cell_.status(false).since, at(1s));
   cell_.count_reconnect();
   EXPECT_FALSE(signals_->take_dirty());  // shown with the next change only
+  clock_->advance(1s);
   cell_.set_state(SinkState::Connecting);
+  clock_->advance(1s);
   cell_.set_state(SinkState::Connected);
+  clock_->advance(1s);
 
   SinkStatus s = cell_.status(false);
   EXPECT_EQ(s.state, SinkState::Connected);
   EXPECT_EQ(s.error_code, std::nullopt);
   EXPECT_EQ(s.error, std::nullopt);
   EXPECT_EQ(s.reconnects, 1u);
-  EXPECT_EQ(s.since, "t4");
-  EXPECT_EQ(cell_.connected_since(), "t4");
+  EXPECT_EQ(s.since, at(3s));
+  EXPECT_EQ(cell_.connected_since(), at(3s));
   EXPECT_EQ(signals_->sink_connects.load(), 1u);
   EXPECT_EQ(logs_.count("sink state"), 3u);
   const auto entries = logs_.entries();
@@ -108,17 +123,20 @@ TEST_F(SinkStatusCellTest, FailedAttemptThenConnect) {
 }
 
 TEST_F(SinkStatusCellTest, SameStateKeepsSinceAndOnlyANewMessageCounts) {
+  clock_->advance(1s);
   cell_.set_state(SinkState::Connecting, "connection_lost", "write failed");
   EXPECT_TRUE(signals_->take_dirty());
   EXPECT_EQ(logs_.count("sink state"), 0u);  // the state did not change
 
+  clock_->advance(1s);
   cell_.set_state(SinkState::Connecting, "connection_lost", "write failed");
   EXPECT_FALSE(signals_->take_dirty());
 
+  clock_->advance(1s);
   cell_.set_state(SinkState::Connecting, "latency_budget", "fell behind");
   EXPECT_TRUE(signals_->take_dirty());
   SinkStatus s = cell_.status(false);
-  EXPECT_EQ(s.since, "t1");
+  EXPECT_EQ(s.since, at(0s));
   EXPECT_EQ(s.error_code, "latency_budget");
   EXPECT_EQ(s.error, "fell behind");
   EXPECT_EQ(signals_->sink_connects.load(), 0u);
@@ -132,6 +150,16 @@ TEST_F(SinkStatusCellTest, OnlyLiveReadsCarryTheByteCount) {
   EXPECT_EQ(cell_.status(false).bytes_sent, 0u);
   EXPECT_EQ(cell_.status(true).bytes_sent, 835u);
   EXPECT_FALSE(signals_->take_dirty());  // audio flow alone never asks for a new snapshot
+}
+
+TEST_F(SinkStatusCellTest, ALogReceiverMayReadTheCellItself) {
+  // The window's log view and the dashboard link read the status when a line arrives.
+  testing::LogLockProbe probe([this] { return std::string(log_name(cell_.status(true).state)); });
+  cell_.set_state(SinkState::Unreachable, "refused", "connection refused");
+  cell_.set_state(SinkState::Connected);
+  EXPECT_EQ(probe.lines(), 2u);
+  EXPECT_EQ(probe.blocked(), 0u);
+  EXPECT_EQ(probe.results(), (std::vector<std::string>{"Unreachable", "Connected"}));
 }
 
 TEST(StandaloneSinkList, NumbersEnabledProfilesAndMergesRunningSenders) {

@@ -29,15 +29,12 @@ AppFeed::AppFeed(Target target, RingProducer producer, std::shared_ptr<InputHeal
       health_(std::move(health)),
       mixer_(std::move(producer), kWindowFrames, kMaxLagFrames) {}
 
-AppFeed::~AppFeed() {
-  recording_.reset();
-  if (pidfd_ >= 0) ::close(pidfd_);
-}
+AppFeed::~AppFeed() = default;
 
 std::expected<void, Error> AppFeed::start(const AppHost& host, Clock::time_point deadline,
                                           std::stop_token stop) {
-  pidfd_ = open_pidfd(target_.pid);
-  if (pidfd_ < 0) return std::unexpected(app_not_running(target_.name));
+  pidfd_.reset(open_pidfd(target_.pid));
+  if (!pidfd_) return std::unexpected(app_not_running(target_.name));
   recording_ = host.record(*this);
   return recording_->start(deadline, stop);
 }
@@ -61,7 +58,7 @@ bool AppFeed::captures(std::uint32_t pid) const {
 }
 
 bool AppFeed::process_ended() const {
-  pollfd p{pidfd_, POLLIN, 0};
+  pollfd p{pidfd_.get(), POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
 

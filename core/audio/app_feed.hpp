@@ -12,6 +12,7 @@
 #include "core/audio/app_mixer.hpp"
 #include "core/audio/input_health.hpp"
 #include "core/audio/sample_ring.hpp"
+#include "core/util/unique_fd.hpp"
 
 namespace korvale::audio {
 
@@ -62,7 +63,7 @@ class AppFeed final : public AppSink {
   Target target_;
   std::shared_ptr<InputHealth> health_;
   AppMixer mixer_;
-  int pidfd_ = -1;
+  util::UniqueFd pidfd_;
   std::unique_ptr<AppRecording> recording_;  // last: it writes into the members above
 };
 

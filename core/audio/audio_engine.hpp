@@ -14,6 +14,7 @@
 #include "core/audio/engine_settings.hpp"
 #include "core/audio/engine_shared.hpp"
 #include "core/audio/levels_channel.hpp"
+#include "core/util/clock.hpp"
 #include "core/util/thread.hpp"
 
 namespace korvale::audio {
@@ -25,10 +26,11 @@ class AudioEngine {
  public:
   static constexpr std::string_view kThreadName = "audio-processing";
 
-  // Starts the thread; fails with "spawn audio thread" when the system refuses a thread.
+  // Starts the thread, timed by `clock`; fails with "spawn audio thread" when the system refuses
+  // a thread.
   static std::expected<std::unique_ptr<AudioEngine>, std::string> start(
       EngineSettings settings, InputOpener opener, LevelsSender levels,
-      std::shared_ptr<api::Signals> signals, EngineClock clock = &std::chrono::steady_clock::now);
+      std::shared_ptr<api::Signals> signals, util::ClockPtr clock = util::system_clock());
 
   AudioEngine(const AudioEngine&) = delete;
   AudioEngine& operator=(const AudioEngine&) = delete;

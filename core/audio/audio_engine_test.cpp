@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +16,8 @@
 #include "core/audio/inputs.hpp"
 #include "core/encoder/lame.hpp"
 #include "testing/audio/fake_host.hpp"
+#include "testing/eventually.hpp"
+#include "testing/threads.hpp"
 
 namespace korvale::audio {
 namespace {
@@ -23,24 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Real threads and real time: waits poll with a generous deadline.
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-bool thread_named(const std::string& os_name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == os_name) return true;
-  }
-  return false;
-}
+using testing::eventually;
 
 SetOutputs one_group(test::FeedProbe& probe) {
   SetOutputs command;
@@ -61,17 +46,47 @@ TEST(AudioEngine, StreamsFromItsThreadAndShutsDownOnce) {
   audio.send(one_group(probe));
   std::size_t frames = 0;
   EXPECT_TRUE(eventually([&] { return (frames += probe.drain().size()) >= 20; }));
-  EXPECT_TRUE(thread_named("audio-processin"));
+  EXPECT_EQ(testing::threads_named("audio-processin"), 1);
   EXPECT_TRUE(eventually([&] { return levels.version() > 0; }));
   EXPECT_EQ(audio.input_status().error, "no default input device");
   EXPECT_GT(signals->input_changes.load(), 0u);
 
   audio.shutdown();
   EXPECT_EQ(audio.input_status().state, api::InputState::None);
-  EXPECT_FALSE(thread_named("audio-processin"));
+  EXPECT_EQ(testing::threads_named("audio-processin"), 0);
   audio.shutdown();
   audio.send(one_group(probe));  // dropped, its encoder closed here
   audio.send(SetInput{"x", true});
+  EXPECT_TRUE(audio.take_switch_outcomes().empty());
+}
+
+// The thread ends by an exception (here: opening an input throws): the status says so and the
+// engine is told, instead of showing an input that no longer streams as ok.
+TEST(AudioEngine, AnExceptionThatEndsTheThreadIsShownInTheStatus) {
+  test::ScriptedInputs inputs;
+  inputs.add("mic", {.rate = 44100});
+  InputOpener opener = [&inputs](const std::optional<std::string>& id,
+                                 bool dev) -> std::expected<OpenInput, Error> {
+    if (id == "broken") throw std::runtime_error("driver crashed");
+    return inputs.opener()(id, dev);
+  };
+  auto [levels_tx, levels] = make_levels_channel();
+  auto signals = std::make_shared<api::Signals>();
+  EngineSettings settings;
+  settings.input = "mic";
+  auto engine = AudioEngine::start(settings, opener, std::move(levels_tx), signals);
+  ASSERT_TRUE(engine.has_value());
+  AudioEngine& audio = **engine;
+  ASSERT_TRUE(eventually([&] { return audio.input_status().state == api::InputState::Ok; }));
+  signals->take_dirty();
+
+  audio.send(SetInput{"broken", true});
+  ASSERT_TRUE(eventually([&] { return audio.input_status().state == api::InputState::None; }));
+  EXPECT_EQ(audio.input_status(),
+            (api::InputStatus{"display mic", api::InputState::None,
+                              "audio processing stopped: driver crashed", "device_unavailable"}));
+  EXPECT_TRUE(signals->take_dirty());
+  audio.shutdown();
   EXPECT_TRUE(audio.take_switch_outcomes().empty());
 }
 

@@ -9,6 +9,7 @@
 
 #include "testing/audio/fake_host.hpp"
 #include "testing/audio/print.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace korvale::audio {
 namespace {
@@ -16,11 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeDeviceSpec;
 using testing::FakeHost;
-
-std::atomic<std::int64_t> g_now_ns{0};
-InputHealth::Clock::time_point fake_now() {
-  return InputHealth::Clock::time_point(std::chrono::nanoseconds(g_now_ns.load()));
-}
 
 class CaptureCallbacksTest : public ::testing::Test {
  protected:
@@ -32,9 +28,9 @@ class CaptureCallbacksTest : public ::testing::Test {
     for (std::size_t i = 0; i < prefill; ++i) old[i] = -static_cast<float>(i + 1);
     producer.push(old);
     consumer_.emplace(std::move(consumer));
-    health_ = InputHealth::create(&fake_now);
+    health_ = InputHealth::create(clock_);
     callbacks_ = capture_callbacks(format, channels, std::move(producer), health_);
-    g_now_ns += std::chrono::nanoseconds(5s).count();  // so that a touch is visible
+    clock_->advance(5s);  // so that a touch is visible
   }
   std::vector<float> drain() {
     std::vector<float> out(consumer_->available());
@@ -42,6 +38,7 @@ class CaptureCallbacksTest : public ::testing::Test {
     return out;
   }
 
+  std::shared_ptr<testing::ManualClock> clock_ = std::make_shared<testing::ManualClock>();
   std::optional<RingConsumer> consumer_;
   std::shared_ptr<InputHealth> health_;
   CaptureCallbacks callbacks_;

@@ -95,8 +95,9 @@ class Host {
   virtual std::string id() const = 0;
   // Every device, capture and output, in the layer's order.
   virtual std::expected<std::vector<DevicePtr>, Error> devices() const = 0;
-  virtual std::optional<DevicePtr> default_input_device() const = 0;
-  virtual std::optional<DevicePtr> default_output_device() const = 0;
+  // The system's default devices: none when it has none; fails when it cannot be asked.
+  virtual std::expected<std::optional<DevicePtr>, Error> default_input_device() const = 0;
+  virtual std::expected<std::optional<DevicePtr>, Error> default_output_device() const = 0;
 };
 
 using HostPtr = std::shared_ptr<const Host>;

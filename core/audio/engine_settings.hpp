@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -25,8 +24,5 @@ struct EngineSettings {
 // Called on the processing thread.
 using InputOpener = std::function<std::expected<OpenInput, Error>(
     const std::optional<std::string>& id, bool dev_inputs)>;
-
-// The processing thread's time; tests drive it by hand.
-using EngineClock = std::chrono::steady_clock::time_point (*)();
 
 }  // namespace korvale::audio

@@ -1,8 +1,6 @@
 #pragma once
-// Test support for the processing thread: a hand-driven clock, scripted inputs and frame feeds
-// read back by the test.
+// Test support for the processing thread: scripted inputs and frame feeds read back by the test.
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -18,19 +16,9 @@
 #include "core/audio/sample_ring.hpp"
 #include "core/encoder/mp3frame.hpp"
 #include "core/encoder/sink_feed.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace korvale::audio::test {
-
-// One clock for the processor and the inputs' health; starts far from zero.
-class ManualClock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  static time_point now() { return time_point(std::chrono::nanoseconds(ns_.load())); }
-  static void advance(std::chrono::nanoseconds d) { ns_.fetch_add(d.count()); }
-
- private:
-  static inline std::atomic<std::int64_t> ns_{std::int64_t{1'000'000} * 1'000'000'000};
-};
 
 // An input that the test fills by hand, playing the capture side.
 struct ScriptedSource {
@@ -64,6 +52,11 @@ struct ScriptedInput {
 // as the device layer does ("input device \"<id>\" not found", "no default input device").
 class ScriptedInputs {
  public:
+  // The health of every input opened reads `clock` (the processor's, in the tests that drive it).
+  explicit ScriptedInputs(std::shared_ptr<korvale::testing::ManualClock> clock =
+                              std::make_shared<korvale::testing::ManualClock>())
+      : clock_(std::move(clock)) {}
+
   void add(const std::optional<std::string>& id, ScriptedInput input) {
     inputs_[id.value_or("")] = std::move(input);
   }
@@ -71,6 +64,10 @@ class ScriptedInputs {
   // Opening the id fails with this error from now on.
   void refuse(const std::optional<std::string>& id, Error error) {
     refusals_.insert_or_assign(id.value_or(""), std::move(error));
+  }
+  // Every open of the id takes this long on the manual clock, as a blocking open would.
+  void take(const std::optional<std::string>& id, std::chrono::nanoseconds duration) {
+    durations_.insert_or_assign(id.value_or(""), duration);
   }
 
   InputOpener opener() {
@@ -91,6 +88,9 @@ class ScriptedInputs {
 
   std::expected<OpenInput, Error> open(const std::optional<std::string>& id) {
     ++opens_;
+    if (const auto slow = durations_.find(id.value_or("")); slow != durations_.end()) {
+      clock_->advance(slow->second);
+    }
     if (const auto refused = refusals_.find(id.value_or("")); refused != refusals_.end()) {
       return std::unexpected(refused->second);
     }
@@ -102,7 +102,7 @@ class ScriptedInputs {
     }
     const ScriptedInput& spec = it->second;
     auto [producer, consumer] = make_sample_ring(std::size_t{2} * 48000 * 8);
-    auto health = InputHealth::create(&ManualClock::now);
+    auto health = InputHealth::create(clock_);
     health->touch();
     auto closed = std::make_shared<std::atomic<bool>>(false);
     sources_.insert_or_assign(id.value_or(""), ScriptedSource{std::move(producer), health, closed,
@@ -112,9 +112,11 @@ class ScriptedInputs {
                      spec.rate, spec.channels, spec.loopback);
   }
 
+  std::shared_ptr<korvale::testing::ManualClock> clock_;
   std::map<std::string, ScriptedInput> inputs_;
   std::map<std::string, ScriptedSource> sources_;
   std::map<std::string, Error> refusals_;
+  std::map<std::string, std::chrono::nanoseconds> durations_;
   int opens_ = 0;
 };
 

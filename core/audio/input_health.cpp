@@ -1,17 +1,19 @@
 #include "core/audio/input_health.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace korvale::audio {
 
-std::shared_ptr<InputHealth> InputHealth::create(ClockFn clock) {
-  return std::make_shared<InputHealth>(clock);
+std::shared_ptr<InputHealth> InputHealth::create(util::ClockPtr clock) {
+  return std::make_shared<InputHealth>(std::move(clock));
 }
 
-InputHealth::InputHealth(ClockFn clock) : clock_(clock), started_(clock()) {}
+InputHealth::InputHealth(util::ClockPtr clock)
+    : clock_(std::move(clock)), started_(clock_->steady()) {}
 
 std::uint64_t InputHealth::elapsed_ms() const {
-  const auto elapsed = clock_() - started_;
+  const auto elapsed = clock_->steady() - started_;
   if (elapsed.count() <= 0) return 0;
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -33,7 +35,7 @@ std::optional<Error> InputHealth::error() const {
 }
 
 std::chrono::nanoseconds InputHealth::silent_for() const {
-  const auto elapsed = clock_() - started_;
+  const auto elapsed = clock_->steady() - started_;
   const auto silent = elapsed - std::chrono::milliseconds(last_data_ms());
   return std::max<std::chrono::nanoseconds>(silent, std::chrono::nanoseconds::zero());
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/audio/error.hpp"
+#include "core/util/clock.hpp"
 
 namespace korvale::audio {
 
@@ -16,14 +17,10 @@ namespace korvale::audio {
 // fail() never block, so they are safe on a device layer's thread.
 class InputHealth {
  public:
-  using Clock = std::chrono::steady_clock;
-  // Tests inject a clock; production reads steady_clock.
-  using ClockFn = Clock::time_point (*)();
+  // A fresh health that reads `clock`; every opener touches it right away.
+  static std::shared_ptr<InputHealth> create(util::ClockPtr clock = util::system_clock());
 
-  // A fresh health; every opener touches it right away.
-  static std::shared_ptr<InputHealth> create(ClockFn clock = &Clock::now);
-
-  explicit InputHealth(ClockFn clock);
+  explicit InputHealth(util::ClockPtr clock);
 
   // Records that the source delivered data now. One clock read and one atomic store.
   void touch();
@@ -35,14 +32,14 @@ class InputHealth {
   // Time since the last touch (zero when the clock is behind the last touch).
   std::chrono::nanoseconds silent_for() const;
 
-  Clock::time_point started() const { return started_; }
+  util::Clock::SteadyTime started() const { return started_; }
   std::uint64_t last_data_ms() const { return last_data_ms_.load(std::memory_order_relaxed); }
 
  private:
   std::uint64_t elapsed_ms() const;
 
-  ClockFn clock_;
-  Clock::time_point started_;
+  util::ClockPtr clock_;
+  util::Clock::SteadyTime started_;
   std::atomic<std::uint64_t> last_data_ms_{0};
   mutable std::mutex error_mutex_;
   std::optional<Error> error_;

@@ -2,40 +2,34 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 
 #include "testing/audio/print.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace korvale::audio {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::atomic<std::int64_t> g_now_ns{1'000'000'000};
-
-InputHealth::Clock::time_point fake_now() {
-  return InputHealth::Clock::time_point(std::chrono::nanoseconds(g_now_ns.load()));
-}
-void advance(std::chrono::nanoseconds d) { g_now_ns += d.count(); }
-
 TEST(InputHealth, SilenceCountsFromTheLastTouchInWholeMilliseconds) {
-  auto health = InputHealth::create(&fake_now);
+  auto clock = std::make_shared<testing::ManualClock>();
+  auto health = InputHealth::create(clock);
   health->touch();
   EXPECT_EQ(health->silent_for(), 0ns);
 
-  advance(1500ms + 700us);
+  clock->advance(1500ms + 700us);
   EXPECT_EQ(health->silent_for(), 1500ms + 700us);
   health->touch();
   EXPECT_EQ(health->last_data_ms(), 1500u);  // truncated
   EXPECT_EQ(health->silent_for(), 700us);    // the truncated part counts as silence
 
-  advance(2s);
+  clock->advance(2s);
   EXPECT_EQ(health->silent_for(), 2s + 700us);
 }
 
 TEST(InputHealth, FirstFailureWinsAndStaysFailed) {
-  auto health = InputHealth::create(&fake_now);
+  auto health = InputHealth::create(std::make_shared<testing::ManualClock>());
   EXPECT_FALSE(health->failed());
   EXPECT_EQ(health->error(), std::nullopt);
   health->fail(Error{"device unplugged"});

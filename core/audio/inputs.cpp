@@ -68,8 +68,12 @@ std::expected<OpenInput, Error> Inputs::open_device(const std::optional<std::str
     }
   } else {
     auto fallback = host_->default_input_device();
-    if (!fallback) return std::unexpected(Error{"no default input device", ErrorKind::not_found});
-    device = std::move(*fallback);
+    // Asking for the default is listing the devices: it fails as the lookup by name does.
+    if (!fallback) {
+      return std::unexpected(layer_error("listing input devices", fallback.error()));
+    }
+    if (!*fallback) return std::unexpected(Error{"no default input device", ErrorKind::not_found});
+    device = std::move(**fallback);
   }
 
   const std::string name = device_name(*device);
@@ -88,7 +92,9 @@ std::expected<OpenInput, Error> Inputs::open_device(const std::optional<std::str
 
 std::vector<api::InputDeviceInfo> Inputs::entries(const Side& side, bool with_formats) const {
   std::optional<std::string> default_name;
-  if (auto fallback = ((*host_).*side.default_device)()) default_name = device_name(**fallback);
+  if (auto fallback = ((*host_).*side.default_device)(); fallback && *fallback) {
+    default_name = device_name(*fallback->value());
+  }
   auto devices = host_->devices();
   if (!devices) {
     log::warn("audio", "listing {} devices failed: {}", side.what, devices.error().text);

@@ -39,7 +39,7 @@ class Inputs {
   // The capture side or the output side of the device list.
   struct Side {
     std::string_view what;
-    std::optional<DevicePtr> (Host::*default_device)() const;
+    std::expected<std::optional<DevicePtr>, Error> (Host::*default_device)() const;
     bool (Device::*supports)() const;
     std::expected<StreamFormat, Error> (Device::*config)() const;
     api::InputDeviceKind kind;

@@ -124,9 +124,15 @@ TEST(OpenInput, LayerFailuresKeepTheirContext) {
   host->add(odd);
   Inputs inputs(host);
   EXPECT_EQ(inputs.open_input("Odd", false).error(), (Error{"Odd: no config"}));
+  // A sound system that cannot be asked fails the default input as it fails a named one.
   host->fail_listing("Connection refused");
-  EXPECT_EQ(inputs.open_input("Odd", false).error(),
-            (Error{"listing input devices: Connection refused"}));
+  host->fail_defaults("Connection refused");
+  for (const std::optional<std::string>& id :
+       {std::optional<std::string>("Odd"), std::optional<std::string>()}) {
+    EXPECT_EQ(inputs.open_input(id, false).error(),
+              (Error{"listing input devices: Connection refused"}))
+        << id.value_or("(default)");
+  }
 }
 
 TEST(Enumerate, OrderDedupeDefaultsAndFormats) {

@@ -8,6 +8,7 @@
 #include "core/audio/watcher.hpp"
 #include "testing/audio/fake_host.hpp"
 #include "testing/audio/print.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 
 namespace korvale::audio {
@@ -73,15 +74,6 @@ TEST(OpenLoopback, FailuresPassOnTheirTexts) {
             (Error{"system audio recording is not allowed", ErrorKind::access_denied}));
 }
 
-// Waits until the health fails, at most a generous while (the watcher runs in real time).
-bool fails_within(const InputHealth& health, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!health.failed() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
-  return health.failed();
-}
-
 TEST(Watcher, FailsASilentInputWhoseOutputIsGoneNamingTheWatchedName) {
   auto host = std::make_shared<FakeHost>();
   auto speakers = host->add(output("Speakers", "sink-1"));
@@ -91,7 +83,7 @@ TEST(Watcher, FailsASilentInputWhoseOutputIsGoneNamingTheWatchedName) {
   EXPECT_FALSE(health->failed());
 
   host->remove(speakers);
-  ASSERT_TRUE(fails_within(*health, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return health->failed(); }, 20s));
   EXPECT_EQ(health->error(), (Error{"output device \"sink-1\" is gone"}));
 }
 
@@ -101,7 +93,7 @@ TEST(Watcher, AnUnreadableDeviceListCountsAsGone) {
   host->fail_listing("Connection terminated");
   auto health = InputHealth::create();
   auto watcher = Watcher::spawn("loopback:Speakers", "Speakers", host, health, 10ms, 0ms);
-  ASSERT_TRUE(fails_within(*health, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return health->failed(); }, 20s));
   EXPECT_EQ(health->error(), (Error{"output device \"Speakers\" is gone"}));
 }
 

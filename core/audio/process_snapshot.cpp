@@ -1,12 +1,13 @@
 #include "core/audio/process_snapshot.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <system_error>
+#include <utility>
+
+#include "core/util/read_file.hpp"
 
 namespace korvale::audio {
 
@@ -30,25 +31,14 @@ std::optional<std::uint32_t> parse_id(std::string_view text) {
   return value;
 }
 
-// Plain reads: a process that ends while its file is read fails the read (ESRCH), which a
-// file stream would throw.
+// A stat line is a few hundred bytes. The kernel reports the file's size as 0, so it is read
+// to its end; a process that ends meanwhile fails the read (ESRCH).
+constexpr std::size_t kMaxStatBytes = 4096;
+
 std::optional<std::string> read_stat(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text(1024, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == text.size()) text.resize(text.size() * 2);
-    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      text.resize(used);
-      return text;
-    }
-    used += static_cast<std::size_t>(n);
-  }
+  auto text = util::read_file(path, {kMaxStatBytes, util::Symlinks::follow});
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <type_traits>
 #include <utility>
 
 #include "core/dsp/sanitize.hpp"
 #include "core/log/log.hpp"
-#include "core/util/db.hpp"
 
 namespace korvale::audio {
 
@@ -48,20 +46,20 @@ std::vector<float> reserved(std::size_t capacity) {
 }  // namespace
 
 Processor::Processor(EngineSettings settings, InputOpener opener,
-                     std::shared_ptr<EngineShared> shared, LevelsSender levels, EngineClock clock)
+                     std::shared_ptr<EngineShared> shared, LevelsSender levels,
+                     util::ClockPtr clock)
     : opener_(std::move(opener)),
       shared_(std::move(shared)),
       levels_(std::move(levels)),
-      clock_(clock),
+      clock_(std::move(clock)),
       rate_(usable_rate(settings.sample_rate)),
       dev_inputs_(settings.dev_inputs),
-      gain_(rate_, settings.gain_db),
-      leveller_(rate_, settings.loudness.enabled, settings.loudness.target_lufs,
-                settings.loudness.max_gain_db),
-      limiter_(rate_),
-      meter_(rate_),
+      chain_(rate_, {.gain_db = settings.gain_db,
+                     .leveller_enabled = settings.loudness.enabled,
+                     .target_lufs = settings.loudness.target_lufs,
+                     .max_gain_db = settings.loudness.max_gain_db}),
       current_input_(std::move(settings.input)),
-      reopen_at_(clock_()),
+      reopen_at_(clock_->steady()),
       last_summary_(reopen_at_),
       interleaved_(reserved(kBufferSamples)),
       stereo_(reserved(kBufferSamples)),
@@ -80,7 +78,7 @@ bool Processor::step(CommandReceiver& commands, std::chrono::nanoseconds wait) {
     if (!handle(*command)) return false;
   }
   if (commands.disconnected()) return false;
-  pass(clock_());
+  pass(clock_->steady());
   return true;
 }
 
@@ -97,9 +95,9 @@ bool Processor::handle(EngineCmd& command) {
         if constexpr (std::is_same_v<C, SetInput>) {
           switch_input(c);
         } else if constexpr (std::is_same_v<C, SetGain>) {
-          gain_.set_db(c.db);
+          chain_.set_gain_db(c.db);
         } else if constexpr (std::is_same_v<C, SetLoudness>) {
-          leveller_.configure(c.enabled, c.target, c.max_gain);
+          chain_.configure_leveller(c.enabled, c.target, c.max_gain);
         } else if constexpr (std::is_same_v<C, SetOutputs>) {
           set_outputs(c);
         } else if constexpr (std::is_same_v<C, Restart>) {
@@ -117,7 +115,6 @@ void Processor::switch_input(SetInput& command) {
   bool save = command.save;
   std::optional<std::string> error;
   if (command.device != current_input_ || !input_) {
-    const auto now = clock_();
     std::optional<Error> failure;
     // The display name of an input that opened but cannot be converted to the engine rate.
     std::optional<std::string> unusable;
@@ -138,7 +135,7 @@ void Processor::switch_input(SetInput& command) {
       if (!input_) {
         current_input_ = command.device;
         shared_->set_input(unusable ? unusable : current_input_, api::InputState::Lost, *failure);
-        reopen_at_ = now + kReopenDelay;
+        retry_later();
       } else {
         log::warn("audio", "input switch to {} failed, keeping the current input: {}", name,
                   failure->text);
@@ -152,7 +149,7 @@ void Processor::switch_input(SetInput& command) {
 void Processor::restart() {
   log::info("audio", "audio engine restart");
   input_.reset();
-  reopen_at_ = clock_();
+  reopen_at_ = clock_->steady();
   shared_->set_input(current_input_, api::InputState::Opening, std::nullopt);
 }
 
@@ -161,7 +158,7 @@ void Processor::set_outputs(SetOutputs& command) {
   outputs_ = std::move(command.groups);
 }
 
-void Processor::pass(Clock::time_point now) {
+void Processor::pass(Time now) {
   check_input(now);
   block_.clear();
   if (input_) {
@@ -173,7 +170,7 @@ void Processor::pass(Clock::time_point now) {
   publish(now);
 }
 
-void Processor::check_input(Clock::time_point now) {
+void Processor::check_input(Time now) {
   if (input_) {
     const InputHealth& health = *input_->health;
     std::optional<Error> loss;
@@ -192,27 +189,31 @@ void Processor::check_input(Clock::time_point now) {
       input_.reset();
       shared_->set_input(current_input_ ? current_input_ : std::move(closed), api::InputState::Lost,
                          std::move(loss));
-      reopen_at_ = now + kReopenDelay;
+      retry_later();
     }
   }
-  if (!input_ && now >= reopen_at_) reopen(now);
+  if (!input_ && now >= reopen_at_) reopen();
 }
 
-void Processor::reopen(Clock::time_point now) {
+void Processor::reopen() {
   auto opened = opener_(current_input_, dev_inputs_);
   if (!opened) {
     shared_->set_input(current_input_, api::InputState::Lost, std::move(opened.error()));
-    reopen_at_ = now + kReopenDelay;
+    retry_later();
     return;
   }
   auto resampler = dsp::StereoResampler::create(opened->rate, rate_);
   if (!resampler) {
     shared_->set_input(opened->name, api::InputState::Lost, Error{std::move(resampler.error())});
-    reopen_at_ = now + kReopenDelay;
+    retry_later();
     return;
   }
   install(std::move(*opened), std::move(*resampler));
 }
+
+// Counted from the end of the attempt: an open may block for seconds, and an attempt right
+// after a slow failure would hold up the stream again at once.
+void Processor::retry_later() { reopen_at_ = clock_->steady() + kReopenDelay; }
 
 void Processor::install(OpenInput input, dsp::StereoResampler resampler) {
   resampler_ = std::move(resampler);
@@ -221,7 +222,7 @@ void Processor::install(OpenInput input, dsp::StereoResampler resampler) {
   silence_clock_.reset();
 }
 
-void Processor::read_input(Clock::time_point now) {
+void Processor::read_input(Time now) {
   OpenInput& in = *input_;
   const std::size_t channels = std::max<std::size_t>(in.channels, 1);
   std::size_t samples = in.consumer.available();
@@ -247,7 +248,7 @@ void Processor::read_input(Clock::time_point now) {
   resampler_->process(stereo_, block_);
 }
 
-void Processor::generate_silence(Clock::time_point now) {
+void Processor::generate_silence(Time now) {
   if (!silence_clock_) silence_clock_ = now;
   const auto behind = now - *silence_clock_;
   std::uint64_t frames = rate_;  // at most one second per pass
@@ -263,21 +264,15 @@ void Processor::generate_silence(Clock::time_point now) {
 }
 
 void Processor::run_chain() {
-  gain_.process(block_);
-  leveller_.process(block_);
-  limiter_.process(block_);
-  const float reduction_db = 0.0f - util::lin_to_db(limiter_.min_gain());
-  limiter_.set_min_gain(limiter_.gain());
-  const auto agc_db = static_cast<float>(20.0 * std::log10(leveller_.gain()));
-  meter_.feed(block_, reduction_db, agc_db);
+  chain_.process(block_);
   for (OutputGroup& group : outputs_) group.encode_and_offer(block_, frames_);
 }
 
-void Processor::publish(Clock::time_point now) {
-  if (meter_.ui_frames() >= rate_ / 20) levels_.publish(to_levels(meter_.take_ui()));
+void Processor::publish(Time now) {
+  if (auto levels = chain_.take_due_levels()) levels_.publish(to_levels(*levels));
   if (now - last_summary_ >= kSummaryPeriod) {
     last_summary_ = now;
-    shared_->set_summary(to_levels(meter_.take_summary()));
+    shared_->set_summary(to_levels(chain_.take_summary()));
   }
 }
 

@@ -12,12 +12,10 @@
 #include "core/audio/levels_channel.hpp"
 #include "core/audio/open_input.hpp"
 #include "core/audio/output_group.hpp"
-#include "core/dsp/gain.hpp"
-#include "core/dsp/leveller.hpp"
-#include "core/dsp/limiter.hpp"
-#include "core/dsp/meter.hpp"
+#include "core/dsp/processing_chain.hpp"
 #include "core/dsp/resampler.hpp"
 #include "core/encoder/mp3frame.hpp"
+#include "core/util/clock.hpp"
 
 namespace korvale::audio {
 
@@ -28,7 +26,7 @@ namespace korvale::audio {
 // neither waits nor locks; opening inputs, status changes and commands may.
 class Processor {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Time = util::Clock::SteadyTime;
   static constexpr std::chrono::milliseconds kCommandWait{10};
   static constexpr std::chrono::seconds kReopenDelay{2};
   // A capture device silent for longer than this is lost; loopback inputs never are.
@@ -41,7 +39,7 @@ class Processor {
   static constexpr std::size_t kFrameSlots = 64;
 
   Processor(EngineSettings settings, InputOpener opener, std::shared_ptr<EngineShared> shared,
-            LevelsSender levels, EngineClock clock);
+            LevelsSender levels, util::ClockPtr clock);
 
   // The loop: returns after Shutdown, or once every sending end of the queue is gone.
   void run(CommandReceiver commands);
@@ -57,34 +55,32 @@ class Processor {
   void restart();
   void set_outputs(SetOutputs& command);
 
-  void pass(Clock::time_point now);
-  void check_input(Clock::time_point now);
-  void reopen(Clock::time_point now);
+  void pass(Time now);
+  void check_input(Time now);
+  void reopen();
+  void retry_later();
   void install(OpenInput input, dsp::StereoResampler resampler);
-  void read_input(Clock::time_point now);
-  void generate_silence(Clock::time_point now);
+  void read_input(Time now);
+  void generate_silence(Time now);
   void run_chain();
-  void publish(Clock::time_point now);
+  void publish(Time now);
 
   InputOpener opener_;
   std::shared_ptr<EngineShared> shared_;
   LevelsSender levels_;
-  EngineClock clock_;
+  util::ClockPtr clock_;
   std::uint32_t rate_;
   bool dev_inputs_;
 
-  dsp::SmoothedGain gain_;
-  dsp::Leveller leveller_;
-  dsp::Limiter limiter_;
-  dsp::Meter meter_;
+  dsp::ProcessingChain chain_;
   std::vector<OutputGroup> outputs_;
 
   std::optional<OpenInput> input_;
   std::optional<dsp::StereoResampler> resampler_;
   std::optional<std::string> current_input_;
-  Clock::time_point reopen_at_;
-  Clock::time_point last_summary_;
-  std::optional<Clock::time_point> silence_clock_;
+  Time reopen_at_;
+  Time last_summary_;
+  std::optional<Time> silence_clock_;
 
   std::vector<float> interleaved_;
   std::vector<float> stereo_;

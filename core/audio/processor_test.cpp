@@ -4,23 +4,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/audio/engine_test_support.hpp"
 #include "core/encoder/lame.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace korvale::audio {
 namespace {
 
 using namespace std::chrono_literals;
 using test::FeedProbe;
-using test::ManualClock;
 using test::ScriptedInput;
+using test::ScriptedSource;
 
 constexpr std::uint32_t kRate = 44100;
 // MP3 frames per second of audio at the engine rate (1152 samples per frame).
@@ -55,14 +59,14 @@ class Rig {
     EngineSettings settings;
     settings.input = input;
     settings.sample_rate = kRate;
-    processor.emplace(settings, inputs.opener(), shared, std::move(sender), &ManualClock::now);
+    processor.emplace(settings, inputs.opener(), shared, std::move(sender), clock);
   }
 
   void send(EngineCmd command) { commands->send(std::move(command)); }
 
   // One turn after `elapsed` of clock; false when the loop would end.
   bool step(std::chrono::nanoseconds elapsed = 10ms) {
-    ManualClock::advance(elapsed);
+    clock->advance(elapsed);
     return processor->step(*receiver_, 0ns);
   }
 
@@ -85,7 +89,9 @@ class Rig {
 
   void drop_commands() { commands.reset(); }
 
-  test::ScriptedInputs inputs;
+  // One clock for the processor and the inputs' health.
+  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+  test::ScriptedInputs inputs{clock};
   std::shared_ptr<api::Signals> signals = std::make_shared<api::Signals>();
   std::shared_ptr<EngineShared> shared;
   std::optional<LevelsReceiver> levels;
@@ -299,6 +305,35 @@ TEST(AudioProcessor, DeclaresASilentDeviceLostAndReopensEveryTwoSeconds) {
   EXPECT_GE(probe.drain().size(), static_cast<std::size_t>(4 * kFramesPerSecond) - 1);
 }
 
+// An open that blocks for 3 s and fails is tried again 2 s after it has ended, not at once:
+// between attempts the senders get their frames at the normal rate.
+TEST(AudioProcessor, ASlowFailingOpenIsRetriedTwoSecondsAfterItEnds) {
+  for (const bool by_switch : {false, true}) {
+    SCOPED_TRACE(by_switch ? "switch" : "reopen");
+    Rig rig(by_switch ? "missing" : "slow", [](auto& inputs) {
+      inputs.refuse("slow", Error{"device busy"});
+      inputs.take("slow", 3s);
+    });
+    FeedProbe probe;
+    rig.send(outputs_of(group_of(128, {&probe})));
+    rig.step();  // the first attempt: slow, or (for the switch) fast
+    if (by_switch) {
+      rig.send(SetInput{"slow", true});
+      rig.step();
+    }
+    ASSERT_EQ(rig.shared->input().error, "device busy");
+    const int opens = rig.inputs.opens();
+    rig.step();  // the silence held up by the attempt, at most one second of it
+    probe.drain();
+
+    rig.run_for(1980ms);
+    EXPECT_EQ(rig.inputs.opens(), opens);
+    EXPECT_NEAR(static_cast<double>(probe.drain().size()), 1.98 * kFramesPerSecond, 2);
+    rig.step();
+    EXPECT_EQ(rig.inputs.opens(), opens + 1);
+  }
+}
+
 TEST(AudioProcessor, ACaptureFailureLosesTheInput) {
   Rig rig("mic", [](auto& inputs) { inputs.add("mic", {.rate = kRate}); });
   rig.step();
@@ -367,6 +402,42 @@ TEST(AudioProcessor, AfterAStallGeneratesAtMostOneSecondOfSilence) {
   EXPECT_GE(burst, static_cast<std::size_t>(kFramesPerSecond) - 1);
   rig.run_for(1s);
   EXPECT_NEAR(static_cast<double>(probe.drain().size()), kFramesPerSecond, 1.5);
+}
+
+// Samples that are not numbers, or infinite, as a broken driver may deliver them, are silenced
+// where they enter: the meters, the leveller and the encoder go on with the tone that follows.
+TEST(AudioProcessor, NonFiniteSamplesDoNotPoisonTheChain) {
+  Rig rig("mic", [](auto& inputs) { inputs.add("mic", {.rate = kRate}); });
+  FeedProbe probe;
+  rig.send(outputs_of(group_of(128, {&probe})));
+  rig.send(SetLoudness{.target = -16.0f, .max_gain = 12.0f, .enabled = true});
+  rig.step();
+  ScriptedSource& mic = rig.inputs.source("mic");
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> burst;
+  for (int f = 0; f < 441; ++f) {
+    burst.insert(burst.end(), {std::numeric_limits<float>::quiet_NaN(), inf, -inf, 0.5f});
+  }
+  rig.run_for(100ms, [&] {
+    mic.producer.push(std::span<const float>(burst).first(2 * 441));
+    mic.health->touch();
+  });
+  rig.run_for(4s, rig.feeding("mic", {0.5f, 0.5f}));
+  probe.drain();
+  rig.run_for(1s, rig.feeding("mic", {0.5f, 0.5f}));
+
+  const api::Levels levels = rig.levels->latest();
+  for (std::size_t c = 0; c < 2; ++c) {
+    EXPECT_GT(levels.rms_db[c], -30.0f) << c;
+    EXPECT_GT(levels.peak_db[c], -30.0f) << c;
+    EXPECT_LE(levels.peak_db[c], 0.0f) << c;
+  }
+  ASSERT_TRUE(levels.loudness_lufs.has_value());
+  EXPECT_NEAR(*levels.loudness_lufs, -16.0f, 3.0f);  // the leveller meets its target
+  EXPECT_TRUE(std::isfinite(levels.agc_gain_db));
+  const auto frames = probe.drain();
+  EXPECT_NEAR(static_cast<double>(frames.size()), kFramesPerSecond, 2);
+  expect_whole_frames(frames, 128);
 }
 
 TEST(AudioProcessor, HandlesQueuedCommandsInOrderBeforeTheNextBlock) {
@@ -475,18 +546,19 @@ TEST(AudioProcessor, GroupsOfDifferentBitratesShareTheBlocks) {
 // A configured rate of 0 (a value from the service that nothing checks) must not stop the
 // thread: the chain runs at the default rate instead.
 TEST(AudioProcessor, RunsAtTheDefaultRateWhenTheConfiguredRateIsZero) {
-  test::ScriptedInputs inputs;
+  auto clock = std::make_shared<testing::ManualClock>();
+  test::ScriptedInputs inputs(clock);
   auto [sender, levels] = make_levels_channel();
   auto shared = std::make_shared<EngineShared>(std::make_shared<api::Signals>(), std::nullopt);
   auto [tx, rx] = make_command_channel();
   EngineSettings settings;
   settings.sample_rate = 0;
   testing::LogCapture logs;
-  Processor processor(settings, inputs.opener(), shared, std::move(sender), &ManualClock::now);
+  Processor processor(settings, inputs.opener(), shared, std::move(sender), clock);
   FeedProbe probe;
   tx.send(outputs_of(group_of(128, {&probe})));
   for (int i = 0; i < 100; ++i) {
-    ManualClock::advance(10ms);
+    clock->advance(10ms);
     ASSERT_TRUE(processor.step(rx, 0ns));
   }
   EXPECT_EQ(levels.version(), 19u);  // the first pass only starts the silence clock

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <numbers>
-#include <thread>
 #include <utility>
 
 #include "core/log/log.hpp"
@@ -14,12 +13,6 @@ namespace {
 constexpr double kLevel = 0.25118863582611084;  // -12 dBFS, rounded to single precision
 constexpr double kStep = 0.05759586531581288;   // 2 pi 440 / 48000
 constexpr std::chrono::milliseconds kBlockPeriod{10};
-
-class SteadyToneClock final : public ToneClock {
- public:
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_until(time_point deadline) override { std::this_thread::sleep_until(deadline); }
-};
 
 }  // namespace
 
@@ -39,12 +32,13 @@ bool ToneGenerator::write_block(RingProducer& producer) {
   return true;
 }
 
-void run_tone(std::stop_token stop, RingProducer& producer, InputHealth& health, ToneClock& clock) {
+void run_tone(std::stop_token stop, RingProducer& producer, InputHealth& health,
+              util::Clock& clock) {
   ToneGenerator generator;
-  const auto start = clock.now();
+  const auto start = clock.steady();
   for (std::uint64_t block = 0; !stop.stop_requested(); ++block) {
     const auto deadline = start + block * kBlockPeriod;
-    if (clock.now() < deadline) clock.sleep_until(deadline);
+    if (clock.steady() < deadline) clock.sleep_until(deadline);
     generator.write_block(producer);
     health.touch();
   }
@@ -56,8 +50,7 @@ OpenInput open_tone() {
   health->touch();
   auto thread = util::NamedThread::spawn(
       "tone-input", [ring = std::move(producer), health](std::stop_token stop) mutable {
-        SteadyToneClock clock;
-        run_tone(std::move(stop), ring, *health, clock);
+        run_tone(std::move(stop), ring, *health, *util::system_clock());
       });
   log::with(log::Level::info, "audio", "dev tone input opened",
             {{"device", std::string(kToneId)}, {"sample_rate", std::to_string(kToneRate)}});

@@ -1,5 +1,4 @@
 #pragma once
-#include <chrono>
 #include <cstddef>
 #include <stop_token>
 #include <string_view>
@@ -7,6 +6,7 @@
 #include "core/audio/input_health.hpp"
 #include "core/audio/open_input.hpp"
 #include "core/audio/sample_ring.hpp"
+#include "core/util/clock.hpp"
 
 namespace korvale::audio {
 
@@ -31,17 +31,9 @@ class ToneGenerator {
   double phase_ = 0.0;
 };
 
-// Time as the tone loop sees it; tests drive it by hand.
-class ToneClock {
- public:
-  using time_point = std::chrono::steady_clock::time_point;
-  virtual ~ToneClock() = default;
-  virtual time_point now() = 0;
-  virtual void sleep_until(time_point deadline) = 0;
-};
-
 // The tone thread's loop: block k is due at start + k x 10 ms; after a stall, blocks follow
 // each other without sleeping until the schedule is met again, so the rate stays exact.
-void run_tone(std::stop_token stop, RingProducer& producer, InputHealth& health, ToneClock& clock);
+void run_tone(std::stop_token stop, RingProducer& producer, InputHealth& health,
+              util::Clock& clock);
 
 }  // namespace korvale::audio

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "testing/log_capture.hpp"
+#include "testing/manual_clock.hpp"
 
 namespace korvale::audio {
 namespace {
@@ -42,35 +43,26 @@ TEST(ToneGenerator, WritesA440HzSineOnBothChannelsAndSkipsWithoutAdvancing) {
   EXPECT_NEAR(*std::max_element(first.begin(), first.end()), 0.2512f, 1e-3f);
 }
 
-class FakeToneClock final : public ToneClock {
+class FakeToneClock final : public testing::ManualClock {
  public:
-  time_point now() override { return now_; }
-  void sleep_until(time_point deadline) override {
+  void sleep_until(SteadyTime deadline) override {
     sleeps.push_back(deadline - start);
-    now_ = deadline;
-    if (sleeps.size() == stall_at) now_ += stall;
+    ManualClock::sleep_until(deadline);
+    if (sleeps.size() == stall_at) advance(stall);
     if (sleeps.size() == stop_after) stop.request_stop();
   }
 
-  time_point start = time_point(100s);
+  const SteadyTime start = kSteadyStart;
   std::vector<std::chrono::nanoseconds> sleeps;
   std::size_t stall_at = 0;
   std::chrono::milliseconds stall{0};
   std::size_t stop_after = 0;
   std::stop_source stop;
-
- private:
-  time_point now_ = start;
 };
-
-std::atomic<std::int64_t> g_health_now{0};
-InputHealth::Clock::time_point health_now() {
-  return InputHealth::Clock::time_point(std::chrono::nanoseconds(g_health_now.load()));
-}
 
 TEST(ToneSchedule, AbsoluteDeadlinesCatchUpAfterAStall) {
   auto [producer, consumer] = make_sample_ring(kToneRingSamples);
-  auto health = InputHealth::create(&health_now);
+  auto health = InputHealth::create(std::make_shared<testing::ManualClock>());
   FakeToneClock clock;
   clock.stall_at = 3;  // the thread wakes 35 ms late after the third sleep
   clock.stall = 35ms;
@@ -88,8 +80,9 @@ TEST(ToneSchedule, StalledConsumerSkipsBlocksButKeepsTouching) {
   auto [producer, consumer] = make_sample_ring(kToneRingSamples);
   std::vector<float> fill(kToneRingSamples - 500, 0.0f);
   producer.push(fill);
-  auto health = InputHealth::create(&health_now);
-  g_health_now += std::chrono::nanoseconds(3s).count();
+  auto health_clock = std::make_shared<testing::ManualClock>();
+  auto health = InputHealth::create(health_clock);
+  health_clock->advance(3s);
   ASSERT_EQ(health->silent_for(), 3s);
 
   FakeToneClock clock;

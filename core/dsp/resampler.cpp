@@ -8,8 +8,6 @@
 
 namespace korvale::dsp {
 
-void StereoResampler::Delete::operator()(soxr* s) const { soxr_delete(s); }
-
 std::expected<StereoResampler, std::string> StereoResampler::create(std::uint32_t input_rate,
                                                                     std::uint32_t output_rate) {
   if (input_rate == output_rate) return StereoResampler(nullptr, 0);

@@ -1,4 +1,6 @@
 #pragma once
+#include <soxr.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -6,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct soxr;
+#include "core/util/handle.hpp"
 
 namespace korvale::dsp {
 
@@ -25,10 +27,7 @@ class StereoResampler {
   void process(std::span<const float> interleaved, std::vector<float>& out);
 
  private:
-  struct Delete {
-    void operator()(soxr* s) const;
-  };
-  using Handle = std::unique_ptr<soxr, Delete>;
+  using Handle = util::Handle<soxr, soxr_delete>;
 
   StereoResampler(Handle soxr, std::size_t max_out_frames);
   void convert_chunk(std::span<const float> chunk, std::vector<float>& out);

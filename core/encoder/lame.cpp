@@ -9,8 +9,6 @@
 
 namespace korvale::encoder {
 
-void Mp3Encoder::Close::operator()(lame_global_struct* handle) const { lame_close(handle); }
-
 std::expected<Mp3Encoder, std::string> Mp3Encoder::create(std::uint32_t bitrate_kbps,
                                                           std::uint32_t sample_rate) {
   Handle handle(lame_init());

@@ -1,4 +1,6 @@
 #pragma once
+#include <lame/lame.h>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -8,7 +10,7 @@
 
 #include "core/encoder/mp3frame.hpp"
 
-struct lame_global_struct;
+#include "core/util/handle.hpp"
 
 namespace korvale::encoder {
 
@@ -26,10 +28,7 @@ class Mp3Encoder {
   std::uint32_t bitrate() const { return bitrate_; }
 
  private:
-  struct Close {
-    void operator()(lame_global_struct* handle) const;
-  };
-  using Handle = std::unique_ptr<lame_global_struct, Close>;
+  using Handle = util::Handle<lame_global_struct, lame_close>;
 
   Mp3Encoder(Handle handle, std::uint32_t bitrate)
       : handle_(std::move(handle)), bitrate_(bitrate) {}

@@ -3,21 +3,22 @@
 namespace korvale::engine {
 
 Core::Core(Parts parts, State state)
-    : handle_(parts.runtime),
+    : handle_(parts.runtime ? std::optional(parts.runtime->handle()) : std::nullopt),
       audio_(std::move(parts.audio)),
       options_(std::move(parts.options)),
       backend_client_(std::move(parts.backend_client)),
       metadata_http_(std::move(parts.metadata_http)),
       transport_(std::move(parts.transport)),
-      snapshot_tx_(std::move(parts.snapshot_tx)),
+      snapshot_tx_(parts.snapshot_tx ? std::move(parts.snapshot_tx)
+                                     : std::make_shared<SnapshotChannel>(api::Snapshot{})),
       levels_rx_(std::move(parts.levels_rx)),
       signals_(std::move(parts.signals)),
       runtime_(std::move(parts.runtime)),
       state_(std::move(state)),
       secrets_(std::move(parts.keyring)),
       levels_tx_(std::move(parts.levels_tx)),
-      wake_(std::move(parts.wake)),
-      stop_(std::move(parts.stop)),
+      wake_(parts.wake ? std::move(parts.wake) : std::make_shared<Notify>()),
+      stop_(parts.stop ? std::move(parts.stop) : std::make_shared<Notify>()),
       inhibitor_(std::move(parts.inhibit)),
       lock_file_(std::move(parts.lock_file)),
       sample_rate_(parts.sample_rate),
@@ -35,8 +36,8 @@ api::Role Core::role() const {
   return with_state([](const State& s) { return s.role(); });
 }
 
-Facts Core::facts(const State& state) const {
-  Facts facts;
+role::Facts Core::facts(const State& state) const {
+  role::Facts facts;
   {
     auto guard = util::lock(sinks_mutex_);
     facts.sinks_running = !sinks_.empty();
@@ -50,6 +51,10 @@ Facts Core::facts(const State& state) const {
   facts.role_unsaved = saved.role_state.role != state.saved_role ||
                        saved.role_state.local_stop != state.saved_local_stop;
   return facts;
+}
+
+api::CoreError Core::stopped_error() {
+  return api::CoreError(api::CoreError::Code::Other, "the engine has stopped");
 }
 
 }  // namespace korvale::engine

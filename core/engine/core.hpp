@@ -1,45 +1,69 @@
 #pragma once
+#include <asio/awaitable.hpp>
+
 #include <atomic>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "core/api/connection_check.hpp"
+#include "core/api/core_error.hpp"
+#include "core/api/input_device.hpp"
+#include "core/api/login_outcome.hpp"
+#include "core/api/mode.hpp"
 #include "core/api/role.hpp"
+#include "core/api/server_profile.hpp"
 #include "core/api/signals.hpp"
+#include "core/api/snapshot.hpp"
 #include "core/audio/levels_channel.hpp"
 #include "core/backend/backend_client.hpp"
 #include "core/engine/audio_port.hpp"
+#include "core/engine/core_deps.hpp"
 #include "core/engine/core_options.hpp"
 #include "core/engine/encoder_factory.hpp"
 #include "core/engine/enumerator.hpp"
-#include "core/engine/facts.hpp"
 #include "core/engine/inhibit_backend.hpp"
 #include "core/engine/keyring.hpp"
 #include "core/engine/lock_file.hpp"
 #include "core/engine/locks.hpp"
+#include "core/engine/maintenance_guard.hpp"
 #include "core/engine/metadata_http.hpp"
 #include "core/engine/runtime_types.hpp"
 #include "core/engine/sink_factory.hpp"
 #include "core/engine/state.hpp"
 #include "core/engine/timing.hpp"
 #include "core/icecast/source_transport.hpp"
+#include "core/role/facts.hpp"
+#include "core/runtime/completion.hpp"
 #include "core/util/lock.hpp"
 
 namespace korvale::engine {
+
+// Written by the publisher for other processes, removed at shutdown.
+inline constexpr std::string_view kSnapshotFileName = "snapshot.json";
+// The snapshot is written by this program; a larger file at its place is not one of ours.
+inline constexpr std::size_t kMaxSnapshotFileBytes = 4 * 1024 * 1024;
+// The engine runtime's workers.
+inline constexpr std::string_view kWorkerName = "korvale-core";
+inline constexpr std::size_t kWorkers = 2;
 
 // The one engine object of a process, shared by the facade and every engine task. Its fixed
 // parts are set once when it is made; the mutable parts sit behind the engine's locks (see
 // locks.hpp for their order). Any thread may call the queries; none of them waits for the
 // network.
-class Core {
+class Core : public std::enable_shared_from_this<Core> {
  public:
   // The fixed parts of a running engine and the neighbours it talks to.
   struct Parts {
-    RuntimeHandle runtime;             // spawns the engine tasks
-    std::shared_ptr<AudioPort> audio;  // none for a passive engine
+    std::optional<EngineRuntime> runtime;  // spawns the engine tasks; none: no task runs
+    std::shared_ptr<AudioPort> audio;      // none for a passive engine
     CoreOptions options;
     backend::BackendClient backend_client;
     std::shared_ptr<MetadataHttp> metadata_http;
@@ -61,6 +85,17 @@ class Core {
     Timing timing;
   };
 
+  // Brings an engine up on the options' data directory, on the caller's thread, and returns
+  // once it runs. A passive engine has no audio engine and runs only the snapshot publisher.
+  // A failed start leaves nothing behind (the lock file is closed), so a later one can succeed.
+  static std::expected<std::shared_ptr<Core>, api::CoreError> start(CoreOptions options,
+                                                                    bool passive,
+                                                                    CoreDeps deps = {});
+  // Stops the engine once; a second call returns at once. Blocks until the senders, the audio
+  // engine and the runtime's workers are down. Called on one of those workers it only hands
+  // the shutdown to a thread of its own and returns. Any thread.
+  void shutdown();
+
   Core(Parts parts, State state);
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
@@ -74,7 +109,7 @@ class Core {
 
   // `state` is the state locked by the caller. Takes the sinks lock and, inside it, each
   // sender's status lock.
-  Facts facts(const State& state) const;
+  role::Facts facts(const State& state) const;
 
   // Runs `f` on the state under the state lock; `f` must neither wait nor take the action or
   // persist lock.
@@ -94,14 +129,109 @@ class Core {
     auto guard = util::lock(sinks_mutex_);
     return std::forward<F>(f)(sinks_);
   }
+  // Runs `f`, a decision and its actions, under the action lock, so that it never interleaves
+  // with another one or with shutdown. Once the engine is stopping `f` does not run and the
+  // answer is `other` "the engine has stopped". Never on a "korvale-core" worker: the lock may
+  // be held for the length of a shutdown.
+  template <class F>
+  auto with_action(F&& f) -> std::expected<std::invoke_result_t<F&>, api::CoreError> {
+    auto guard = util::lock(action_mutex_);
+    if (stopping()) return std::unexpected(stopped_error());
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      f();
+      return {};
+    } else {
+      return f();
+    }
+  }
+
+  // The whole visible state; `live` reads the senders' live byte counters. Publishes nothing.
+  api::Snapshot build_snapshot(bool live) const;
+  // Builds without live counters and sends the snapshot when it differs from the published one.
+  void publish_snapshot();
+  // A receiver of the published snapshots that has seen the latest one.
+  SnapshotReceiver subscribe_snapshots() const;
+  const audio::LevelsReceiver& levels() const { return levels_rx_; }
+
+  // Saves the persisted part of the state. Any thread; takes the persist lock itself.
+  std::expected<void, api::CoreError> persist();
+
+  // Runs `body(self, args...)` as a task on the engine runtime. Its completion answers a
+  // TaskFailure when the runtime is gone or the body fails abnormally, so no caller hangs.
+  template <class T, class... Params, class... Args>
+  runtime::Completion<T> start_task(asio::awaitable<T> (Core::*body)(std::shared_ptr<Core>,
+                                                                     Params...),
+                                    Args&&... args) {
+    if (handle_) return handle_->start(body, shared_from_this(), std::forward<Args>(args)...);
+    auto never_run =
+        runtime::make_task((this->*body)(shared_from_this(), std::forward<Args>(args)...));
+    return std::move(never_run.completion);
+  }
+
+  // The engine operations behind the facade. The asynchronous ones run as tasks on the engine
+  // runtime (start_task); the others on the caller's thread.
+  asio::awaitable<std::expected<api::LoginOutcome, api::CoreError>> login(
+      std::shared_ptr<Core> self, std::string username, std::string password,
+      std::optional<std::string> radio);
+  asio::awaitable<std::expected<void, api::CoreError>> logout(std::shared_ptr<Core> self);
+  asio::awaitable<std::expected<void, api::CoreError>> go_on_air(std::shared_ptr<Core> self);
+  asio::awaitable<std::expected<void, api::CoreError>> set_channel(std::shared_ptr<Core> self,
+                                                                   std::string slug);
+  asio::awaitable<std::expected<void, api::CoreError>> set_gain_db(std::shared_ptr<Core> self,
+                                                                   float gain_db);
+  asio::awaitable<std::expected<void, api::CoreError>> set_input_device(
+      std::shared_ptr<Core> self, std::optional<std::string> device);
+  asio::awaitable<std::expected<api::ConnectionTest, api::CoreError>> test_connection(
+      std::shared_ptr<Core> self, api::ServerProfile profile, std::optional<std::string> password);
+  void local_stop();
+  std::expected<api::ServerProfile, api::CoreError> save_profile(
+      api::ServerProfile profile, std::optional<std::string> password);
+  std::expected<void, api::CoreError> delete_profile(const std::string& id);
+  std::vector<api::ServerProfile> list_profiles() const;
+  std::expected<void, api::CoreError> set_mode(api::Mode mode);
+  std::expected<void, api::CoreError> set_loudness(bool enabled, float target_lufs);
+  void set_manual_title(std::optional<std::string> title);
+  void set_nowplaying_file(std::optional<std::filesystem::path> path);
+  std::vector<api::InputDeviceInfo> list_input_devices(bool refresh);
+  void pin_input_device(std::optional<std::string> device);
+  static std::expected<MaintenanceGuard, api::CoreError> reserve_maintenance(
+      std::shared_ptr<Core> self);
 
   const CoreOptions& options() const { return options_; }
   const Timing& timing() const { return timing_; }
   bool passive() const { return passive_; }
+  // None for an engine made without a runtime (tests of the synchronous sections).
+  const std::optional<RuntimeHandle>& handle() const { return handle_; }
 
  private:
+  using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
+
+  // Start-up's last steps: the first publish, the resume and the engine tasks.
+  void run_up();
+  // Starts one periodic task of the engine and forgets it; it ends on the stop notification
+  // or when it sees `stopping`.
+  void spawn(std::string_view name, Loop loop);
+  void resume_from_cache();
+
+  asio::awaitable<void> publisher_loop(std::shared_ptr<Core> self);
+  asio::awaitable<void> heartbeat_loop(std::shared_ptr<Core> self);
+  asio::awaitable<void> title_loop(std::shared_ptr<Core> self);
+  asio::awaitable<void> control_loop(std::shared_ptr<Core> self);
+  asio::awaitable<void> devices_loop(std::shared_ptr<Core> self);
+
+  void start_sinks(bool take);
+  void release_inhibitor();
+  void remove_snapshot_file();
+
+  // `other` "the engine has stopped".
+  static api::CoreError stopped_error();
+  // The answer of an operation this build does not have; "the engine has stopped" once stopping.
+  api::CoreError not_built(std::string_view operation) const;
+  // The same for an operation without an answer: logged instead.
+  void log_not_built(std::string_view operation) const;
+
   // Fixed parts.
-  RuntimeHandle handle_;
+  std::optional<RuntimeHandle> handle_;
   std::shared_ptr<AudioPort> audio_;
   CoreOptions options_;
   backend::BackendClient backend_client_;
@@ -115,7 +245,8 @@ class Core {
 
   // Locked parts, each after its lock.
   TaskPoolMutex task_pool_mutex_;
-  RuntimeHandle runtime_ GUARDED_BY(task_pool_mutex_);  // taken out and shut down by shutdown
+  std::optional<EngineRuntime> runtime_
+      GUARDED_BY(task_pool_mutex_);  // taken out and shut down by shutdown
   mutable StateMutex state_mutex_;
   State state_ GUARDED_BY(state_mutex_);
   mutable SinksMutex sinks_mutex_;

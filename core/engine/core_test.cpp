@@ -24,28 +24,18 @@ State streamable() {
   return s;
 }
 
-icecast::SinkSpec spec(std::string key) {
-  icecast::SinkSpec s;
-  s.key = std::move(key);
-  s.target = "master";
-  s.request.mount = "/live";
-  s.request.bitrate = 128;
-  s.request.sample_rate = 44100;
-  return s;
-}
-
 struct FactsCase {
   std::string_view name;
   bool passive;
   void (*change)(State&);
   int connected;  // running sinks that are connected ...
   int others;     // ... and that are not
-  Facts facts;
+  role::Facts facts;
 };
 
 constexpr auto kNothing = +[](State&) {};
-constexpr Facts kNoFacts{};
-constexpr Facts kStreams{.can_stream = true};
+constexpr role::Facts kNoFacts{};
+constexpr role::Facts kStreams{.can_stream = true};
 
 const FactsCase kFacts[] = {
     {"ready to stream", false, kNothing, 0, 0, kStreams},
@@ -116,7 +106,7 @@ TEST(CoreFacts, OfEveryCase) {
     auto t = testing::make_test_core(std::move(state), {.passive = c.passive});
     t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
       for (int i = 0; i < c.connected + c.others; ++i) {
-        auto sink = t.sinks->spawn(spec("sink-" + std::to_string(i)), t.signals);
+        auto sink = t.sinks->spawn(testing::sink_spec("sink-" + std::to_string(i)), t.signals);
         ASSERT_TRUE(sink);
         sinks.push_back(std::move(*sink));
       }

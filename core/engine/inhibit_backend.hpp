@@ -1,26 +1,10 @@
 #pragma once
-#include <cstdint>
-#include <expected>
-#include <string>
+#include "core/inhibit/inhibit_backend.hpp"
 
 namespace korvale::engine {
 
-// A hold on the system's sleep, as the backend identifies it (logind's inhibitor descriptor).
-struct InhibitHandle {
-  std::int64_t id = -1;
-  bool operator==(const InhibitHandle&) const = default;
-};
-
-// Keeps the system from sleeping. Called only on the "sleep-inhibit" thread: acquire when the
-// broadcast starts, release when it ends.
-class InhibitBackend {
- public:
-  virtual ~InhibitBackend() = default;
-
-  // Holds off system sleep until release; one call to the system, which may block briefly.
-  // Failure: the system's error text.
-  virtual std::expected<InhibitHandle, std::string> acquire() = 0;
-  virtual void release(InhibitHandle handle) = 0;
-};
+// The engine keeps the system awake through the sleep inhibitor's own interface.
+using inhibit::InhibitBackend;
+using inhibit::InhibitHandle;
 
 }  // namespace korvale::engine

@@ -10,7 +10,8 @@ namespace korvale::engine {
 
 // The engine runtime: the "korvale-core" workers and the pool for blocking work. Its handle
 // spawns every engine task; a spawn after the runtime was shut down fails at once.
-using RuntimeHandle = std::shared_ptr<runtime::Runtime>;
+using EngineRuntime = runtime::Runtime;
+using RuntimeHandle = runtime::Handle;
 
 // One stored permit and a sticky stop: the wake and stop notifications.
 using Notify = runtime::Notify;
@@ -18,5 +19,6 @@ using Notify = runtime::Notify;
 // The sending end of the latest published snapshot: sent only when it differs, read by any
 // number of receivers.
 using SnapshotChannel = runtime::WatchSender<api::Snapshot>;
+using SnapshotReceiver = runtime::WatchReceiver<api::Snapshot>;
 
 }  // namespace korvale::engine

@@ -28,7 +28,7 @@ class SenderSink final : public Sink {
 std::expected<SinkPtr, api::CoreError> SenderFactory::spawn(icecast::SinkSpec spec,
                                                             std::shared_ptr<api::Signals> signals) {
   auto handle =
-      icecast::SinkHandle::spawn(std::move(spec), transport_, std::move(signals), timings_);
+      icecast::SinkHandle::spawn(std::move(spec), transport_, std::move(signals), timings_, clock_);
   if (!handle) return std::unexpected(std::move(handle.error()));
   return std::make_unique<SenderSink>(std::move(*handle));
 }

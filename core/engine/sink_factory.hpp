@@ -13,6 +13,7 @@
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/sink_timings.hpp"
 #include "core/icecast/source_transport.hpp"
+#include "core/util/clock.hpp"
 
 namespace korvale::engine {
 
@@ -51,12 +52,14 @@ class SinkFactory {
                                                        std::shared_ptr<api::Signals> signals) = 0;
 };
 
-// The product's factory: one sender thread per sink over the shared source transport.
+// The product's factory: one sender thread per sink over the shared source transport, timed by
+// `clock`.
 class SenderFactory final : public SinkFactory {
  public:
   explicit SenderFactory(std::shared_ptr<const icecast::SourceTransport> transport,
-                         icecast::SinkTimings timings = {})
-      : transport_(std::move(transport)), timings_(timings) {}
+                         icecast::SinkTimings timings = {},
+                         util::ClockPtr clock = util::system_clock())
+      : transport_(std::move(transport)), timings_(timings), clock_(std::move(clock)) {}
 
   std::expected<SinkPtr, api::CoreError> spawn(icecast::SinkSpec spec,
                                                std::shared_ptr<api::Signals> signals) override;
@@ -64,6 +67,7 @@ class SenderFactory final : public SinkFactory {
  private:
   std::shared_ptr<const icecast::SourceTransport> transport_;
   icecast::SinkTimings timings_;
+  util::ClockPtr clock_;
 };
 
 // Signals every sender, then waits for each in turn at most `per_sender`; one that does not end

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include "core/net/tls_context.hpp"
 #include "testing/engine/fake_sinks.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/tcp/scripted_server.hpp"
 
@@ -14,7 +14,6 @@ namespace korvale::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 icecast::SinkSpec spec(std::string target, std::uint16_t port = 8000) {
   icecast::SinkSpec s;
@@ -30,16 +29,6 @@ icecast::SinkSpec spec(std::string target, std::uint16_t port = 8000) {
   s.request.bitrate = 128;
   s.request.sample_rate = 44100;
   return s;
-}
-
-template <class Pred>
-bool eventually(Pred pred, Clock::duration limit = 10s) {
-  const auto deadline = Clock::now() + limit;
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 TEST(StopAll, SignalsEverySenderAndReportsTheOneThatDoesNotEnd) {
@@ -79,7 +68,7 @@ TEST(SenderFactory, StartsARealSenderThatReportsThroughTheSignals) {
 
   auto sink = factory.spawn(spec("master", server.port()), signals);
   ASSERT_TRUE(sink);
-  ASSERT_TRUE(eventually([&] { return (*sink)->is_connected(); }));
+  ASSERT_TRUE(testing::eventually([&] { return (*sink)->is_connected(); }));
   EXPECT_EQ(signals->sink_connects.load(), 1u);
   EXPECT_TRUE((*sink)->connected_since());
   const auto status = (*sink)->status(false);

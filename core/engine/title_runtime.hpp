@@ -19,6 +19,11 @@ struct SharedWatcher {
   title::NowPlayingWatcher watcher;
 };
 
+// A watcher of the file with nothing read yet.
+inline std::shared_ptr<SharedWatcher> new_watcher(std::filesystem::path path) {
+  return std::make_shared<SharedWatcher>(std::move(path));
+}
+
 // The title in force and where it came from; part of the engine state, never saved.
 struct TitleRuntime {
   std::optional<std::string> current;

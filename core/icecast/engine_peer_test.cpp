@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -26,8 +27,11 @@
 #include "core/encoder/mp3frame.hpp"
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/source_transport.hpp"
+#include "core/util/unique_fd.hpp"
+#include "testing/eventually.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/mp3/decode.hpp"
+#include "testing/senders/senders.hpp"
 
 namespace korvale::icecast {
 namespace {
@@ -40,14 +44,14 @@ constexpr std::uint32_t kRate = 44100;
 std::expected<std::vector<std::uint8_t>, std::string> listen(std::uint16_t port,
                                                              const std::string& mount,
                                                              std::chrono::milliseconds duration) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const util::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = owned.get();
   if (fd < 0) return std::unexpected(std::string("socket failed"));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
     return std::unexpected(std::string("connect failed"));
   }
   const std::string request = "GET " + mount + " HTTP/1.0\r\nUser-Agent: test-listener\r\n\r\n";
@@ -62,7 +66,6 @@ std::expected<std::vector<std::uint8_t>, std::string> listen(std::uint16_t port,
     if (n <= 0) break;
     received.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   const auto head_end = received.find("\r\n\r\n");
   if (head_end == std::string::npos || !received.starts_with("HTTP/1.0 200")) {
     return std::unexpected("no stream: " + received.substr(0, 200));
@@ -132,9 +135,7 @@ class EnginePeer : public ::testing::Test {
     spec.request.name = "Engine test";
     spec.request.bitrate = kbps;
     spec.request.sample_rate = kRate;
-    auto handle = SinkHandle::spawn(std::move(spec), transport_, signals_);
-    EXPECT_TRUE(handle.has_value());
-    return std::move(*handle);
+    return testing::spawn_sender(std::move(spec), transport_, signals_);
   }
 
   std::unique_ptr<audio::AudioEngine> start_engine() {
@@ -188,14 +189,10 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
         std::move(*encoder::Mp3Encoder::create(kbps, kRate)), {senders[i].feed()}});
   }
   engine->send(std::move(outputs));
-  ASSERT_TRUE(server_.wait_for_mount("/low", true, 10s)) << server_.log_text();
-  ASSERT_TRUE(server_.wait_for_mount("/high", true, 10s)) << server_.log_text();
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (engine->input_status().state != api::InputState::Ok &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(engine->input_status().state, api::InputState::Ok);
+  ASSERT_TRUE(server_.wait_for_mount("/low", true, 30s)) << server_.log_text();
+  ASSERT_TRUE(server_.wait_for_mount("/high", true, 30s)) << server_.log_text();
+  EXPECT_TRUE(testing::eventually(
+      [&] { return engine->input_status().state == api::InputState::Ok; }, 60s));
 
   // The tone is a 440 Hz sine at -12 dBFS: its RMS is 3 dB lower (and MP3 at these bitrates
   // takes up to half a decibel off a pure sine).
@@ -208,9 +205,15 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
     EXPECT_NEAR(frequency(last), 440.0, 2.0);
   }
 
-  // The tone measures about -12.7 LUFS; the leveller brings it down to the target.
+  // The tone measures about -12.7 LUFS; the leveller brings it down to the target. Once the
+  // engine's own meter says so, the listener must hear it too.
   engine->send(audio::SetLoudness{.target = -20.0f, .max_gain = 12.0f, .enabled = true});
-  std::this_thread::sleep_for(8s);
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        const auto lufs = engine->summary_levels().loudness_lufs;
+        return lufs && std::fabs(*lufs + 20.0f) < 0.5f;
+      },
+      60s));
   const auto levelled = receive("/high", 128, 6s);
   EXPECT_NEAR(loudness_lufs(tail(levelled, 3.0)), -20.0, 1.0);
 

@@ -8,7 +8,6 @@
 #include "core/log/log.hpp"
 
 namespace korvale::icecast {
-namespace {
 
 api::SinkStatus identity_of(const SinkSpec& spec) {
   api::SinkStatus status;
@@ -22,22 +21,21 @@ api::SinkStatus identity_of(const SinkSpec& spec) {
   return status;
 }
 
-}  // namespace
-
 SinkHandle::SinkHandle(SinkSpec spec, std::shared_ptr<SinkShared> shared, encoder::SinkFeed feed)
     : spec_(std::move(spec)), shared_(std::move(shared)), feed_(std::move(feed)) {}
 
 std::expected<SinkHandle, api::CoreError> SinkHandle::spawn(
     SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
-    std::shared_ptr<api::Signals> signals, SinkTimings timings) {
+    std::shared_ptr<api::Signals> signals, SinkTimings timings, util::ClockPtr clock) {
   auto queue = std::make_shared<encoder::FrameQueue>(
       encoder::frame_queue_capacity(spec.request.sample_rate));
-  auto shared = std::make_shared<SinkShared>(identity_of(spec), std::move(signals));
+  auto shared = std::make_shared<SinkShared>(identity_of(spec), std::move(signals), clock);
   SinkHandle handle(spec, shared, encoder::SinkFeed(queue, shared));
   std::string name = fmt::format("sink-{}-{}", spec.stream_id, spec.target);
   auto thread = util::NamedThread::spawn(
-      std::move(name), [spec = std::move(spec), transport = std::move(transport), shared, queue,
-                        timings] { run_sender(spec, transport, shared, queue, timings); });
+      std::move(name),
+      [spec = std::move(spec), transport = std::move(transport), shared, queue, timings,
+       clock = std::move(clock)] { run_sender(spec, transport, shared, queue, timings, clock); });
   if (!thread)
     return std::unexpected(api::CoreError(api::CoreError::Code::Other, "spawn sink thread"));
   handle.thread_ = std::move(*thread);

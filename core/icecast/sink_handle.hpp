@@ -16,6 +16,7 @@
 #include "core/icecast/sink_timings.hpp"
 #include "core/icecast/source_request.hpp"
 #include "core/icecast/source_transport.hpp"
+#include "core/util/clock.hpp"
 #include "core/util/thread.hpp"
 
 namespace korvale::icecast {
@@ -37,7 +38,8 @@ struct SinkSpec {
   std::string key;  // the engine's own key; not read here
   std::optional<std::string> profile_id;
   std::optional<std::string> listen_url;
-  // Taking the air over from another device: the mount is retried every few seconds until then.
+  // Taking the air over from another device: the mount is retried every few seconds until then
+  // (a time of the clock the sender is spawned with).
   std::optional<std::chrono::steady_clock::time_point> busy_until;
   std::uint64_t fingerprint = 0;  // the engine's own; not read here
   bool resuming = false;          // opens the grace window at start
@@ -46,14 +48,20 @@ struct SinkSpec {
   std::optional<api::ServerKind> kind;
 };
 
+// The identity fields (stream, mount, bitrate, target, profile, listen address) of the status of
+// a sender started with `spec`.
+api::SinkStatus identity_of(const SinkSpec& spec);
+
 // A running stream sender: one thread named "sink-{stream id}-{target}" keeping one source
 // connection open and writing the frames of its queue into it, reconnecting without limit.
 // Engine threads call every member; the audio thread only uses feeds.
 class SinkHandle {
  public:
+  // The sender's intervals and "since" stamps are read on `clock`.
   static std::expected<SinkHandle, api::CoreError> spawn(
       SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
-      std::shared_ptr<api::Signals> signals, SinkTimings timings = {});
+      std::shared_ptr<api::Signals> signals, SinkTimings timings = {},
+      util::ClockPtr clock = util::system_clock());
 
   SinkHandle(SinkHandle&&) noexcept = default;
   SinkHandle& operator=(SinkHandle&&) noexcept;

@@ -5,8 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,17 +13,23 @@
 
 #include "core/icecast/test_helpers.hpp"
 #include "core/net/tls_context.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/manual_clock.hpp"
+#include "testing/senders/senders.hpp"
 #include "testing/tcp/scripted_server.hpp"
+#include "testing/threads.hpp"
 
 namespace korvale::icecast {
 namespace {
 
 using namespace std::chrono_literals;
 using api::SinkState;
+using testing::eventually;
 using testing::Script;
 using testing::ScriptedServer;
 using testing::Step;
+using testing::stop_sender;
 using Clock = std::chrono::steady_clock;
 
 const std::string kOk = "HTTP/1.0 200 OK\r\n\r\n";
@@ -40,16 +44,6 @@ const std::string kError500 = "HTTP/1.0 500 Internal Server Error\r\n\r\n";
 
 encoder::Frame frame_of(char byte, std::size_t size) {
   return std::make_shared<const std::vector<std::uint8_t>>(size, static_cast<std::uint8_t>(byte));
-}
-
-template <class Pred>
-bool eventually(Pred pred, Clock::duration timeout = 5s) {
-  const auto deadline = Clock::now() + timeout;
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 // Short intervals: back-off steps of 20, 40, 80 ms ...
@@ -105,27 +99,9 @@ class SinkTest : public ::testing::Test {
 
   SinkHandle spawn(SinkSpec s, std::shared_ptr<const SourceTransport> t,
                    SinkTimings timings = fast_sink_timings()) {
-    auto handle = SinkHandle::spawn(std::move(s), std::move(t), signals, timings);
-    EXPECT_TRUE(handle);
-    return std::move(*handle);
-  }
-
-  static void stop(SinkHandle handle) {
-    std::vector<SinkHandle> list;
-    list.push_back(std::move(handle));
-    stop_all(std::move(list));
+    return testing::spawn_sender(std::move(s), std::move(t), signals, timings);
   }
 };
-
-bool thread_named(const std::string& name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line == name) return true;
-  }
-  return false;
-}
 
 TEST_F(SinkTest, SendsFramesInOrderOnceConnectedAndEndsIdle) {
   testing::LogCapture logs;
@@ -136,7 +112,7 @@ TEST_F(SinkTest, SendsFramesInOrderOnceConnectedAndEndsIdle) {
   s.listen_url = "http://radio.example/live";
   SinkHandle sink = spawn(s, transport());
   // The system keeps 15 bytes of "sink-7-Main Target Long".
-  EXPECT_TRUE(eventually([] { return thread_named("sink-7-Main Tar"); }));
+  EXPECT_TRUE(eventually([] { return testing::threads_named("sink-7-Main Tar") == 1; }));
 
   const auto status = sink.status(false);
   EXPECT_EQ(status.state, SinkState::Connecting);
@@ -164,7 +140,7 @@ TEST_F(SinkTest, SendsFramesInOrderOnceConnectedAndEndsIdle) {
   EXPECT_EQ(sink.status(false).bytes_sent, 0u);
   EXPECT_EQ(sink.status(true).bytes_sent, 3000u);
 
-  stop(std::move(sink));
+  stop_sender(std::move(sink));
   EXPECT_EQ(state_lines(logs), (std::vector<std::string>{"Connected", "Idle"}));
 }
 
@@ -174,12 +150,14 @@ TEST_F(SinkTest, CountsEveryAttemptAfterTheFirstAndShowsEachFailure) {
       {refusing(kError500), refusing(kError500), refusing(kError500), accepting()});
   SinkHandle sink = spawn(spec(server.port()), transport());
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
+  // A state's log line follows its change once the status lock is released.
+  ASSERT_TRUE(eventually([&] { return state_lines(logs).size() >= 7; }));
   EXPECT_EQ(sink.status(false).reconnects, 3u);
   EXPECT_EQ(server.connections(), 4u);
   const std::string failed = "Error:HTTP 500: Internal Server Error";
   EXPECT_EQ(state_lines(logs), (std::vector<std::string>{failed, "Connecting", failed, "Connecting",
                                                          failed, "Connecting", "Connected"}));
-  stop(std::move(sink));
+  stop_sender(std::move(sink));
 }
 
 TEST_F(SinkTest, TheUsersOwnServerGetsADiagnosis) {
@@ -193,7 +171,7 @@ TEST_F(SinkTest, TheUsersOwnServerGetsADiagnosis) {
   const auto status = sink.status(false);
   EXPECT_EQ(status.error_code, "wrong_password");
   EXPECT_EQ(status.error, "wrong user name or password (HTTP 401 Authentication Required)");
-  stop(std::move(sink));
+  stop_sender(std::move(sink));
 }
 
 TEST_F(SinkTest, ARequestThatCannotBeSentIsShownAtOnceAndNeverProbed) {
@@ -216,7 +194,23 @@ TEST_F(SinkTest, ARequestThatCannotBeSentIsShownAtOnceAndNeverProbed) {
   EXPECT_EQ(sink.status(false).reconnects, 0u);
   EXPECT_TRUE(eventually([&] { return sink.status(false).reconnects >= 1; }));
   EXPECT_EQ(server.connections(), 0u);
-  stop(std::move(sink));
+  stop_sender(std::move(sink));
+}
+
+TEST_F(SinkTest, WaitsItsBackOffOnItsOwnClockAndStampsItsStatesWithIt) {
+  ScriptedServer server({refusing(kError500), accepting()});
+  auto clock = std::make_shared<testing::ManualClock>();
+  SinkHandle sink =
+      testing::spawn_sender(spec(server.port()), transport(), signals, SinkTimings{}, clock);
+  ASSERT_TRUE(eventually([&] { return sink.status(false).state == SinkState::Error; }));
+  EXPECT_EQ(sink.status(false).since, "2024-03-05T07:08:09Z");
+  // The first back-off step is 1.6 to 2.4 s of the sender's clock, which stands still.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server.connections(), 1u);
+  clock->advance(3s);
+  ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
+  EXPECT_EQ(sink.connected_since(), "2024-03-05T07:08:12Z");
+  stop_sender(std::move(sink));
 }
 
 TEST_F(SinkTest, AFullQueueDropsTheConnectionAndResumesAtLiveAudio) {
@@ -232,6 +226,7 @@ TEST_F(SinkTest, AFullQueueDropsTheConnectionAndResumesAtLiveAudio) {
   ASSERT_TRUE(server.wait_for_connections(2, 5s));
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
   EXPECT_EQ(sink.status(false).reconnects, 1u);
+  ASSERT_TRUE(eventually([&] { return state_lines(logs).size() >= 3; }));
   const auto lines = state_lines(logs);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1], "Connecting:over the 3 s latency budget: reconnecting at live audio");
@@ -243,7 +238,7 @@ TEST_F(SinkTest, AFullQueueDropsTheConnectionAndResumesAtLiveAudio) {
   ASSERT_TRUE(eventually([&] { return !audio_of(server.received(1)).empty(); }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(audio_of(server.received(1)), std::string(100, 'n'));
-  stop(std::move(sink));
+  stop_sender(std::move(sink));
 }
 
 // Offers a big frame every few milliseconds until destroyed.
@@ -282,7 +277,7 @@ TEST_F(SinkTest, AStalledServerEndsInConnectionLostAfterTheWriteTimeOut) {
   EXPECT_EQ(sink.status(false).error, "connection lost: write timed out");
   EXPECT_TRUE(logs.contains(log::Level::warn, "connection lost: write timed out"));
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
-  stop(std::move(sink));
+  stop_sender(std::move(sink));
 }
 
 TEST_F(SinkTest, AStopEndsAWriteBlockedOnAStalledServer) {
@@ -311,7 +306,7 @@ TEST_F(SinkTest, AStopEndsAWriteBlockedOnAStalledServer) {
   EXPECT_LT(Clock::now() - before, 1s);
   EXPECT_EQ(sink.status(false).error_code, std::nullopt);
   EXPECT_EQ(sink.status(false).error, std::nullopt);
-  stop(std::move(sink));
+  stop_sender(std::move(sink));
 }
 
 TEST_F(SinkTest, AStopEndsARetryWaitAtOnce) {
@@ -320,7 +315,7 @@ TEST_F(SinkTest, AStopEndsARetryWaitAtOnce) {
   SinkHandle sink = spawn(spec(server.port()), transport(), timings);
   ASSERT_TRUE(eventually([&] { return sink.status(false).state == SinkState::Error; }));
   const auto before = Clock::now();
-  stop(std::move(sink));
+  stop_sender(std::move(sink));
   EXPECT_LT(Clock::now() - before, 1s);
   EXPECT_EQ(server.connections(), 1u);
 }
@@ -354,7 +349,7 @@ TEST_F(SinkTest, ALongConnectionResetsTheBackOff) {
     ASSERT_TRUE(retry);
     EXPECT_GE(*retry, c.min_retry) << c.reset_after.count();
     EXPECT_LE(*retry, c.max_retry) << c.reset_after.count();
-    stop(std::move(sink));
+    stop_sender(std::move(sink));
   }
 }
 
@@ -416,7 +411,7 @@ TEST_F(SinkTest, ABusyMountIsRetriedQuicklyThenInWindowsThenSlowly) {
     ASSERT_TRUE(eventually([&] { return sink.status(false).state == SinkState::MountBusy; }));
     EXPECT_EQ(sink.status(false).error_code, "mount_busy");
     std::this_thread::sleep_for(2500ms);
-    stop(std::move(sink));
+    stop_sender(std::move(sink));
 
     // Every retry seen came at the rhythm of its moment; after the windows the next one is a
     // minute away, so none follows within the test. The sender's clock starts a little after

@@ -18,7 +18,8 @@
 namespace korvale::icecast {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Duration = std::chrono::steady_clock::duration;
+using Time = util::Clock::SteadyTime;
 using api::SinkState;
 
 // Why a connection that was up has ended.
@@ -38,13 +39,15 @@ class Sender {
  public:
   Sender(SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
          std::shared_ptr<SinkShared> shared, std::shared_ptr<encoder::FrameQueue> queue,
-         SinkTimings timings)
+         SinkTimings timings, util::ClockPtr clock)
       : spec_(std::move(spec)),
         transport_(std::move(transport)),
         shared_(std::move(shared)),
         queue_(std::move(queue)),
         timings_(timings),
-        unsendable_(check_request(spec_.request).has_value()) {}
+        clock_(std::move(clock)),
+        unsendable_(check_request(spec_.request).has_value()),
+        last_end_(clock_->steady()) {}
 
   void run();
 
@@ -55,26 +58,27 @@ class Sender {
   void retry_after_failure(ConnectError error);
   Ended send_frames(SourceConn conn);
   Classification judge(ConnectError error) const;
-  Clock::duration retry_delay(SinkState failed_state);
-  void wait(Clock::duration delay);
-  Clock::duration scaled(Backoff::Seconds delay) const {
-    return std::chrono::duration_cast<Clock::duration>(delay * timings_.backoff_scale);
+  Duration retry_delay(SinkState failed_state);
+  void wait(Duration delay);
+  Duration scaled(Backoff::Seconds delay) const {
+    return std::chrono::duration_cast<Duration>(delay * timings_.backoff_scale);
   }
-  Clock::duration next_backoff() { return scaled(backoff_.next_delay()); }
+  Duration next_backoff() { return scaled(backoff_.next_delay()); }
 
   SinkSpec spec_;
   std::shared_ptr<const SourceTransport> transport_;
   std::shared_ptr<SinkShared> shared_;
   std::shared_ptr<encoder::FrameQueue> queue_;
   SinkTimings timings_;
+  util::ClockPtr clock_;
   // The request is refused before any byte is sent (see check_request): every attempt fails
   // the same way, so probing the server would only bother it, and a quick retry mends nothing.
   const bool unsendable_;
   Backoff backoff_;
   // When the thread started or its last established connection ended; failed attempts do not
   // move it.
-  Clock::time_point last_end_ = Clock::now();
-  std::optional<Clock::time_point> grace_until_;
+  Time last_end_;
+  std::optional<Time> grace_until_;
 };
 
 void Sender::run() {
@@ -107,11 +111,11 @@ bool Sender::run_connection(SourceConn conn) {
   shared_->overflow.store(false, std::memory_order_release);
   shared_->accepting.store(true, std::memory_order_release);
   shared_->status.set_state(SinkState::Connected);
-  const auto connected_at = Clock::now();
+  const auto connected_at = clock_->steady();
 
   const Ended ended = send_frames(std::move(conn));
 
-  const auto now = Clock::now();
+  const auto now = clock_->steady();
   last_end_ = now;
   shared_->accepting.store(false, std::memory_order_release);
   shared_->unregister();
@@ -188,20 +192,20 @@ void Sender::retry_after_failure(ConnectError error) {
   wait(delay);
 }
 
-Clock::duration Sender::retry_delay(SinkState failed_state) {
+Duration Sender::retry_delay(SinkState failed_state) {
   // A busy mount keeps its own rhythm and leaves the back-off where it is.
   if (failed_state == SinkState::MountBusy) {
-    return busy_delay(Clock::now(), last_end_, grace_until_, spec_.busy_until, timings_);
+    return busy_delay(clock_->steady(), last_end_, grace_until_, spec_.busy_until, timings_);
   }
   if (unsendable_) return scaled(backoff_.longest_delay());
   return next_backoff();
 }
 
 // Frames that arrive meanwhile are dropped: after the wait the sender starts at live audio.
-void Sender::wait(Clock::duration delay) {
-  const auto deadline = Clock::now() + delay;
-  for (auto now = Clock::now(); !stopping() && now < deadline; now = Clock::now()) {
-    const auto slice = std::min<Clock::duration>(deadline - now, timings_.wait_slice);
+void Sender::wait(Duration delay) {
+  const auto deadline = clock_->steady() + delay;
+  for (auto now = clock_->steady(); !stopping() && now < deadline; now = clock_->steady()) {
+    const auto slice = std::min<Duration>(deadline - now, timings_.wait_slice);
     if (queue_->receive_for(slice).status == encoder::FrameQueue::Status::disconnected) {
       std::this_thread::sleep_for(slice);
     }
@@ -213,8 +217,10 @@ void Sender::wait(Clock::duration delay) {
 
 void run_sender(SinkSpec spec, std::shared_ptr<const SourceTransport> transport,
                 std::shared_ptr<SinkShared> shared, std::shared_ptr<encoder::FrameQueue> queue,
-                SinkTimings timings) {
-  Sender(std::move(spec), std::move(transport), std::move(shared), std::move(queue), timings).run();
+                SinkTimings timings, util::ClockPtr clock) {
+  Sender(std::move(spec), std::move(transport), std::move(shared), std::move(queue), timings,
+         std::move(clock))
+      .run();
 }
 
 }  // namespace korvale::icecast

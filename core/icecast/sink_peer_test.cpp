@@ -19,28 +19,22 @@
 #include "core/icecast/metadata_url.hpp"
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/test_helpers.hpp"
+#include "core/util/unique_fd.hpp"
+#include "testing/eventually.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/mp3/decode.hpp"
+#include "testing/senders/senders.hpp"
 
 namespace korvale::icecast {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::eventually;
 
 constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kBitrate = 128;
-
-template <class Pred>
-bool eventually(Pred pred, Clock::duration timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!pred()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // Encodes a 440 Hz tone with LAME at the pace of real audio and offers every frame to the feed,
 // as the audio thread does.
@@ -75,7 +69,8 @@ class ToneSource {
 
 // A listener: the first `bytes` of the mount's audio, or nothing.
 std::optional<std::string> listen(std::uint16_t port, const std::string& mount, std::size_t bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const util::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int fd = owned.get();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -95,7 +90,6 @@ std::optional<std::string> listen(std::uint16_t port, const std::string& mount, 
       got.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  ::close(fd);
   const auto head = got.find("\r\n\r\n");
   if (!got.starts_with("HTTP/1.0 200") || head == std::string::npos) return std::nullopt;
   return got.substr(head + 4, bytes);
@@ -155,15 +149,7 @@ class SinkPeer : public ::testing::Test {
   }
 
   SinkHandle spawn(SinkSpec s, SinkTimings timings = {}) {
-    auto handle = SinkHandle::spawn(std::move(s), transport_, signals_, timings);
-    EXPECT_TRUE(handle);
-    return std::move(*handle);
-  }
-
-  static void stop(SinkHandle handle) {
-    std::vector<SinkHandle> list;
-    list.push_back(std::move(handle));
-    stop_all(std::move(list));
+    return testing::spawn_sender(std::move(s), transport_, signals_, timings);
   }
 
   static std::string title_of(const std::string& mount) {
@@ -205,7 +191,7 @@ TEST_F(SinkPeer, AListenerDecodesWholeFramesOfTheAnnouncedFormat) {
   EXPECT_GT(decoded.frames(), 3u * kRate);
   EXPECT_GT(sink.status(true).bytes_sent, 30'000u);
 
-  stop(std::move(sink));
+  testing::stop_sender(std::move(sink));
   EXPECT_TRUE(server_->wait_for_mount("/peer", false, 5s));
   EXPECT_EQ(logs.all_text().find(server_->options().source_password), std::string::npos);
 }
@@ -231,7 +217,7 @@ TEST_F(SinkPeer, ReconnectsByItselfWhenTheServerRestarts) {
   ASSERT_TRUE(audio);
   expect_whole_frames(*audio);
   EXPECT_TRUE(testing::decode_mp3(*audio).clean);
-  stop(std::move(sink));
+  testing::stop_sender(std::move(sink));
 }
 
 TEST_F(SinkPeer, TheMetadataAddressesChangeTheTitle) {
@@ -253,14 +239,15 @@ TEST_F(SinkPeer, TheMetadataAddressesChangeTheTitle) {
       path_of(metadata_url(r.host, r.port, r.tls, r.mount, "A & B - Tune")), true);
   ASSERT_TRUE(reply);
   EXPECT_NE(reply->find("<return>1</return>"), std::string::npos) << *reply;
-  EXPECT_TRUE(eventually([&] { return title_of("/meta") == "A &amp; B - Tune"; }, 5s))
+  // Each look asks the server for its statistics: not too often.
+  EXPECT_TRUE(eventually([&] { return title_of("/meta") == "A &amp; B - Tune"; }, 5s, 20ms))
       << title_of("/meta");
 
   const auto& s = shoutcast.spec().request;
   ASSERT_TRUE(server_->http_get(path_of(shoutcast_metadata_url(
       s.host, s.port, s.tls, std::nullopt, s.password, "Caf\xC3\xA9 ~ 100% live"))));
   const auto mount = server_->options().shoutcast_mount;
-  EXPECT_TRUE(eventually([&] { return !title_of(mount).empty(); }, 5s));
+  EXPECT_TRUE(eventually([&] { return !title_of(mount).empty(); }, 5s, 20ms));
   EXPECT_NE(title_of(mount).find("100% live"), std::string::npos) << title_of(mount);
 
   std::vector<SinkHandle> both;
@@ -284,7 +271,7 @@ TEST_F(SinkPeer, ABusyMountIsRecognisedAndTakenOnceFree) {
         eventually([&] { return second.status(false).state == api::SinkState::MountBusy; }, 10s))
         << second.status(false).error.value_or("");
     EXPECT_EQ(second.status(false).error_code, "mount_busy");
-    stop(std::move(second));
+    testing::stop_sender(std::move(second));
   }
 
   // A take-over: the second keeps trying and gets the mount soon after the first lets go.
@@ -292,9 +279,9 @@ TEST_F(SinkPeer, ABusyMountIsRecognisedAndTakenOnceFree) {
   ToneSource second_source(second.feed());
   ASSERT_TRUE(
       eventually([&] { return second.status(false).state == api::SinkState::MountBusy; }, 10s));
-  stop(std::move(first));
+  testing::stop_sender(std::move(first));
   EXPECT_TRUE(eventually([&] { return second.is_connected(); }, 5s));
-  stop(std::move(second));
+  testing::stop_sender(std::move(second));
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 
 namespace korvale::icecast {
 
-SinkShared::SinkShared(const api::SinkStatus& identity, std::shared_ptr<api::Signals> signals)
-    : status(identity, std::move(signals)) {}
+SinkShared::SinkShared(const api::SinkStatus& identity, std::shared_ptr<api::Signals> signals,
+                       util::ClockPtr clock)
+    : status(identity, std::move(signals), std::move(clock)) {}
 
 HookAnswer SinkShared::on_connect(net::TcpStream& stream) {
   auto guard = util::lock(socket_mutex_);

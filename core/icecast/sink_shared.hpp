@@ -9,6 +9,7 @@
 #include "core/encoder/sink_feed.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/net/socket.hpp"
+#include "core/util/clock.hpp"
 #include "core/util/mutex.hpp"
 
 namespace korvale::icecast {
@@ -16,7 +17,8 @@ namespace korvale::icecast {
 // What a sender's handle, its feeds (the gate) and its thread share. Any thread.
 class SinkShared : public encoder::FeedGate {
  public:
-  SinkShared(const api::SinkStatus& identity, std::shared_ptr<api::Signals> signals);
+  SinkShared(const api::SinkStatus& identity, std::shared_ptr<api::Signals> signals,
+             util::ClockPtr clock);
 
   api::SinkStatusCell status;
 

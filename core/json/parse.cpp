@@ -1,10 +1,15 @@
 #include "core/json/parse.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <new>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvale::json {
@@ -55,6 +60,27 @@ class TrackingIterator {
   Position* position_;
 };
 
+// The kind of fault in the lexer's message, without the text it quotes ("last read: '…'"): that
+// text may be a password or a token cut off or broken in the middle. nlohmann-json's own
+// position ("parse error at line 1, column 5: ") is left out too; ours follows.
+std::string fault_of(const nlohmann::json::exception& ex, const std::string& last_token) {
+  if (ex.id == 406) return "number out of range";
+  const std::string_view what = ex.what();
+  const auto start = what.find("syntax error");
+  if (start == std::string_view::npos) return "invalid JSON";
+  std::string_view fault = what.substr(start);
+  constexpr std::string_view kRead = "; last read: '";
+  const auto read = fault.find(kRead);
+  if (read == std::string_view::npos) return std::string(fault);
+  // The quoted text is exactly the last token; what follows it is the lexer's own wording.
+  std::string out(fault.substr(0, read));
+  const std::string_view after = fault.substr(read + kRead.size());
+  if (after.starts_with(last_token) && after.substr(last_token.size()).starts_with('\'')) {
+    out += after.substr(last_token.size() + 1);
+  }
+  return out;
+}
+
 bool is_number_char(char c) {
   return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
 }
@@ -86,13 +112,9 @@ class Builder {
   bool start_array(std::size_t) { return open(Value::empty_array()); }
   bool end_array() { return close(); }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
-    std::string what = ex.what();
-    // "[json.exception.parse_error.101] parse error at ..." → "parse error at ..."
-    if (auto p = what.find("] "); what.starts_with("[json.exception") && p != std::string::npos) {
-      what.erase(0, p + 2);
-    }
-    error_ = what;
+  bool parse_error(std::size_t, const std::string& last_token,
+                   const nlohmann::json::exception& ex) {
+    error_ = at(fault_of(ex, last_token));
     return false;
   }
 
@@ -100,6 +122,10 @@ class Builder {
 
   Value take() { return std::move(root_); }
   const std::string& error() const { return error_; }
+  // The message, followed by where the lexer is.
+  std::string at(std::string_view message) const {
+    return fmt::format("{} at line {} column {}", message, position_->line, position_->column);
+  }
 
  private:
   Value* slot() {
@@ -108,7 +134,14 @@ class Builder {
     if (top->kind == Value::Kind::array) return &top->array.emplace_back();
     return &top->object.back().second;
   }
+  // Every value takes a node, however short its text: the count bounds what a document costs.
+  bool count() {
+    if (++values_ <= kMaxValues) return true;
+    error_ = at(fmt::format("too many values (more than {})", kMaxValues));
+    return false;
+  }
   bool put(Value v) {
+    if (!count()) return false;
     v.line = position_->line;
     v.column = position_->column;
     *slot() = std::move(v);
@@ -116,6 +149,7 @@ class Builder {
   }
   // A number ends where the lexer saw the first character after it.
   bool put_number(Value v) {
+    if (!count()) return false;
     const bool looked_ahead = !is_number_char(position_->last);
     v.line = looked_ahead ? position_->line_before : position_->line;
     v.column = looked_ahead ? position_->column_before : position_->column;
@@ -127,6 +161,7 @@ class Builder {
       error_ = "recursion limit exceeded";
       return false;
     }
+    if (!count()) return false;
     Value* s = slot();
     *s = std::move(v);
     stack_.push_back(s);
@@ -143,6 +178,7 @@ class Builder {
   const Position* position_;
   Value root_;
   std::vector<Value*> stack_;
+  std::size_t values_ = 0;
   std::string error_;
 };
 
@@ -157,10 +193,13 @@ Result<Value> parse(std::string_view text, int max_depth) {
     ok = nlohmann::json::sax_parse(TrackingIterator(text.data(), &position),
                                    TrackingIterator(text.data() + text.size(), &position), &b,
                                    nlohmann::json::input_format_t::json, true, false);
-  } catch (const std::exception& e) {
-    return fail(e.what());
+  } catch (const std::bad_alloc&) {
+    return fail(b.at("out of memory"));
+  } catch (...) {
+    // What a library throws may quote the text; the place is all we pass on.
+    return fail(b.at("invalid JSON"));
   }
-  if (!ok) return fail(b.error().empty() ? "invalid JSON" : b.error());
+  if (!ok) return fail(b.error().empty() ? b.at("invalid JSON") : b.error());
   return b.take();
 }
 

@@ -6,12 +6,27 @@
 
 namespace korvale::json {
 
-Value::Value() = default;
-
 bool Value::operator==(const Value& o) const {
-  return kind == o.kind && boolean == o.boolean && integer == o.integer &&
-         unsigned_integer == o.unsigned_integer && number == o.number && string == o.string &&
-         array == o.array && object == o.object;
+  if (kind != o.kind) return false;
+  switch (kind) {
+    case Kind::null:
+      return true;
+    case Kind::boolean:
+      return boolean == o.boolean;
+    case Kind::integer:
+      return integer == o.integer;
+    case Kind::unsigned_integer:
+      return unsigned_integer == o.unsigned_integer;
+    case Kind::number:
+      return number == o.number;
+    case Kind::string:
+      return string == o.string;
+    case Kind::array:
+      return array == o.array;
+    case Kind::object:
+      return object == o.object;
+  }
+  return false;
 }
 
 std::string at_position(const Value& v, std::string message) {

@@ -11,25 +11,36 @@ namespace korvale::json {
 // that the record readers can apply the duplicate-key rule. Also the in-memory value form
 // (keys in ascending byte order) handed to the dashboard link.
 struct Value {
-  enum class Kind { null, boolean, integer, unsigned_integer, number, string, array, object };
+  enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    integer,
+    unsigned_integer,
+    number,
+    string,
+    array,
+    object
+  };
   using Member = std::pair<std::string, Value>;
 
-  // Declared here and defaulted in value.cpp: clang instantiates an implicit one while
-  // std::pair<std::string, Value> is still incomplete.
-  Value();
-
   Kind kind = Kind::null;
-  bool boolean = false;
-  std::int64_t integer = 0;            // a negative integer
-  std::uint64_t unsigned_integer = 0;  // a non-negative integer
-  double number = 0.0;                 // a number with a fraction or an exponent
-  std::string string;
-  std::vector<Value> array;
-  std::vector<Member> object;
   // Where the value ends in the text it was read from (line and column of its last character,
   // both from 1), for messages; 0 when it was not read from a text. Not part of equality.
   std::uint32_t line = 0;
   std::uint32_t column = 0;
+  // The scalars share their place, since a document holds many values: only the one that
+  // `kind` names may be read.
+  union {
+    bool boolean;
+    std::int64_t integer;                // a negative integer
+    std::uint64_t unsigned_integer = 0;  // a non-negative integer
+    double number;                       // a number with a fraction or an exponent
+  };
+  std::string string;
+  std::vector<Value> array;
+  std::vector<Member> object;
+
+  Value();
 
   static Value null_value() { return {}; }
   static Value from_bool(bool b);
@@ -53,6 +64,10 @@ struct Value {
 
   bool operator==(const Value& other) const;
 };
+
+// Defaulted only here, where Value is complete: declared so, it does not make clang look at the
+// members (a vector of pairs holding Value) while Value itself is still incomplete.
+inline Value::Value() = default;
 
 // Serde-style name of a value's type for messages ("string \"x\"", "integer `3`", "map").
 std::string describe(const Value& v);

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
+#include <tuple>
 
 #include "core/util/text.hpp"
 
@@ -194,10 +196,26 @@ void ValueWriter::key(std::string_view k) {
   stack_.back()->object.emplace_back(std::string(k), Value{});
 }
 
+namespace {
+
+// By key, members with the same key in their order. Not std::stable_sort: libstdc++ 12's calls
+// get_temporary_buffer, deprecated in C++23, without hiding that from clang.
+void sort_members_by_key(std::vector<Value::Member>& members) {
+  std::vector<std::size_t> order(members.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::tie(members[a].first, a) < std::tie(members[b].first, b);
+  });
+  std::vector<Value::Member> sorted;
+  sorted.reserve(members.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(members[i]));
+  members = std::move(sorted);
+}
+
+}  // namespace
+
 void ValueWriter::end_object() {
-  auto& members = stack_.back()->object;
-  std::stable_sort(members.begin(), members.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  sort_members_by_key(stack_.back()->object);
   stack_.pop_back();
 }
 

@@ -105,5 +105,13 @@ TEST(JsonWriter, ValueFormSortsKeysAndWidensFloats) {
   EXPECT_EQ(v.object[2].second.number, static_cast<double>(0.1f));
 }
 
+TEST(JsonWriter, ValueFormKeepsTheOrderOfRepeatedKeys) {
+  auto doc = parse(R"({"b":1,"a":2,"c":{"y":0,"x":1,"y":2},"b":3,"a":4,"a":5})");
+  ASSERT_TRUE(doc);
+  ValueWriter w;
+  write(w, *doc);
+  EXPECT_EQ(to_text(w.take()), R"({"a":2,"a":4,"a":5,"b":1,"b":3,"c":{"x":1,"y":0,"y":2}})");
+}
+
 }  // namespace
 }  // namespace korvale::json

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <stop_token>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/net/url_parts.hpp"
+#include "core/util/handle.hpp"
 #include "core/util/mutex.hpp"
 #include "core/util/thread.hpp"
 
@@ -27,9 +29,13 @@ using std::chrono::steady_clock;
 // Names and TLS sessions are shared through the libcurl share, which calls back into these
 // locks from any transferring thread. libcurl only looks at a connection's age when a transfer
 // runs, so a thread of the pool closes the connections that stay idle too long ("http-idle").
+namespace {
+using Transfer = util::Handle<CURL, curl_easy_cleanup>;
+}  // namespace
+
 struct HttpTransport::Pool {
   struct Idle {
-    CURL* handle;
+    Transfer handle;
     steady_clock::time_point since;  // when it was handed back, i.e. last used
   };
 
@@ -37,13 +43,13 @@ struct HttpTransport::Pool {
   ~Pool() {
     closer.request_stop();
     closer.join();
-    for (const Idle& i : idle) curl_easy_cleanup(i.handle);
-    if (share) curl_share_cleanup(share);
   }
 
+  // Destroyed bottom up: the idle handles before the share they use, the share (which locks
+  // while it is cleaned up) before its locks.
   const milliseconds idle_age;
-  CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  util::Handle<CURLSH, curl_share_cleanup> share;
   util::Mutex idle_mutex;
   std::condition_variable_any idle_changed;
   std::vector<Idle> idle GUARDED_BY(idle_mutex);  // the oldest first
@@ -71,10 +77,11 @@ void close_idle_connections(HttpTransport::Pool& pool, const std::stop_token& st
     const auto fresh = std::ranges::find_if(pool.idle, [&](const HttpTransport::Pool::Idle& i) {
       return i.since + pool.idle_age > now;
     });
-    std::vector<HttpTransport::Pool::Idle> expired(pool.idle.begin(), fresh);
+    std::vector<HttpTransport::Pool::Idle> expired(std::make_move_iterator(pool.idle.begin()),
+                                                   std::make_move_iterator(fresh));
     pool.idle.erase(pool.idle.begin(), fresh);
     lock.unlock();
-    for (const auto& i : expired) curl_easy_cleanup(i.handle);
+    expired.clear();
     lock.lock();
   }
 }
@@ -116,38 +123,34 @@ class Lease {
   explicit Lease(HttpTransport::Pool& pool) : pool_(pool) {
     util::LockGuard lock(pool_.idle_mutex);
     if (!pool_.idle.empty()) {
-      handle_ = pool_.idle.back().handle;
+      handle_ = std::move(pool_.idle.back().handle);
       pool_.idle.pop_back();
     }
   }
+  // A handle that cannot be handed back is cleaned up with its connections.
   ~Lease() {
     if (!handle_) return;
-    curl_easy_reset(handle_);
+    curl_easy_reset(handle_.get());
     try {
       {
         util::LockGuard lock(pool_.idle_mutex);
-        pool_.idle.push_back({handle_, steady_clock::now()});
+        pool_.idle.push_back({std::move(handle_), steady_clock::now()});
       }
       pool_.idle_changed.notify_all();
     } catch (...) {
-      curl_easy_cleanup(handle_);
     }
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
 
   CURL* get() {
-    if (!handle_) handle_ = curl_easy_init();
-    return handle_;
+    if (!handle_) handle_.reset(curl_easy_init());
+    return handle_.get();
   }
 
  private:
   HttpTransport::Pool& pool_;
-  CURL* handle_ = nullptr;
-};
-
-struct ListFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  Transfer handle_;
 };
 
 // What one transfer (one step of a redirect chain) receives.
@@ -224,16 +227,17 @@ std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::
   if (!fits_header(user_agent)) return std::unexpected("user agent holds control characters");
   if (!tls) return std::unexpected("no TLS configuration");
   auto pool = std::make_unique<Pool>(timeouts.idle);
-  pool->share = curl_share_init();
-  if (!pool->share) return std::unexpected("cannot create the connection pool");
+  pool->share.reset(curl_share_init());
+  CURLSH* share = pool->share.get();
+  if (!share) return std::unexpected("cannot create the connection pool");
   for (auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
-    if (auto rc = curl_share_setopt(pool->share, CURLSHOPT_SHARE, data); rc != CURLSHE_OK) {
+    if (auto rc = curl_share_setopt(share, CURLSHOPT_SHARE, data); rc != CURLSHE_OK) {
       return std::unexpected(std::string(curl_share_strerror(rc)));
     }
   }
-  curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, lock_pool);
-  curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, unlock_pool);
-  curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get());
+  curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_pool);
+  curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_pool);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, pool.get());
   auto closer = util::NamedThread::spawn(
       "http-idle", [p = pool.get()](std::stop_token stop) { close_idle_connections(*p, stop); });
   if (!closer) return std::unexpected("cannot start the idle connection closer");
@@ -250,7 +254,7 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
                                              milliseconds remaining) {
   // A handle keeps its live connections across a reset, and nothing of the step before.
   curl_easy_reset(c);
-  std::unique_ptr<curl_slist, ListFree> headers;
+  util::Handle<curl_slist, curl_slist_free_all> headers;
   auto add = [&](const std::string& line) {
     curl_slist* head = curl_slist_append(headers.get(), line.c_str());
     if (!head) return false;
@@ -344,7 +348,7 @@ std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& req
     if (remaining.count() <= 0) return std::unexpected("request timed out");
     // The token goes only to the host that was asked, never on to a redirect's new host.
     step.bearer = request.bearer && here == *origin ? &*request.bearer : nullptr;
-    auto got = perform(handle, step, user_agent_, *tls_, pool_->share, timeouts_, remaining);
+    auto got = perform(handle, step, user_agent_, *tls_, pool_->share.get(), timeouts_, remaining);
     if (!got) return std::unexpected(without(without(got.error(), step.url), request.url));
     if (!is_redirect(got->status) || !got->location) {
       if (!got->body) got->body = std::unexpected(without(got->body.error(), step.url));

@@ -6,9 +6,9 @@
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <memory>
 
 #include "core/net/openssl_error.hpp"
+#include "core/util/handle.hpp"
 
 namespace korvale::net {
 
@@ -31,8 +31,7 @@ struct PemSection {
 std::expected<std::size_t, std::string> for_each_pem_certificate(
     std::string_view pem, PemMode mode,
     const std::function<std::expected<void, std::string>(X509*)>& add) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
-      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+  const util::Handle<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return std::unexpected(take_openssl_error());
   std::size_t added = 0;
   ERR_clear_error();
@@ -54,8 +53,7 @@ std::expected<std::size_t, std::string> for_each_pem_certificate(
     }
     if (std::strcmp(section.name, "CERTIFICATE") != 0) continue;
     const unsigned char* cursor = section.data;
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &cursor, section.length),
-                                                     &X509_free);
+    const util::Handle<X509, X509_free> cert(d2i_X509(nullptr, &cursor, section.length));
     if (!cert) {
       std::string error = take_openssl_error();
       if (mode == PemMode::strict) return std::unexpected(std::move(error));

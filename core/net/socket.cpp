@@ -7,11 +7,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "core/util/handle.hpp"
 
 namespace korvale::net {
 
@@ -93,72 +94,43 @@ Resolver system_resolver() {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
+    addrinfo* list = nullptr;
     const std::string service = std::to_string(port);
-    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
     if (rc != 0) {
       return std::unexpected(rc == EAI_SYSTEM ? IoError::from_errno(errno).text
                                               : std::string(gai_strerror(rc)));
     }
+    const util::Handle<addrinfo, freeaddrinfo> found(list);
     std::vector<SocketAddress> addresses;
-    for (const addrinfo* i = found; i != nullptr; i = i->ai_next) {
+    for (const addrinfo* i = found.get(); i != nullptr; i = i->ai_next) {
       if (i->ai_addrlen > sizeof(sockaddr_storage)) continue;
       SocketAddress a;
       std::memcpy(&a.storage, i->ai_addr, i->ai_addrlen);
       a.length = i->ai_addrlen;
       addresses.push_back(a);
     }
-    freeaddrinfo(found);
     return addresses;
   };
 }
 
-ShutdownHandle::~ShutdownHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-ShutdownHandle::ShutdownHandle(ShutdownHandle&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-ShutdownHandle& ShutdownHandle::operator=(ShutdownHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 void ShutdownHandle::shutdown() const {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-}
-
-TcpStream::~TcpStream() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
+  if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 std::expected<void, IoError> TcpStream::set_read_timeout(
     std::optional<std::chrono::milliseconds> limit) {
-  return set_timeout(fd_, SO_RCVTIMEO, limit);
+  return set_timeout(fd_.get(), SO_RCVTIMEO, limit);
 }
 
 std::expected<void, IoError> TcpStream::set_write_timeout(
     std::optional<std::chrono::milliseconds> limit) {
-  return set_timeout(fd_, SO_SNDTIMEO, limit);
+  return set_timeout(fd_.get(), SO_SNDTIMEO, limit);
 }
 
 std::expected<void, IoError> TcpStream::set_nodelay(bool on) {
   const int value = on ? 1 : 0;
-  if (setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
+  if (setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) {
     return std::unexpected(IoError::from_errno(errno));
   }
   return {};
@@ -168,30 +140,30 @@ std::expected<void, IoError> TcpStream::set_send_buffer(std::size_t bytes) {
   // Linux doubles the size it is given (the other half is room for its bookkeeping) and reports
   // the doubled value; asking for half makes the buffer the size wanted.
   const int value = static_cast<int>(std::min<std::size_t>((bytes + 1) / 2, 1 << 30));
-  if (setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &value, sizeof value) != 0) {
+  if (setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &value, sizeof value) != 0) {
     return std::unexpected(IoError::from_errno(errno));
   }
   return {};
 }
 
 std::expected<std::size_t, IoError> TcpStream::read(std::span<std::uint8_t> buffer) {
-  const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+  const ssize_t n = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
   if (n < 0) return std::unexpected(IoError::from_errno(errno));
   return static_cast<std::size_t>(n);
 }
 
 std::expected<std::size_t, IoError> TcpStream::write(std::span<const std::uint8_t> bytes) {
-  const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
   if (n < 0) return std::unexpected(IoError::from_errno(errno));
   return static_cast<std::size_t>(n);
 }
 
 void TcpStream::shutdown() {
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (fd_) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 std::expected<ShutdownHandle, IoError> TcpStream::shutdown_handle() const {
-  const int copy = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  const int copy = fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return std::unexpected(IoError::from_errno(errno));
   return ShutdownHandle(copy);
 }

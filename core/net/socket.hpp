@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/net/io_error.hpp"
+#include "core/util/unique_fd.hpp"
 
 namespace korvale::net {
 
@@ -35,29 +36,19 @@ Resolver system_resolver();  // getaddrinfo; an address literal resolves to itse
 class ShutdownHandle {
  public:
   explicit ShutdownHandle(int fd) : fd_(fd) {}
-  ~ShutdownHandle();
-  ShutdownHandle(ShutdownHandle&& other) noexcept;
-  ShutdownHandle& operator=(ShutdownHandle&& other) noexcept;
-  ShutdownHandle(const ShutdownHandle&) = delete;
-  ShutdownHandle& operator=(const ShutdownHandle&) = delete;
 
   void shutdown() const;  // both directions; failures ignored
 
  private:
-  int fd_;
+  util::UniqueFd fd_;
 };
 
 // A connected, blocking TCP socket. Owned by one thread; closed when destroyed.
 class TcpStream {
  public:
   explicit TcpStream(int fd) : fd_(fd) {}
-  ~TcpStream();
-  TcpStream(TcpStream&& other) noexcept;
-  TcpStream& operator=(TcpStream&& other) noexcept;
-  TcpStream(const TcpStream&) = delete;
-  TcpStream& operator=(const TcpStream&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // nullopt clears the limit; a zero duration is taken as the smallest limit, never as none.
   std::expected<void, IoError> set_read_timeout(std::optional<std::chrono::milliseconds> limit);
@@ -75,7 +66,7 @@ class TcpStream {
   std::expected<ShutdownHandle, IoError> shutdown_handle() const;
 
  private:
-  int fd_;
+  util::UniqueFd fd_;
 };
 
 // One address, one try, bounded by `timeout`; the result is a blocking socket.

@@ -4,18 +4,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "core/log/log.hpp"
 #include "core/net/builtin_roots.hpp"
-#include "core/net/io_error.hpp"
 #include "core/net/openssl_error.hpp"
 #include "core/net/pem.hpp"
+#include "core/util/read_file.hpp"
 
 namespace korvale::net {
 
@@ -23,24 +20,10 @@ namespace {
 
 constexpr std::string_view kTarget = "tls";
 
-std::expected<std::string, IoError> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+// A CA file the user names, or the system's bundle, may be a symbolic link (Debian's is).
+std::expected<std::string, util::ReadError> read_ca_file(const std::filesystem::path& path) {
+  return util::read_file(
+      path, {.max_bytes = TlsContext::kMaxCaFileBytes, .symlinks = util::Symlinks::follow});
 }
 
 std::expected<void, std::string> add_to(X509_STORE* store, X509* cert) {
@@ -65,7 +48,7 @@ void add_builtin_roots(X509_STORE* store) {
 void add_system_roots(X509_STORE* store) {
   std::size_t native = 0;
   std::size_t errors = 0;
-  if (auto bundle = read_whole(system_bundle())) {
+  if (auto bundle = read_ca_file(system_bundle())) {
     auto added = for_each_pem_certificate(*bundle, PemMode::lenient, [store](X509* cert) {
       // A certificate the store cannot take is skipped like an unparsable one.
       (void)add_to(store, cert);
@@ -88,8 +71,8 @@ std::expected<void, std::string> add_extra_ca(X509_STORE* store,
   const auto fail = [&path](std::string_view error) {
     return std::unexpected(fmt::format("extra CA {}: {}", path.string(), error));
   };
-  auto bytes = read_whole(path);
-  if (!bytes) return fail(bytes.error().text);
+  auto bytes = read_ca_file(path);
+  if (!bytes) return fail(bytes.error().message);
   auto added = for_each_pem_certificate(*bytes, PemMode::strict,
                                         [store](X509* cert) { return add_to(store, cert); });
   if (!added) return fail(added.error());
@@ -100,9 +83,9 @@ std::expected<void, std::string> add_extra_ca(X509_STORE* store,
 }
 
 // Building a client context fails only when the library is out of memory.
-SSL_CTX* new_client_ctx() {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  if (ctx == nullptr) {
+TlsConfig::Ctx new_client_ctx() {
+  TlsConfig::Ctx ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) {
     log::error(kTarget, "cannot create a TLS context: {}", take_openssl_error());
     std::abort();
   }
@@ -122,17 +105,12 @@ void configure(SSL_CTX* ctx, X509_STORE* store) {
 
 }  // namespace
 
-TlsConfig::~TlsConfig() {
-  SSL_CTX_free(ctx_);
-  X509_STORE_free(store_);
-}
-
-void TlsConfig::apply_to(SSL_CTX* other) const { configure(other, store_); }
+void TlsConfig::apply_to(SSL_CTX* other) const { configure(other, store_.get()); }
 
 std::expected<TlsContext, std::string> TlsContext::create(
     const std::optional<std::filesystem::path>& extra_ca) {
   OPENSSL_init_ssl(0, nullptr);
-  std::shared_ptr<X509_STORE> store(X509_STORE_new(), &X509_STORE_free);
+  std::shared_ptr<X509_STORE> store{TlsConfig::Store(X509_STORE_new())};
   if (!store) return std::unexpected(take_openssl_error());
   add_builtin_roots(store.get());
   add_system_roots(store.get());
@@ -145,19 +123,21 @@ std::expected<TlsContext, std::string> TlsContext::create(
 }
 
 std::shared_ptr<const TlsConfig> TlsContext::build(std::vector<std::string> alpn) const {
-  SSL_CTX* ctx = new_client_ctx();
-  configure(ctx, store_.get());
+  auto ctx = new_client_ctx();
+  configure(ctx.get(), store_.get());
   if (!alpn.empty()) {
     std::string wire;
     for (const auto& protocol : alpn) {
       wire.push_back(static_cast<char>(protocol.size()));
       wire += protocol;
     }
-    SSL_CTX_set_alpn_protos(ctx, reinterpret_cast<const unsigned char*>(wire.data()),
+    SSL_CTX_set_alpn_protos(ctx.get(), reinterpret_cast<const unsigned char*>(wire.data()),
                             static_cast<unsigned>(wire.size()));
   }
   X509_STORE_up_ref(store_.get());
-  return std::shared_ptr<const TlsConfig>(new TlsConfig(ctx, store_.get(), std::move(alpn)));
+  TlsConfig::Store store(store_.get());
+  return std::shared_ptr<const TlsConfig>(
+      new TlsConfig(std::move(ctx), std::move(store), std::move(alpn)));
 }
 
 std::shared_ptr<const TlsConfig> TlsContext::http_config() const {

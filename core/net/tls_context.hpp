@@ -1,12 +1,16 @@
 #pragma once
-#include <openssl/types.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/util/handle.hpp"
 
 namespace korvale::net {
 
@@ -15,12 +19,14 @@ namespace korvale::net {
 // certificate and name. Immutable once built; shared read-only by any number of threads.
 class TlsConfig {
  public:
-  ~TlsConfig();
+  using Ctx = util::Handle<SSL_CTX, SSL_CTX_free>;
+  using Store = util::Handle<X509_STORE, X509_STORE_free>;
+
   TlsConfig(const TlsConfig&) = delete;
   TlsConfig& operator=(const TlsConfig&) = delete;
 
   // The library context that connections are made from (SSL_new); never modified.
-  SSL_CTX* ssl_ctx() const { return ctx_; }
+  SSL_CTX* ssl_ctx() const { return ctx_.get(); }
   const std::vector<std::string>& alpn() const { return alpn_; }
   // For clients that make their own library context (libcurl's CURLOPT_SSL_CTX_FUNCTION): gives
   // it the same roots, versions and verification.
@@ -28,11 +34,11 @@ class TlsConfig {
 
  private:
   friend class TlsContext;
-  TlsConfig(SSL_CTX* ctx, X509_STORE* store, std::vector<std::string> alpn)
-      : ctx_(ctx), store_(store), alpn_(std::move(alpn)) {}
+  TlsConfig(Ctx ctx, Store store, std::vector<std::string> alpn)
+      : ctx_(std::move(ctx)), store_(std::move(store)), alpn_(std::move(alpn)) {}
 
-  SSL_CTX* ctx_;
-  X509_STORE* store_;
+  Ctx ctx_;
+  Store store_;  // a reference of its own on the context's store
   std::vector<std::string> alpn_;
 };
 
@@ -40,7 +46,11 @@ class TlsConfig {
 // an optional extra CA file. Made once at start; copies share the store; any thread.
 class TlsContext {
  public:
-  // Errors: "extra CA {path}: {error}", "extra CA {path}: no certificate found".
+  // A bundle of every public root is some 200 KiB; a CA file beyond this is no CA file.
+  static constexpr std::size_t kMaxCaFileBytes = 8 * 1024 * 1024;
+
+  // Errors: "extra CA {path}: {error}", "extra CA {path}: no certificate found". The file is read
+  // only when it is a regular one of at most kMaxCaFileBytes (a link to one is followed).
   static std::expected<TlsContext, std::string> create(
       const std::optional<std::filesystem::path>& extra_ca);
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "core/net/builtin_roots.hpp"
@@ -102,6 +104,14 @@ TEST_F(TlsContextTest, SystemStoreIsAddedAndItsFailuresAreOnlyLogged) {
     EXPECT_EQ(field(logs, "loaded native root certificates", "native"), "2");
     EXPECT_EQ(root_count(*context), builtin_roots_pem().size() + 2);
   }
+  {
+    // The system's bundle is often reached through a link (Debian's default file is one).
+    std::filesystem::create_symlink(dir / "system.pem", dir / "linked.pem");
+    testing::EnvGuard env("SSL_CERT_FILE", (dir / "linked.pem").string());
+    testing::LogCapture logs;
+    ASSERT_TRUE(TlsContext::create(std::nullopt));
+    EXPECT_EQ(field(logs, "loaded native root certificates", "native"), "2");
+  }
   testing::EnvGuard env("SSL_CERT_FILE", (dir / "missing.pem").string());
   testing::LogCapture logs;
   ASSERT_TRUE(TlsContext::create(std::nullopt));
@@ -127,12 +137,18 @@ TEST_F(TlsContextTest, ExtraCaFileErrors) {
       ca.cert_pem() + "-----BEGIN CERTIFICATE-----\n%%%%\n-----END CERTIFICATE-----\n");
   testing::write_file(dir / "not-der.pem",
                       "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n");
+  ASSERT_EQ(::mkfifo((dir / "fifo.pem").c_str(), 0600), 0);  // would block a plain open
+  {
+    // Sparse: its size alone refuses it.
+    std::ofstream(dir / "huge.pem").close();
+    std::filesystem::resize_file(dir / "huge.pem", TlsContext::kMaxCaFileBytes + 1);
+  }
+  std::filesystem::create_symlink("/dev/zero", dir / "zero.pem");
   const std::pair<std::string, std::string> cases[] = {
-      {"empty.pem", "no certificate found"},
-      {"key-only.pem", "no certificate found"},
-      {"missing.pem", "No such file or directory"},
-      {"broken.pem", "bad base64 decode"},
-      {"not-der.pem", ""},  // the decoder's own text
+      {"fifo.pem", "not a regular file"},       {"huge.pem", "file larger than 8 MiB"},
+      {"zero.pem", "not a regular file"},       {"empty.pem", "no certificate found"},
+      {"key-only.pem", "no certificate found"}, {"missing.pem", "No such file or directory"},
+      {"broken.pem", "bad base64 decode"},      {"not-der.pem", ""},  // the decoder's own text
   };
   for (const auto& [name, error] : cases) {
     const auto path = dir / name;

@@ -104,29 +104,28 @@ std::expected<std::unique_ptr<TlsStream>, std::string> TlsStream::create(TcpStre
   std::unique_ptr<TlsStream> stream(new TlsStream(std::move(tcp)));
   stream->socket_.fd = stream->tcp_.fd();
   ERR_clear_error();
-  stream->ssl_ = SSL_new(config.ssl_ctx());
-  if (stream->ssl_ == nullptr) return std::unexpected(take_openssl_error());
+  stream->ssl_.reset(SSL_new(config.ssl_ctx()));
+  if (!stream->ssl_) return std::unexpected(take_openssl_error());
+  SSL* ssl = stream->ssl_.get();
   BIO* bio = BIO_new(socket_method());
   if (bio == nullptr) return std::unexpected(take_openssl_error());
   BIO_set_data(bio, &stream->socket_);
   BIO_set_init(bio, 1);
-  SSL_set_bio(stream->ssl_, bio, bio);
+  SSL_set_bio(ssl, bio, bio);
   bool named = false;
   if (name.is_ip) {
-    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(stream->ssl_), name.text.c_str()) == 1;
+    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.text.c_str()) == 1;
   } else {
-    SSL_set_hostflags(stream->ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    named = SSL_set1_host(stream->ssl_, name.text.c_str()) == 1 &&
-            SSL_set_tlsext_host_name(stream->ssl_, name.text.c_str()) == 1;
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    named = SSL_set1_host(ssl, name.text.c_str()) == 1 &&
+            SSL_set_tlsext_host_name(ssl, name.text.c_str()) == 1;
   }
   if (!named) return std::unexpected(take_openssl_error());
   return stream;
 }
 
-TlsStream::~TlsStream() { SSL_free(ssl_); }
-
 IoError TlsStream::failure(int ret) {
-  const int kind = SSL_get_error(ssl_, ret);
+  const int kind = SSL_get_error(ssl_.get(), ret);
   switch (kind) {
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
@@ -149,7 +148,8 @@ IoError TlsStream::failure(int ret) {
   const TlsFailure tls = classify_openssl_error(code);
   std::string text = take_openssl_error();
   if (tls == TlsFailure::bad_certificate) {
-    text = fmt::format("{}: {}", text, X509_verify_cert_error_string(SSL_get_verify_result(ssl_)));
+    text = fmt::format("{}: {}", text,
+                       X509_verify_cert_error_string(SSL_get_verify_result(ssl_.get())));
   }
   return IoError{0, std::move(text), tls};
 }
@@ -158,7 +158,7 @@ std::expected<TlsStream::Progress, IoError> TlsStream::handshake() {
   for (;;) {
     ERR_clear_error();
     socket_.last_errno = 0;
-    const int ret = SSL_connect(ssl_);
+    const int ret = SSL_connect(ssl_.get());
     if (ret == 1) return Progress::done;
     IoError error = failure(ret);
     if (error.interrupted()) continue;
@@ -172,9 +172,9 @@ std::expected<std::size_t, IoError> TlsStream::read(std::span<std::uint8_t> buff
     ERR_clear_error();
     socket_.last_errno = 0;
     std::size_t got = 0;
-    const int ret = SSL_read_ex(ssl_, buffer.data(), buffer.size(), &got);
+    const int ret = SSL_read_ex(ssl_.get(), buffer.data(), buffer.size(), &got);
     if (ret == 1) return got;
-    const int kind = SSL_get_error(ssl_, ret);
+    const int kind = SSL_get_error(ssl_.get(), ret);
     if (kind == SSL_ERROR_ZERO_RETURN ||
         (kind == SSL_ERROR_SYSCALL && socket_.last_errno == 0 && ERR_peek_error() == 0)) {
       ERR_clear_error();
@@ -191,7 +191,7 @@ std::expected<std::size_t, IoError> TlsStream::write(std::span<const std::uint8_
     ERR_clear_error();
     socket_.last_errno = 0;
     std::size_t written = 0;
-    const int ret = SSL_write_ex(ssl_, bytes.data(), bytes.size(), &written);
+    const int ret = SSL_write_ex(ssl_.get(), bytes.data(), bytes.size(), &written);
     if (ret == 1) return written;
     IoError error = failure(ret);
     if (error.interrupted()) continue;
@@ -202,7 +202,7 @@ std::expected<std::size_t, IoError> TlsStream::write(std::span<const std::uint8_
 void TlsStream::close_notify() {
   ERR_clear_error();
   socket_.last_errno = 0;
-  (void)SSL_shutdown(ssl_);
+  (void)SSL_shutdown(ssl_.get());
   ERR_clear_error();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-#include <openssl/types.h>
+#include <openssl/ssl.h>
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +11,7 @@
 #include "core/net/io_error.hpp"
 #include "core/net/socket.hpp"
 #include "core/net/tls_context.hpp"
+#include "core/util/handle.hpp"
 
 namespace korvale::net {
 
@@ -29,7 +30,6 @@ class TlsStream {
   static std::expected<std::unique_ptr<TlsStream>, std::string> create(TcpStream tcp,
                                                                        const TlsConfig& config,
                                                                        const ServerName& name);
-  ~TlsStream();
   TlsStream(const TlsStream&) = delete;
   TlsStream& operator=(const TlsStream&) = delete;
 
@@ -57,7 +57,7 @@ class TlsStream {
 
   TcpStream tcp_;
   SocketState socket_;
-  SSL* ssl_ = nullptr;
+  util::Handle<SSL, SSL_free> ssl_;
 };
 
 }  // namespace korvale::net

@@ -7,21 +7,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
+
+#include "core/util/handle.hpp"
 
 namespace korvale::net {
 
 namespace {
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags) {
   char* text = nullptr;
   if (curl_url_get(url, which, &text, flags) != CURLUE_OK) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
+  const util::Handle<char, curl_free> owned(text);
+  std::string out(owned.get());
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
 }
@@ -29,7 +26,7 @@ std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned flags) {
 }  // namespace
 
 std::optional<UrlParts> url_parts(std::string_view url) {
-  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+  const util::Handle<CURLU, curl_url_cleanup> handle(curl_url());
   if (!handle) return std::nullopt;
   if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "core/persist/atomic_write.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -66,6 +68,62 @@ TEST(AtomicWrite, ReplacesTargetAndStaleTemporary) {
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"state.json"});
+}
+
+// A pid that no process holds: a child that has ended and been reaped.
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  EXPECT_GT(child, 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  return child;
+}
+
+std::string temp_of(std::string_view name, pid_t pid) {
+  return "." + std::string(name) + "." + std::to_string(pid) + ".tmp";
+}
+
+TEST(AtomicWrite, RemovesOnlyTheStaleTemporariesOfItsTarget) {
+  TempDir tmp;
+  const auto target = tmp / "state.json";
+  const pid_t dead[] = {dead_pid(), dead_pid(), dead_pid()};
+  const pid_t alive = ::getppid();
+  const std::set<std::string> kept = {
+      "state.json",
+      temp_of("state.json", alive),  // another live writer's
+      temp_of("other.json", dead[0]),
+      temp_of("state.json.corrupt", dead[0]),
+      temp_of("other.json", ::getpid()),
+      ".state.json.12x.tmp",
+      ".state.json.0.tmp",
+      ".state.json..tmp",
+      "state.json." + std::to_string(dead[0]) + ".tmp",
+      temp_of("state.json", dead[1]) + "/",  // a directory is never ours
+  };
+  for (const auto& name : kept) {
+    if (name.ends_with('/')) {
+      fs::create_directory(tmp / name);
+    } else {
+      write_file(tmp / name, "x");
+    }
+  }
+  write_file(tmp / temp_of("state.json", dead[0]), "left by a killed writer");
+  fs::create_symlink(tmp / "state.json", tmp / temp_of("state.json", dead[2]));
+  // A live pid's temporary older than any write: a pid taken again after a crash and a reboot.
+  const auto old_temp = tmp / temp_of("state.json", 1);
+  write_file(old_temp, "old");
+  const timespec long_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old_temp.c_str(), long_ago, 0), 0);
+
+  ASSERT_TRUE(atomic_write(target, "new", false).has_value());
+  std::set<std::string> want;
+  for (auto name : kept) {
+    if (name.ends_with('/')) name.pop_back();
+    want.insert(name);
+  }
+  EXPECT_EQ(names_in(tmp.path()), want);
+  EXPECT_EQ(read_file(target), "new");
 }
 
 TEST(AtomicWrite, NeverFollowsASymlinkAtTheTemporaryName) {

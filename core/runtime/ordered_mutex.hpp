@@ -1,6 +1,8 @@
 #pragma once
 #include <algorithm>
+#include <array>
 #include <concepts>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,14 +46,16 @@ struct HeldLock {
   const void* mutex;
   Level level;
 };
-// The locks of one family that the calling thread holds, in the order taken. A function's
-// thread_local: GCC 12 never destroys a thread_local variable template when its thread ends, so
-// every thread that took a lock leaked its list.
+// The locks of one family that the calling thread holds, in the order taken. A fixed array, so
+// that a thread still running at exit leaves nothing allocated behind; nesting deeper than its
+// size is not checked past it.
 template <class Level>
-std::vector<HeldLock<Level>>& held_locks() {
-  thread_local std::vector<HeldLock<Level>> held;
-  return held;
-}
+struct HeldLocks {
+  std::array<HeldLock<Level>, 16> items{};
+  std::size_t count = 0;
+};
+template <class Level>
+inline thread_local HeldLocks<Level> held_locks;
 }  // namespace detail
 
 // A std::mutex with a level in its family's order. Unless NDEBUG is defined (so in debug, test
@@ -91,19 +95,28 @@ class CAPABILITY("mutex") OrderedMutex {
   void forget() const {}
 #else
   void check() const {
-    for (const auto& held : detail::held_locks<Level>()) {
-      if (held.mutex == this || !may_lock_under(level_, held.level)) {
+    const auto& held = detail::held_locks<Level>;
+    for (std::size_t i = 0; i < held.count; ++i) {
+      const auto& lock = held.items[i];
+      if (lock.mutex == this || !may_lock_under(level_, lock.level)) {
         detail::report(LockOrderViolation{std::string(lock_level_name(level_)),
-                                          std::string(lock_level_name(held.level))});
+                                          std::string(lock_level_name(lock.level))});
       }
     }
   }
-  void note() const { detail::held_locks<Level>().push_back({this, level_}); }
+  void note() const {
+    auto& held = detail::held_locks<Level>;
+    if (held.count < held.items.size()) held.items[held.count++] = {this, level_};
+  }
   void forget() const {
-    auto& held = detail::held_locks<Level>();
-    auto it =
-        std::find_if(held.rbegin(), held.rend(), [&](const auto& h) { return h.mutex == this; });
-    if (it != held.rend()) held.erase(std::next(it).base());
+    auto& held = detail::held_locks<Level>;
+    for (std::size_t i = held.count; i-- > 0;) {
+      if (held.items[i].mutex != this) continue;
+      std::copy(held.items.begin() + i + 1, held.items.begin() + held.count,
+                held.items.begin() + i);
+      --held.count;
+      return;
+    }
   }
 #endif
 

@@ -1,14 +1,11 @@
 #include "core/runtime/runtime.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 
 #include <atomic>
 #include <barrier>
-#include <filesystem>
-#include <fstream>
 #include <latch>
 #include <memory>
 #include <stdexcept>
@@ -18,28 +15,15 @@
 #include "core/runtime/notify.hpp"
 #include "core/runtime/runtime_test_support.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/threads.hpp"
 
 namespace korvale::runtime {
 namespace {
 
 using namespace testing;
 
-std::string current_thread_name() {
-  char name[32] = {};
-  ::pthread_getname_np(::pthread_self(), name, sizeof name);
-  return name;
-}
-
-// Threads of this process whose OS name is `name`.
-int threads_named(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
-}
+using korvale::testing::current_thread_name;
+using korvale::testing::threads_named;
 
 struct Calls {
   static asio::awaitable<std::string> name_here() { co_return current_thread_name(); }

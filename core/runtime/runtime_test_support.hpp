@@ -2,14 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/runtime/runtime.hpp"
+#include "testing/eventually.hpp"
 
 namespace korvale::runtime::testing {
 
@@ -17,7 +16,7 @@ using namespace std::chrono_literals;
 
 // Every wait of these tests ends by this deadline: a fault fails the test, never hangs it, and a
 // loaded machine is far inside it.
-inline constexpr auto kDeadline = 30s;
+inline constexpr auto kDeadline = korvale::testing::kWaitLimit;
 
 inline Runtime make_runtime(std::string name = "rt-test", std::size_t workers = 2) {
   auto runtime = Runtime::create(RuntimeOptions{.name = std::move(name), .workers = workers});
@@ -25,15 +24,7 @@ inline Runtime make_runtime(std::string name = "rt-test", std::size_t workers = 
   return std::move(*runtime);
 }
 
-// Polls `condition` until it holds or the deadline passes.
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using korvale::testing::eventually;
 
 // Runs a coroutine on the runtime and hands its value (or exception) to a future, independently
 // of the Completion under test.

@@ -1,10 +1,11 @@
 #include "core/state/state_file.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "core/log/log.hpp"
 #include "core/persist/atomic_write.hpp"
-#include "core/persist/read_file.hpp"
+#include "core/util/read_file.hpp"
 #include "core/util/text.hpp"
 
 namespace korvale::state {
@@ -31,17 +32,42 @@ void write_members(json::Writer& w, const PersistedState& state, const Fields& f
       fields);
 }
 
+// Error texts can carry the file's own bytes (a JSON string in a message): cut and cleaned
+// before they reach the log.
+constexpr std::size_t kMaxLoggedErrorChars = 300;
+
+std::string loggable(std::string_view error) {
+  return util::sanitize_line(error, kMaxLoggedErrorChars);
+}
+
+std::filesystem::path copy_path(const std::filesystem::path& data_dir, std::string_view name,
+                                std::size_t index) {
+  std::string file(name);
+  if (index > 0) file += "." + std::to_string(index);
+  return data_dir / file;
+}
+
+// Moves the state file to `name`, after moving the copies set aside before one step on and
+// dropping the oldest, so that no earlier broken file is lost to a newer one.
+std::error_code set_aside(const std::filesystem::path& data_dir, std::string_view name) {
+  std::error_code ec;
+  std::filesystem::remove_all(copy_path(data_dir, name, PersistedState::kKeptCopies - 1), ec);
+  // A gap in the row (a copy removed by hand) only makes a rename fail.
+  for (std::size_t i = PersistedState::kKeptCopies - 1; i > 0; --i) {
+    std::filesystem::rename(copy_path(data_dir, name, i - 1), copy_path(data_dir, name, i), ec);
+  }
+  ec.clear();
+  std::filesystem::rename(data_dir / PersistedState::kFileName, copy_path(data_dir, name, 0), ec);
+  return ec;
+}
+
 // Keeps a state file we could not read at all out of the way of the next save.
 void move_unreadable_aside(const std::filesystem::path& data_dir) {
-  const auto from = data_dir / PersistedState::kFileName;
-  const auto to = data_dir / PersistedState::kUnreadableName;
-  std::error_code ec;
-  std::filesystem::remove_all(to, ec);
-  std::filesystem::rename(from, to, ec);
-  if (ec) {
+  if (const auto ec = set_aside(data_dir, PersistedState::kUnreadableName)) {
     log::error(kTarget, "cannot move the unreadable state file aside: {}", ec.message());
   } else {
-    log::error(kTarget, "unreadable state file moved aside to {}", to.string());
+    log::error(kTarget, "unreadable state file moved aside to {}",
+               (data_dir / PersistedState::kUnreadableName).string());
   }
 }
 
@@ -55,24 +81,29 @@ void sanitize(PersistedState& state) {
 }  // namespace
 
 PersistedState PersistedState::load(const std::filesystem::path& data_dir) {
-  const auto path = data_dir / kFileName;
-  auto text = persist::read_whole_file(path);
-  if (!text) {
-    if (text.error().kind != persist::ReadFailure::missing) {
-      log::error(kTarget, "cannot read state file: {}", text.error().detail);
-      move_unreadable_aside(data_dir);
+  using Kind = util::ReadError::Kind;
+  auto text = util::read_file(data_dir / kFileName, {.max_bytes = kMaxFileBytes});
+  if (!text && text.error().kind == Kind::missing) return {};
+  if (!text && text.error().kind == Kind::unreadable) {
+    log::error(kTarget, "cannot read state file: {}", loggable(text.error().message));
+    move_unreadable_aside(data_dir);
+    return {};
+  }
+  // Too large, or not a state file: set aside alike.
+  std::string error;
+  if (text) {
+    auto state = json::from_text<PersistedState>(*text);
+    if (state) {
+      sanitize(*state);
+      return std::move(*state);
     }
-    return {};
+    error = std::move(state.error().message);
+  } else {
+    error = std::move(text.error().message);
   }
-  auto state = json::from_text<PersistedState>(*text);
-  if (!state) {
-    log::error(kTarget, "state file unreadable, starting fresh: {}", state.error().message);
-    std::error_code ignored;
-    std::filesystem::rename(path, data_dir / kCorruptName, ignored);
-    return {};
-  }
-  sanitize(*state);
-  return std::move(*state);
+  log::error(kTarget, "state file unreadable, starting fresh: {}", loggable(error));
+  (void)set_aside(data_dir, kCorruptName);
+  return {};
 }
 
 std::expected<std::string, std::error_code> PersistedState::to_bytes() const {

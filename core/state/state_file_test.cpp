@@ -1,10 +1,12 @@
 #include "core/state/state_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
 
+#include "core/util/text.hpp"
 #include "testing/files.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -151,13 +153,27 @@ TEST(PersistStateFile, LoadOutcomes) {
       {"empty file", file(""), is_default, "state file unreadable", Fate::corrupt},
       {"array", file("[]"), is_default, "struct PersistedState", Fate::corrupt},
       {"trailing text", file("{} x"), is_default, "state file unreadable", Fate::corrupt},
+      {"over the size limit",
+       file(R"({"manual_title":")" + std::string(PersistedState::kMaxFileBytes, 'x') + "\"}"),
+       is_default, "state file unreadable, starting fresh: file larger than 4 MiB", Fate::corrupt},
+      {"link to a device",
+       [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "state.json"); }, is_default,
+       "cannot read state file: refused: a symbolic link", Fate::unreadable},
+      {"link to a state file",
+       [](const fs::path& d) {
+         write_file(d / "elsewhere.json", "{}");
+         fs::create_symlink(d / "elsewhere.json", d / "state.json");
+       },
+       is_default, "cannot read state file: refused: a symbolic link", Fate::unreadable},
+      {"fifo", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "state.json").c_str(), 0600), 0); },
+       is_default, "cannot read state file: not a regular file", Fate::unreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     c.setup(dir.path());
-    const bool existed = fs::exists(dir / "state.json");
-    const auto before = existed && fs::is_regular_file(dir / "state.json")
+    const bool existed = fs::exists(fs::symlink_status(dir / "state.json"));
+    const auto before = existed && fs::is_regular_file(fs::symlink_status(dir / "state.json"))
                             ? read_file(dir / "state.json")
                             : std::string();
     testing::LogCapture logs;
@@ -171,6 +187,7 @@ TEST(PersistStateFile, LoadOutcomes) {
     switch (c.fate) {
       case Fate::absent:
         EXPECT_TRUE(fs::is_empty(dir.path()));
+        EXPECT_FALSE(existed);
         break;
       case Fate::stays:
         EXPECT_EQ(read_file(dir / "state.json"), before);
@@ -180,8 +197,8 @@ TEST(PersistStateFile, LoadOutcomes) {
         EXPECT_EQ(read_file(dir / "state.json.corrupt"), before);
         break;
       case Fate::unreadable:
-        EXPECT_FALSE(fs::exists(dir / "state.json"));
-        EXPECT_TRUE(fs::exists(dir / "state.json.unreadable"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "state.json")));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / "state.json.unreadable")));
         break;
     }
   }
@@ -194,24 +211,56 @@ TEST(PersistStateFile, MissingDataDirectoryGivesDefaults) {
   EXPECT_TRUE(logs.entries().empty());
 }
 
-TEST(PersistStateFile, NewerBrokenFilesReplaceOlderCopies) {
+TEST(PersistStateFile, BrokenFilesSetAsideKeepTheEarlierOnes) {
   testing::TempDir dir;
   write_file(dir / "state.json.corrupt", "old");
-  write_file(dir / "state.json", "{\"mode\":1}");
-  PersistedState::load(dir.path());
-  EXPECT_EQ(read_file(dir / "state.json.corrupt"), "{\"mode\":1}");
+  for (int i = 1; i <= 6; ++i) {
+    write_file(dir / "state.json", "{\"mode\":" + std::to_string(i) + "}");
+    PersistedState::load(dir.path());
+  }
+  // The newest under the plain name, then older ones; "old" and the first broken file dropped.
+  EXPECT_EQ(read_file(dir / "state.json.corrupt"), "{\"mode\":6}");
+  for (int i = 1; i < 5; ++i) {
+    EXPECT_EQ(read_file(dir / ("state.json.corrupt." + std::to_string(i))),
+              "{\"mode\":" + std::to_string(6 - i) + "}");
+  }
+  EXPECT_FALSE(fs::exists(dir / "state.json.corrupt.5"));
 
   fs::create_directory(dir / "state.json.unreadable");
   write_file(dir / "state.json.unreadable" / "x", "old");
   fs::create_directory(dir / "state.json");
   PersistedState::load(dir.path());
   EXPECT_FALSE(fs::exists(dir / "state.json"));
-  EXPECT_FALSE(fs::exists(dir / "state.json.unreadable" / "x"));
+  EXPECT_TRUE(fs::is_empty(dir / "state.json.unreadable"));
+  EXPECT_EQ(read_file(dir / "state.json.unreadable.1" / "x"), "old");
 
   // Once moved aside, the next save can take the file's place again.
   auto text = PersistedState{}.to_bytes();
   ASSERT_TRUE(text);
   EXPECT_TRUE(PersistedState::write(dir.path(), *text));
+}
+
+TEST(PersistStateFile, ABrokenFileIsLoggedShortAndClean) {
+  const std::string big(1024 * 1024, 'y');
+  const std::string cases[] = {
+      R"({"gain_db":")" + big + "\"}",                     // the value is quoted in the error
+      R"({"manual_title":")" + big + "\xff\xfe\x01\n\"}",  // invalid UTF-8, control bytes
+      "\xff\x01" + big,
+  };
+  for (const auto& content : cases) {
+    testing::TempDir dir;
+    write_file(dir / "state.json", content);
+    testing::LogCapture logs;
+    EXPECT_EQ(PersistedState::load(dir.path()), PersistedState{});
+    const auto entries = logs.entries();
+    ASSERT_EQ(entries.size(), 1u) << logs.all_text().substr(0, 500);
+    const auto& message = entries.front().message;
+    EXPECT_TRUE(message.starts_with("state file unreadable, starting fresh: ")) << message;
+    EXPECT_LE(message.size(), 1000u);
+    EXPECT_TRUE(util::is_valid_utf8(message));
+    EXPECT_EQ(message.find_first_of("\x01\n\\"), std::string::npos) << message;
+    EXPECT_EQ(read_file(dir / "state.json.corrupt"), content);
+  }
 }
 
 TEST(PersistStateFile, OutsideValuesAreMadeSaneOnLoad) {

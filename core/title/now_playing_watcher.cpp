@@ -1,67 +1,17 @@
 #include "core/title/now_playing_watcher.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <expected>
 #include <system_error>
 #include <utility>
 
 #include "core/log/log.hpp"
 #include "core/title/clean_title.hpp"
 #include "core/title/decode_text.hpp"
+#include "core/util/read_file.hpp"
 
 namespace korvale::title {
-namespace {
-
-struct FileStart {
-  std::string bytes;
-  bool cut = false;  // the file goes on beyond kMaxReadBytes
-};
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Opened without blocking and refused unless it is a regular file, so that a FIFO or a device
-// named as the now-playing file cannot hang the title loop.
-std::expected<FileStart, std::error_code> read_start(const std::filesystem::path& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return std::unexpected(std::error_code(errno, std::system_category()));
-  }
-  if (!S_ISREG(st.st_mode))
-    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  FileStart out;
-  out.bytes.resize(NowPlayingWatcher::kMaxReadBytes + 1);
-  std::size_t got = 0;
-  while (got < out.bytes.size()) {
-    const auto n = ::read(fd.get(), out.bytes.data() + got, out.bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.cut = got > NowPlayingWatcher::kMaxReadBytes;
-  out.bytes.resize(out.cut ? NowPlayingWatcher::kMaxReadBytes : got);
-  return out;
-}
-
-}  // namespace
 
 NowPlayingWatcher::NowPlayingWatcher(std::filesystem::path path) : path_(std::move(path)) {}
 
@@ -93,7 +43,10 @@ bool NowPlayingWatcher::poll() {
 }
 
 bool NowPlayingWatcher::read_file() {
-  auto start = read_start(path_);
+  // Not blocked by a FIFO or a device named as the file; the path is the user's choice, so a
+  // symbolic link is followed.
+  auto start = util::read_file_start(
+      path_, {.max_bytes = kMaxReadBytes, .symlinks = util::Symlinks::follow});
   if (!start) return set_title(std::nullopt);
   return set_title(clean_title(decode_text(start->bytes, start->cut)));
 }

@@ -74,14 +74,18 @@ std::expected<std::vector<audio::DevicePtr>, audio::Error> FakeHost::devices() c
   return std::vector<audio::DevicePtr>(devices_.begin(), devices_.end());
 }
 
-std::optional<audio::DevicePtr> FakeHost::default_input_device() const {
+std::expected<std::optional<audio::DevicePtr>, audio::Error> FakeHost::default_input_device()
+    const {
   std::lock_guard lock(mutex_);
+  if (defaults_error_) return std::unexpected(audio::Error{*defaults_error_});
   if (!default_input_) return std::nullopt;
   return default_input_;
 }
 
-std::optional<audio::DevicePtr> FakeHost::default_output_device() const {
+std::expected<std::optional<audio::DevicePtr>, audio::Error> FakeHost::default_output_device()
+    const {
   std::lock_guard lock(mutex_);
+  if (defaults_error_) return std::unexpected(audio::Error{*defaults_error_});
   if (!default_output_) return std::nullopt;
   return default_output_;
 }
@@ -106,6 +110,11 @@ void FakeHost::set_default_input(std::shared_ptr<FakeDevice> device) {
 void FakeHost::set_default_output(std::shared_ptr<FakeDevice> device) {
   std::lock_guard lock(mutex_);
   default_output_ = std::move(device);
+}
+
+void FakeHost::fail_defaults(std::string text) {
+  std::lock_guard lock(mutex_);
+  defaults_error_ = std::move(text);
 }
 
 void FakeHost::fail_listing(std::string text, int times) {

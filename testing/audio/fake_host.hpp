@@ -65,8 +65,10 @@ class FakeHost final : public audio::Host {
  public:
   std::string id() const override { return "Fake"; }
   std::expected<std::vector<audio::DevicePtr>, audio::Error> devices() const override;
-  std::optional<audio::DevicePtr> default_input_device() const override;
-  std::optional<audio::DevicePtr> default_output_device() const override;
+  std::expected<std::optional<audio::DevicePtr>, audio::Error> default_input_device()
+      const override;
+  std::expected<std::optional<audio::DevicePtr>, audio::Error> default_output_device()
+      const override;
 
   std::shared_ptr<FakeDevice> add(FakeDeviceSpec spec);
   void remove(const std::shared_ptr<FakeDevice>& device);
@@ -74,6 +76,8 @@ class FakeHost final : public audio::Host {
   void set_default_output(std::shared_ptr<FakeDevice> device);
   // The next `times` devices() calls (all of them by default) fail with this text.
   void fail_listing(std::string text, int times = -1);
+  // Every later default device lookup fails with this text.
+  void fail_defaults(std::string text);
   int listings() const { return listings_.load(); }
 
  private:
@@ -82,6 +86,7 @@ class FakeHost final : public audio::Host {
   std::shared_ptr<FakeDevice> default_input_;
   std::shared_ptr<FakeDevice> default_output_;
   std::string listing_error_;
+  std::optional<std::string> defaults_error_;
   mutable int failures_left_ = 0;  // negative: every call
   mutable std::atomic<int> listings_{0};
 };

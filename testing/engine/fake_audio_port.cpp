@@ -27,8 +27,45 @@ std::vector<audio::SwitchOutcome> FakeAudioPort::take_switch_outcomes() {
 }
 
 void FakeAudioPort::shutdown() {
+  std::shared_ptr<EventLog> events;
+  {
+    auto guard = util::lock(mutex_);
+    ++shutdowns_;
+    events = events_;
+  }
+  if (events) events->record("audio shutdown");
+}
+
+engine::AudioStarter FakeAudioPort::starter(std::shared_ptr<FakeAudioPort> port) {
+  return [port](engine::AudioStart start)
+             -> std::expected<std::shared_ptr<engine::AudioPort>, std::string> {
+    auto guard = util::lock(port->mutex_);
+    ++port->starts_;
+    if (port->fail_start_) return std::unexpected(std::string(kStartFailure));
+    port->settings_ = start.settings;
+    port->levels_tx_.emplace(std::move(start.levels));
+    return port;
+  };
+}
+
+void FakeAudioPort::fail_start() {
   auto guard = util::lock(mutex_);
-  ++shutdowns_;
+  fail_start_ = true;
+}
+
+std::size_t FakeAudioPort::starts() const {
+  auto guard = util::lock(mutex_);
+  return starts_;
+}
+
+std::optional<audio::EngineSettings> FakeAudioPort::start_settings() const {
+  auto guard = util::lock(mutex_);
+  return settings_;
+}
+
+void FakeAudioPort::set_events(std::shared_ptr<EventLog> events) {
+  auto guard = util::lock(mutex_);
+  events_ = std::move(events);
 }
 
 void FakeAudioPort::set_input_status(api::InputStatus status) {

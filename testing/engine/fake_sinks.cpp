@@ -7,18 +7,6 @@
 namespace korvale::testing {
 namespace {
 
-api::SinkStatus identity_of(const icecast::SinkSpec& spec) {
-  api::SinkStatus status;
-  status.stream_id = spec.stream_id;
-  status.stream_name = spec.stream_name;
-  status.mount = spec.request.mount;
-  status.bitrate = spec.request.bitrate;
-  status.target = spec.target;
-  status.profile_id = spec.profile_id;
-  status.listen_url = spec.listen_url;
-  return status;
-}
-
 // The engine's sink: dropping it stops the sender, as dropping a real handle does.
 class FakeSink final : public engine::Sink {
  public:
@@ -41,9 +29,12 @@ class FakeSink final : public engine::Sink {
 
 }  // namespace
 
-FakeSender::FakeSender(icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals)
+FakeSender::FakeSender(icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals,
+                       std::shared_ptr<EventLog> events)
     : spec_(std::move(spec)),
-      shared_(std::make_shared<icecast::SinkShared>(identity_of(spec_), std::move(signals))),
+      events_(std::move(events)),
+      shared_(std::make_shared<icecast::SinkShared>(icecast::identity_of(spec_), std::move(signals),
+                                                    util::system_clock())),
       queue_(std::make_shared<encoder::FrameQueue>(
           encoder::frame_queue_capacity(spec_.request.sample_rate))) {}
 
@@ -81,10 +72,18 @@ bool FakeSender::joined() const {
   return joined_;
 }
 
+void FakeSender::signal_stop() {
+  shared_->signal_stop();
+  if (events_ && !stop_recorded_.exchange(true)) events_->record("stop " + spec_.key);
+}
+
 bool FakeSender::join_for(std::chrono::milliseconds limit) {
-  auto guard = util::lock(mutex_);
-  if (!exit_released_.wait_for(guard, limit, [&] { return !held_; })) return false;
-  joined_ = true;
+  {
+    auto guard = util::lock(mutex_);
+    if (!exit_released_.wait_for(guard, limit, [&] { return !held_; })) return false;
+    joined_ = true;
+  }
+  if (events_) events_->record("joined " + spec_.key);
   return true;
 }
 
@@ -94,7 +93,7 @@ std::expected<engine::SinkPtr, api::CoreError> FakeSinkFactory::spawn(
   if (failing_.contains(spec.key)) {
     return std::unexpected(api::CoreError(api::CoreError::Code::Other, "spawn sink thread"));
   }
-  auto sender = std::make_shared<FakeSender>(std::move(spec), std::move(signals));
+  auto sender = std::make_shared<FakeSender>(std::move(spec), std::move(signals), events_);
   if (start_state_) sender->set_state(*start_state_);
   senders_.push_back(sender);
   return std::make_unique<FakeSink>(std::move(sender));
@@ -110,6 +109,11 @@ void FakeSinkFactory::fail_spawn(std::string sink_key) {
   failing_.insert(std::move(sink_key));
 }
 
+void FakeSinkFactory::set_events(std::shared_ptr<EventLog> events) {
+  auto guard = util::lock(mutex_);
+  events_ = std::move(events);
+}
+
 std::vector<std::shared_ptr<FakeSender>> FakeSinkFactory::senders() const {
   auto guard = util::lock(mutex_);
   return senders_;
@@ -121,6 +125,16 @@ std::shared_ptr<FakeSender> FakeSinkFactory::sender(std::string_view sink_key) c
     if ((*it)->spec().key == sink_key) return *it;
   }
   return nullptr;
+}
+
+icecast::SinkSpec sink_spec(std::string key) {
+  icecast::SinkSpec s;
+  s.key = std::move(key);
+  s.target = "master";
+  s.request.mount = "/live";
+  s.request.bitrate = 128;
+  s.request.sample_rate = 44100;
+  return s;
 }
 
 }  // namespace korvale::testing

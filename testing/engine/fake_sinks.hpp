@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -14,15 +15,18 @@
 #include "core/encoder/frame_queue.hpp"
 #include "core/engine/sink_factory.hpp"
 #include "core/icecast/sink_shared.hpp"
+#include "testing/engine/event_log.hpp"
 
 namespace korvale::testing {
 
 // The test's hand on one fake stream sender. Its status is a real sender's status cell, so a
 // state change raises the connection counter and marks the snapshot dirty exactly as a sender
-// does. Any thread.
+// does. With an event log it records "stop <key>" at its first stop signal and "joined <key>"
+// when its thread was waited for. Any thread.
 class FakeSender {
  public:
-  FakeSender(icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals);
+  FakeSender(icecast::SinkSpec spec, std::shared_ptr<api::Signals> signals,
+             std::shared_ptr<EventLog> events = nullptr);
 
   const icecast::SinkSpec& spec() const { return spec_; }
 
@@ -45,11 +49,13 @@ class FakeSender {
   encoder::SinkFeed feed() const { return encoder::SinkFeed(queue_, shared_); }
   api::SinkStatus status(bool live) const { return shared_->status.status(live); }
   std::optional<std::string> connected_since() const { return shared_->status.connected_since(); }
-  void signal_stop() { shared_->signal_stop(); }
+  void signal_stop();
   bool join_for(std::chrono::milliseconds limit);
 
  private:
   icecast::SinkSpec spec_;
+  std::shared_ptr<EventLog> events_;
+  std::atomic<bool> stop_recorded_{false};
   std::shared_ptr<icecast::SinkShared> shared_;
   std::shared_ptr<encoder::FrameQueue> queue_;
   mutable std::mutex mutex_;
@@ -69,6 +75,8 @@ class FakeSinkFactory final : public engine::SinkFactory {
   void start_in(api::SinkState state);
   // Spawning the sink of this key fails as a refused thread does.
   void fail_spawn(std::string sink_key);
+  // Senders started from now on record their stops in the log.
+  void set_events(std::shared_ptr<EventLog> events);
 
   // Every sender started, in order.
   std::vector<std::shared_ptr<FakeSender>> senders() const;
@@ -79,7 +87,11 @@ class FakeSinkFactory final : public engine::SinkFactory {
   mutable std::mutex mutex_;
   std::optional<api::SinkState> start_state_;
   std::set<std::string, std::less<>> failing_;
+  std::shared_ptr<EventLog> events_;
   std::vector<std::shared_ptr<FakeSender>> senders_;
 };
+
+// A master sender's spec (128 kbps, 44.1 kHz on "/live") under the sink key `key`.
+icecast::SinkSpec sink_spec(std::string key);
 
 }  // namespace korvale::testing

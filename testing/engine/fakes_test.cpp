@@ -3,8 +3,8 @@
 #include <future>
 
 #include "testing/engine/fake_encoder_factory.hpp"
-#include "testing/engine/fake_keyring.hpp"
 #include "testing/engine/fake_sinks.hpp"
+#include "testing/keyring/fake_keyring.hpp"
 
 namespace korvale::testing {
 namespace {
@@ -12,21 +12,11 @@ namespace {
 using namespace std::chrono_literals;
 using api::SinkState;
 
-icecast::SinkSpec spec(std::string key) {
-  icecast::SinkSpec s;
-  s.key = std::move(key);
-  s.target = "master";
-  s.request.mount = "/live";
-  s.request.bitrate = 128;
-  s.request.sample_rate = 44100;
-  return s;
-}
-
 TEST(FakeSinks, ReportAsRealSendersDo) {
   auto signals = std::make_shared<api::Signals>();
   FakeSinkFactory factory;
   factory.fail_spawn("refused");
-  auto sink = factory.spawn(spec("a"), signals);
+  auto sink = factory.spawn(sink_spec("a"), signals);
   ASSERT_TRUE(sink);
   auto sender = factory.sender("a");
   EXPECT_EQ((*sink)->status(false).state, SinkState::Connecting);
@@ -43,10 +33,10 @@ TEST(FakeSinks, ReportAsRealSendersDo) {
   EXPECT_EQ(sender->take_frames(), 1u) << "frames are taken only while connected";
 
   factory.start_in(SinkState::Connected);
-  ASSERT_TRUE(factory.spawn(spec("b"), signals));
+  ASSERT_TRUE(factory.spawn(sink_spec("b"), signals));
   EXPECT_EQ(signals->sink_connects.load(), 2u);
 
-  const auto refused = factory.spawn(spec("refused"), signals);
+  const auto refused = factory.spawn(sink_spec("refused"), signals);
   ASSERT_FALSE(refused);
   EXPECT_EQ(api::to_string(refused.error()), "spawn sink thread");
 
@@ -56,16 +46,16 @@ TEST(FakeSinks, ReportAsRealSendersDo) {
 
 TEST(FakeKeyring, AnswersFailsOrHangsUntilReleased) {
   auto keyring = std::make_shared<FakeKeyring>();
-  EXPECT_TRUE(std::holds_alternative<engine::KrMissing>(keyring->get("device-token/0a1b2c3d")));
+  EXPECT_TRUE(std::holds_alternative<secrets::KrMissing>(keyring->get("device-token/0a1b2c3d")));
   ASSERT_TRUE(keyring->set("device-token/0a1b2c3d", "t0ken"));
   const auto found = keyring->get("device-token/0a1b2c3d");
-  ASSERT_TRUE(std::holds_alternative<engine::KrFound>(found));
-  EXPECT_EQ(std::get<engine::KrFound>(found).value, "t0ken");
+  ASSERT_TRUE(std::holds_alternative<secrets::KrFound>(found));
+  EXPECT_EQ(std::get<secrets::KrFound>(found).value, "t0ken");
 
   keyring->set_mode(FakeKeyring::Op::Get, FakeKeyring::Mode::Fail);
   const auto failed = keyring->get("device-token/0a1b2c3d");
-  ASSERT_TRUE(std::holds_alternative<engine::KrFailed>(failed));
-  EXPECT_EQ(std::get<engine::KrFailed>(failed).error, FakeKeyring::kFailure);
+  ASSERT_TRUE(std::holds_alternative<secrets::KrFailed>(failed));
+  EXPECT_EQ(std::get<secrets::KrFailed>(failed).error, FakeKeyring::kFailure);
   EXPECT_TRUE(keyring->remove("device-token/0a1b2c3d")) << "the other operations still answer";
 
   keyring->set_mode(FakeKeyring::Mode::Hang);

@@ -46,7 +46,7 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
   if (options.passive) kept_levels.emplace(std::move(levels_tx));
 
   engine::Core::Parts parts{
-      .runtime = nullptr,
+      .runtime = std::nullopt,
       .audio = t.audio,
       .options = std::move(core_options),
       .backend_client = std::move(*client),

@@ -5,8 +5,8 @@
 #include "testing/engine/counting_enumerator.hpp"
 #include "testing/engine/fake_audio_port.hpp"
 #include "testing/engine/fake_encoder_factory.hpp"
-#include "testing/engine/fake_keyring.hpp"
 #include "testing/engine/fake_sinks.hpp"
+#include "testing/keyring/fake_keyring.hpp"
 
 namespace korvale::testing {
 

@@ -101,6 +101,11 @@ void terminate(pid_t pid, int grace_ms) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
   if (wait_exit(pid, grace_ms)) return;
+  terminate_now(pid);
+}
+
+void terminate_now(pid_t pid) {
+  if (pid <= 0) return;
   ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -30,5 +30,7 @@ std::optional<int> wait_exit(pid_t pid, int timeout_ms);
 
 // Ends the child: SIGTERM, then SIGKILL after grace_ms; always reaps it.
 void terminate(pid_t pid, int grace_ms);
+// Kills the child with SIGKILL and reaps it.
+void terminate_now(pid_t pid);
 
 }  // namespace korvale::testing::process

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -115,6 +116,7 @@ std::expected<std::unique_ptr<PulseServer>, std::string> PulseServer::start(Opti
 PulseServer::~PulseServer() { stop(); }
 
 void PulseServer::stop() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);  // a frozen daemon would not see the SIGTERM
   if (pid_ > 0) process::terminate(pid_, 5000);
   pid_ = -1;
   if (!dir_.empty()) {
@@ -191,6 +193,17 @@ std::expected<void, std::string> PulseServer::wait_ready() {
 }
 
 std::string PulseServer::log() const { return read_text(dir_ / "daemon.log"); }
+
+std::expected<void, std::string> PulseServer::freeze() const {
+  if (pid_ <= 0) return std::unexpected(std::string("the daemon is not running"));
+  if (::kill(pid_, SIGSTOP) < 0) return std::unexpected(errno_text("SIGSTOP"));
+  return {};
+}
+
+void PulseServer::crash() {
+  if (pid_ > 0) process::terminate_now(pid_);
+  pid_ = -1;
+}
 
 std::expected<std::string, std::string> PulseServer::pactl(
     const std::vector<std::string>& args) const {

@@ -77,6 +77,11 @@ class PulseServer {
   std::expected<void, std::string> set_default_sink(const std::string& name) const;
   std::expected<void, std::string> set_default_source(const std::string& name) const;
 
+  // Holds the daemon (SIGSTOP): it answers nobody from now on.
+  std::expected<void, std::string> freeze() const;
+  // Kills the daemon at once (SIGKILL), as a crash would: its clients lose the connection.
+  void crash();
+
   // Plays 16-bit interleaved samples into a sink with pacat, as an application would.
   std::expected<ChildProcess, std::string> play(const std::string& sink,
                                                 std::span<const std::int16_t> samples,

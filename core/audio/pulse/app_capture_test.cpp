@@ -5,9 +5,12 @@
 #include <pulse/simple.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -17,9 +20,11 @@
 #include "core/audio/app_layer.hpp"
 #include "core/audio/app_list.hpp"
 #include "core/audio/inputs.hpp"
+#include "core/audio/pulse/client.hpp"
 #include "core/audio/pulse/host.hpp"
 #include "core/audio/pulse/peer_test_support.hpp"
 #include "testing/audio/print.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/pulse/pulse_server.hpp"
@@ -29,41 +34,38 @@ namespace {
 
 using namespace std::chrono_literals;
 using korvale::testing::PulseServer;
+using peer_test::amplitude;
 using peer_test::collect;
+using peer_test::kRate;
 using peer_test::must;
-
-constexpr const char* kPlayer = "korvale_app_player";
-constexpr double kRate = 48000;
-
-// A sine's amplitude in the left channel of interleaved stereo (Goertzel), 0 to 1.
-double amplitude(const std::vector<float>& stereo, double freq) {
-  const double w = 2 * std::numbers::pi * freq / kRate;
-  double s1 = 0, s2 = 0;
-  const std::size_t frames = stereo.size() / 2;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const double s = stereo[2 * f] + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-  return frames ? 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(frames) : 0.0;
-}
+using peer_test::tail;
 
 // Three quarters of a second of sound: a player's first sound can take a while to come.
 bool enough(const std::vector<float>& samples) { return samples.size() >= 72000; }
 
-// The samples of the last half second.
-std::vector<float> tail(const std::vector<float>& samples) {
-  const std::size_t n = std::min<std::size_t>(samples.size(), 48000);
-  return {samples.end() - static_cast<std::ptrdiff_t>(n), samples.end()};
+// Enough sound, and its last half second holds the tone: a loaded machine may glitch the
+// player for a moment, so a test waits for this instead of judging the first samples.
+auto tone_in_tail(double freq) {
+  return
+      [freq](const std::vector<float>& s) { return enough(s) && amplitude(tail(s), freq) > 0.2; };
 }
 
-bool fails_within(const InputHealth& health, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!health.failed() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
+// Has the server kill a record stream (pactl of this version cannot).
+std::expected<void, std::string> kill_source_output(const std::string& server,
+                                                    std::uint32_t index) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  auto client = Client::connect(server, deadline);
+  if (!client) return std::unexpected(client.error().text);
+  int result = -1;
+  pa_operation* op = pa_context_kill_source_output(
+      client->context(), index,
+      [](pa_context*, int success, void* r) { *static_cast<int*>(r) = success; }, &result);
+  if (!op) return std::unexpected(client->error("kill").text);
+  pa_operation_unref(op);
+  if (!client->run_until([&] { return result >= 0; }, deadline) || result == 0) {
+    return std::unexpected(client->error("kill").text);
   }
-  return health.failed();
+  return {};
 }
 
 // Ten seconds of a sine, 16-bit stereo, for pacat.
@@ -91,10 +93,11 @@ class AppCapturePeer : public ::testing::Test {
     for (pid_t pid : players_) korvale::testing::process::terminate(pid, 1000);
   }
 
-  // Starts the test player, with extra environment entries; its process id.
-  pid_t play(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  // Starts the test player (or a copy of it), with extra environment entries; its process id.
+  pid_t play(std::vector<std::string> args, std::vector<std::string> env = {},
+             std::string program = KORVALE_APP_PLAYER) {
     korvale::testing::process::Spawn spec;
-    spec.argv = {KORVALE_APP_PLAYER, server_->server(), "speakers"};
+    spec.argv = {std::move(program), server_->server(), "speakers"};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     if (!env.empty()) {
       for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -108,7 +111,7 @@ class AppCapturePeer : public ::testing::Test {
   // Waits until the application list holds every one of the names.
   std::vector<api::InputDeviceInfo> wait_listed(const std::vector<std::string>& names) {
     std::vector<api::InputDeviceInfo> apps;
-    const auto until = std::chrono::steady_clock::now() + 10s;
+    const auto until = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < until) {
       apps = list_apps(*apps_);
       const bool all = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
@@ -161,7 +164,7 @@ TEST_F(AppCapturePeer, CapturesOnlyTheChosenApplicationAndListsEachOnce) {
     EXPECT_TRUE(input->loopback);
     EXPECT_EQ(input->consumer.capacity(), kAppRingCapacity);
     // Both streams of the player have started once both tones are there.
-    const auto got = tail(collect(*input, 10s, [&](const std::vector<float>& s) {
+    const auto got = tail(collect(*input, 20s, [&](const std::vector<float>& s) {
       return enough(s) && std::all_of(c.own.begin(), c.own.end(),
                                       [&](double f) { return amplitude(tail(s), f) > 0.2; });
     }));
@@ -200,7 +203,7 @@ TEST_F(AppCapturePeer, SoundOfAChildIsCapturedThroughTheTopMostProcess) {
   ASSERT_NE(line, opened.end());
   EXPECT_EQ(line->fields.at(0).value, "korvale_app_player");
   EXPECT_EQ(line->fields.at(1).value, std::to_string(parent));
-  const auto got = tail(collect(*input, 10s, enough));
+  const auto got = tail(collect(*input, 20s, tone_in_tail(440)));
   EXPECT_GT(amplitude(got, 440), 0.2);
 }
 
@@ -224,34 +227,90 @@ TEST_F(AppCapturePeer, AStreamMovedToAnotherSinkStaysCaptured) {
   wait_listed({"app:korvale_app_player"});
   auto input = open_app(apps_, "korvale_app_player");
   ASSERT_TRUE(input) << input.error().text;
-  ASSERT_TRUE(enough(collect(*input, 10s, enough)));
+  ASSERT_GT(amplitude(tail(collect(*input, 20s, tone_in_tail(440))), 440), 0.2);
 
   // "<index>\t<sink>\t..." for every playback stream: ours is the only one.
   const std::string streams = must(server_->pactl({"list", "short", "sink-inputs"}));
   const std::string index = streams.substr(0, streams.find('\t'));
   must(server_->pactl({"move-sink-input", index, "headset"}));
-  std::this_thread::sleep_for(300ms);
-  input->consumer.release(input->consumer.available());  // what came before the move
-  const auto got = tail(collect(*input, 10s, enough));
+  // The move ends the recording on the old sink; at most a few fragments of it were still on
+  // their way, far less than the half second of tone waited for.
+  input->consumer.release(input->consumer.available());
+  const auto got = tail(collect(*input, 20s, tone_in_tail(440)));
   EXPECT_GT(amplitude(got, 440), 0.2);
   EXPECT_FALSE(input->health->failed());
+}
+
+// The server ends our recording of a stream that goes on playing (here: the recording is
+// killed): the stream is recorded anew, or the input fails so that it is reopened; it never
+// stays silent with a healthy look.
+TEST_F(AppCapturePeer, ARecordingEndedByTheServerComesBackOrFailsTheInput) {
+  play({"440"});
+  wait_listed({"app:korvale_app_player"});
+  auto input = open_app(apps_, "korvale_app_player");
+  ASSERT_TRUE(input) << input.error().text;
+  ASSERT_GT(amplitude(tail(collect(*input, 20s, tone_in_tail(440))), 440), 0.2);
+
+  // "<index>\t<source>\t..." for every record stream: ours is the only one.
+  const std::string recordings = must(server_->pactl({"list", "short", "source-outputs"}));
+  must(kill_source_output(server_->server(), std::stoul(recordings)));
+  input->consumer.release(input->consumer.available());
+  const auto got = tail(collect(*input, 20s, [&](const std::vector<float>& s) {
+    return input->health->failed() || tone_in_tail(440)(s);
+  }));
+  if (input->health->failed()) {
+    EXPECT_TRUE(input->health->error()->text.starts_with("application capture: "))
+        << input->health->error()->text;
+  } else {
+    EXPECT_GT(amplitude(got, 440), 0.2);
+    EXPECT_NE(must(server_->pactl({"list", "short", "source-outputs"})), recordings);
+  }
+}
+
+// A stream that is recorded anew again and again without a sound in between (its sink is
+// suspended) is given up: the input fails and is reopened instead.
+TEST_F(AppCapturePeer, ARecordingThatKeepsEndingWithoutSoundFailsTheInput) {
+  play({"440"});
+  wait_listed({"app:korvale_app_player"});
+  auto input = open_app(apps_, "korvale_app_player");
+  ASSERT_TRUE(input) << input.error().text;
+  must(server_->pactl({"suspend-sink", "speakers", "1"}));
+
+  std::optional<unsigned long> killed;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!input->health->failed() && std::chrono::steady_clock::now() < until) {
+    const std::string recordings = must(server_->pactl({"list", "short", "source-outputs"}));
+    if (recordings.empty() || std::stoul(recordings) == killed) {
+      std::this_thread::sleep_for(10ms);  // the next recording is still to come
+      continue;
+    }
+    killed = std::stoul(recordings);
+    must(kill_source_output(server_->server(), static_cast<std::uint32_t>(*killed)));
+  }
+  ASSERT_TRUE(input->health->failed());
+  EXPECT_EQ(input->health->error(),
+            (Error{"application capture: a stream of the application can no longer be recorded"}));
 }
 
 // Event sounds are no session of their own, so the player is not listed, but what it plays is
 // still its sound and is captured.
 TEST_F(AppCapturePeer, EventSoundsOfTheApplicationAreCapturedToo) {
-  play({"440"}, {"PULSE_PROP=media.role=event"});
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (must(server_->pactl({"list", "short", "sink-inputs"})).empty()) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the player never played";
-    std::this_thread::sleep_for(50ms);
-  }
+  // With no session to go by, opening takes the first process of the name, and players of
+  // other tests (of other builds too) may run meanwhile: this one gets a name of its own.
+  const std::string name = fmt::format("korvale_event_player_{}", ::getpid());
+  const auto program = server_->dir() / name;
+  std::filesystem::copy_file(KORVALE_APP_PLAYER, program);
+  play({"440"}, {"PULSE_PROP=media.role=event"}, program);
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        return !must(server_->pactl({"list", "short", "sink-inputs"})).empty();
+      },
+      20s, 50ms))
+      << "the player never played";
   EXPECT_TRUE(list_apps(*apps_).empty());
-  auto input = open_app(apps_, "korvale_app_player");
+  auto input = open_app(apps_, name);
   ASSERT_TRUE(input) << input.error().text;
-  const auto got = collect(*input, 10s, [](const std::vector<float>& s) {
-    return enough(s) && amplitude(tail(s), 440) > 0.2;
-  });
+  const auto got = collect(*input, 20s, tone_in_tail(440));
   EXPECT_GT(amplitude(tail(got), 440), 0.2);
 }
 
@@ -261,7 +320,7 @@ TEST_F(AppCapturePeer, AnApplicationThatEndsFailsTheInput) {
   auto input = open_app(apps_, "korvale_app_player");
   ASSERT_TRUE(input) << input.error().text;
   korvale::testing::process::terminate(player, 1000);
-  ASSERT_TRUE(fails_within(*input->health, 5s));
+  ASSERT_TRUE(testing::eventually([&] { return input->health->failed(); }, 20s));
   EXPECT_EQ(input->health->error(),
             (Error{"application not running: korvale_app_player", ErrorKind::app_not_running}));
 }

@@ -64,22 +64,22 @@ bool AppRecorder::subscribe() {
   pa_context_set_subscribe_callback(context, on_subscribe, this);
   // Subscribed first, so no stream that starts while we list is missed; the sinks are listed
   // before the streams, so every stream's sink is known when its answer comes.
-  pa_operation* ops[] = {
-      pa_context_subscribe(context,
-                           static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                               PA_SUBSCRIPTION_MASK_SINK_INPUT),
-                           on_subscribed, this),
-      pa_context_get_sink_info_list(context, on_sink_listed, this),
-      pa_context_get_sink_input_info_list(context, on_sink_input_listed, this),
+  const Operation ops[] = {
+      Operation(
+          pa_context_subscribe(context,
+                               static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
+                                                                   PA_SUBSCRIPTION_MASK_SINK_INPUT),
+                               on_subscribed, this)),
+      Operation(pa_context_get_sink_info_list(context, on_sink_listed, this)),
+      Operation(pa_context_get_sink_input_info_list(context, on_sink_input_listed, this)),
   };
   bool all = true;
-  for (pa_operation* op : ops) {
+  for (const Operation& op : ops) {
     if (!op) {
       all = false;
       continue;
     }
     ++pending_;
-    pa_operation_unref(op);
   }
   return all;
 }
@@ -91,6 +91,7 @@ std::expected<void, Error> AppRecorder::pass(std::chrono::milliseconds wait) {
   if (!looped || !client_->ready()) {
     return std::unexpected(capture_error(*client_, "lost the sound server"));
   }
+  if (lost_) return std::unexpected(*lost_);
   return {};
 }
 
@@ -103,11 +104,11 @@ AppRecorder::Lane* AppRecorder::find(std::uint32_t sink_input) {
 
 bool AppRecorder::lanes_settled() const {
   return std::all_of(lanes_.begin(), lanes_.end(), [](const auto& lane) {
-    return lane->dead || pa_stream_get_state(lane->stream) == PA_STREAM_READY;
+    return lane->dead || pa_stream_get_state(lane->stream.get()) == PA_STREAM_READY;
   });
 }
 
-void AppRecorder::consider(const pa_sink_input_info& info) {
+void AppRecorder::consider(const pa_sink_input_info& info, int restarts) {
   if (Lane* lane = find(info.index)) {
     if (!lane->dead && lane->sink == info.sink) return;
     detach(info.index);  // moved to another sink, or its recording ended: attach anew
@@ -120,23 +121,21 @@ void AppRecorder::consider(const pa_sink_input_info& info) {
     ignored_.push_back(info.index);
     return;
   }
-  attach(info.index, info.sink);
+  attach(info.index, info.sink, restarts);
 }
 
-void AppRecorder::attach(std::uint32_t sink_input, std::uint32_t sink) {
+void AppRecorder::attach(std::uint32_t sink_input, std::uint32_t sink, int restarts) {
   const auto monitor = std::find_if(monitors_.begin(), monitors_.end(),
                                     [sink](const auto& m) { return m.first == sink; });
   if (monitor == monitors_.end()) return;  // its sink's answer is due; the next event retries
 
-  auto lane = std::make_unique<Lane>(Lane{this, sink_input, sink, nullptr, false});
-  lane->stream = pa_stream_new(client_->context(), "application capture", &kSpec, nullptr);
-  if (!lane->stream) return;
-  if (pa_stream_set_monitor_stream(lane->stream, sink_input) < 0) {
-    pa_stream_unref(lane->stream);
-    return;
-  }
-  pa_stream_set_state_callback(lane->stream, on_stream_state, lane.get());
-  pa_stream_set_read_callback(lane->stream, on_read, lane.get());
+  auto lane = std::make_unique<Lane>(Lane{this, sink_input, sink, nullptr, restarts});
+  lane->stream.reset(pa_stream_new(client_->context(), "application capture", &kSpec, nullptr));
+  pa_stream* stream = lane->stream.get();
+  if (!stream) return;
+  if (pa_stream_set_monitor_stream(stream, sink_input) < 0) return;
+  pa_stream_set_state_callback(stream, on_stream_state, lane.get());
+  pa_stream_set_read_callback(stream, on_read, lane.get());
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
@@ -144,10 +143,9 @@ void AppRecorder::attach(std::uint32_t sink_input, std::uint32_t sink) {
   // Never moved along with anything, and never keeping the user's sink awake.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
-  if (pa_stream_connect_record(lane->stream, monitor->second.c_str(), &attr, flags) < 0) {
-    pa_stream_set_state_callback(lane->stream, nullptr, nullptr);
-    pa_stream_set_read_callback(lane->stream, nullptr, nullptr);
-    pa_stream_unref(lane->stream);
+  if (pa_stream_connect_record(stream, monitor->second.c_str(), &attr, flags) < 0) {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
     return;
   }
   sink_.add_lane(sink_input);
@@ -155,12 +153,12 @@ void AppRecorder::attach(std::uint32_t sink_input, std::uint32_t sink) {
 }
 
 void AppRecorder::release(Lane& lane) {
-  if (!lane.stream) return;
-  pa_stream_set_state_callback(lane.stream, nullptr, nullptr);
-  pa_stream_set_read_callback(lane.stream, nullptr, nullptr);
-  if (PA_STREAM_IS_GOOD(pa_stream_get_state(lane.stream))) pa_stream_disconnect(lane.stream);
-  pa_stream_unref(lane.stream);
-  lane.stream = nullptr;
+  pa_stream* stream = lane.stream.get();
+  if (!stream) return;
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+  lane.stream.reset();
 }
 
 void AppRecorder::detach(std::uint32_t sink_input) {
@@ -174,9 +172,25 @@ void AppRecorder::reap() {
     if (lane->dead) {
       release(*lane);
       sink_.remove_lane(lane->sink_input);
+      if (!refusal_) resume(*lane);
     }
   }
   std::erase_if(lanes_, [](const auto& lane) { return lane->stream == nullptr; });
+  std::erase_if(resumes_, [](const auto& r) { return r->answered; });
+}
+
+// A recording also ends when its stream does; only the server knows whether the stream is
+// still there.
+void AppRecorder::resume(const Lane& lane) {
+  auto ask = std::make_unique<Resume>(
+      Resume{this, lane.sink_input, lane.delivered ? 1 : lane.restarts + 1, false});
+  const Operation op(
+      pa_context_get_sink_input_info(client_->context(), lane.sink_input, on_resume, ask.get()));
+  if (!op) {
+    lost_ = capture_error(*client_, "cannot follow the streams");
+    return;
+  }
+  resumes_.push_back(std::move(ask));
 }
 
 void AppRecorder::on_subscribe(pa_context* context, pa_subscription_event_type_t type,
@@ -187,17 +201,15 @@ void AppRecorder::on_subscribe(pa_context* context, pa_subscription_event_type_t
   if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
     if (event == PA_SUBSCRIPTION_EVENT_REMOVE) {
       std::erase_if(r.monitors_, [index](const auto& m) { return m.first == index; });
-    } else if (pa_operation* op =
-                   pa_context_get_sink_info_by_index(context, index, on_sink, self)) {
-      pa_operation_unref(op);
+    } else {
+      const Operation op(pa_context_get_sink_info_by_index(context, index, on_sink, self));
     }
   } else if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
     if (event == PA_SUBSCRIPTION_EVENT_REMOVE) {
       r.detach(index);
       std::erase(r.ignored_, index);  // the server may give the index to a new stream
-    } else if (pa_operation* op =
-                   pa_context_get_sink_input_info(context, index, on_sink_input, self)) {
-      pa_operation_unref(op);
+    } else {
+      const Operation op(pa_context_get_sink_input_info(context, index, on_sink_input, self));
     }
   }
 }
@@ -237,6 +249,19 @@ void AppRecorder::on_sink_input_listed(pa_context* context, const pa_sink_input_
   on_sink_input(context, info, eol, self);
 }
 
+void AppRecorder::on_resume(pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+  auto& ask = *static_cast<Resume*>(data);
+  if (ask.answered) return;  // the end of the answer
+  ask.answered = true;
+  if (!info || eol != 0) return;  // the stream has ended: so has its sound
+  AppRecorder& r = *ask.owner;
+  if (ask.restarts <= kMaxRestarts) r.consider(*info, ask.restarts);
+  const Lane* lane = r.find(ask.sink_input);
+  if (!lane || lane->dead) {
+    r.lost_ = Error{"application capture: a stream of the application can no longer be recorded"};
+  }
+}
+
 void AppRecorder::on_stream_state(pa_stream* stream, void* data) {
   auto& lane = *static_cast<Lane*>(data);
   const auto state = pa_stream_get_state(stream);
@@ -252,6 +277,7 @@ void AppRecorder::on_stream_state(pa_stream* stream, void* data) {
 void AppRecorder::on_read(pa_stream* stream, std::size_t, void* data) {
   auto& lane = *static_cast<Lane*>(data);
   AppRecorder& r = *lane.owner;
+  lane.delivered = true;
   const void* bytes = nullptr;
   std::size_t size = 0;
   while (pa_stream_readable_size(stream) > 0) {

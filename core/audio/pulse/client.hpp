@@ -11,6 +11,7 @@
 
 #include "core/audio/device_layer.hpp"
 #include "core/audio/pulse/context.hpp"
+#include "core/util/handle.hpp"
 
 namespace korvale::audio::pulse {
 
@@ -41,15 +42,11 @@ class Client {
                  std::stop_token stop = {});
 
  private:
-  struct LoopDeleter {
-    void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
-  };
-
   // Runs passes until done(), the deadline or a stop request; returns done().
   bool spin(const std::function<bool()>& done, Clock::time_point deadline, std::stop_token stop);
 
   // Declared in this order so that the context goes before its loop.
-  std::unique_ptr<pa_mainloop, LoopDeleter> loop_;
+  util::Handle<pa_mainloop, pa_mainloop_free> loop_;
   Context context_;
 };
 

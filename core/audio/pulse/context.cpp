@@ -9,17 +9,15 @@ namespace {
 constexpr const char* kAppName = "Korvale Dudezodazoz";
 
 Context new_context(pa_mainloop_api* api) {
-  pa_proplist* props = pa_proplist_new();
-  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kAppName);
-  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.korvale.broadcaster");
-  Context context(pa_context_new_with_proplist(api, kAppName, props));
-  pa_proplist_free(props);
-  return context;
+  const util::Handle<pa_proplist, pa_proplist_free> props(pa_proplist_new());
+  pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, kAppName);
+  pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "com.korvale.broadcaster");
+  return Context(pa_context_new_with_proplist(api, kAppName, props.get()));
 }
 
 }  // namespace
 
-void ContextDeleter::operator()(pa_context* context) const {
+void close_context(pa_context* context) {
   pa_context_disconnect(context);
   pa_context_unref(context);
 }

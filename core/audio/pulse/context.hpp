@@ -9,17 +9,22 @@
 #include <string_view>
 
 #include "core/audio/device_layer.hpp"
+#include "core/util/handle.hpp"
 
 namespace korvale::audio::pulse {
 
 // Text that opens every error caused by the sound server refusing to let us record.
 inline constexpr std::string_view kRecordingNotAllowed = "system audio recording is not allowed";
 
+// Disconnects the context and drops our reference to it.
+void close_context(pa_context* context);
+
 // Our context on a main loop; destroying it disconnects it.
-struct ContextDeleter {
-  void operator()(pa_context* context) const;
-};
-using Context = std::unique_ptr<pa_context, ContextDeleter>;
+using Context = util::Handle<pa_context, close_context>;
+
+// Our reference to a request's operation. The answer comes through the request's callback
+// whether or not the operation is kept, so most requests drop it at once.
+using Operation = util::Handle<pa_operation, pa_operation_unref>;
 
 // Runs the caller's main loop until done() holds or the wait gives up (its deadline, a stop
 // request, a broken loop); returns done().

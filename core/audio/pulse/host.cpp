@@ -88,9 +88,9 @@ class PulseHost final : public Host {
   }
 
   // A monitor as the server's default source is not a capture device: then there is none.
-  std::optional<DevicePtr> default_input_device() const override {
+  std::expected<std::optional<DevicePtr>, Error> default_input_device() const override {
     auto snapshot = query(server_, kQueryTimeout);
-    if (!snapshot) return std::nullopt;
+    if (!snapshot) return std::unexpected(snapshot.error());
     for (Endpoint& source : snapshot->sources) {
       if (source.name == snapshot->default_source && !source.is_monitor) {
         return device(std::move(source));
@@ -99,9 +99,9 @@ class PulseHost final : public Host {
     return std::nullopt;
   }
 
-  std::optional<DevicePtr> default_output_device() const override {
+  std::expected<std::optional<DevicePtr>, Error> default_output_device() const override {
     auto snapshot = query(server_, kQueryTimeout);
-    if (!snapshot) return std::nullopt;
+    if (!snapshot) return std::unexpected(snapshot.error());
     for (Endpoint& sink : snapshot->sinks) {
       if (sink.name == snapshot->default_sink) return device(std::move(sink));
     }

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -14,6 +20,7 @@
 #include "core/audio/pulse/peer_test_support.hpp"
 #include "core/audio/watcher.hpp"
 #include "testing/audio/print.hpp"
+#include "testing/eventually.hpp"
 #include "testing/pulse/pulse_server.hpp"
 
 namespace korvale::audio::pulse {
@@ -23,22 +30,16 @@ using namespace std::chrono_literals;
 using api::InputDeviceInfo;
 using api::InputDeviceKind;
 using korvale::testing::PulseServer;
+using peer_test::amplitude;
 using peer_test::collect;
 using peer_test::must;
+using peer_test::tail;
 
 // The index of the first sample at or above the level, or the size when there is none.
 std::size_t first_at_least(const std::vector<float>& samples, float level) {
   std::size_t i = 0;
   while (i < samples.size() && std::abs(samples[i]) < level) ++i;
   return i;
-}
-
-bool fails_within(const InputHealth& health, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!health.failed() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
-  }
-  return health.failed();
 }
 
 class PulsePeer : public ::testing::Test {
@@ -123,10 +124,10 @@ TEST_F(PulsePeer, PipeSourceSamplesArriveUnchanged) {
   }
 }
 
-// One second of a 1 kHz sine at half scale, as 16-bit stereo.
+// Ten seconds of a 1 kHz sine at half scale, as 16-bit stereo.
 std::vector<std::int16_t> tone_1khz() {
   std::vector<std::int16_t> samples;
-  for (int i = 0; i < 48000; ++i) {
+  for (int i = 0; i < 10 * 48000; ++i) {
     const auto s = static_cast<std::int16_t>(
         std::lround(16384 * std::sin(2 * std::numbers::pi * 1000.0 * i / 48000.0)));
     samples.push_back(s);
@@ -147,24 +148,21 @@ TEST_F(PulsePeer, LoopbackOfASinkCarriesWhatPlays) {
   auto player = server_->play("speakers", samples);
   ASSERT_TRUE(player) << player.error();
 
-  // Skip the silence before the player starts, then look at 0.2 s of the tone.
-  constexpr std::size_t kSkip = 2 * 4800;
-  constexpr std::size_t kLook = 2 * 9600;
-  const std::vector<float> got = collect(*input, 20s, [&](const std::vector<float>& v) {
-    return v.size() >= first_at_least(v, 0.4f) + kSkip + kLook;
-  });
-  const std::size_t start = first_at_least(got, 0.4f);
-  ASSERT_GE(got.size(), start + kSkip + kLook);
-  const std::size_t from = start + kSkip;  // 0.1 s into the tone
+  // A loaded machine may glitch the player for a moment: wait for half a second of the tone.
+  const auto got = tail(collect(*input, 20s, [](const std::vector<float>& v) {
+    return v.size() >= 48000 && amplitude(tail(v), 1000) > 0.45;
+  }));
+  ASSERT_EQ(got.size(), 48000u);
+  EXPECT_GT(amplitude(got, 1000), 0.45);
+  // A tone 100 Hz away would show at full level; the 1 kHz one leaks only a trace there.
+  EXPECT_LT(amplitude(got, 900), 0.05);
+  EXPECT_LT(amplitude(got, 1100), 0.05);
   float peak = 0;
-  int crossings = 0;
-  for (std::size_t i = from; i < from + kLook; i += 2) {
+  for (std::size_t i = 0; i < got.size(); i += 2) {
     EXPECT_EQ(got[i], got[i + 1]);
     peak = std::max(peak, std::abs(got[i]));
-    if (i > from && (got[i - 2] < 0) != (got[i] < 0)) ++crossings;
   }
   EXPECT_NEAR(peak, 0.5f, 0.01f);
-  EXPECT_NEAR(crossings, 400, 4);  // 1 kHz for 0.2 s: two crossings per period
   EXPECT_FALSE(input->health->failed());
 }
 
@@ -178,14 +176,71 @@ TEST_F(PulsePeer, AnUnloadedDeviceFailsTheInputInsteadOfMovingIt) {
 
   must(server_->unload_module(mic_.module));
   must(server_->unload_module(speakers_));
-  ASSERT_TRUE(fails_within(*mic->health, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return mic->health->failed(); }, 20s));
   EXPECT_TRUE(mic->health->error()->text.starts_with("the audio device is no longer available"))
       << mic->health->error()->text;
   EXPECT_EQ(mic->health->error()->kind, ErrorKind::unavailable);
-  ASSERT_TRUE(fails_within(*loopback->health, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return loopback->health->failed(); }, 20s));
 
   EXPECT_EQ(inputs.open_input("Studio Mic", false).error(),
             (Error{"input device \"Studio Mic\" not found", ErrorKind::not_found}));
+}
+
+// Disconnecting a stream runs its callbacks once more: closing an input must not look like a
+// failure to whoever still holds its health.
+TEST_F(PulsePeer, ClosingAnInputIsNoFailureOfIt) {
+  Inputs inputs(host_);
+  for (const std::string id : {"Studio Mic", "loopback:Speakers"}) {
+    std::shared_ptr<InputHealth> health;
+    {
+      auto input = inputs.open_input(id, false);
+      ASSERT_TRUE(input) << input.error().text;
+      health = input->health;
+    }
+    EXPECT_FALSE(health->failed()) << id << ": " << health->error().value_or(Error{}).text;
+  }
+}
+
+// Whether the thread sleeps (state S in /proc): blocked in a wait, not about to run.
+bool sleeping(pid_t tid) {
+  std::ifstream stat(fmt::format("/proc/self/task/{}/stat", tid));
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// The server goes away while the stream is being started: the start ends with that failure
+// instead of waiting for an answer that can no longer come.
+TEST_F(PulsePeer, AStreamThatFailsWhileStartingReportsItsFailure) {
+  auto devices = host_->devices();
+  ASSERT_TRUE(devices) << devices.error().text;
+  const auto mic = std::find_if(devices->begin(), devices->end(),
+                                [](const DevicePtr& d) { return d->id() == "mic"; });
+  ASSERT_NE(mic, devices->end());
+  auto stream = (*mic)->build_input_stream(
+      StreamFormat{48000, 2, SampleFormat::f32}, [](const SampleBuffer&) {},
+      [](const StreamError&) {}, 5s);
+  ASSERT_TRUE(stream) << stream.error().text;
+
+  // The frozen daemon cannot answer the start; once the starter has sent its request and
+  // waits (it stays asleep, which a short wait for the loop's lock never does), it crashes.
+  must(server_->freeze());
+  std::atomic<pid_t> tid{0};
+  std::expected<void, Error> started;
+  std::thread starter([&] {
+    tid = ::gettid();
+    started = (*stream)->start();
+  });
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  for (int asleep = 0; asleep < 10 && std::chrono::steady_clock::now() < until;) {
+    asleep = tid != 0 && sleeping(tid) ? asleep + 1 : 0;
+    std::this_thread::sleep_for(5ms);
+  }
+  server_->crash();
+  starter.join();
+  ASSERT_FALSE(started);
+  EXPECT_TRUE(started.error().text.starts_with("cannot start recording: ")) << started.error().text;
 }
 
 TEST_F(PulsePeer, WatcherReportsAVanishedOutput) {
@@ -195,8 +250,18 @@ TEST_F(PulsePeer, WatcherReportsAVanishedOutput) {
   EXPECT_FALSE(health->failed());  // the output is there
 
   must(server_->unload_module(speakers_));
-  ASSERT_TRUE(fails_within(*health, 20s));
+  ASSERT_TRUE(testing::eventually([&] { return health->failed(); }, 20s));
   EXPECT_EQ(health->error(), (Error{"output device \"Speakers\" is gone"}));
+}
+
+// Without a sound server the default input reports the connection error, as a named one does.
+TEST(PulseUnreachable, EveryInputGivesTheConnectionError) {
+  const auto socket = std::filesystem::temp_directory_path() / "korvale-no-such-pulse" / "native";
+  Inputs inputs(make_host("unix:" + socket.string()));
+  const Error refused{
+      "listing input devices: cannot connect to the sound server: Connection refused"};
+  EXPECT_EQ(inputs.open_input("Studio Mic", false).error(), refused);
+  EXPECT_EQ(inputs.open_input(std::nullopt, false).error(), refused);
 }
 
 TEST(PulseAccess, ARefusingServerGivesThePermissionText) {

@@ -81,16 +81,13 @@ std::expected<Snapshot, Error> query(const std::optional<std::string>& server,
 
   pa_context* context = client->context();
   Collector collector;
-  pa_operation* ops[] = {
-      pa_context_get_server_info(context, on_server, &collector),
-      pa_context_get_source_info_list(context, on_source, &collector),
-      pa_context_get_sink_info_list(context, on_sink, &collector),
+  const Operation ops[] = {
+      Operation(pa_context_get_server_info(context, on_server, &collector)),
+      Operation(pa_context_get_source_info_list(context, on_source, &collector)),
+      Operation(pa_context_get_sink_info_list(context, on_sink, &collector)),
   };
-  for (pa_operation* op : ops) {
-    if (op) {
-      ++collector.pending;
-      pa_operation_unref(op);
-    }
+  for (const Operation& op : ops) {
+    if (op) ++collector.pending;
   }
   if (collector.pending != 3) {
     return std::unexpected(client->error("cannot list the sound server's devices"));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/audio/pulse/client.hpp"
+#include "core/audio/pulse/context.hpp"
 
 namespace korvale::audio::pulse {
 
@@ -70,10 +71,9 @@ std::expected<std::vector<std::uint32_t>, Error> session_pids(
   if (!client) return std::unexpected(client.error());
   Listing listing;
   listing.own_pid = static_cast<std::uint32_t>(::getpid());
-  pa_operation* op =
-      pa_context_get_sink_input_info_list(client->context(), on_sink_input, &listing);
+  const Operation op(
+      pa_context_get_sink_input_info_list(client->context(), on_sink_input, &listing));
   if (!op) return std::unexpected(client->error("cannot list the playing streams"));
-  pa_operation_unref(op);
   if (!client->run_until([&] { return listing.done; }, deadline)) {
     if (!client->ready()) return std::unexpected(client->error("lost the sound server"));
     return std::unexpected(Error{"the sound server did not answer in time"});

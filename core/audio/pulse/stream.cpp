@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/audio/pulse/context.hpp"
+#include "core/util/handle.hpp"
 
 namespace korvale::audio::pulse {
 
@@ -51,9 +52,10 @@ class RecordStream final : public InputStream {
 
   DataCallback on_data_;
   ErrorCallback on_error_;
-  pa_threaded_mainloop* loop_ = nullptr;
+  // Declared in this order so that the stream goes before its context, and both before the loop.
+  util::Handle<pa_threaded_mainloop, pa_threaded_mainloop_free> loop_;
   Context context_;
-  pa_stream* stream_ = nullptr;
+  util::Handle<pa_stream, pa_stream_unref> stream_;
   bool timed_out_ = false;  // these three only under the main loop's lock
   bool ready_ = false;      // the stream reached READY: later failures go to on_error
   int cork_result_ = -1;
@@ -61,13 +63,18 @@ class RecordStream final : public InputStream {
 
 RecordStream::~RecordStream() {
   if (!loop_) return;
-  pa_threaded_mainloop_stop(loop_);  // joins the loop thread: no callback runs after this
-  if (stream_) {
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+  pa_threaded_mainloop_stop(loop_.get());  // joins the loop thread: no callback runs after this
+  // Disconnecting calls the state callbacks at once; closing is no failure of the input.
+  if (pa_stream* stream = stream_.get()) {
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
   }
+  stream_.reset();
+  if (context_) pa_context_set_state_callback(context_.get(), nullptr, nullptr);
   context_.reset();
-  pa_threaded_mainloop_free(loop_);
 }
 
 template <class Done>
@@ -75,8 +82,8 @@ bool RecordStream::wait_for(pa_context* context, Done done, std::chrono::millise
   timed_out_ = false;
   pa_time_event* timer = pa_context_rttime_new(
       context, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * 1000, on_timeout, this);
-  while (!done() && !timed_out_) pa_threaded_mainloop_wait(loop_);
-  if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+  while (!done() && !timed_out_) pa_threaded_mainloop_wait(loop_.get());
+  if (timer) pa_threaded_mainloop_get_api(loop_.get())->time_free(timer);
   return done();
 }
 
@@ -90,28 +97,29 @@ void RecordStream::report(StreamErrorKind kind, std::string text) {
 
 std::expected<void, Error> RecordStream::build(const RecordTarget& target,
                                                std::chrono::milliseconds timeout) {
-  loop_ = pa_threaded_mainloop_new();
+  loop_.reset(pa_threaded_mainloop_new());
   if (!loop_) return std::unexpected(Error{"cannot create the PulseAudio main loop"});
-  pa_threaded_mainloop_set_name(loop_, "pulse-capture");
-  if (pa_threaded_mainloop_start(loop_) < 0) {
+  pa_threaded_mainloop_set_name(loop_.get(), "pulse-capture");
+  if (pa_threaded_mainloop_start(loop_.get()) < 0) {
     return std::unexpected(Error{"cannot start the PulseAudio main loop"});
   }
 
-  Lock lock(loop_);
+  Lock lock(loop_.get());
   auto context = connect(
-      pa_threaded_mainloop_get_api(loop_), target.server,
+      pa_threaded_mainloop_get_api(loop_.get()), target.server,
       [&](pa_context* c, const std::function<bool()>& done) { return wait_for(c, done, timeout); },
       on_context_state, this);
   if (!context) return std::unexpected(context.error());
   context_ = std::move(*context);
 
-  stream_ =
-      pa_stream_new(context_.get(), "capture", &target.spec, target.map ? &*target.map : nullptr);
-  if (!stream_) return std::unexpected(failure("cannot create the record stream"));
-  pa_stream_set_state_callback(stream_, on_stream_state, this);
-  pa_stream_set_read_callback(stream_, on_read, this);
-  pa_stream_set_overflow_callback(stream_, on_overflow, this);
-  pa_stream_set_moved_callback(stream_, on_moved, this);
+  stream_.reset(
+      pa_stream_new(context_.get(), "capture", &target.spec, target.map ? &*target.map : nullptr));
+  pa_stream* stream = stream_.get();
+  if (!stream) return std::unexpected(failure("cannot create the record stream"));
+  pa_stream_set_state_callback(stream, on_stream_state, this);
+  pa_stream_set_read_callback(stream, on_read, this);
+  pa_stream_set_overflow_callback(stream, on_overflow, this);
+  pa_stream_set_moved_callback(stream, on_moved, this);
 
   pa_buffer_attr attr;
   attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -119,18 +127,18 @@ std::expected<void, Error> RecordStream::build(const RecordTarget& target,
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &target.spec));
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED |
                                                     PA_STREAM_ADJUST_LATENCY);
-  if (pa_stream_connect_record(stream_, target.source.c_str(), &attr, flags) < 0) {
+  if (pa_stream_connect_record(stream, target.source.c_str(), &attr, flags) < 0) {
     return std::unexpected(failure("cannot record"));
   }
   const bool settled = wait_for(
       context_.get(),
       [&] {
-        const auto state = pa_stream_get_state(stream_);
+        const auto state = pa_stream_get_state(stream);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
       },
       timeout);
   if (!settled) return std::unexpected(Error{"the record stream did not start in time"});
-  if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) {
     return std::unexpected(failure("cannot record"));
   }
   ready_ = true;
@@ -138,16 +146,17 @@ std::expected<void, Error> RecordStream::build(const RecordTarget& target,
 }
 
 std::expected<void, Error> RecordStream::start() {
-  Lock lock(loop_);
+  Lock lock(loop_.get());
   cork_result_ = -1;
-  pa_operation* op = pa_stream_cork(stream_, 0, on_success, this);
+  const Operation op(pa_stream_cork(stream_.get(), 0, on_success, this));
   if (!op) return std::unexpected(failure("cannot start recording"));
-  pa_operation_unref(op);
+  // A stream that fails meanwhile never gets its answer: the operation is cancelled.
+  const auto failed = [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get())); };
   if (!wait_for(
-          context_.get(), [&] { return cork_result_ >= 0; }, std::chrono::seconds(5))) {
+          context_.get(), [&] { return cork_result_ >= 0 || failed(); }, std::chrono::seconds(5))) {
     return std::unexpected(Error{"the sound server did not start recording in time"});
   }
-  if (cork_result_ == 0) return std::unexpected(failure("cannot start recording"));
+  if (cork_result_ != 1) return std::unexpected(failure("cannot start recording"));
   return {};
 }
 
@@ -158,7 +167,7 @@ void RecordStream::on_context_state(pa_context* context, void* self) {
              fmt::format("the connection to the sound server was lost ({})",
                          pa_strerror(pa_context_errno(context))));
   }
-  pa_threaded_mainloop_signal(s.loop_, 0);
+  pa_threaded_mainloop_signal(s.loop_.get(), 0);
 }
 
 void RecordStream::on_stream_state(pa_stream* stream, void* self) {
@@ -172,7 +181,7 @@ void RecordStream::on_stream_state(pa_stream* stream, void* self) {
                fmt::format("the audio device is no longer available ({})", pa_strerror(error)));
     }
   }
-  pa_threaded_mainloop_signal(s.loop_, 0);
+  pa_threaded_mainloop_signal(s.loop_.get(), 0);
 }
 
 void RecordStream::on_read(pa_stream* stream, std::size_t, void* self) {
@@ -198,13 +207,13 @@ void RecordStream::on_moved(pa_stream*, void* self) {
 void RecordStream::on_timeout(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
   auto& s = *static_cast<RecordStream*>(self);
   s.timed_out_ = true;
-  pa_threaded_mainloop_signal(s.loop_, 0);
+  pa_threaded_mainloop_signal(s.loop_.get(), 0);
 }
 
 void RecordStream::on_success(pa_stream*, int success, void* self) {
   auto& s = *static_cast<RecordStream*>(self);
   s.cork_result_ = success ? 1 : 0;
-  pa_threaded_mainloop_signal(s.loop_, 0);
+  pa_threaded_mainloop_signal(s.loop_.get(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/engine/core.hpp"
+#include "core/runtime/runtime_test_support.hpp"
+#include "testing/engine/test_engine.hpp"
+#include "testing/files.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace korvale::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using api::CoreError;
+using Event = testing::EventLog::Event;
+
+icecast::SinkSpec spec(std::string key) {
+  icecast::SinkSpec s;
+  s.key = std::move(key);
+  s.target = "master";
+  s.request.mount = "/live";
+  s.request.bitrate = 128;
+  s.request.sample_rate = 44100;
+  return s;
+}
+
+void add_sink(Core& core, testing::FakeSinkFactory& factory, std::string key) {
+  auto sink = factory.spawn(spec(std::move(key)), std::make_shared<api::Signals>());
+  ASSERT_TRUE(sink);
+  core.with_sinks([&](std::vector<SinkPtr>& sinks) { sinks.push_back(std::move(*sink)); });
+}
+
+// Records "task abandoned" when the frame that holds it is destroyed.
+struct RecordOnDrop {
+  std::shared_ptr<testing::EventLog> events;
+  ~RecordOnDrop() { events->record("task abandoned"); }
+};
+
+// Waits on the engine runtime for a permit that never comes, until the runtime destroys it.
+asio::awaitable<void> park_until_abandoned(std::shared_ptr<testing::EventLog> events,
+                                           std::shared_ptr<Notify> never,
+                                           std::shared_ptr<std::atomic<bool>> parked) {
+  RecordOnDrop guard{std::move(events)};
+  parked->store(true);
+  co_await never->wait();
+}
+
+std::shared_ptr<Core> start(const testing::TempDir& dir, const testing::EngineFakes& fakes) {
+  auto core = Core::start(testing::engine_options(dir.path()), false, fakes.deps());
+  if (!core) throw std::runtime_error(api::to_string(core.error()));
+  return *core;
+}
+
+TEST(CoreShutdown, StopsEveryPartInOrder) {
+  testing::TempDir dir;
+  testing::LogCapture logs;
+  auto fakes = testing::make_engine_fakes();
+  // The publisher does not come round during the test, so only shutdown publishes the change.
+  fakes.timing.publisher_period = 1h;
+  auto core = start(dir, fakes);
+  add_sink(*core, *fakes.sinks, "a");
+  add_sink(*core, *fakes.sinks, "b");
+  testing::write_file(dir / kSnapshotFileName, "{}");
+  core->with_state([](State& s) { s.programme = "Late show"; });
+  auto never = std::make_shared<Notify>();
+  auto parked = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(core->handle()->spawn(park_until_abandoned(fakes.events, never, parked)));
+  ASSERT_TRUE(runtime::testing::eventually([&] { return parked->load(); }));
+
+  fakes.events->set_probe([&] {
+    const bool published = core->subscribe_snapshots().borrow()->title.programme.has_value();
+    return fmt::format("{}lock {}, snapshot.json {}, change {}",
+                       core->stopping() ? "stopping, " : "",
+                       instance_running(dir.path()) ? "held" : "free",
+                       std::filesystem::exists(dir / kSnapshotFileName) ? "there" : "gone",
+                       published ? "published" : "unpublished");
+  });
+  core->shutdown();
+
+  const std::string running = "stopping, lock held, snapshot.json there, change unpublished";
+  EXPECT_EQ(fakes.events->events(),
+            (std::vector<Event>{
+                {"stop a", running},
+                {"stop b", running},
+                {"joined a", running},
+                {"joined b", running},
+                {"audio shutdown", running},
+                {"task abandoned", "stopping, lock held, snapshot.json gone, change published"},
+            }));
+  EXPECT_FALSE(instance_running(dir.path()));
+  EXPECT_TRUE(core->with_sinks([](const std::vector<SinkPtr>& sinks) { return sinks.empty(); }));
+  EXPECT_EQ(logs.count("core shutting down"), 1u);
+  EXPECT_FALSE(core->handle()->spawn(park_until_abandoned(fakes.events, never, parked)))
+      << "the runtime takes no task any more";
+}
+
+TEST(CoreShutdown, WaitsForTheDecisionThatHoldsTheActionLock) {
+  testing::TempDir dir;
+  testing::LogCapture logs;
+  auto fakes = testing::make_engine_fakes();
+  auto core = start(dir, fakes);
+
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread decision([&] {
+    const auto ran = core->with_action([&] {
+      entered.set_value();
+      released.wait();
+      add_sink(*core, *fakes.sinks, "late");
+    });
+    EXPECT_TRUE(ran);
+  });
+  entered.get_future().wait();
+
+  std::promise<void> shut;
+  auto shut_down = shut.get_future();
+  std::thread first([&] {
+    core->shutdown();
+    shut.set_value();
+  });
+  ASSERT_TRUE(runtime::testing::eventually([&] { return core->stopping(); }));
+  auto second = std::async(std::launch::async, [&] { core->shutdown(); });
+  EXPECT_EQ(second.wait_for(runtime::testing::kDeadline), std::future_status::ready)
+      << "a second shutdown returns at once, also while the first one waits";
+  EXPECT_FALSE(fakes.events->wait_for("audio shutdown", 200ms))
+      << "nothing stops while the decision runs";
+
+  release.set_value();
+  decision.join();
+  if (shut_down.wait_for(runtime::testing::kDeadline) != std::future_status::ready) {
+    first.detach();
+    FAIL() << "shutdown did not finish";
+  }
+  first.join();
+
+  const auto late = fakes.sinks->sender("late");
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->stop_signalled()) << "the sender the decision started is stopped";
+  EXPECT_TRUE(late->joined());
+  EXPECT_EQ(fakes.audio->shutdowns(), 1u);
+  EXPECT_EQ(logs.count("core shutting down"), 1u);
+
+  bool ran_after = false;
+  const auto after = core->with_action([&] { ran_after = true; });
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), CoreError(CoreError::Code::Other, "the engine has stopped"));
+  EXPECT_FALSE(ran_after);
+}
+
+TEST(CoreShutdown, AskedOnAWorkerItRunsOnAThreadOfItsOwn) {
+  testing::TempDir dir;
+  auto fakes = testing::make_engine_fakes();
+  auto core = start(dir, fakes);
+  ASSERT_TRUE(core->handle()->post([core] { core->shutdown(); }));
+  ASSERT_TRUE(runtime::testing::eventually([&] { return !instance_running(dir.path()); }));
+  EXPECT_TRUE(core->stopping());
+  EXPECT_EQ(fakes.audio->shutdowns(), 1u);
+  EXPECT_TRUE(core->handle()->stopped());
+}
+
+}  // namespace
+}  // namespace korvale::engine

@@ -1,0 +1,93 @@
+#include "core/engine/dudezodazoz.hpp"
+
+#include <utility>
+
+#include "core/audio/device_layer.hpp"
+#include "core/audio/inputs.hpp"
+#include "core/engine/lock_file.hpp"
+#include "core/persist/json_file.hpp"
+
+namespace korvale::engine {
+
+Dudezodazoz::Dudezodazoz(std::shared_ptr<Core> core)
+    : core_(std::move(core)),
+      snapshot_rx_(core_->subscribe_snapshots()),
+      levels_rx_(core_->levels()) {}
+
+Dudezodazoz::Result<Dudezodazoz> Dudezodazoz::started(
+    std::expected<std::shared_ptr<Core>, api::CoreError> core) {
+  if (!core) return std::unexpected(std::move(core.error()));
+  return Dudezodazoz(std::move(*core));
+}
+
+Dudezodazoz::Result<Dudezodazoz> Dudezodazoz::start(CoreOptions options, CoreDeps deps) {
+  return started(Core::start(std::move(options), false, std::move(deps)));
+}
+
+Dudezodazoz::Result<Dudezodazoz> Dudezodazoz::start_passive(CoreOptions options, CoreDeps deps) {
+  return started(Core::start(std::move(options), true, std::move(deps)));
+}
+
+bool Dudezodazoz::instance_running(const std::filesystem::path& data_dir) {
+  return engine::instance_running(data_dir);
+}
+
+std::optional<api::Snapshot> Dudezodazoz::running_snapshot(const std::filesystem::path& data_dir) {
+  if (!engine::instance_running(data_dir)) return std::nullopt;
+  return persist::read_json<api::Snapshot>(data_dir / kSnapshotFileName, kMaxSnapshotFileBytes);
+}
+
+std::vector<api::InputDeviceInfo> Dudezodazoz::available_input_devices(bool dev_inputs) {
+  const audio::Inputs inputs(audio::default_host());
+  return inputs.enumerate(dev_inputs, true);
+}
+
+template <class T>
+asio::awaitable<Dudezodazoz::Result<T>> Dudezodazoz::on_core(runtime::Completion<Result<T>> done) {
+  auto answer = co_await done.wait();
+  if (!answer) {
+    co_return std::unexpected(
+        api::CoreError(api::CoreError::Code::Other, answer.error().message()));
+  }
+  co_return std::move(*answer);
+}
+
+asio::awaitable<Dudezodazoz::Result<api::LoginOutcome>> Dudezodazoz::login(
+    std::string username, std::string password, std::optional<std::string> radio) const {
+  return on_core(
+      core_->start_task(&Core::login, std::move(username), std::move(password), std::move(radio)));
+}
+
+asio::awaitable<Dudezodazoz::Result<void>> Dudezodazoz::logout() const {
+  return on_core(core_->start_task(&Core::logout));
+}
+
+asio::awaitable<Dudezodazoz::Result<void>> Dudezodazoz::go_on_air() const {
+  return on_core(core_->start_task(&Core::go_on_air));
+}
+
+asio::awaitable<Dudezodazoz::Result<void>> Dudezodazoz::set_channel(std::string slug) const {
+  return on_core(core_->start_task(&Core::set_channel, std::move(slug)));
+}
+
+asio::awaitable<Dudezodazoz::Result<void>> Dudezodazoz::set_gain_db(float gain_db) const {
+  return on_core(core_->start_task(&Core::set_gain_db, gain_db));
+}
+
+asio::awaitable<Dudezodazoz::Result<void>> Dudezodazoz::set_input_device(
+    std::optional<std::string> device) const {
+  return on_core(core_->start_task(&Core::set_input_device, std::move(device)));
+}
+
+asio::awaitable<Dudezodazoz::Result<api::ConnectionTest>> Dudezodazoz::test_connection(
+    api::ServerProfile profile, std::optional<std::string> password) const {
+  return on_core(
+      core_->start_task(&Core::test_connection, std::move(profile), std::move(password)));
+}
+
+Dudezodazoz::Result<api::ServerProfile> Dudezodazoz::save_profile(
+    api::ServerProfile profile, std::optional<std::string> password) const {
+  return core_->save_profile(std::move(profile), std::move(password));
+}
+
+}  // namespace korvale::engine

@@ -1,0 +1,145 @@
+#include "core/engine/dudezodazoz.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "core/json/json.hpp"
+#include "core/runtime/runtime_test_support.hpp"
+#include "testing/engine/test_engine.hpp"
+#include "testing/files.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace korvale::engine {
+namespace {
+
+using api::CoreError;
+using Code = CoreError::Code;
+
+CoreError other(std::string text) { return CoreError(Code::Other, std::move(text)); }
+
+// Name, size and modification time of every file under the directory.
+std::map<std::string, std::string> listing(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    const auto size = entry.is_regular_file() ? entry.file_size() : 0;
+    files[entry.path().lexically_relative(dir).string()] =
+        std::to_string(size) + "@" +
+        std::to_string(entry.last_write_time().time_since_epoch().count());
+  }
+  return files;
+}
+
+class Facade : public ::testing::Test {
+ protected:
+  Dudezodazoz start() {
+    auto engine = Dudezodazoz::start(testing::engine_options(dir_.path()), fakes_.deps());
+    if (!engine) throw std::runtime_error(api::to_string(engine.error()));
+    return *engine;
+  }
+  template <class T>
+  T await(asio::awaitable<T> call) {
+    return runtime::testing::await_on(caller_.handle(), std::move(call));
+  }
+
+  testing::TempDir dir_;
+  testing::EngineFakes fakes_ = testing::make_engine_fakes();
+  runtime::Runtime caller_ = runtime::testing::make_runtime("test-caller", 1);
+};
+
+TEST_F(Facade, CopiesShareTheEngineAndHaveSeenWhatTheOriginalSaw) {
+  auto engine = start();
+  EXPECT_FALSE(engine.snapshots().has_changed()) << "the start's publish counts as seen";
+  EXPECT_EQ(engine.snapshots().borrow()->device_name, "studio-pc");
+  EXPECT_FALSE(engine.busy());
+  EXPECT_EQ(engine.role(), api::Role::Standby);
+  EXPECT_EQ(engine.levels().latest().peak_db[1], -120.0f);
+
+  auto copy = engine;
+  EXPECT_FALSE(copy.snapshots().has_changed());
+  engine.shutdown();
+  EXPECT_FALSE(Dudezodazoz::instance_running(dir_.path())) << "the copy's engine is stopped too";
+  copy.shutdown();
+}
+
+TEST_F(Facade, OperationsNotBuiltSayWhich) {
+  auto engine = start();
+  EXPECT_EQ(await(engine.go_on_air()).error(), other("go on air is not available in this build"));
+  EXPECT_EQ(await(engine.login("dj", "pw", std::nullopt)).error(),
+            other("log in is not available in this build"));
+  EXPECT_EQ(await(engine.set_gain_db(3.0f)).error(),
+            other("gain change is not available in this build"));
+  EXPECT_EQ(engine.set_mode(api::Mode::Standalone).error(),
+            other("mode change is not available in this build"));
+  EXPECT_EQ(engine.reserve_maintenance().error(),
+            other("maintenance reservation is not available in this build"));
+  fakes_.inputs->set_devices({api::InputDeviceInfo{.name = "mic-1"}});
+  EXPECT_EQ(engine.refresh_input_devices().size(), 1u);
+  engine.shutdown();
+}
+
+TEST_F(Facade, AfterShutdownQueriesAnswerMutatorsFailAndNothingIsWritten) {
+  auto engine = start();
+  const auto last_published = *engine.snapshots().borrow();
+  engine.shutdown();
+  const auto files = listing(dir_.path());
+
+  EXPECT_EQ(await(engine.go_on_air()).error(),
+            other("core task failed: task cancelled: the runtime stopped"));
+  EXPECT_EQ(await(engine.logout()).error(),
+            other("core task failed: task cancelled: the runtime stopped"));
+  EXPECT_EQ(await(engine.test_connection(api::ServerProfile{}, "pw")).error(),
+            other("core task failed: task cancelled: the runtime stopped"));
+
+  const auto stopped = other("the engine has stopped");
+  EXPECT_EQ(engine.set_mode(api::Mode::Standalone).error(), stopped);
+  EXPECT_EQ(engine.save_profile(api::ServerProfile{}, "pw").error(), stopped);
+  EXPECT_EQ(engine.delete_profile("p1").error(), stopped);
+  EXPECT_EQ(engine.set_loudness(true, -14.0f).error(), stopped);
+  EXPECT_EQ(engine.reserve_maintenance().error(), stopped);
+  engine.local_stop();
+  engine.set_manual_title("After hours");
+  engine.set_nowplaying_file(dir_ / "np.txt");
+  engine.pin_input_device("mic-1");
+
+  EXPECT_FALSE(engine.busy());
+  EXPECT_EQ(engine.role(), api::Role::Standby);
+  EXPECT_EQ(engine.snapshot().app_version, "1.4.0");
+  EXPECT_TRUE(engine.list_profiles().empty());
+  EXPECT_EQ(*engine.snapshots().borrow(), last_published);
+  EXPECT_EQ(listing(dir_.path()), files) << "nothing writes to the data directory";
+}
+
+TEST_F(Facade, RunningSnapshotOnlyWhileAnEngineHoldsTheDirectory) {
+  const auto file = dir_ / kSnapshotFileName;
+  api::Snapshot old;
+  old.app_version = "0.9.0";
+  testing::write_file(file, json::to_text(old, json::Layout::compact));
+  EXPECT_FALSE(Dudezodazoz::running_snapshot(dir_.path())) << "an old file of no engine";
+
+  auto engine = start();
+  const auto shown = engine.snapshot();
+  testing::write_file(file, json::to_text(shown, json::Layout::compact));
+  EXPECT_EQ(Dudezodazoz::running_snapshot(dir_.path()), shown);
+  testing::write_file(file, "{\"appVersion\":");
+  EXPECT_FALSE(Dudezodazoz::running_snapshot(dir_.path())) << "a file that does not read";
+
+  engine.shutdown();
+  EXPECT_FALSE(std::filesystem::exists(file)) << "shutdown removes it";
+  testing::write_file(file, json::to_text(shown, json::Layout::compact));
+  EXPECT_FALSE(Dudezodazoz::running_snapshot(dir_.path()));
+}
+
+TEST_F(Facade, StartPassive) {
+  auto engine = Dudezodazoz::start_passive(testing::engine_options(dir_.path()), fakes_.deps());
+  ASSERT_TRUE(engine) << api::to_string(engine.error());
+  EXPECT_EQ(fakes_.audio->starts(), 0u);
+  EXPECT_EQ(engine->snapshot().input.state, api::InputState::None);
+  EXPECT_TRUE(Dudezodazoz::instance_running(dir_.path()));
+  engine->shutdown();
+}
+
+}  // namespace
+}  // namespace korvale::engine

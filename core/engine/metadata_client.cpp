@@ -1,0 +1,129 @@
+#include "core/engine/metadata_client.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace korvale::engine {
+namespace {
+
+bool fits_header(std::string_view value) {
+  return std::ranges::none_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+// The address of a Shoutcast update holds the password: no text of ours may repeat it.
+std::string without(std::string text, std::string_view needle) {
+  if (needle.empty()) return text;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle)) {
+    text.erase(pos, needle.size());
+  }
+  return text;
+}
+
+struct Body {
+  std::string bytes;
+  bool too_large = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<Body*>(user);
+  const std::size_t len = size * count;
+  if (body->bytes.size() + len > kMaxMetadataBody) {
+    body->too_large = true;
+    return 0;  // ends the transfer
+  }
+  body->bytes.append(data, len);
+  return len;
+}
+
+// libcurl makes its own OpenSSL context; it gets the roots and rules of ours.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  static_cast<const net::TlsConfig*>(user)->apply_to(static_cast<SSL_CTX*>(ssl_ctx));
+  return CURLE_OK;
+}
+
+struct EasyFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+class CurlMetadataHttp final : public MetadataHttp {
+ public:
+  CurlMetadataHttp(std::string user_agent, std::shared_ptr<const net::TlsConfig> tls,
+                   std::chrono::milliseconds connect)
+      : user_agent_(std::move(user_agent)), tls_(std::move(tls)), connect_(connect) {}
+
+  std::expected<MetadataReply, std::string> get(const MetadataRequest& request) override {
+    const std::string& agent = request.user_agent ? *request.user_agent : user_agent_;
+    if (!fits_header(agent)) return std::unexpected("user agent holds control characters");
+    std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
+    if (!handle) return std::unexpected("cannot create a transfer");
+    CURL* c = handle.get();
+    Body body;
+    char error[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // The roots come from the TLS configuration alone, never from libcurl's own bundle.
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<net::TlsConfig*>(tls_.get()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    if (request.basic_auth) {
+      curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(c, CURLOPT_USERNAME, request.basic_auth->username.c_str());
+      curl_easy_setopt(c, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    auto failure = [&] {
+      std::string text = error[0] != '\0' ? std::string(error) : curl_easy_strerror(rc);
+      return without(std::move(text), request.url);
+    };
+    if (status == 0) return std::unexpected(failure());
+    MetadataReply reply{static_cast<std::uint16_t>(status), std::move(body.bytes)};
+    if (body.too_large) {
+      reply.body = std::unexpected("reply body larger than 64 KiB");
+    } else if (rc != CURLE_OK) {
+      reply.body = std::unexpected("error reading reply body: " + failure());
+    }
+    return reply;
+  }
+
+ private:
+  const std::string user_agent_;
+  const std::shared_ptr<const net::TlsConfig> tls_;
+  const std::chrono::milliseconds connect_;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<MetadataHttp>, std::string> make_metadata_http(
+    std::string user_agent, std::shared_ptr<const net::TlsConfig> tls,
+    std::chrono::milliseconds connect) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) {
+    return std::unexpected("http client: " + std::string(curl_easy_strerror(global)));
+  }
+  if (!tls) return std::unexpected("http client: no TLS configuration");
+  if (!fits_header(user_agent)) {
+    return std::unexpected("http client: user agent holds control characters");
+  }
+  return std::make_shared<CurlMetadataHttp>(std::move(user_agent), std::move(tls), connect);
+}
+
+}  // namespace korvale::engine

@@ -1,0 +1,81 @@
+#include <algorithm>
+
+#include "core/backend/stream_info.hpp"
+#include "core/engine/core.hpp"
+
+namespace korvale::engine {
+namespace {
+
+std::optional<api::TransitionStatus> transition_status(
+    const std::optional<backend::Transition>& transition) {
+  if (!transition) return std::nullopt;
+  return api::TransitionStatus{transition->id, transition->state, transition->your_part};
+}
+
+}  // namespace
+
+api::Snapshot Core::build_snapshot(bool live) const {
+  // The audio engine guards its status itself; read before any engine lock.
+  const api::InputStatus input = audio_ ? audio_->input_status() : api::InputStatus{};
+  return with_state([&](const State& s) {
+    const auto& saved = s.persisted;
+    const auto& role_state = saved.role_state;
+    api::Snapshot snap;
+    {
+      // The running senders in their order; the per-mode lists come with sink management.
+      auto guard = util::lock(sinks_mutex_);
+      for (const auto& sink : sinks_) snap.sinks.push_back(sink->status(live));
+    }
+    snap.sending = std::ranges::any_of(snap.sinks, [](const api::SinkStatus& sink) {
+      return sink.state == api::SinkState::Connected;
+    });
+    snap.app_version = options_.app_version;
+    snap.logged_in = s.token.has_value() && saved.device_id.has_value();
+    snap.radio = saved.radio;
+    snap.device_id = saved.device_id;
+    snap.device_name = options_.device_name;
+    snap.backend = s.backend;
+    snap.role = s.role();
+    snap.local_stop = !s.standalone() && role_state.local_stop;
+    snap.desired_rev = role_state.desired_rev;
+    snap.applied_rev = role_state.applied_rev;
+    snap.gain_db = saved.gain_db;
+    snap.transition = transition_status(role_state.transition);
+    snap.input = input;
+    if (saved.config) {
+      for (const auto& stream : saved.config->streams) {
+        snap.streams.push_back(backend::stream_info_from(stream));
+      }
+      snap.targets = saved.config->targets;
+      snap.config_version = saved.config->config_version;
+      snap.channel = saved.config->channel;
+      snap.channels = saved.config->channels;
+    }
+    snap.title = api::TitleStatus{s.title.current, s.title.source, saved.manual_title,
+                                  saved.nowplaying_file, s.programme};
+    snap.update_required = s.update_required;
+    snap.last_error = s.last_error;
+    snap.go_on_air_blocker = s.go_on_air_blocker();
+    snap.busy = s.busy();
+    snap.pinned_input = s.pinned_input;
+    if (s.secrets_warning) {
+      snap.warnings.push_back(api::Warning{api::WarningCode::SecretsFile, *s.secrets_warning});
+    }
+    snap.dev_inputs = options_.dev_inputs;
+    snap.loudness = saved.loudness;
+    snap.mode = saved.mode;
+    snap.profiles = saved.profiles;
+    if (!s.standalone() && role_state.role == api::Role::OnAir && !snap.sending) {
+      const auto reason = s.send_blocker();
+      if (reason != api::Blocker::NoConfig) snap.not_sending_reason = reason;
+    }
+    snap.channel_pending = saved.channel_pending;
+    return snap;
+  });
+}
+
+void Core::publish_snapshot() { snapshot_tx_->send(build_snapshot(false)); }
+
+SnapshotReceiver Core::subscribe_snapshots() const { return snapshot_tx_->subscribe(); }
+
+}  // namespace korvale::engine

@@ -1,0 +1,126 @@
+#include "core/secrets/secrets_file.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "core/json/json.hpp"
+#include "core/log/log.hpp"
+#include "core/persist/atomic_write.hpp"
+
+namespace korvale::secrets {
+namespace {
+
+constexpr std::string_view kTarget = "secrets";
+constexpr mode_t kOthersBits = S_IRWXG | S_IRWXO;
+
+std::string errno_text(int err) { return std::generic_category().message(err); }
+
+SecretsFileRead with_status(SecretsFileRead::Status status, std::string problem) {
+  return {status, {}, std::move(problem)};
+}
+
+// A shortage of descriptors or memory says nothing about the file, which must then be kept.
+bool transient(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM; }
+
+// Descriptor closed on every way out of the read.
+struct Fd {
+  int fd;
+  ~Fd() { ::close(fd); }
+};
+
+void make_private(const Fd& file, const std::filesystem::path& path) {
+  if (::fchmod(file.fd, S_IRUSR | S_IWUSR) != 0) {
+    log::warn(kTarget, "secrets file {} is open to other users and cannot be made private: {}",
+              path.string(), errno_text(errno));
+    return;
+  }
+  log::warn(kTarget, "secrets file {} was open to other users; its mode is now 0600",
+            path.string());
+}
+
+// At most max + 1 bytes, so that a file over the limit is noticed however its size was given.
+std::expected<std::string, int> read_capped(const Fd& file, std::size_t max) {
+  std::string content;
+  std::array<char, 16384> buf;
+  while (content.size() <= max) {
+    const ssize_t n = ::read(file.fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    content.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  return content;
+}
+
+}  // namespace
+
+SecretsFile::SecretsFile(const std::filesystem::path& data_dir) : path_(data_dir / kFileName) {}
+
+SecretsFileRead SecretsFile::read() const {
+  using Status = SecretsFileRead::Status;
+  // O_NONBLOCK keeps a FIFO planted at the path from hanging the open.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    // ENOTDIR: the data directory is not a directory, so there is no file in it either.
+    if (err == ENOENT || err == ENOTDIR) return {};
+    if (err == ELOOP) return with_status(Status::broken, "a symbolic link");
+    return with_status(transient(err) ? Status::unavailable : Status::broken, errno_text(err));
+  }
+  const Fd file{fd};
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) {
+    const int err = errno;
+    return with_status(transient(err) ? Status::unavailable : Status::broken, errno_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) return with_status(Status::broken, "not a regular file");
+  if ((st.st_mode & kOthersBits) != 0) make_private(file, path_);
+
+  auto text = read_capped(file, kMaxBytes);
+  if (!text) {
+    const int err = text.error();
+    return with_status(transient(err) ? Status::unavailable : Status::broken, errno_text(err));
+  }
+  if (text->size() > kMaxBytes) return with_status(Status::broken, "larger than 1 MiB");
+  // The reader's message may quote the content, which holds secrets: only the verdict is kept.
+  auto members = json::from_text<SecretMap>(*text);
+  if (!members) return with_status(Status::broken, "not a JSON object of texts");
+  return {Status::ok, std::move(*members), {}};
+}
+
+std::expected<void, std::string> SecretsFile::move_aside(const std::string& problem) const {
+  const auto to = path_.parent_path() / kCorruptName;
+  if (std::rename(path_.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return {};
+    return std::unexpected(
+        fmt::format("cannot move the unreadable file aside: {}", errno_text(err)));
+  }
+  log::warn(kTarget, "unreadable secrets file ({}) moved aside to {}", problem, to.string());
+  return {};
+}
+
+std::expected<void, std::string> SecretsFile::write(const SecretMap& members,
+                                                    const SecretsFileRead& before) const {
+  using Status = SecretsFileRead::Status;
+  if (before.status == Status::unavailable) {
+    return std::unexpected("cannot read the existing file: " + before.problem);
+  }
+  if (before.status == Status::broken) {
+    if (auto moved = move_aside(before.problem); !moved) return moved;
+  }
+  auto written = persist::atomic_write(path_, json::to_text(members, json::Layout::pretty), true);
+  if (!written) return std::unexpected(written.error().message());
+  return {};
+}
+
+}  // namespace korvale::secrets
