@@ -12,7 +12,7 @@
 #include "core/backend/heartbeat_reply.hpp"
 #include "core/backend/login.hpp"
 #include "core/json/json.hpp"
-#include "core/persist/state_file.hpp"
+#include "core/state/state_file.hpp"
 
 using namespace korvale;
 
@@ -40,6 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decode_only<backend::DesiredReply>(text);
   decode_only<backend::ErrorBody>(text);
   decode<api::Snapshot>(text);
-  decode<persist::PersistedState>(text);
+  decode<state::PersistedState>(text);
   return 0;
 }

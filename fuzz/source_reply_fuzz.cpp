@@ -19,6 +19,8 @@
 #include "core/icecast/reply_text.hpp"
 #include "core/icecast/shoutcast_source.hpp"
 #include "core/icecast/source_conn.hpp"
+#include "core/icecast/source_request.hpp"
+#include "core/net/socket.hpp"
 #include "core/util/text.hpp"
 
 using namespace korvale;
@@ -51,7 +53,7 @@ std::optional<icecast::SourceConn> connection_with(std::string_view reply) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return std::nullopt;
   const bool sent = write(fds[1], reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
   close(fds[1]);
-  icecast::SourceConn conn{icecast::TcpStream(fds[0])};
+  icecast::SourceConn conn{net::TcpStream(fds[0])};
   if (!sent) return std::nullopt;
   return conn;
 }
@@ -72,14 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto conn = connection_with(reply);
   if (!conn) return 0;
+  const icecast::OwnCredentials none;
   icecast::Timings timings;
   timings.read = timings.reply_deadline = timings.continue_grace = timings.refusal_body =
       std::chrono::milliseconds(200);
   if (mode & 1) {
-    if (auto answer = icecast::read_shoutcast_reply(*conn, timings); !answer) check(answer.error());
+    if (auto answer = icecast::read_shoutcast_reply(*conn, none, timings); !answer)
+      check(answer.error());
     return 0;
   }
-  auto answer = icecast::read_reply(*conn, (mode & 2) != 0, timings);
+  auto answer = icecast::read_reply(*conn, (mode & 2) != 0, none, timings);
   if (!answer) {
     check(answer.error());
   } else if (*answer && !is_clean_line(**answer)) {
