@@ -52,7 +52,7 @@ void lame_alone(benchmark::State& state) {
 
 void engine(benchmark::State& state) {
   const auto signal = programme(kInputRate);
-  auto clock = std::make_shared<testing::ManualClock>();
+  auto clock = std::make_shared<testkit::ManualClock>();
   audio::test::ScriptedInputs inputs(clock);
   inputs.add("bench", {.rate = kInputRate});
   auto [levels, _levels] = audio::make_levels_channel();

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;
@@ -21,4 +21,4 @@ EnvGuard::~EnvGuard() {
   }
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

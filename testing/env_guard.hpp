@@ -2,7 +2,7 @@
 #include <optional>
 #include <string>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // Sets (or unsets, with nullopt) an environment variable and restores it when destroyed.
 class EnvGuard {
@@ -17,4 +17,4 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

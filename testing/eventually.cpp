@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit,
                 std::chrono::milliseconds every) {
@@ -14,4 +14,4 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <functional>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 using namespace std::chrono_literals;
 
@@ -15,4 +15,4 @@ bool eventually(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = kWaitLimit,
                 std::chrono::milliseconds every = 2ms);
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -20,4 +20,4 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 LogCapture::LogCapture() {
   id_ = log::add_receiver([this](const log::Entry& e) {
@@ -50,4 +50,4 @@ void LogCapture::clear() {
   entries_.clear();
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -6,7 +6,7 @@
 
 #include "core/log/log.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // Records every log line emitted while it lives (any thread).
 class LogCapture {
@@ -31,4 +31,4 @@ class LogCapture {
   int id_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -2,7 +2,7 @@
 
 #include "core/log/log.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 LogLockProbe::LogLockProbe(std::function<std::string()> probe, std::chrono::milliseconds deadline)
     : probe_(std::move(probe)),
@@ -47,4 +47,4 @@ std::vector<std::string> LogLockProbe::results() const {
   return results_;
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

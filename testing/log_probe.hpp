@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // Shows whether log lines are emitted under a lock. For every line, the receiver runs `probe`
 // (typically a getter that takes the lock in question) on another thread and waits for it up to
@@ -40,4 +40,4 @@ class LogLockProbe {
   int id_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -5,7 +5,7 @@
 
 #include "core/util/clock.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // A clock that moves only when the test moves it; steady and wall time move together. Steady
 // time starts far from zero, so that "now minus an interval" stays a plain time point; wall time
@@ -36,4 +36,4 @@ class ManualClock : public util::Clock {
   std::atomic<std::int64_t> ns_{0};
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

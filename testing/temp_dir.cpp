@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 TempDir::TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "korvale-test-XXXXXX").string();
@@ -20,4 +20,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

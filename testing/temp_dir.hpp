@@ -1,7 +1,7 @@
 #pragma once
 #include <filesystem>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // A fresh directory under the system's temporary directory, removed with its content.
 class TempDir {
@@ -18,4 +18,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

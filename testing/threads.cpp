@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 int threads_named(std::string_view os_name) {
   int count = 0;
@@ -23,4 +23,4 @@ std::string current_thread_name() {
   return name;
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

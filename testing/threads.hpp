@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // How many threads of this process carry the OS name `os_name` (the first 15 bytes of a full
 // name).
@@ -10,4 +10,4 @@ int threads_named(std::string_view os_name);
 // The OS name of the calling thread.
 std::string current_thread_name();
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

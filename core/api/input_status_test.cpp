@@ -54,7 +54,7 @@ class InputStatusStoreTest : public ::testing::Test {
 
   std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
   InputStatusStore store_{signals_};
-  testing::LogCapture logs_;
+  testkit::LogCapture logs_;
 };
 
 TEST_F(InputStatusStoreTest, NewStateIsLoggedCountedAndMarked) {
@@ -113,7 +113,7 @@ TEST_F(InputStatusStoreTest, TheStartingStatusIsNeitherLoggedNorCounted) {
 
 TEST_F(InputStatusStoreTest, ALogReceiverMayReadTheStoreItself) {
   // The window's log view and the dashboard link read the status when a line arrives.
-  testing::LogLockProbe probe([this] { return std::string(log_name(store_.get().state)); });
+  testkit::LogLockProbe probe([this] { return std::string(log_name(store_.get().state)); });
   store_.set("mic", InputState::Lost, InputError{"gone", InputErrorCode::device_unavailable});
   store_.set("mic", InputState::Ok, std::nullopt);
   EXPECT_EQ(probe.lines(), 2u);

@@ -62,11 +62,11 @@ class SinkStatusCellTest : public ::testing::Test {
 
   // The wall time `elapsed` after the cell was made, as "since" shows it.
   static std::string at(std::chrono::seconds elapsed) {
-    return util::rfc3339(testing::ManualClock::kWallStart + elapsed);
+    return util::rfc3339(testkit::ManualClock::kWallStart + elapsed);
   }
 
   std::shared_ptr<Signals> signals_ = std::make_shared<Signals>();
-  std::shared_ptr<testing::ManualClock> clock_ = std::make_shared<testing::ManualClock>();
+  std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
   SinkStatusCell cell_{SinkStatus{.stream_id = 7,
                                   .stream_name = "Main",
                                   .mount = "/live",
@@ -77,7 +77,7 @@ class SinkStatusCellTest : public ::testing::Test {
                                   .bytes_sent = 5,
                                   .reconnects = 9},
                        signals_, clock_};
-  testing::LogCapture logs_;
+  testkit::LogCapture logs_;
 };
 
 TEST_F(SinkStatusCellTest, StartsConnectingSinceStart) {
@@ -154,7 +154,7 @@ TEST_F(SinkStatusCellTest, OnlyLiveReadsCarryTheByteCount) {
 
 TEST_F(SinkStatusCellTest, ALogReceiverMayReadTheCellItself) {
   // The window's log view and the dashboard link read the status when a line arrives.
-  testing::LogLockProbe probe([this] { return std::string(log_name(cell_.status(true).state)); });
+  testkit::LogLockProbe probe([this] { return std::string(log_name(cell_.status(true).state)); });
   cell_.set_state(SinkState::Unreachable, "refused", "connection refused");
   cell_.set_state(SinkState::Connected);
   EXPECT_EQ(probe.lines(), 2u);

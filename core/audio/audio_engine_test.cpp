@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Real threads and real time: waits poll with a generous deadline.
-using testing::eventually;
+using testkit::eventually;
 
 SetOutputs one_group(test::FeedProbe& probe) {
   SetOutputs command;
@@ -46,14 +46,14 @@ TEST(AudioEngine, StreamsFromItsThreadAndShutsDownOnce) {
   audio.send(one_group(probe));
   std::size_t frames = 0;
   EXPECT_TRUE(eventually([&] { return (frames += probe.drain().size()) >= 20; }));
-  EXPECT_EQ(testing::threads_named("audio-processin"), 1);
+  EXPECT_EQ(testkit::threads_named("audio-processin"), 1);
   EXPECT_TRUE(eventually([&] { return levels.version() > 0; }));
   EXPECT_EQ(audio.input_status().error, "no default input device");
   EXPECT_GT(signals->input_changes.load(), 0u);
 
   audio.shutdown();
   EXPECT_EQ(audio.input_status().state, api::InputState::None);
-  EXPECT_EQ(testing::threads_named("audio-processin"), 0);
+  EXPECT_EQ(testkit::threads_named("audio-processin"), 0);
   audio.shutdown();
   audio.send(one_group(probe));  // dropped, its encoder closed here
   audio.send(SetInput{"x", true});
@@ -91,8 +91,8 @@ TEST(AudioEngine, AnExceptionThatEndsTheThreadIsShownInTheStatus) {
 }
 
 TEST(AudioEngine, CapturesADeviceOpenedByName) {
-  auto host = std::make_shared<testing::FakeHost>();
-  testing::FakeDeviceSpec spec;
+  auto host = std::make_shared<testkit::FakeHost>();
+  testkit::FakeDeviceSpec spec;
   spec.name = "Mic";
   spec.config = StreamFormat{44100, 6, SampleFormat::f32};
   auto mic = host->add(spec);

@@ -15,8 +15,8 @@ namespace korvale::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeDeviceSpec;
-using testing::FakeHost;
+using testkit::FakeDeviceSpec;
+using testkit::FakeHost;
 
 class CaptureCallbacksTest : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class CaptureCallbacksTest : public ::testing::Test {
     return out;
   }
 
-  std::shared_ptr<testing::ManualClock> clock_ = std::make_shared<testing::ManualClock>();
+  std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
   std::optional<RingConsumer> consumer_;
   std::shared_ptr<InputHealth> health_;
   CaptureCallbacks callbacks_;
@@ -175,8 +175,8 @@ TEST(OpenStream, FailuresNameTheDeviceUnlessRecordingWasRefused) {
 }
 
 TEST(DeviceNaming, DescriptionNameElseDisplayText) {
-  testing::FakeDevice described(FakeDeviceSpec{.name = "USB Mic", .id = "usb-1"});
-  testing::FakeDevice bare(FakeDeviceSpec{.name = "", .display = "hw:1,0"});
+  testkit::FakeDevice described(FakeDeviceSpec{.name = "USB Mic", .id = "usb-1"});
+  testkit::FakeDevice bare(FakeDeviceSpec{.name = "", .display = "hw:1,0"});
   EXPECT_EQ(device_name(described), "USB Mic");
   EXPECT_EQ(device_id(described), "usb-1");
   EXPECT_EQ(device_name(bare), "hw:1,0");

@@ -53,8 +53,8 @@ struct ScriptedInput {
 class ScriptedInputs {
  public:
   // The health of every input opened reads `clock` (the processor's, in the tests that drive it).
-  explicit ScriptedInputs(std::shared_ptr<korvale::testing::ManualClock> clock =
-                              std::make_shared<korvale::testing::ManualClock>())
+  explicit ScriptedInputs(std::shared_ptr<korvale::testkit::ManualClock> clock =
+                              std::make_shared<korvale::testkit::ManualClock>())
       : clock_(std::move(clock)) {}
 
   void add(const std::optional<std::string>& id, ScriptedInput input) {
@@ -112,7 +112,7 @@ class ScriptedInputs {
                      spec.rate, spec.channels, spec.loopback);
   }
 
-  std::shared_ptr<korvale::testing::ManualClock> clock_;
+  std::shared_ptr<korvale::testkit::ManualClock> clock_;
   std::map<std::string, ScriptedInput> inputs_;
   std::map<std::string, ScriptedSource> sources_;
   std::map<std::string, Error> refusals_;

@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(InputHealth, SilenceCountsFromTheLastTouchInWholeMilliseconds) {
-  auto clock = std::make_shared<testing::ManualClock>();
+  auto clock = std::make_shared<testkit::ManualClock>();
   auto health = InputHealth::create(clock);
   health->touch();
   EXPECT_EQ(health->silent_for(), 0ns);
@@ -29,7 +29,7 @@ TEST(InputHealth, SilenceCountsFromTheLastTouchInWholeMilliseconds) {
 }
 
 TEST(InputHealth, FirstFailureWinsAndStaysFailed) {
-  auto health = InputHealth::create(std::make_shared<testing::ManualClock>());
+  auto health = InputHealth::create(std::make_shared<testkit::ManualClock>());
   EXPECT_FALSE(health->failed());
   EXPECT_EQ(health->error(), std::nullopt);
   health->fail(Error{"device unplugged"});

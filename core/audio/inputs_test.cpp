@@ -11,8 +11,8 @@ namespace {
 
 using api::InputDeviceInfo;
 using api::InputDeviceKind;
-using testing::FakeDeviceSpec;
-using testing::FakeHost;
+using testkit::FakeDeviceSpec;
+using testkit::FakeHost;
 
 FakeDeviceSpec capture(std::string name, std::optional<std::string> id = std::nullopt) {
   return FakeDeviceSpec{.name = std::move(name), .id = std::move(id)};
@@ -81,7 +81,7 @@ TEST(OpenInput, OpensDevicesByNameIdOrDefault) {
   auto speakers = host->add(output("Speakers"));
   host->set_default_input(second);
   Inputs inputs(host);
-  korvale::testing::LogCapture logs;
+  korvale::testkit::LogCapture logs;
 
   auto by_name = inputs.open_input("USB Mic", false);
   ASSERT_TRUE(by_name) << by_name.error().text;
@@ -181,7 +181,7 @@ TEST(Enumerate, AFailedListingDropsOnlyItsSide) {
   host->add(capture("Mic"));
   host->add(output("Speakers"));
   Inputs inputs(host, std::make_shared<FakeApps>());
-  korvale::testing::LogCapture logs;
+  korvale::testkit::LogCapture logs;
   host->fail_listing("Connection refused", 1);  // the capture side asks first
   EXPECT_EQ(inputs.list_device_names(false),
             (std::vector<std::string>{"loopback:Speakers", "app:player", "app:browser"}));

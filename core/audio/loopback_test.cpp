@@ -15,8 +15,8 @@ namespace korvale::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeDeviceSpec;
-using testing::FakeHost;
+using testkit::FakeDeviceSpec;
+using testkit::FakeHost;
 
 FakeDeviceSpec output(std::string name, std::optional<std::string> id = std::nullopt) {
   return FakeDeviceSpec{
@@ -43,7 +43,7 @@ TEST(FindOutput, MatchesNameOrEndpointIdOfOutputsInOrder) {
 TEST(OpenLoopback, OpensUnderTheDevicesOwnNameWithAWatcher) {
   auto host = std::make_shared<FakeHost>();
   auto speakers = host->add(output("Speakers", "sink-1"));  // found by id, named by its own name
-  korvale::testing::LogCapture logs;
+  korvale::testkit::LogCapture logs;
   auto input = open_loopback(host, "sink-1");
   ASSERT_TRUE(input) << input.error().text;
   EXPECT_EQ(input->name, "loopback:Speakers");
@@ -83,7 +83,7 @@ TEST(Watcher, FailsASilentInputWhoseOutputIsGoneNamingTheWatchedName) {
   EXPECT_FALSE(health->failed());
 
   host->remove(speakers);
-  ASSERT_TRUE(testing::eventually([&] { return health->failed(); }, 20s));
+  ASSERT_TRUE(testkit::eventually([&] { return health->failed(); }, 20s));
   EXPECT_EQ(health->error(), (Error{"output device \"sink-1\" is gone"}));
 }
 
@@ -93,7 +93,7 @@ TEST(Watcher, AnUnreadableDeviceListCountsAsGone) {
   host->fail_listing("Connection terminated");
   auto health = InputHealth::create();
   auto watcher = Watcher::spawn("loopback:Speakers", "Speakers", host, health, 10ms, 0ms);
-  ASSERT_TRUE(testing::eventually([&] { return health->failed(); }, 20s));
+  ASSERT_TRUE(testkit::eventually([&] { return health->failed(); }, 20s));
   EXPECT_EQ(health->error(), (Error{"output device \"Speakers\" is gone"}));
 }
 

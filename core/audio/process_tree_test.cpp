@@ -48,14 +48,14 @@ class FakeProc {
            const std::string& exe) {
     const auto dir = dir_ / std::to_string(pid);
     std::filesystem::create_directories(dir);
-    testing::write_file(dir / "stat", std::to_string(pid) + " (" + comm + ") S " +
+    testkit::write_file(dir / "stat", std::to_string(pid) + " (" + comm + ") S " +
                                           std::to_string(parent) + " 1 1 0 -1\n");
     if (!exe.empty()) std::filesystem::create_symlink(exe, dir / "exe");
   }
   const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
 };
 
 TEST(ProcessSnapshot, StemsFromTheExecutableInIdOrder) {
@@ -67,7 +67,7 @@ TEST(ProcessSnapshot, StemsFromTheExecutableInIdOrder) {
   std::filesystem::create_directories(proc.path() / "99");  // ended before we read: no stat
   // A read that fails after the open, as for a process that ends meanwhile (ESRCH).
   std::filesystem::create_directories(proc.path() / "98" / "stat");
-  testing::write_file(proc.path() / "uptime", "1.0 1.0\n");
+  testkit::write_file(proc.path() / "uptime", "1.0 1.0\n");
 
   EXPECT_EQ(
       process_snapshot(proc.path()),

@@ -90,7 +90,7 @@ class Rig {
   void drop_commands() { commands.reset(); }
 
   // One clock for the processor and the inputs' health.
-  std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
+  std::shared_ptr<testkit::ManualClock> clock = std::make_shared<testkit::ManualClock>();
   test::ScriptedInputs inputs{clock};
   std::shared_ptr<api::Signals> signals = std::make_shared<api::Signals>();
   std::shared_ptr<EngineShared> shared;
@@ -234,7 +234,7 @@ TEST(AudioProcessor, SwitchOutcomes) {
     rig.step();
     const bool was_open = rig.shared->input().state == api::InputState::Ok;
     const int opens = rig.inputs.opens();
-    testing::LogCapture logs;
+    testkit::LogCapture logs;
     rig.send(c.command);
     rig.step();
 
@@ -274,7 +274,7 @@ TEST(AudioProcessor, DeclaresASilentDeviceLostAndReopensEveryTwoSeconds) {
   rig.step();
   rig.run_for(1s, rig.feeding("mic", {0.5f, 0.5f}));
   rig.inputs.remove("mic");  // the device went away and stays away for now
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
 
   rig.run_for(1990ms);  // the last pass sees exactly 2.0 s without data: not yet lost
   EXPECT_EQ(rig.shared->input().state, api::InputState::Ok);
@@ -337,7 +337,7 @@ TEST(AudioProcessor, ASlowFailingOpenIsRetriedTwoSecondsAfterItEnds) {
 TEST(AudioProcessor, ACaptureFailureLosesTheInput) {
   Rig rig("mic", [](auto& inputs) { inputs.add("mic", {.rate = kRate}); });
   rig.step();
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   rig.inputs.source("mic").health->fail(Error{"device unplugged"});
   rig.step();
   EXPECT_EQ(rig.shared->input(), (api::InputStatus{"mic", api::InputState::Lost, "device unplugged",
@@ -448,7 +448,7 @@ TEST(AudioProcessor, HandlesQueuedCommandsInOrderBeforeTheNextBlock) {
   rig.step();
   ASSERT_EQ(rig.inputs.opens(), 1);
 
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   rig.send(Restart{});
   rig.send(Restart{});
   rig.step();
@@ -546,14 +546,14 @@ TEST(AudioProcessor, GroupsOfDifferentBitratesShareTheBlocks) {
 // A configured rate of 0 (a value from the service that nothing checks) must not stop the
 // thread: the chain runs at the default rate instead.
 TEST(AudioProcessor, RunsAtTheDefaultRateWhenTheConfiguredRateIsZero) {
-  auto clock = std::make_shared<testing::ManualClock>();
+  auto clock = std::make_shared<testkit::ManualClock>();
   test::ScriptedInputs inputs(clock);
   auto [sender, levels] = make_levels_channel();
   auto shared = std::make_shared<EngineShared>(std::make_shared<api::Signals>(), std::nullopt);
   auto [tx, rx] = make_command_channel();
   EngineSettings settings;
   settings.sample_rate = 0;
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   Processor processor(settings, inputs.opener(), shared, std::move(sender), clock);
   FeedProbe probe;
   tx.send(outputs_of(group_of(128, {&probe})));

@@ -43,7 +43,7 @@ TEST(ToneGenerator, WritesA440HzSineOnBothChannelsAndSkipsWithoutAdvancing) {
   EXPECT_NEAR(*std::max_element(first.begin(), first.end()), 0.2512f, 1e-3f);
 }
 
-class FakeToneClock final : public testing::ManualClock {
+class FakeToneClock final : public testkit::ManualClock {
  public:
   void sleep_until(SteadyTime deadline) override {
     sleeps.push_back(deadline - start);
@@ -62,7 +62,7 @@ class FakeToneClock final : public testing::ManualClock {
 
 TEST(ToneSchedule, AbsoluteDeadlinesCatchUpAfterAStall) {
   auto [producer, consumer] = make_sample_ring(kToneRingSamples);
-  auto health = InputHealth::create(std::make_shared<testing::ManualClock>());
+  auto health = InputHealth::create(std::make_shared<testkit::ManualClock>());
   FakeToneClock clock;
   clock.stall_at = 3;  // the thread wakes 35 ms late after the third sleep
   clock.stall = 35ms;
@@ -80,7 +80,7 @@ TEST(ToneSchedule, StalledConsumerSkipsBlocksButKeepsTouching) {
   auto [producer, consumer] = make_sample_ring(kToneRingSamples);
   std::vector<float> fill(kToneRingSamples - 500, 0.0f);
   producer.push(fill);
-  auto health_clock = std::make_shared<testing::ManualClock>();
+  auto health_clock = std::make_shared<testkit::ManualClock>();
   auto health = InputHealth::create(health_clock);
   health_clock->advance(3s);
   ASSERT_EQ(health->silent_for(), 3s);
@@ -93,7 +93,7 @@ TEST(ToneSchedule, StalledConsumerSkipsBlocksButKeepsTouching) {
 }
 
 TEST(OpenTone, RunsOnItsThreadAndStopsWithTheInput) {
-  korvale::testing::LogCapture logs;
+  korvale::testkit::LogCapture logs;
   {
     OpenInput input = open_tone();
     EXPECT_EQ(input.name, "korvale:tone");

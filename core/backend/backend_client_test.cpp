@@ -13,10 +13,10 @@
 namespace korvale::backend {
 namespace {
 
-using testing::FakeService;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::ScriptedReply;
+using testkit::FakeService;
+using testkit::ScriptedReply;
 
 constexpr const char* kToken = "dev-token-7f3a";
 constexpr const char* kPassword = "s3cret pass ";
@@ -34,10 +34,10 @@ class BackendClientTest : public ::testing::Test {
     return *client;
   }
 
-  testing::ReceivedRequest only_request() const {
+  testkit::ReceivedRequest only_request() const {
     const auto got = svc_->requests();
     EXPECT_EQ(got.size(), 1u);
-    return got.empty() ? testing::ReceivedRequest{} : got.front();
+    return got.empty() ? testkit::ReceivedRequest{} : got.front();
   }
 
   static LoginRequest login_request() {
@@ -78,10 +78,10 @@ TEST_F(BackendClientTest, BaseAddressAndHeaders) {
 }
 
 TEST_F(BackendClientTest, HttpsTrustsTheTestCaGivenAsTheExtraCa) {
-  const testing::TestCa ca;
+  const testkit::TestCa ca;
   auto secure = FakeService::start_tls(ca.issue({"127.0.0.1"}));
   secure->on_api("go-on-air/", ScriptedReply(200, R"({"ownership":{"on_air_device":"dev-1"}})"));
-  testing::TempDir dir;
+  testkit::TempDir dir;
   ca.write_cert(dir / "extra.pem");
 
   auto granted = make(secure->url(), dir / "extra.pem").go_on_air(kToken);

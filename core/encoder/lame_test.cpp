@@ -59,7 +59,7 @@ TEST_P(EncoderRateTest, FiveSecondsOfSineGiveWholeFramesThatDecodeToTheSameTone)
   EXPECT_FALSE(contains(stream, "ID3"));
   EXPECT_FALSE(contains(Bytes(stream.end() - 128, stream.end()), "TAG"));
 
-  const auto d = testing::decode_mp3(stream);
+  const auto d = testkit::decode_mp3(stream);
   EXPECT_TRUE(d.clean);
   EXPECT_EQ(d.rate, rate);
   EXPECT_EQ(d.channels, 2);

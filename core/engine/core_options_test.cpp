@@ -11,7 +11,7 @@
 namespace korvale::engine {
 namespace {
 
-using testing::EnvGuard;
+using testkit::EnvGuard;
 
 struct EnvCase {
   std::string_view name;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using api::CoreError;
-using Event = testing::EventLog::Event;
+using Event = testkit::EventLog::Event;
 
 icecast::SinkSpec spec(std::string key) {
   icecast::SinkSpec s;
@@ -31,7 +31,7 @@ icecast::SinkSpec spec(std::string key) {
   return s;
 }
 
-void add_sink(Core& core, testing::FakeSinkFactory& factory, std::string key) {
+void add_sink(Core& core, testkit::FakeSinkFactory& factory, std::string key) {
   auto sink = factory.spawn(spec(std::move(key)), std::make_shared<api::Signals>());
   ASSERT_TRUE(sink);
   core.with_sinks([&](std::vector<SinkPtr>& sinks) { sinks.push_back(std::move(*sink)); });
@@ -39,12 +39,12 @@ void add_sink(Core& core, testing::FakeSinkFactory& factory, std::string key) {
 
 // Records "task abandoned" when the frame that holds it is destroyed.
 struct RecordOnDrop {
-  std::shared_ptr<testing::EventLog> events;
+  std::shared_ptr<testkit::EventLog> events;
   ~RecordOnDrop() { events->record("task abandoned"); }
 };
 
 // Waits on the engine runtime for a permit that never comes, until the runtime destroys it.
-asio::awaitable<void> park_until_abandoned(std::shared_ptr<testing::EventLog> events,
+asio::awaitable<void> park_until_abandoned(std::shared_ptr<testkit::EventLog> events,
                                            std::shared_ptr<Notify> never,
                                            std::shared_ptr<std::atomic<bool>> parked) {
   RecordOnDrop guard{std::move(events)};
@@ -52,27 +52,27 @@ asio::awaitable<void> park_until_abandoned(std::shared_ptr<testing::EventLog> ev
   co_await never->wait();
 }
 
-std::shared_ptr<Core> start(const testing::TempDir& dir, const testing::EngineFakes& fakes) {
-  auto core = Core::start(testing::engine_options(dir.path()), false, fakes.deps());
+std::shared_ptr<Core> start(const testkit::TempDir& dir, const testkit::EngineFakes& fakes) {
+  auto core = Core::start(testkit::engine_options(dir.path()), false, fakes.deps());
   if (!core) throw std::runtime_error(api::to_string(core.error()));
   return *core;
 }
 
 TEST(CoreShutdown, StopsEveryPartInOrder) {
-  testing::TempDir dir;
-  testing::LogCapture logs;
-  auto fakes = testing::make_engine_fakes();
+  testkit::TempDir dir;
+  testkit::LogCapture logs;
+  auto fakes = testkit::make_engine_fakes();
   // The publisher does not come round during the test, so only shutdown publishes the change.
   fakes.timing.publisher_period = 1h;
   auto core = start(dir, fakes);
   add_sink(*core, *fakes.sinks, "a");
   add_sink(*core, *fakes.sinks, "b");
-  testing::write_file(dir / kSnapshotFileName, "{}");
+  testkit::write_file(dir / kSnapshotFileName, "{}");
   core->with_state([](State& s) { s.programme = "Late show"; });
   auto never = std::make_shared<Notify>();
   auto parked = std::make_shared<std::atomic<bool>>(false);
   ASSERT_TRUE(core->handle()->spawn(park_until_abandoned(fakes.events, never, parked)));
-  ASSERT_TRUE(runtime::testing::eventually([&] { return parked->load(); }));
+  ASSERT_TRUE(runtime::testkit::eventually([&] { return parked->load(); }));
 
   fakes.events->set_probe([&] {
     const bool published = core->subscribe_snapshots().borrow()->title.programme.has_value();
@@ -102,9 +102,9 @@ TEST(CoreShutdown, StopsEveryPartInOrder) {
 }
 
 TEST(CoreShutdown, WaitsForTheDecisionThatHoldsTheActionLock) {
-  testing::TempDir dir;
-  testing::LogCapture logs;
-  auto fakes = testing::make_engine_fakes();
+  testkit::TempDir dir;
+  testkit::LogCapture logs;
+  auto fakes = testkit::make_engine_fakes();
   auto core = start(dir, fakes);
 
   std::promise<void> entered;
@@ -126,16 +126,16 @@ TEST(CoreShutdown, WaitsForTheDecisionThatHoldsTheActionLock) {
     core->shutdown();
     shut.set_value();
   });
-  ASSERT_TRUE(runtime::testing::eventually([&] { return core->stopping(); }));
+  ASSERT_TRUE(runtime::testkit::eventually([&] { return core->stopping(); }));
   auto second = std::async(std::launch::async, [&] { core->shutdown(); });
-  EXPECT_EQ(second.wait_for(runtime::testing::kDeadline), std::future_status::ready)
+  EXPECT_EQ(second.wait_for(runtime::testkit::kDeadline), std::future_status::ready)
       << "a second shutdown returns at once, also while the first one waits";
   EXPECT_FALSE(fakes.events->wait_for("audio shutdown", 200ms))
       << "nothing stops while the decision runs";
 
   release.set_value();
   decision.join();
-  if (shut_down.wait_for(runtime::testing::kDeadline) != std::future_status::ready) {
+  if (shut_down.wait_for(runtime::testkit::kDeadline) != std::future_status::ready) {
     first.detach();
     FAIL() << "shutdown did not finish";
   }
@@ -156,11 +156,11 @@ TEST(CoreShutdown, WaitsForTheDecisionThatHoldsTheActionLock) {
 }
 
 TEST(CoreShutdown, AskedOnAWorkerItRunsOnAThreadOfItsOwn) {
-  testing::TempDir dir;
-  auto fakes = testing::make_engine_fakes();
+  testkit::TempDir dir;
+  auto fakes = testkit::make_engine_fakes();
   auto core = start(dir, fakes);
   ASSERT_TRUE(core->handle()->post([core] { core->shutdown(); }));
-  ASSERT_TRUE(runtime::testing::eventually([&] { return !instance_running(dir.path()); }));
+  ASSERT_TRUE(runtime::testkit::eventually([&] { return !instance_running(dir.path()); }));
   EXPECT_TRUE(core->stopping());
   EXPECT_EQ(fakes.audio->shutdowns(), 1u);
   EXPECT_TRUE(core->handle()->stopped());

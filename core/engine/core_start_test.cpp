@@ -61,7 +61,7 @@ void save_state(const std::filesystem::path& dir, const state::PersistedState& s
   ASSERT_TRUE(state::PersistedState::write(dir, *bytes));
 }
 
-std::vector<std::string> started_tasks(const testing::LogCapture& logs) {
+std::vector<std::string> started_tasks(const testkit::LogCapture& logs) {
   std::vector<std::string> tasks;
   for (const auto& e : logs.entries()) {
     if (e.message != "task started") continue;
@@ -93,7 +93,7 @@ class CoreStart : public ::testing::Test {
 
   std::expected<std::shared_ptr<Core>, CoreError> try_start(const std::filesystem::path& dir,
                                                             bool passive = false) {
-    auto options = testing::engine_options(dir);
+    auto options = testkit::engine_options(dir);
     auto core = Core::start(options, passive, fakes_.deps());
     if (core) started_.push_back(*core);
     return core;
@@ -110,9 +110,9 @@ class CoreStart : public ::testing::Test {
     return secret_account(key, data_dir_hash(dir_.path()));
   }
 
-  testing::TempDir dir_;
-  testing::EngineFakes fakes_ = testing::make_engine_fakes();
-  testing::LogCapture logs_;
+  testkit::TempDir dir_;
+  testkit::EngineFakes fakes_ = testkit::make_engine_fakes();
+  testkit::LogCapture logs_;
   std::vector<std::shared_ptr<Core>> started_;
 };
 
@@ -141,7 +141,7 @@ TEST_F(CoreStart, OneEnginePerDataDirectoryAlsoInsideOneProcess) {
 }
 
 TEST_F(CoreStart, AFailedStartLeavesNothingBehind) {
-  auto options = testing::engine_options(dir_.path());
+  auto options = testkit::engine_options(dir_.path());
   options.extra_ca = dir_ / "missing-ca.pem";
   const auto no_ca = Core::start(options, false, fakes_.deps());
   ASSERT_FALSE(no_ca);
@@ -157,14 +157,14 @@ TEST_F(CoreStart, AFailedStartLeavesNothingBehind) {
   EXPECT_EQ(no_audio.error(), CoreError(Code::Other, "audio: spawn audio thread"));
   EXPECT_FALSE(instance_running(dir_.path()));
 
-  auto fakes = testing::make_engine_fakes();
-  auto retried = Core::start(testing::engine_options(dir_.path()), false, fakes.deps());
+  auto fakes = testkit::make_engine_fakes();
+  auto retried = Core::start(testkit::engine_options(dir_.path()), false, fakes.deps());
   ASSERT_TRUE(retried) << api::to_string(retried.error());
   started_.push_back(*retried);
 }
 
 TEST_F(CoreStart, RefusesAPlainServiceAddressBeforeTakingTheDirectory) {
-  auto options = testing::engine_options(dir_ / "data");
+  auto options = testkit::engine_options(dir_ / "data");
   options.backend_url = " http://api.korvale.example/ ";
   const auto refused = Core::start(options, false, fakes_.deps());
   ASSERT_FALSE(refused);
@@ -176,7 +176,7 @@ TEST_F(CoreStart, RefusesAPlainServiceAddressBeforeTakingTheDirectory) {
 }
 
 TEST_F(CoreStart, FreshDirectory) {
-  auto options = testing::engine_options(dir_.path());
+  auto options = testkit::engine_options(dir_.path());
   options.backend_url = "\u00a0http://127.0.0.1:9/// ";
   auto started = Core::start(options, false, fakes_.deps());
   ASSERT_TRUE(started) << api::to_string(started.error());
@@ -219,7 +219,7 @@ TEST_F(CoreStart, ALoginOfAnotherBackendGivesWayButTheLocalSettingsStay) {
   save_state(dir_.path(), saved);
   fakes_.keyring->put(account(kDeviceTokenKey), "tok-old-1234");
   fakes_.keyring->put(account(profile_password_key("p1")), "pw-p1-5678");
-  testing::write_file(dir_ / kSecretsFileName,
+  testkit::write_file(dir_ / kSecretsFileName,
                       R"({"profile-password/p9": "pw-p9", "source-password": "src-old-9012"})");
 
   auto core = start();
@@ -313,7 +313,7 @@ TEST_F(CoreStart, UpdateRequiredByTheCachedConfiguration) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    testkit::TempDir dir;
     auto saved = saved_login(kCurrentUrl);
     if (c.config) {
       saved.config->min_app_version = c.min_version;
@@ -321,9 +321,9 @@ TEST_F(CoreStart, UpdateRequiredByTheCachedConfiguration) {
       saved.config.reset();
     }
     save_state(dir.path(), saved);
-    auto fakes = testing::make_engine_fakes();
+    auto fakes = testkit::make_engine_fakes();
     fakes.keyring->put(secret_account(kSourcePasswordKey, data_dir_hash(dir.path())), "src-1");
-    auto options = testing::engine_options(dir.path());
+    auto options = testkit::engine_options(dir.path());
     options.app_version = c.app_version;
     auto started = Core::start(options, false, fakes.deps());
     ASSERT_TRUE(started) << api::to_string(started.error());
@@ -362,7 +362,7 @@ TEST_F(CoreStart, ResumesStandaloneStreamingBeforeTheOtherTasks) {
 
 TEST_F(CoreStart, APassiveEngineRunsOnlyThePublisher) {
   const auto old_file = dir_ / kSnapshotFileName;
-  testing::write_file(old_file, R"({"appVersion":"0.9"})");
+  testkit::write_file(old_file, R"({"appVersion":"0.9"})");
   auto core = start(true);
   ASSERT_TRUE(core);
   EXPECT_EQ(started_tasks(logs_), std::vector<std::string>{"publisher"});
@@ -374,7 +374,7 @@ TEST_F(CoreStart, APassiveEngineRunsOnlyThePublisher) {
   core->with_state([&](const State& s) { EXPECT_FALSE(core->facts(s).can_stream); });
 
   core->shutdown();
-  EXPECT_EQ(testing::read_file(old_file), R"({"appVersion":"0.9"})")
+  EXPECT_EQ(testkit::read_file(old_file), R"({"appVersion":"0.9"})")
       << "a passive engine leaves snapshot.json alone";
   EXPECT_FALSE(instance_running(dir_.path()));
 }

@@ -103,10 +103,10 @@ TEST(CoreFacts, OfEveryCase) {
     SCOPED_TRACE(c.name);
     State state = streamable();
     c.change(state);
-    auto t = testing::make_test_core(std::move(state), {.passive = c.passive});
+    auto t = testkit::make_test_core(std::move(state), {.passive = c.passive});
     t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
       for (int i = 0; i < c.connected + c.others; ++i) {
-        auto sink = t.sinks->spawn(testing::sink_spec("sink-" + std::to_string(i)), t.signals);
+        auto sink = t.sinks->spawn(testkit::sink_spec("sink-" + std::to_string(i)), t.signals);
         ASSERT_TRUE(sink);
         sinks.push_back(std::move(*sink));
       }
@@ -121,7 +121,7 @@ TEST(CoreFacts, OfEveryCase) {
 }
 
 TEST(CoreQueries, AnswerFromTheState) {
-  auto t = testing::make_test_core();
+  auto t = testkit::make_test_core();
   EXPECT_FALSE(t.core->busy());
   EXPECT_EQ(t.core->role(), Role::Standby);
   EXPECT_FALSE(t.core->stopping());

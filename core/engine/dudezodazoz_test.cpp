@@ -35,18 +35,18 @@ std::map<std::string, std::string> listing(const std::filesystem::path& dir) {
 class Facade : public ::testing::Test {
  protected:
   Dudezodazoz start() {
-    auto engine = Dudezodazoz::start(testing::engine_options(dir_.path()), fakes_.deps());
+    auto engine = Dudezodazoz::start(testkit::engine_options(dir_.path()), fakes_.deps());
     if (!engine) throw std::runtime_error(api::to_string(engine.error()));
     return *engine;
   }
   template <class T>
   T await(asio::awaitable<T> call) {
-    return runtime::testing::await_on(caller_.handle(), std::move(call));
+    return runtime::testkit::await_on(caller_.handle(), std::move(call));
   }
 
-  testing::TempDir dir_;
-  testing::EngineFakes fakes_ = testing::make_engine_fakes();
-  runtime::Runtime caller_ = runtime::testing::make_runtime("test-caller", 1);
+  testkit::TempDir dir_;
+  testkit::EngineFakes fakes_ = testkit::make_engine_fakes();
+  runtime::Runtime caller_ = runtime::testkit::make_runtime("test-caller", 1);
 };
 
 TEST_F(Facade, CopiesShareTheEngineAndHaveSeenWhatTheOriginalSaw) {
@@ -116,24 +116,24 @@ TEST_F(Facade, RunningSnapshotOnlyWhileAnEngineHoldsTheDirectory) {
   const auto file = dir_ / kSnapshotFileName;
   api::Snapshot old;
   old.app_version = "0.9.0";
-  testing::write_file(file, json::to_text(old, json::Layout::compact));
+  testkit::write_file(file, json::to_text(old, json::Layout::compact));
   EXPECT_FALSE(Dudezodazoz::running_snapshot(dir_.path())) << "an old file of no engine";
 
   auto engine = start();
   const auto shown = engine.snapshot();
-  testing::write_file(file, json::to_text(shown, json::Layout::compact));
+  testkit::write_file(file, json::to_text(shown, json::Layout::compact));
   EXPECT_EQ(Dudezodazoz::running_snapshot(dir_.path()), shown);
-  testing::write_file(file, "{\"appVersion\":");
+  testkit::write_file(file, "{\"appVersion\":");
   EXPECT_FALSE(Dudezodazoz::running_snapshot(dir_.path())) << "a file that does not read";
 
   engine.shutdown();
   EXPECT_FALSE(std::filesystem::exists(file)) << "shutdown removes it";
-  testing::write_file(file, json::to_text(shown, json::Layout::compact));
+  testkit::write_file(file, json::to_text(shown, json::Layout::compact));
   EXPECT_FALSE(Dudezodazoz::running_snapshot(dir_.path()));
 }
 
 TEST_F(Facade, StartPassive) {
-  auto engine = Dudezodazoz::start_passive(testing::engine_options(dir_.path()), fakes_.deps());
+  auto engine = Dudezodazoz::start_passive(testkit::engine_options(dir_.path()), fakes_.deps());
   ASSERT_TRUE(engine) << api::to_string(engine.error());
   EXPECT_EQ(fakes_.audio->starts(), 0u);
   EXPECT_EQ(engine->snapshot().input.state, api::InputState::None);

@@ -10,9 +10,9 @@ namespace korvale::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Script;
-using testing::ScriptedServer;
-using testing::Step;
+using testkit::Script;
+using testkit::ScriptedServer;
+using testkit::Step;
 
 std::shared_ptr<MetadataHttp> client() {
   static const auto tls = net::TlsContext::create(std::nullopt);

@@ -32,9 +32,9 @@ icecast::SinkSpec spec(std::string target, std::uint16_t port = 8000) {
 }
 
 TEST(StopAll, SignalsEverySenderAndReportsTheOneThatDoesNotEnd) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   auto signals = std::make_shared<api::Signals>();
-  testing::FakeSinkFactory factory;
+  testkit::FakeSinkFactory factory;
   std::vector<SinkPtr> sinks;
   for (const char* target : {"a", "b", "c"}) sinks.push_back(*factory.spawn(spec(target), signals));
   const auto senders = factory.senders();
@@ -57,9 +57,9 @@ TEST(StopAll, SignalsEverySenderAndReportsTheOneThatDoesNotEnd) {
 }
 
 TEST(SenderFactory, StartsARealSenderThatReportsThroughTheSignals) {
-  testing::ScriptedServer server(
-      {{testing::Step::read_head(), testing::Step::write("HTTP/1.0 200 OK\r\n\r\n"),
-        testing::Step::hold()}});
+  testkit::ScriptedServer server(
+      {{testkit::Step::read_head(), testkit::Step::write("HTTP/1.0 200 OK\r\n\r\n"),
+        testkit::Step::hold()}});
   auto tls = net::TlsContext::create(std::nullopt);
   ASSERT_TRUE(tls);
   auto transport = std::make_shared<const icecast::SourceTransport>(tls->icecast_config());
@@ -68,7 +68,7 @@ TEST(SenderFactory, StartsARealSenderThatReportsThroughTheSignals) {
 
   auto sink = factory.spawn(spec("master", server.port()), signals);
   ASSERT_TRUE(sink);
-  ASSERT_TRUE(testing::eventually([&] { return (*sink)->is_connected(); }));
+  ASSERT_TRUE(testkit::eventually([&] { return (*sink)->is_connected(); }));
   EXPECT_EQ(signals->sink_connects.load(), 1u);
   EXPECT_TRUE((*sink)->connected_since());
   const auto status = (*sink)->status(false);
@@ -77,7 +77,7 @@ TEST(SenderFactory, StartsARealSenderThatReportsThroughTheSignals) {
   EXPECT_EQ(status.mount, "/live");
   EXPECT_EQ((*sink)->spec().key, "7/master");
 
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   std::vector<SinkPtr> sinks;
   sinks.push_back(std::move(*sink));
   stop_all(std::move(sinks), 10s);

@@ -18,8 +18,8 @@ namespace korvale::icecast {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptedServer;
-using testing::Step;
+using testkit::ScriptedServer;
+using testkit::Step;
 using Clock = std::chrono::steady_clock;
 
 std::uint16_t closed_port(const std::string& bind = "127.0.0.1") {
@@ -37,7 +37,7 @@ TEST(ConnectTcp, TriesEveryAddressInOrder) {
 }
 
 TEST(ConnectTcp, ReportsOnlyTheLastFailure) {
-  testing::FullListener full;  // 127.0.0.1 never answers; 127.0.0.2 refuses
+  testkit::FullListener full;  // 127.0.0.1 never answers; 127.0.0.2 refuses
   const auto port = std::to_string(full.port());
   auto timeout_last = connect_tcp("radio.test", full.port(), 300ms,
                                   test::loopback_resolver({"127.0.0.2", "127.0.0.1"}));

@@ -84,7 +84,7 @@ std::span<const std::uint8_t> from_first_frame(std::span<const std::uint8_t> byt
 }
 
 // The last `seconds` of a decoded stereo stream.
-std::span<const float> tail(const testing::DecodedMp3& d, double seconds) {
+std::span<const float> tail(const testkit::DecodedMp3& d, double seconds) {
   const auto n = std::min(d.samples.size(), static_cast<std::size_t>(2 * seconds * kRate));
   return std::span(d.samples).last(n);
 }
@@ -135,7 +135,7 @@ class EnginePeer : public ::testing::Test {
     spec.request.name = "Engine test";
     spec.request.bitrate = kbps;
     spec.request.sample_rate = kRate;
-    return testing::spawn_sender(std::move(spec), transport_, signals_);
+    return testkit::spawn_sender(std::move(spec), transport_, signals_);
   }
 
   std::unique_ptr<audio::AudioEngine> start_engine() {
@@ -152,7 +152,7 @@ class EnginePeer : public ::testing::Test {
   }
 
   // Whole frames of one bitrate at the engine rate, and the decoded audio.
-  testing::DecodedMp3 receive(const std::string& mount, std::uint32_t kbps,
+  testkit::DecodedMp3 receive(const std::string& mount, std::uint32_t kbps,
                               std::chrono::milliseconds time) {
     const auto body = listen(server_.port(), mount, time);
     EXPECT_TRUE(body.has_value()) << body.error();
@@ -167,10 +167,10 @@ class EnginePeer : public ::testing::Test {
     EXPECT_TRUE(count.clean) << mount;
     // At least 2 s of frames arrived, all of them whole (only the cut last one is left over).
     EXPECT_GE(count.count, static_cast<std::size_t>(2 * kRate / 1152));
-    return testing::decode_mp3(frames);
+    return testkit::decode_mp3(frames);
   }
 
-  testing::IcecastServer server_;
+  testkit::IcecastServer server_;
   std::shared_ptr<const SourceTransport> transport_;
   std::shared_ptr<api::Signals> signals_ = std::make_shared<api::Signals>();
   audio::Inputs inputs_{nullptr};  // the tone needs no device layer
@@ -191,7 +191,7 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
   engine->send(std::move(outputs));
   ASSERT_TRUE(server_.wait_for_mount("/low", true, 30s)) << server_.log_text();
   ASSERT_TRUE(server_.wait_for_mount("/high", true, 30s)) << server_.log_text();
-  EXPECT_TRUE(testing::eventually(
+  EXPECT_TRUE(testkit::eventually(
       [&] { return engine->input_status().state == api::InputState::Ok; }, 60s));
 
   // The tone is a 440 Hz sine at -12 dBFS: its RMS is 3 dB lower (and MP3 at these bitrates
@@ -208,7 +208,7 @@ TEST_F(EnginePeer, ToneReachesListenersOfTwoBitratesAndTheLevellerMeetsItsTarget
   // The tone measures about -12.7 LUFS; the leveller brings it down to the target. Once the
   // engine's own meter says so, the listener must hear it too.
   engine->send(audio::SetLoudness{.target = -20.0f, .max_gain = 12.0f, .enabled = true});
-  EXPECT_TRUE(testing::eventually(
+  EXPECT_TRUE(testkit::eventually(
       [&] {
         const auto lufs = engine->summary_levels().loudness_lufs;
         return lufs && std::fabs(*lufs + 20.0f) < 0.5f;

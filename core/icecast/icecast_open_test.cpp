@@ -12,8 +12,8 @@ namespace korvale::icecast {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptedServer;
-using testing::Step;
+using testkit::ScriptedServer;
+using testkit::Step;
 using Clock = std::chrono::steady_clock;
 
 struct Attempt {
@@ -202,7 +202,7 @@ TEST(IcecastOpen, PutRefusedWith405IsRetriedWithSourceOnANewConnection) {
   ScriptedServer server(
       {{Step::read_head(), Step::write("HTTP/1.1 405 Method Not Allowed\r\n\r\n")},
        {Step::read_head(), Step::write(kOk), Step::hold()}});
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   const auto a = open(server, put_request(server.port(), true));
   ASSERT_TRUE(a.result) << describe(a.result.error());
   EXPECT_EQ(a.hook_calls, 2);

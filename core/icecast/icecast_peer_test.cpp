@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 class IcecastPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testing::IcecastServer();
+    server_ = new testkit::IcecastServer();
     auto started = server_->start();
     ASSERT_TRUE(started) << started.error();
     auto context = net::TlsContext::create(server_->ca_file());
@@ -39,11 +39,11 @@ class IcecastPeer : public ::testing::Test {
     return r;
   }
 
-  static testing::IcecastServer* server_;
+  static testkit::IcecastServer* server_;
   static SourceTransport* transport_;
 };
 
-testing::IcecastServer* IcecastPeer::server_ = nullptr;
+testkit::IcecastServer* IcecastPeer::server_ = nullptr;
 SourceTransport* IcecastPeer::transport_ = nullptr;
 
 TEST_F(IcecastPeer, PutPutWithExpectAndSource) {

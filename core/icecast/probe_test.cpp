@@ -11,8 +11,8 @@ namespace korvale::icecast {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptedServer;
-using testing::Step;
+using testkit::ScriptedServer;
+using testkit::Step;
 
 class Probe : public ::testing::Test {
  protected:
@@ -25,8 +25,8 @@ class Probe : public ::testing::Test {
     return SourceTransport(config, {std::move(resolver), test::fast_timings()});
   }
 
-  testing::TempDir dir;
-  testing::TestCa ca;
+  testkit::TempDir dir;
+  testkit::TestCa ca;
   std::shared_ptr<const net::TlsConfig> config;
 };
 
@@ -48,10 +48,10 @@ TEST_F(Probe, TlsChosenForAPortThatAnswersPlainHttp) {
 }
 
 TEST_F(Probe, PlainChosenForATlsPort) {
-  testing::TestCa stranger("Stranger CA");
+  testkit::TestCa stranger("Stranger CA");
   // A completed handshake proves TLS; so does a certificate we do not trust.
   for (const auto& identity : {ca.issue({"localhost"}), stranger.issue({"localhost"})}) {
-    auto server = testing::tls_server(identity, {{Step::hold()}, {Step::hold()}});
+    auto server = testkit::tls_server(identity, {{Step::hold()}, {Step::hold()}});
     SourceRequest r = test::icecast_request(server->port());
     r.host = "localhost";
     auto failure = transport().open_detailed(r, {});
@@ -63,7 +63,7 @@ TEST_F(Probe, PlainChosenForATlsPort) {
 }
 
 TEST_F(Probe, AHostThatIsNoServerNameIsProbedAsLocalhost) {
-  auto server = testing::tls_server(ca.issue({"localhost"}), {{Step::hold()}});
+  auto server = testkit::tls_server(ca.issue({"localhost"}), {{Step::hold()}});
   SourceRequest r = test::icecast_request(server->port());
   r.host = "bad_name!";
   EXPECT_EQ(transport().probe(r, ConnectError::timeout("reading reply: timed out")).kind(),
@@ -97,7 +97,7 @@ TEST_F(Probe, IcecastServerBehindShoutcastSettings) {
 }
 
 TEST_F(Probe, FailuresThatAreNotReexaminedComeBackUntouched) {
-  ScriptedServer server(std::vector<testing::Script>{});
+  ScriptedServer server(std::vector<testkit::Script>{});
   const SourceRequest icecast = test::icecast_request(server.port());
   const ConnectError unchanged[] = {
       ConnectError::rejected({401, "Authentication Required", "", "Icecast 2.4.4"}),

@@ -10,8 +10,8 @@ namespace korvale::icecast {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptedServer;
-using testing::Step;
+using testkit::ScriptedServer;
+using testkit::Step;
 
 // The Shoutcast source port is the configured port + 1: the request names the port below the
 // scripted server's.

@@ -25,11 +25,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using api::SinkState;
-using testing::eventually;
-using testing::Script;
-using testing::ScriptedServer;
-using testing::Step;
-using testing::stop_sender;
+using testkit::eventually;
+using testkit::Script;
+using testkit::ScriptedServer;
+using testkit::Step;
+using testkit::stop_sender;
 using Clock = std::chrono::steady_clock;
 
 const std::string kOk = "HTTP/1.0 200 OK\r\n\r\n";
@@ -67,7 +67,7 @@ std::string field(const log::Entry& entry, std::string_view name) {
 }
 
 // The "sink state" lines (of one target, when given), as "State:error" texts in order.
-std::vector<std::string> state_lines(const testing::LogCapture& logs,
+std::vector<std::string> state_lines(const testkit::LogCapture& logs,
                                      std::string_view target = {}) {
   std::vector<std::string> out;
   for (const auto& e : logs.entries()) {
@@ -99,12 +99,12 @@ class SinkTest : public ::testing::Test {
 
   SinkHandle spawn(SinkSpec s, std::shared_ptr<const SourceTransport> t,
                    SinkTimings timings = fast_sink_timings()) {
-    return testing::spawn_sender(std::move(s), std::move(t), signals, timings);
+    return testkit::spawn_sender(std::move(s), std::move(t), signals, timings);
   }
 };
 
 TEST_F(SinkTest, SendsFramesInOrderOnceConnectedAndEndsIdle) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   ScriptedServer server({{Step::read_head(), Step::delay(300ms), Step::write(kOk), Step::hold()}});
   SinkSpec s = spec(server.port());
   s.target = "Main Target Long";
@@ -112,7 +112,7 @@ TEST_F(SinkTest, SendsFramesInOrderOnceConnectedAndEndsIdle) {
   s.listen_url = "http://radio.example/live";
   SinkHandle sink = spawn(s, transport());
   // The system keeps 15 bytes of "sink-7-Main Target Long".
-  EXPECT_TRUE(eventually([] { return testing::threads_named("sink-7-Main Tar") == 1; }));
+  EXPECT_TRUE(eventually([] { return testkit::threads_named("sink-7-Main Tar") == 1; }));
 
   const auto status = sink.status(false);
   EXPECT_EQ(status.state, SinkState::Connecting);
@@ -145,7 +145,7 @@ TEST_F(SinkTest, SendsFramesInOrderOnceConnectedAndEndsIdle) {
 }
 
 TEST_F(SinkTest, CountsEveryAttemptAfterTheFirstAndShowsEachFailure) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   ScriptedServer server(
       {refusing(kError500), refusing(kError500), refusing(kError500), accepting()});
   SinkHandle sink = spawn(spec(server.port()), transport());
@@ -199,9 +199,9 @@ TEST_F(SinkTest, ARequestThatCannotBeSentIsShownAtOnceAndNeverProbed) {
 
 TEST_F(SinkTest, WaitsItsBackOffOnItsOwnClockAndStampsItsStatesWithIt) {
   ScriptedServer server({refusing(kError500), accepting()});
-  auto clock = std::make_shared<testing::ManualClock>();
+  auto clock = std::make_shared<testkit::ManualClock>();
   SinkHandle sink =
-      testing::spawn_sender(spec(server.port()), transport(), signals, SinkTimings{}, clock);
+      testkit::spawn_sender(spec(server.port()), transport(), signals, SinkTimings{}, clock);
   ASSERT_TRUE(eventually([&] { return sink.status(false).state == SinkState::Error; }));
   EXPECT_EQ(sink.status(false).since, "2024-03-05T07:08:09Z");
   // The first back-off step is 1.6 to 2.4 s of the sender's clock, which stands still.
@@ -214,7 +214,7 @@ TEST_F(SinkTest, WaitsItsBackOffOnItsOwnClockAndStampsItsStatesWithIt) {
 }
 
 TEST_F(SinkTest, AFullQueueDropsTheConnectionAndResumesAtLiveAudio) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   // The first server reads nothing for a while, so the sender blocks and its queue fills up.
   ScriptedServer server(
       {{Step::read_head(), Step::write(kOk), Step::delay(500ms), Step::hold()}, accepting()});
@@ -258,7 +258,7 @@ class Feeder {
 };
 
 TEST_F(SinkTest, AStalledServerEndsInConnectionLostAfterTheWriteTimeOut) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   ScriptedServer server({{Step::read_head(), Step::write(kOk), Step::delay(20s)}, accepting()});
   Timings timings = test::fast_timings();
   timings.write = 1000ms;
@@ -328,7 +328,7 @@ TEST_F(SinkTest, ALongConnectionResetsTheBackOff) {
     double min_retry, max_retry;
   };
   for (const Case c : {Case{200ms, 0.15, 0.25}, Case{5000ms, 0.6, 1.0}}) {
-    testing::LogCapture logs;
+    testkit::LogCapture logs;
     ScriptedServer server({refusing(kError500),
                            refusing(kError500),
                            {Step::read_head(), Step::write(kOk), Step::delay(400ms), Step::reset()},
@@ -356,8 +356,8 @@ TEST_F(SinkTest, ALongConnectionResetsTheBackOff) {
 // Records when each connection was accepted, to see the rhythm of retries.
 class AcceptTimes {
  public:
-  testing::Wrap wrap() {
-    return [this](int fd, testing::ConnectionRecord&) -> std::unique_ptr<testing::Channel> {
+  testkit::Wrap wrap() {
+    return [this](int fd, testkit::ConnectionRecord&) -> std::unique_ptr<testkit::Channel> {
       {
         std::lock_guard lock(mutex_);
         times_.push_back(Clock::now());
@@ -378,7 +378,7 @@ class AcceptTimes {
   }
 
  private:
-  class Plain : public testing::Channel {
+  class Plain : public testkit::Channel {
    public:
     explicit Plain(int fd) : fd_(fd) {}
     long read(void* b, std::size_t n) override { return ::recv(fd_, b, n, 0); }
@@ -432,7 +432,7 @@ TEST_F(SinkTest, ABusyMountIsRetriedQuicklyThenInWindowsThenSlowly) {
 }
 
 TEST_F(SinkTest, StopAllGivesUpOnAThreadStuckInATlsHandshake) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   // The server takes the TLS client hello and never answers it.
   ScriptedServer hung({{Step::hold()}});
   ScriptedServer fine({accepting()});

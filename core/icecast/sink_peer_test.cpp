@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testing::eventually;
+using testkit::eventually;
 
 constexpr std::uint32_t kRate = 44100;
 constexpr std::uint32_t kBitrate = 128;
@@ -117,7 +117,7 @@ void expect_whole_frames(const std::string& audio) {
 class SinkPeer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testing::IcecastServer();
+    server_ = new testkit::IcecastServer();
     if (auto started = server_->start(); !started) {
       ADD_FAILURE() << started.error();
       return;
@@ -149,7 +149,7 @@ class SinkPeer : public ::testing::Test {
   }
 
   SinkHandle spawn(SinkSpec s, SinkTimings timings = {}) {
-    return testing::spawn_sender(std::move(s), transport_, signals_, timings);
+    return testkit::spawn_sender(std::move(s), transport_, signals_, timings);
   }
 
   static std::string title_of(const std::string& mount) {
@@ -165,15 +165,15 @@ class SinkPeer : public ::testing::Test {
   }
 
   std::shared_ptr<api::Signals> signals_ = std::make_shared<api::Signals>();
-  static testing::IcecastServer* server_;
+  static testkit::IcecastServer* server_;
   static std::shared_ptr<const SourceTransport> transport_;
 };
 
-testing::IcecastServer* SinkPeer::server_ = nullptr;
+testkit::IcecastServer* SinkPeer::server_ = nullptr;
 std::shared_ptr<const SourceTransport> SinkPeer::transport_;
 
 TEST_F(SinkPeer, AListenerDecodesWholeFramesOfTheAnnouncedFormat) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   SinkHandle sink = spawn(spec("/peer"));
   ToneSource source(sink.feed());
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }, 10s));
@@ -183,7 +183,7 @@ TEST_F(SinkPeer, AListenerDecodesWholeFramesOfTheAnnouncedFormat) {
   const auto audio = listen(server_->port(), "/peer", 64 * 1024);  // about 4 s
   ASSERT_TRUE(audio);
   expect_whole_frames(*audio);
-  const auto decoded = testing::decode_mp3(*audio);
+  const auto decoded = testkit::decode_mp3(*audio);
   EXPECT_TRUE(decoded.clean);
   EXPECT_EQ(decoded.rate, kRate);
   EXPECT_EQ(decoded.channels, 2);
@@ -191,7 +191,7 @@ TEST_F(SinkPeer, AListenerDecodesWholeFramesOfTheAnnouncedFormat) {
   EXPECT_GT(decoded.frames(), 3u * kRate);
   EXPECT_GT(sink.status(true).bytes_sent, 30'000u);
 
-  testing::stop_sender(std::move(sink));
+  testkit::stop_sender(std::move(sink));
   EXPECT_TRUE(server_->wait_for_mount("/peer", false, 5s));
   EXPECT_EQ(logs.all_text().find(server_->options().source_password), std::string::npos);
 }
@@ -216,12 +216,12 @@ TEST_F(SinkPeer, ReconnectsByItselfWhenTheServerRestarts) {
   const auto audio = listen(server_->port(), "/restart", 32 * 1024);
   ASSERT_TRUE(audio);
   expect_whole_frames(*audio);
-  EXPECT_TRUE(testing::decode_mp3(*audio).clean);
-  testing::stop_sender(std::move(sink));
+  EXPECT_TRUE(testkit::decode_mp3(*audio).clean);
+  testkit::stop_sender(std::move(sink));
 }
 
 TEST_F(SinkPeer, TheMetadataAddressesChangeTheTitle) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   SinkHandle icecast = spawn(spec("/meta"));
   SinkSpec shoutcast_spec = spec(server_->options().shoutcast_mount);
   shoutcast_spec.request.dialect = Shoutcast1{};
@@ -271,7 +271,7 @@ TEST_F(SinkPeer, ABusyMountIsRecognisedAndTakenOnceFree) {
         eventually([&] { return second.status(false).state == api::SinkState::MountBusy; }, 10s))
         << second.status(false).error.value_or("");
     EXPECT_EQ(second.status(false).error_code, "mount_busy");
-    testing::stop_sender(std::move(second));
+    testkit::stop_sender(std::move(second));
   }
 
   // A take-over: the second keeps trying and gets the mount soon after the first lets go.
@@ -279,9 +279,9 @@ TEST_F(SinkPeer, ABusyMountIsRecognisedAndTakenOnceFree) {
   ToneSource second_source(second.feed());
   ASSERT_TRUE(
       eventually([&] { return second.status(false).state == api::SinkState::MountBusy; }, 10s));
-  testing::stop_sender(std::move(first));
+  testkit::stop_sender(std::move(first));
   EXPECT_TRUE(eventually([&] { return second.is_connected(); }, 5s));
-  testing::stop_sender(std::move(second));
+  testkit::stop_sender(std::move(second));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace korvale::icecast {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScriptedServer;
-using testing::Step;
+using testkit::ScriptedServer;
+using testkit::Step;
 using Clock = std::chrono::steady_clock;
 
 const std::string kOk = "HTTP/1.0 200 OK\r\n\r\n";
@@ -35,13 +35,13 @@ class TlsConnect : public ::testing::Test {
     return r;
   }
 
-  testing::TempDir dir;
-  testing::TestCa ca;
+  testkit::TempDir dir;
+  testkit::TestCa ca;
   std::shared_ptr<SourceTransport> trusting;
 };
 
 TEST_F(TlsConnect, TrustedThroughTheExtraCaOnly) {
-  auto server = testing::tls_server(ca.issue({"localhost"}),
+  auto server = testkit::tls_server(ca.issue({"localhost"}),
                                     {{Step::read_head(), Step::write(kOk), Step::hold()},
                                      {Step::read_head(), Step::write(kOk), Step::hold()}});
   const SourceTransport system_only(net::TlsContext::create(std::nullopt)->icecast_config(),
@@ -65,7 +65,7 @@ TEST_F(TlsConnect, TrustedThroughTheExtraCaOnly) {
 }
 
 TEST_F(TlsConnect, AddressLiteralsAreCheckedAgainstTheCertificatesAddressesWithoutSni) {
-  auto server = testing::tls_server(ca.issue({"127.0.0.1"}),
+  auto server = testkit::tls_server(ca.issue({"127.0.0.1"}),
                                     {{Step::read_head(), Step::write(kOk), Step::hold()}});
   auto opened = trusting->open_detailed(tls_request("127.0.0.1", server->port()), {});
   ASSERT_TRUE(opened) << describe(opened.error());
@@ -75,10 +75,10 @@ TEST_F(TlsConnect, AddressLiteralsAreCheckedAgainstTheCertificatesAddressesWitho
 }
 
 TEST_F(TlsConnect, CertificateFailuresAreTlsErrorsWithoutContext) {
-  testing::TestCa stranger("Stranger CA");
+  testkit::TestCa stranger("Stranger CA");
   struct Case {
     const char* name;
-    testing::TestCa::Issued identity;
+    testkit::TestCa::Issued identity;
     std::string host;
     std::string text;
   };
@@ -91,7 +91,7 @@ TEST_F(TlsConnect, CertificateFailuresAreTlsErrorsWithoutContext) {
        "certificate verify failed: IP address mismatch"},
   };
   for (const auto& c : cases) {
-    auto server = testing::tls_server(c.identity, {{Step::hold()}});
+    auto server = testkit::tls_server(c.identity, {{Step::hold()}});
     const auto opened = trusting->open_detailed(tls_request(c.host, server->port()), {});
     ASSERT_FALSE(opened) << c.name;
     EXPECT_EQ(opened.error(), ConnectError::tls(c.text)) << c.name;
@@ -118,7 +118,7 @@ TEST_F(TlsConnect, HandshakeTimeoutAndInvalidServerName) {
 }
 
 TEST_F(TlsConnect, StopHandleEndsABlockedReadAndWritesNeverRaiseSigpipe) {
-  auto server = testing::tls_server(
+  auto server = testkit::tls_server(
       ca.issue({"localhost"}),
       {{Step::read_head(), Step::write(kOk), Step::hold()},
        {Step::read_head(), Step::write(kOk), Step::delay(200ms), Step::reset()}});

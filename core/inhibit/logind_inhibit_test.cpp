@@ -21,9 +21,9 @@ namespace korvale::inhibit {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DbusBus;
-using testing::EnvGuard;
-using testing::LogindMock;
+using testkit::DbusBus;
+using testkit::EnvGuard;
+using testkit::LogindMock;
 using Inhibitors = std::vector<LogindMock::Inhibitor>;
 
 constexpr auto kLimit = 20s;
@@ -66,7 +66,7 @@ class LogindInhibitTest : public ::testing::Test {
 
 TEST_F(LogindInhibitTest, TheInhibitorHoldsASleepLockWhileOnAir) {
   start_logind();
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   SleepInhibitor inhibitor(std::make_shared<LogindInhibit>(), kLimit);
   EXPECT_EQ(wait_inhibitors({}), Inhibitors{});
 
@@ -103,13 +103,13 @@ TEST_F(LogindInhibitTest, AMissingLogindOrBusIsAnErrorText) {
   EXPECT_EQ(no_logind.error(),
             "logind: The name org.freedesktop.login1 was not provided by any .service files");
 
-  const testing::TempDir dir;
+  const testkit::TempDir dir;
   EnvGuard nowhere("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
   const auto no_bus = backend.acquire();
   ASSERT_FALSE(no_bus);
   EXPECT_EQ(no_bus.error(), "system bus: No such file or directory");
 
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   SleepInhibitor inhibitor(std::make_shared<LogindInhibit>(kLimit), kLimit);
   inhibitor.acquire();
   inhibitor.release();

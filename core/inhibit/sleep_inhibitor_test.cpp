@@ -17,16 +17,16 @@ namespace korvale::inhibit {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EnvGuard;
-using testing::FakeInhibitBackend;
-using testing::LogCapture;
+using testkit::EnvGuard;
+using testkit::FakeInhibitBackend;
+using testkit::LogCapture;
 
 constexpr auto kLimit = 10s;
 constexpr std::string_view kHeld = "sleep inhibited while on air";
 
 // Whether the text is logged n times within the limit.
 bool wait_log(const LogCapture& logs, std::string_view text, std::size_t n) {
-  return testing::eventually([&] { return logs.count(text) >= n; }, kLimit);
+  return testkit::eventually([&] { return logs.count(text) >= n; }, kLimit);
 }
 
 class SleepInhibitorTest : public ::testing::Test {
@@ -87,7 +87,7 @@ TEST_F(SleepInhibitorTest, AStuckBackendIsDetachedAndItsLateHoldGivenBack) {
 
   backend_->let_go();
   ASSERT_TRUE(backend_->wait_acquired(1, kLimit));
-  testing::eventually([&] { return backend_->releases() >= 1; }, kLimit);
+  testkit::eventually([&] { return backend_->releases() >= 1; }, kLimit);
   EXPECT_EQ(backend_->releases(), 1u);
   EXPECT_EQ(backend_->open_holds(), 0u);
   EXPECT_EQ(logs_.count(kHeld), 0u) << "it never held while on air";

@@ -8,7 +8,7 @@ namespace korvale::log {
 namespace {
 
 TEST(Log, InterpolatedValuesCannotForgeLines) {
-  testing::LogCapture cap;
+  testkit::LogCapture cap;
   info("test", "title is {} ({} bytes)", std::string("A\r\nERROR fake line"), 42);
   with(Level::warn, "test", "field line", {{"server", "x\ny"}});
   auto e = cap.entries();
@@ -20,7 +20,7 @@ TEST(Log, InterpolatedValuesCannotForgeLines) {
 }
 
 TEST(Log, TargetLevelDropsQuieterLines) {
-  testing::LogCapture cap;
+  testkit::LogCapture cap;
   set_target_level("quiet", Level::warn);
   info("quiet", "dropped");
   warn("quiet", "kept");

@@ -12,14 +12,14 @@
 namespace korvale::net {
 namespace {
 
-using testing::FakeService;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::ScriptedReply;
+using testkit::FakeService;
+using testkit::ScriptedReply;
 
 // The engine's TLS configuration, trusting the test CA as its extra CA file when given.
-std::shared_ptr<const TlsConfig> tls(const testing::TestCa* ca = nullptr) {
-  testing::TempDir dir;
+std::shared_ptr<const TlsConfig> tls(const testkit::TestCa* ca = nullptr) {
+  testkit::TempDir dir;
   std::optional<std::filesystem::path> extra;
   if (ca) {
     extra = dir / "extra-ca.pem";
@@ -206,7 +206,7 @@ TEST(NetHttpTransport, RedirectsThatAreRefused) {
 }
 
 TEST(NetHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
-  const testing::TestCa ca;
+  const testkit::TestCa ca;
   const auto identity = ca.issue({"127.0.0.1", "localhost"});
   auto svc = FakeService::start_tls(identity);
   auto wrong_name = FakeService::start_tls(identity, "127.0.0.2");
@@ -230,7 +230,7 @@ TEST(NetHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
 }
 
 TEST(NetHttpTransport, SuccessiveCallsTravelOnOneConnection) {
-  const testing::TestCa ca;
+  const testkit::TestCa ca;
   auto svc = FakeService::start_tls(ca.issue({"127.0.0.1"}));
   svc->on("/beat", ScriptedReply(200, "{}"));
   auto t = transport(tls(&ca));
@@ -242,12 +242,12 @@ TEST(NetHttpTransport, SuccessiveCallsTravelOnOneConnection) {
 }
 
 TEST(NetHttpTransport, IdleConnectionsAreClosedOnceOlderThanTheIdleAge) {
-  using testing::Step;
+  using testkit::Step;
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
   // Each connection answers two requests, then stays open until the client closes it.
-  const testing::Script two_calls = {Step::read_head(), Step::write(ok), Step::read_head(),
+  const testkit::Script two_calls = {Step::read_head(), Step::write(ok), Step::read_head(),
                                      Step::write(ok), Step::hold()};
-  testing::ScriptedServer server({two_calls, two_calls});
+  testkit::ScriptedServer server({two_calls, two_calls});
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/beat";
   HttpTimeouts timeouts;
   timeouts.idle = std::chrono::milliseconds(1000);
@@ -264,7 +264,7 @@ TEST(NetHttpTransport, IdleConnectionsAreClosedOnceOlderThanTheIdleAge) {
 }
 
 TEST(NetHttpTransport, OneClientServesManyThreads) {
-  const testing::TestCa ca;
+  const testkit::TestCa ca;
   auto svc = FakeService::start_tls(ca.issue({"127.0.0.1"}));
   svc->on("/beat", ScriptedReply(200, "{}"));
   auto t = transport(tls(&ca));

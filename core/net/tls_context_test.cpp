@@ -23,7 +23,7 @@ namespace korvale::net {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Step;
+using testkit::Step;
 
 std::size_t root_count(const TlsContext& context) {
   return static_cast<std::size_t>(sk_X509_OBJECT_num(X509_STORE_get0_objects(context.store())));
@@ -43,7 +43,7 @@ std::set<std::string> der_forms(std::string_view pem) {
   return out;
 }
 
-std::string field(const testing::LogCapture& logs, std::string_view message,
+std::string field(const testkit::LogCapture& logs, std::string_view message,
                   std::string_view name) {
   for (const auto& e : logs.entries()) {
     if (e.message != message) continue;
@@ -56,16 +56,16 @@ std::string field(const testing::LogCapture& logs, std::string_view message,
 
 class TlsContextTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
-  testing::TestCa ca{"Extra CA One"};
-  testing::TestCa other{"Extra CA Two"};
+  testkit::TempDir dir;
+  testkit::TestCa ca{"Extra CA One"};
+  testkit::TestCa other{"Extra CA Two"};
   const std::string key_section = ca.issue({"localhost"}).key_pem;
 };
 
 TEST_F(TlsContextTest, BuiltInRootsAreThereWhateverTheSystemStoreHolds) {
-  testing::write_file(dir / "empty.pem", "");
-  testing::EnvGuard env("SSL_CERT_FILE", (dir / "empty.pem").string());
-  testing::LogCapture logs;
+  testkit::write_file(dir / "empty.pem", "");
+  testkit::EnvGuard env("SSL_CERT_FILE", (dir / "empty.pem").string());
+  testkit::LogCapture logs;
   auto context = TlsContext::create(std::nullopt);
   ASSERT_TRUE(context) << context.error();
   EXPECT_GE(builtin_roots_pem().size(), 100u);
@@ -85,20 +85,20 @@ TEST_F(TlsContextTest, NoCaAddedLocallyOnTheBuildMachineIsBuiltIn) {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(local, ignored)) {
     if (entry.path().extension() != ".crt") continue;
-    for (const auto& der : der_forms(testing::read_file(entry.path()))) {
+    for (const auto& der : der_forms(testkit::read_file(entry.path()))) {
       EXPECT_FALSE(builtin.contains(der)) << entry.path();
     }
   }
 }
 
 TEST_F(TlsContextTest, SystemStoreIsAddedAndItsFailuresAreOnlyLogged) {
-  testing::write_file(dir / "system.pem", ca.cert_pem() +
+  testkit::write_file(dir / "system.pem", ca.cert_pem() +
                                               "-----BEGIN CERTIFICATE-----\n!!!\n"
                                               "-----END CERTIFICATE-----\n" +
                                               other.cert_pem());
   {
-    testing::EnvGuard env("SSL_CERT_FILE", (dir / "system.pem").string());
-    testing::LogCapture logs;
+    testkit::EnvGuard env("SSL_CERT_FILE", (dir / "system.pem").string());
+    testkit::LogCapture logs;
     auto context = TlsContext::create(std::nullopt);
     ASSERT_TRUE(context);
     EXPECT_EQ(field(logs, "loaded native root certificates", "native"), "2");
@@ -107,21 +107,21 @@ TEST_F(TlsContextTest, SystemStoreIsAddedAndItsFailuresAreOnlyLogged) {
   {
     // The system's bundle is often reached through a link (Debian's default file is one).
     std::filesystem::create_symlink(dir / "system.pem", dir / "linked.pem");
-    testing::EnvGuard env("SSL_CERT_FILE", (dir / "linked.pem").string());
-    testing::LogCapture logs;
+    testkit::EnvGuard env("SSL_CERT_FILE", (dir / "linked.pem").string());
+    testkit::LogCapture logs;
     ASSERT_TRUE(TlsContext::create(std::nullopt));
     EXPECT_EQ(field(logs, "loaded native root certificates", "native"), "2");
   }
-  testing::EnvGuard env("SSL_CERT_FILE", (dir / "missing.pem").string());
-  testing::LogCapture logs;
+  testkit::EnvGuard env("SSL_CERT_FILE", (dir / "missing.pem").string());
+  testkit::LogCapture logs;
   ASSERT_TRUE(TlsContext::create(std::nullopt));
   EXPECT_EQ(field(logs, "some native root certificates could not be loaded", "errors"), "1");
   EXPECT_TRUE(logs.contains(log::Level::debug, "loaded native root certificates"));
 }
 
 TEST_F(TlsContextTest, ExtraCaFileWithTwoCertificatesAndAKey) {
-  testing::write_file(dir / "extra.pem", ca.cert_pem() + key_section + other.cert_pem());
-  testing::LogCapture logs;
+  testkit::write_file(dir / "extra.pem", ca.cert_pem() + key_section + other.cert_pem());
+  testkit::LogCapture logs;
   auto context = TlsContext::create(dir / "extra.pem");
   ASSERT_TRUE(context) << context.error();
   EXPECT_TRUE(logs.contains(log::Level::info, "trusting extra CA"));
@@ -130,12 +130,12 @@ TEST_F(TlsContextTest, ExtraCaFileWithTwoCertificatesAndAKey) {
 }
 
 TEST_F(TlsContextTest, ExtraCaFileErrors) {
-  testing::write_file(dir / "empty.pem", "");
-  testing::write_file(dir / "key-only.pem", key_section);
-  testing::write_file(
+  testkit::write_file(dir / "empty.pem", "");
+  testkit::write_file(dir / "key-only.pem", key_section);
+  testkit::write_file(
       dir / "broken.pem",
       ca.cert_pem() + "-----BEGIN CERTIFICATE-----\n%%%%\n-----END CERTIFICATE-----\n");
-  testing::write_file(dir / "not-der.pem",
+  testkit::write_file(dir / "not-der.pem",
                       "-----BEGIN CERTIFICATE-----\naGVsbG8=\n-----END CERTIFICATE-----\n");
   ASSERT_EQ(::mkfifo((dir / "fifo.pem").c_str(), 0600), 0);  // would block a plain open
   {
@@ -168,7 +168,7 @@ TEST_F(TlsContextTest, ApplicationProtocolsOffered) {
   ca.write_cert(dir / "ca.pem");
   auto context = TlsContext::create(dir / "ca.pem");
   ASSERT_TRUE(context);
-  auto server = testing::tls_server(ca.issue({"localhost"}), {{Step::close()}, {Step::close()}});
+  auto server = testkit::tls_server(ca.issue({"localhost"}), {{Step::close()}, {Step::close()}});
   const std::pair<std::shared_ptr<const TlsConfig>, std::vector<std::string>> cases[] = {
       {context->http_config(), {"h2", "http/1.1"}},
       {context->icecast_config(), {}},

@@ -19,9 +19,9 @@ namespace korvale::persist {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;

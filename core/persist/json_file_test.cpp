@@ -13,9 +13,9 @@
 namespace korvale::persist {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
 
 constexpr std::size_t kMax = 64 * 1024;
 

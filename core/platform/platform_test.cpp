@@ -11,7 +11,7 @@
 namespace korvale::platform {
 namespace {
 
-using testing::EnvGuard;
+using testkit::EnvGuard;
 
 TEST(OsLabel, WindowsRule) {
   const std::pair<const char*, const char*> cases[] = {

@@ -19,7 +19,7 @@
 namespace korvale::runtime {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 
 // The bodies of the tests, each holding what it uses through its parameters.
 struct Bodies {
@@ -91,7 +91,7 @@ TEST(Completion, CarriesTheBodysValueToEveryKindOfWaiter) {
 }
 
 TEST(Completion, ThrowingBodyAnswersTaskFailed) {
-  ::korvale::testing::LogCapture logs;
+  ::korvale::testkit::LogCapture logs;
   auto runtime = make_runtime("completion");
   auto completion = runtime.handle().start(Bodies::throws("boom"));
   EXPECT_EQ(failure_of(completion), "core task failed: task panicked: boom");

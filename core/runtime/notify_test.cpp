@@ -13,7 +13,7 @@
 namespace korvale::runtime {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 
 // Each behaviour holds for the thread form and for the coroutine form of the waits.
 struct Form {

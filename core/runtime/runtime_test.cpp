@@ -20,10 +20,10 @@
 namespace korvale::runtime {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 
-using korvale::testing::current_thread_name;
-using korvale::testing::threads_named;
+using korvale::testkit::current_thread_name;
+using korvale::testkit::threads_named;
 
 struct Calls {
   static asio::awaitable<std::string> name_here() { co_return current_thread_name(); }
@@ -175,7 +175,7 @@ TEST(Runtime, SpawnsMemberCoroutinesThatKeepTheirOwner) {
 }
 
 TEST(Runtime, WorkersSurviveWhatEscapesAHandlerOrATask) {
-  ::korvale::testing::LogCapture logs;
+  ::korvale::testkit::LogCapture logs;
   auto runtime = make_runtime("rt-survive", 1);
   auto handle = runtime.handle();
   ASSERT_TRUE(handle.post([] { throw std::runtime_error("handler broke"); }));

@@ -10,13 +10,13 @@
 #include "core/runtime/runtime.hpp"
 #include "testing/eventually.hpp"
 
-namespace korvale::runtime::testing {
+namespace korvale::runtime::testkit {
 
 using namespace std::chrono_literals;
 
 // Every wait of these tests ends by this deadline: a fault fails the test, never hangs it, and a
 // loaded machine is far inside it.
-inline constexpr auto kDeadline = korvale::testing::kWaitLimit;
+inline constexpr auto kDeadline = korvale::testkit::kWaitLimit;
 
 inline Runtime make_runtime(std::string name = "rt-test", std::size_t workers = 2) {
   auto runtime = Runtime::create(RuntimeOptions{.name = std::move(name), .workers = workers});
@@ -24,7 +24,7 @@ inline Runtime make_runtime(std::string name = "rt-test", std::size_t workers = 
   return std::move(*runtime);
 }
 
-using korvale::testing::eventually;
+using korvale::testkit::eventually;
 
 // Runs a coroutine on the runtime and hands its value (or exception) to a future, independently
 // of the Completion under test.
@@ -72,4 +72,4 @@ T await_on(const Handle& handle, asio::awaitable<T> body) {
   return within_deadline(future);
 }
 
-}  // namespace korvale::runtime::testing
+}  // namespace korvale::runtime::testkit

@@ -15,7 +15,7 @@
 namespace korvale::runtime {
 namespace {
 
-using namespace testing;
+using namespace testkit;
 
 using Changed = std::expected<void, WatchClosed>;
 

@@ -16,7 +16,7 @@ namespace korvale::secrets {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeKeyring;
+using testkit::FakeKeyring;
 
 std::string current_thread_name() {
   char name[16] = {};
@@ -70,7 +70,7 @@ TEST(KeychainCall, ALateOutcomeIsDroppedAndTheCallStillEndsSafely) {
   std::weak_ptr<FakeKeyring> watch = keyring;
   keyring->release();
   keyring.reset();
-  testing::eventually([&] { return finished->load() && watch.expired(); }, 10s);
+  testkit::eventually([&] { return finished->load() && watch.expired(); }, 10s);
   EXPECT_TRUE(finished->load());
   EXPECT_TRUE(watch.expired()) << "the thread let go of the keyring when it ended";
 }

@@ -24,10 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::DbusBus;
-using testing::EnvGuard;
-using testing::GnomeKeyring;
-using testing::TempDir;
+using testkit::DbusBus;
+using testkit::EnvGuard;
+using testkit::GnomeKeyring;
+using testkit::TempDir;
 
 // Real calls answer well within this, even on a loaded machine.
 constexpr auto kLimit = 20s;
@@ -70,15 +70,15 @@ class OsKeyringTest : public ::testing::Test {
   std::string secret_tool_lookup(const std::string& account) const {
     const auto out_path = dir_ / "secret-tool.out";
     const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    testing::process::Spawn spec;
+    testkit::process::Spawn spec;
     spec.argv = {"secret-tool", "lookup", "service", "korvale-broadcaster", "account", account};
     spec.out = out;
-    auto pid = testing::process::spawn(spec);
+    auto pid = testkit::process::spawn(spec);
     ::close(out);
     if (!pid) return "spawn failed: " + pid.error();
-    const auto code = testing::process::wait_exit(*pid, 20000);
-    if (!code) testing::process::terminate(*pid, 0);
-    return testing::read_file(out_path);
+    const auto code = testkit::process::wait_exit(*pid, 20000);
+    if (!code) testkit::process::terminate(*pid, 0);
+    return testkit::read_file(out_path);
   }
 
   const DbusBus* bus_ = nullptr;
@@ -137,13 +137,13 @@ TEST_F(OsKeyringTest, ALockedKeyringFallsBackAtTheFirstWrite) {
             "keychain write failed (Cannot create an item in a locked collection)" +
                 std::string(kFileText));
   EXPECT_EQ(store.get("device-token"), "while-locked");
-  EXPECT_EQ(testing::read_file(dir_ / "secrets.json"),
+  EXPECT_EQ(testkit::read_file(dir_ / "secrets.json"),
             "{\n  \"device-token\": \"while-locked\"\n}");
 }
 
 TEST_F(OsKeyringTest, AnAbsentSecretServiceFallsBackAtOpen) {
   EnvGuard mode(std::string(SecretStore::kModeVar), std::nullopt);
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   auto store = SecretStore::open(dir_.path(), os_, kLimit);
   EXPECT_TRUE(store.file_only());
   EXPECT_EQ(store.warning(),

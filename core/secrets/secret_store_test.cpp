@@ -22,12 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::EnvGuard;
-using testing::FakeKeyring;
-using testing::LogCapture;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using testkit::EnvGuard;
+using testkit::FakeKeyring;
+using testkit::LogCapture;
+using testkit::read_file;
+using testkit::TempDir;
+using testkit::write_file;
 using Mode = FakeKeyring::Mode;
 using Op = FakeKeyring::Op;
 

@@ -15,8 +15,8 @@ namespace korvale::state {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::write_file;
+using testkit::read_file;
+using testkit::write_file;
 
 constexpr const char* kDefaultText = R"({
   "backend_url": null,
@@ -170,13 +170,13 @@ TEST(PersistStateFile, LoadOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    testkit::TempDir dir;
     c.setup(dir.path());
     const bool existed = fs::exists(fs::symlink_status(dir / "state.json"));
     const auto before = existed && fs::is_regular_file(fs::symlink_status(dir / "state.json"))
                             ? read_file(dir / "state.json")
                             : std::string();
-    testing::LogCapture logs;
+    testkit::LogCapture logs;
     auto state = PersistedState::load(dir.path());
     EXPECT_TRUE(c.expect(state));
     if (c.log) {
@@ -205,14 +205,14 @@ TEST(PersistStateFile, LoadOutcomes) {
 }
 
 TEST(PersistStateFile, MissingDataDirectoryGivesDefaults) {
-  testing::TempDir dir;
-  testing::LogCapture logs;
+  testkit::TempDir dir;
+  testkit::LogCapture logs;
   EXPECT_EQ(PersistedState::load(dir / "not" / "there"), PersistedState{});
   EXPECT_TRUE(logs.entries().empty());
 }
 
 TEST(PersistStateFile, BrokenFilesSetAsideKeepTheEarlierOnes) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   write_file(dir / "state.json.corrupt", "old");
   for (int i = 1; i <= 6; ++i) {
     write_file(dir / "state.json", "{\"mode\":" + std::to_string(i) + "}");
@@ -248,9 +248,9 @@ TEST(PersistStateFile, ABrokenFileIsLoggedShortAndClean) {
       "\xff\x01" + big,
   };
   for (const auto& content : cases) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     write_file(dir / "state.json", content);
-    testing::LogCapture logs;
+    testkit::LogCapture logs;
     EXPECT_EQ(PersistedState::load(dir.path()), PersistedState{});
     const auto entries = logs.entries();
     ASSERT_EQ(entries.size(), 1u) << logs.all_text().substr(0, 500);
@@ -279,7 +279,7 @@ TEST(PersistStateFile, OutsideValuesAreMadeSaneOnLoad) {
       {R"({"gain_db":-6.5})", {}, -6.5f},
   };
   for (const auto& c : cases) {
-    testing::TempDir dir;
+    testkit::TempDir dir;
     write_file(dir / "state.json", c.text);
     auto s = PersistedState::load(dir.path());
     EXPECT_EQ(s.loudness, c.loudness) << c.text;
@@ -288,7 +288,7 @@ TEST(PersistStateFile, OutsideValuesAreMadeSaneOnLoad) {
 }
 
 TEST(PersistStateFile, RoundTripKeepsEverythingButThePassword) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   const auto state = full_state();
   auto text = state.to_bytes();
   ASSERT_TRUE(text);
@@ -308,7 +308,7 @@ TEST(PersistStateFile, RoundTripKeepsEverythingButThePassword) {
 }
 
 TEST(PersistStateFile, UnknownKeysAreGoneAfterTheNextSave) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   write_file(dir / "state.json", R"({"old_key":{"x":1},"device_id":"d","role":"on_air"})");
   auto s = PersistedState::load(dir.path());
   EXPECT_EQ(s.role_state.role, api::Role::OnAir);
@@ -318,7 +318,7 @@ TEST(PersistStateFile, UnknownKeysAreGoneAfterTheNextSave) {
 }
 
 TEST(PersistStateFile, DesiredGainBeyondTheFloatRangeSurvives) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   write_file(dir / "state.json",
              R"({"device_id":"d","mode":"korvale","desired":{"role":"on_air","gain_db":1e39}})");
   auto s = PersistedState::load(dir.path());
@@ -327,7 +327,7 @@ TEST(PersistStateFile, DesiredGainBeyondTheFloatRangeSurvives) {
   auto text = s.to_bytes();
   ASSERT_TRUE(text);
   ASSERT_TRUE(PersistedState::write(dir.path(), *text));
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   auto again = PersistedState::load(dir.path());
   EXPECT_TRUE(logs.entries().empty()) << logs.all_text();
   EXPECT_EQ(again, s);

@@ -22,14 +22,14 @@ constexpr std::string_view kUnavailable = "now-playing file unavailable: ";
 // Writes the file and gives it a chosen modification time, so that two writes within one clock
 // tick still differ (or deliberately do not).
 void write_at(const std::filesystem::path& path, std::string_view bytes, long mtime_seconds) {
-  testing::write_file(path, bytes);
+  testkit::write_file(path, bytes);
   const timespec times[2] = {{mtime_seconds, 0}, {mtime_seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 class WatcherTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  testkit::TempDir dir;
   std::filesystem::path file = dir / "nowplaying.txt";
   NowPlayingWatcher watcher{file};
 };
@@ -70,7 +70,7 @@ TEST_F(WatcherTest, ASameSizedRewriteIsSeenThroughItsTime) {
 }
 
 TEST_F(WatcherTest, AFileThatGoesAwayIsWarnedAboutOnce) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   write_at(file, "Song", 1000);
   watcher.poll();
   ASSERT_TRUE(watcher.poll());
@@ -101,7 +101,7 @@ TEST_F(WatcherTest, AFileThatGoesAwayIsWarnedAboutOnce) {
 }
 
 TEST_F(WatcherTest, AMissingFileAtStartGivesNoTitleAndNoChange) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   EXPECT_FALSE(watcher.poll());
   EXPECT_EQ(logs.count(kUnavailable), 1u);
 }
@@ -147,7 +147,7 @@ TEST_F(WatcherTest, AFileIsReadOnlyUpToItsFirst64KiB) {
 }
 
 TEST_F(WatcherTest, AnUnreadableFileClearsTheTitleWithoutAWarning) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   write_at(file, "Song", 1000);
   watcher.poll();
   ASSERT_TRUE(watcher.poll());

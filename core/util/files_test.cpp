@@ -73,13 +73,13 @@ TEST(Handle, IsOnePointerAndFreesThroughItsFunction) {
 
 class ReadFileTest : public ::testing::Test {
  protected:
-  testing::TempDir dir;
+  testkit::TempDir dir;
 };
 
 TEST_F(ReadFileTest, RefusesWhatIsNotARegularFileOfBoundedSize) {
-  testing::write_file(dir / "exact", std::string(100, 'a'));
-  testing::write_file(dir / "over", std::string(101, 'a'));
-  testing::write_file(dir / "empty", "");
+  testkit::write_file(dir / "exact", std::string(100, 'a'));
+  testkit::write_file(dir / "over", std::string(101, 'a'));
+  testkit::write_file(dir / "empty", "");
   fs::create_directory(dir / "dir");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   fs::create_symlink(dir / "exact", dir / "link");
@@ -117,7 +117,7 @@ TEST_F(ReadFileTest, RefusesWhatIsNotARegularFileOfBoundedSize) {
     const auto got = read_file(dir / c.name, {.max_bytes = 100, .symlinks = c.symlinks});
     if (!c.failure) {
       ASSERT_TRUE(got) << got.error().message;
-      EXPECT_EQ(*got, testing::read_file(dir / c.name));
+      EXPECT_EQ(*got, testkit::read_file(dir / c.name));
       continue;
     }
     ASSERT_FALSE(got);
@@ -150,7 +150,7 @@ TEST_F(ReadFileTest, StartOfAFileIsCutAtTheLimit) {
   for (const auto& c : cases) {
     std::string content(c.size, 'x');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
-    testing::write_file(dir / "f", content);
+    testkit::write_file(dir / "f", content);
     const auto got = read_file_start(dir / "f", {.max_bytes = 100});
     ASSERT_TRUE(got) << c.size;
     EXPECT_EQ(got->bytes, content.substr(0, 100)) << c.size;

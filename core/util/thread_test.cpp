@@ -73,7 +73,7 @@ TEST(JoinTimeout, WaitsForThreadThatEndsWithinTheTime) {
 }
 
 TEST(JoinTimeout, PanickedThreadCountsAsFinished) {
-  testing::LogCapture logs;
+  testkit::LogCapture logs;
   auto t = NamedThread::spawn("core-start", [] { throw std::runtime_error("boom"); });
   ASSERT_TRUE(t.has_value());
   wait_finished(*t);

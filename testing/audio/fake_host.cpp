@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 namespace {
 
@@ -123,4 +123,4 @@ void FakeHost::fail_listing(std::string text, int times) {
   failures_left_ = times;
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

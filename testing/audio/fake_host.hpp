@@ -9,7 +9,7 @@
 
 #include "core/audio/device_layer.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // A scripted audio device layer. Devices are described by plain fields; a built stream hands
 // its callbacks to the test, which then plays the capture thread. Thread-safe where the code
@@ -91,4 +91,4 @@ class FakeHost final : public audio::Host {
   mutable std::atomic<int> listings_{0};
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

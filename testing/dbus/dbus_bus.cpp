@@ -14,7 +14,7 @@
 
 #include "testing/pulse/process.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 namespace fs = std::filesystem;
 
@@ -151,4 +151,4 @@ std::string DbusBus::log() const {
   return out.str();
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

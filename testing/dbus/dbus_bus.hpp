@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 struct SdBusUnref {
   void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -48,4 +48,4 @@ class DbusBus {
   pid_t pid_ = -1;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

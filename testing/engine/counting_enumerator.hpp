@@ -6,7 +6,7 @@
 #include "core/engine/enumerator.hpp"
 #include "core/util/lock.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // Lists the inputs the test set and counts the listings. As the audio layer does, it gives
 // sample rates and channel counts only when asked for formats. Any thread.
@@ -52,4 +52,4 @@ class CountingEnumerator final : public engine::Enumerator {
   bool last_dev_inputs_ = false;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -4,7 +4,7 @@
 
 #include "core/util/lock.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 void EventLog::set_probe(Probe probe) {
   auto guard = util::lock(mutex_);
@@ -44,4 +44,4 @@ bool EventLog::wait_for(std::string_view what, std::chrono::milliseconds limit) 
   });
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

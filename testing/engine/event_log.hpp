@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // The order in which the fakes of one test saw things happen. Each event also holds what the
 // test's probe saw of the world at that moment (for example whether the lock file is still
@@ -37,4 +37,4 @@ class EventLog {
   std::vector<Event> events_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -4,7 +4,7 @@
 
 #include "core/util/lock.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 void FakeAudioPort::send(audio::EngineCmd command) {
   auto guard = util::lock(mutex_);
@@ -93,4 +93,4 @@ std::size_t FakeAudioPort::shutdowns() const {
   return shutdowns_;
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

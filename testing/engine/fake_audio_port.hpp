@@ -10,7 +10,7 @@
 #include "core/engine/core_deps.hpp"
 #include "testing/engine/event_log.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // An audio engine without a processing thread: records the commands it is sent and answers
 // the queries with what the test set. Any thread.
@@ -58,4 +58,4 @@ class FakeAudioPort final : public engine::AudioPort {
   std::shared_ptr<EventLog> events_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

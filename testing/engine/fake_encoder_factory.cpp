@@ -2,7 +2,7 @@
 
 #include "core/util/lock.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 std::expected<encoder::Mp3Encoder, std::string> FakeEncoderFactory::create(
     std::uint32_t bitrate_kbps, std::uint32_t sample_rate) {
@@ -24,4 +24,4 @@ std::vector<std::uint32_t> FakeEncoderFactory::requested() const {
   return requested_;
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

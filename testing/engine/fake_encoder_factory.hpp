@@ -7,7 +7,7 @@
 
 #include "core/engine/encoder_factory.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // Real LAME encoders, except for one chosen bitrate, which fails as the library refuses a
 // setting. Records every bitrate asked for. Any thread.
@@ -27,4 +27,4 @@ class FakeEncoderFactory final : public engine::EncoderFactory {
   std::vector<std::uint32_t> requested_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

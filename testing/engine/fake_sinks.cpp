@@ -4,7 +4,7 @@
 
 #include "core/util/lock.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 namespace {
 
 // The engine's sink: dropping it stops the sender, as dropping a real handle does.
@@ -137,4 +137,4 @@ icecast::SinkSpec sink_spec(std::string key) {
   return s;
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -17,7 +17,7 @@
 #include "core/icecast/sink_shared.hpp"
 #include "testing/engine/event_log.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // The test's hand on one fake stream sender. Its status is a real sender's status cell, so a
 // state change raises the connection counter and marks the snapshot dirty exactly as a sender
@@ -94,4 +94,4 @@ class FakeSinkFactory final : public engine::SinkFactory {
 // A master sender's spec (128 kbps, 44.1 kHz on "/live") under the sink key `key`.
 icecast::SinkSpec sink_spec(std::string key);
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -6,7 +6,7 @@
 #include "testing/engine/fake_sinks.hpp"
 #include "testing/keyring/fake_keyring.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,4 +82,4 @@ TEST(FakeEncoderFactory, FailsForTheChosenBitrateOnly) {
 }
 
 }  // namespace
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -4,7 +4,7 @@
 
 #include "core/net/tls_context.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 namespace {
 
 const net::TlsContext& tls() {
@@ -72,4 +72,4 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
   return t;
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -8,7 +8,7 @@
 #include "testing/engine/fake_sinks.hpp"
 #include "testing/keyring/fake_keyring.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // An engine object over fakes, without runtime, lock file or start-up: for tests of the
 // engine's own sections. Its service client points at a loopback port where nothing listens.
@@ -29,4 +29,4 @@ struct TestCoreOptions {
 
 TestCore make_test_core(engine::State state = {}, TestCoreOptions options = {});
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -1,6 +1,6 @@
 #include "testing/engine/test_engine.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 engine::CoreDeps EngineFakes::deps() const {
   return engine::CoreDeps{.start_audio = FakeAudioPort::starter(audio),
@@ -36,4 +36,4 @@ engine::CoreOptions engine_options(const std::filesystem::path& data_dir) {
           .dev_inputs = false};
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

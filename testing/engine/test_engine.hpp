@@ -11,7 +11,7 @@
 #include "testing/engine/fake_sinks.hpp"
 #include "testing/keyring/fake_keyring.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // The neighbours of an engine that a test starts for real (Core::start, the facade's start):
 // fakes throughout, the audio port and the senders recording into one event log.
@@ -33,4 +33,4 @@ EngineFakes make_engine_fakes();
 // listens, so nothing leaves the machine.
 engine::CoreOptions engine_options(const std::filesystem::path& data_dir);
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 namespace {
 
@@ -161,4 +161,4 @@ std::vector<ReceivedRequest> FakeService::requests() const {
   return received_;
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -16,7 +16,7 @@ namespace httplib {
 class Server;
 }
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // One request as the fake service received it.
 struct ReceivedRequest {
@@ -86,4 +86,4 @@ class FakeService {
   std::thread thread_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 namespace {
 
@@ -317,4 +317,4 @@ std::string IcecastServer::log_text() const {
   return read_or_empty(dir_ / "stdout.log") + read_or_empty(dir_ / "log" / "error.log");
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -11,7 +11,7 @@
 #include "testing/temp_dir.hpp"
 #include "testing/tls/test_ca.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // A real icecast2 server for peer tests, run from a temporary config on free loopback ports:
 // port() for HTTP and Icecast sources, port() + 1 for Shoutcast v1 sources (its mount is
@@ -70,4 +70,4 @@ class IcecastServer {
   pid_t pid_ = -1;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

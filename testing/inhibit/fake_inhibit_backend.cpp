@@ -4,7 +4,7 @@
 
 #include "core/util/lock.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 namespace {
 
 std::string thread_name() {
@@ -101,4 +101,4 @@ std::vector<std::string> FakeInhibitBackend::callers() const {
   return callers_;
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

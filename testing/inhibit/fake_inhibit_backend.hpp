@@ -12,7 +12,7 @@
 
 #include "core/inhibit/inhibit_backend.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // A sleep backend in memory: it grants numbered holds, fails, or hangs in acquire until the
 // test lets it go, as a slow logind does. Records which thread called. Any thread; a hung call
@@ -54,4 +54,4 @@ class FakeInhibitBackend final : public inhibit::InhibitBackend {
   std::vector<std::string> callers_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

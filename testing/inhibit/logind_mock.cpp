@@ -11,7 +11,7 @@
 
 #include "testing/pulse/process.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 namespace fs = std::filesystem;
 
@@ -102,4 +102,4 @@ std::string LogindMock::log() const {
   return out.str();
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

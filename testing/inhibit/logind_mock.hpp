@@ -10,7 +10,7 @@
 
 #include "testing/dbus/dbus_bus.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // python3-dbusmock's logind template on a private bus that stands in for the system bus (point
 // DBUS_SYSTEM_BUS_ADDRESS at the bus). The mock keeps an inhibitor listed until every copy of
@@ -44,4 +44,4 @@ class LogindMock {
   pid_t pid_ = -1;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -4,7 +4,7 @@
 
 #include "core/util/lock.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 FakeKeyring::~FakeKeyring() {
   release();
@@ -106,4 +106,4 @@ std::size_t FakeKeyring::calls(Op op) const {
   return calls_[static_cast<std::size_t>(op)];
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

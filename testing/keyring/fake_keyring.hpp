@@ -11,7 +11,7 @@
 
 #include "core/secrets/keyring.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // A credential store in memory whose calls can be made to fail or to hang until the test
 // releases them, as a locked keyring or a missing Secret Service does. Any thread; hung calls
@@ -59,4 +59,4 @@ class FakeKeyring final : public secrets::Keyring {
   std::size_t hanging_ = 0;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

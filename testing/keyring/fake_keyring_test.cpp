@@ -5,7 +5,7 @@
 #include <future>
 #include <memory>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,4 +39,4 @@ TEST(FakeKeyring, AnswersFailsOrHangsUntilReleased) {
 }
 
 }  // namespace
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

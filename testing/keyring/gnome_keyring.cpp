@@ -14,7 +14,7 @@
 
 #include "testing/pulse/process.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 namespace fs = std::filesystem;
 
@@ -158,4 +158,4 @@ std::string GnomeKeyring::log() const {
   return out.str();
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -8,7 +8,7 @@
 
 #include "testing/dbus/dbus_bus.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // gnome-keyring-daemon serving the Secret Service on a private bus, with a login keyring made
 // and unlocked from a password given on its standard input; its home and XDG directories are
@@ -40,4 +40,4 @@ class GnomeKeyring {
   pid_t pid_ = -1;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 DecodedMp3 decode_mp3(std::span<const std::uint8_t> mp3) {
   DecodedMp3 d;
@@ -43,4 +43,4 @@ DecodedMp3 decode_mp3(std::string_view mp3) {
   return decode_mp3(std::span(reinterpret_cast<const std::uint8_t*>(mp3.data()), mp3.size()));
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 struct DecodedMp3 {
   long rate = 0;
@@ -23,4 +23,4 @@ struct DecodedMp3 {
 DecodedMp3 decode_mp3(std::span<const std::uint8_t> mp3);
 DecodedMp3 decode_mp3(std::string_view mp3);
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace korvale::testing::process {
+namespace korvale::testkit::process {
 
 namespace {
 
@@ -112,4 +112,4 @@ void terminate_now(pid_t pid) {
   }
 }
 
-}  // namespace korvale::testing::process
+}  // namespace korvale::testkit::process

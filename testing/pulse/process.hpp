@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace korvale::testing::process {
+namespace korvale::testkit::process {
 
 // How to start a child: its program and arguments, its whole environment (none: ours), its
 // standard streams (-1: /dev/null) and, when root, the user it runs as.
@@ -33,4 +33,4 @@ void terminate(pid_t pid, int grace_ms);
 // Kills the child with SIGKILL and reaps it.
 void terminate_now(pid_t pid);
 
-}  // namespace korvale::testing::process
+}  // namespace korvale::testkit::process

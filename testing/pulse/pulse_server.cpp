@@ -19,7 +19,7 @@
 
 #include "testing/pulse/process.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 namespace fs = std::filesystem;
 
@@ -338,4 +338,4 @@ std::expected<void, std::string> feed_fifo(const fs::path& fifo,
   return {};
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

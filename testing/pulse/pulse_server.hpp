@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // A running child process (pacat playing a file, for instance); killed when destroyed.
 class ChildProcess {
@@ -103,4 +103,4 @@ class PulseServer {
 std::expected<void, std::string> feed_fifo(const std::filesystem::path& fifo,
                                            std::span<const std::int16_t> samples);
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

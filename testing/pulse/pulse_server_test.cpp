@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 namespace {
 
 TEST(PulseServer, RunsPrivatelyAndLeavesNothingBehind) {
@@ -32,4 +32,4 @@ TEST(PulseServer, RunsPrivatelyAndLeavesNothingBehind) {
 }
 
 }  // namespace
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

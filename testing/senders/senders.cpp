@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 icecast::SinkHandle spawn_sender(icecast::SinkSpec spec,
                                  std::shared_ptr<const icecast::SourceTransport> transport,
@@ -24,4 +24,4 @@ void stop_sender(icecast::SinkHandle handle) {
   icecast::stop_all(std::move(list));
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

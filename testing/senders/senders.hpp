@@ -7,7 +7,7 @@
 #include "core/icecast/source_transport.hpp"
 #include "core/util/clock.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // Starts a real sender; throws (failing the test) when its thread cannot be started.
 icecast::SinkHandle spawn_sender(icecast::SinkSpec spec,
@@ -19,4 +19,4 @@ icecast::SinkHandle spawn_sender(icecast::SinkSpec spec,
 // Stops one sender the way the engine stops them all, waiting for its thread.
 void stop_sender(icecast::SinkHandle handle);
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

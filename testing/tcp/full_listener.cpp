@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 namespace {
 
@@ -49,4 +49,4 @@ FullListener::~FullListener() {
   ::close(listener_);
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

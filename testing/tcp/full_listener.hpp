@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // A loopback listener whose accept queue is full: it never accepts, and it has filled its
 // queue itself, so a further connect gets no answer and runs into its time-out.
@@ -21,4 +21,4 @@ class FullListener {
   std::vector<int> fillers_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 namespace {
 
@@ -241,4 +241,4 @@ void ScriptedServer::play(std::size_t index, int fd) {
   changed_.notify_all();
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

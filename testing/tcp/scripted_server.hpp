@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // One step of what the scripted server does on a connection.
 struct Step {
@@ -107,4 +107,4 @@ class ScriptedServer {
   std::thread acceptor_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -13,7 +13,7 @@
 
 #include "testing/files.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 namespace {
 
@@ -125,4 +125,4 @@ TestCa::Issued TestCa::issue(const std::vector<std::string>& names) const {
 
 void TestCa::write_cert(const std::filesystem::path& path) const { write_file(path, cert_pem_); }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

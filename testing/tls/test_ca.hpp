@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // A certificate authority made at test time (EC P-256, valid from an hour ago for a day). It
 // issues server certificates for DNS names and IP addresses (given as text).
@@ -30,4 +30,4 @@ class TestCa {
   std::string cert_pem_;
 };
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -9,7 +9,7 @@
 
 #include <stdexcept>
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::unique_ptr<ScriptedServer> tls_server(const TestCa::Issued& identity,
       ScriptedServer::Options{std::move(scripts), bind, tls_wrap(identity)});
 }
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -4,7 +4,7 @@
 #include "testing/tcp/scripted_server.hpp"
 #include "testing/tls/test_ca.hpp"
 
-namespace korvale::testing {
+namespace korvale::testkit {
 
 // Makes a ScriptedServer speak TLS with the given certificate: each accepted connection first
 // completes a server handshake (recording the ALPN list the client offered and its SNI), then
@@ -16,4 +16,4 @@ std::unique_ptr<ScriptedServer> tls_server(const TestCa::Issued& identity,
                                            std::vector<Script> scripts,
                                            const std::string& bind = "127.0.0.1");
 
-}  // namespace korvale::testing
+}  // namespace korvale::testkit

@@ -33,7 +33,7 @@ namespace korvale::audio::pulse {
 namespace {
 
 using namespace std::chrono_literals;
-using korvale::testing::PulseServer;
+using korvale::testkit::PulseServer;
 using peer_test::amplitude;
 using peer_test::collect;
 using peer_test::kRate;
@@ -90,20 +90,20 @@ class AppCapturePeer : public ::testing::Test {
     apps_ = make_app_host(server_->server());
   }
   void TearDown() override {
-    for (pid_t pid : players_) korvale::testing::process::terminate(pid, 1000);
+    for (pid_t pid : players_) korvale::testkit::process::terminate(pid, 1000);
   }
 
   // Starts the test player (or a copy of it), with extra environment entries; its process id.
   pid_t play(std::vector<std::string> args, std::vector<std::string> env = {},
              std::string program = KORVALE_APP_PLAYER) {
-    korvale::testing::process::Spawn spec;
+    korvale::testkit::process::Spawn spec;
     spec.argv = {std::move(program), server_->server(), "speakers"};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     if (!env.empty()) {
       for (char** e = environ; *e; ++e) env.emplace_back(*e);
       spec.env = std::move(env);
     }
-    const pid_t pid = must(korvale::testing::process::spawn(spec));
+    const pid_t pid = must(korvale::testkit::process::spawn(spec));
     players_.push_back(pid);
     return pid;
   }
@@ -193,7 +193,7 @@ TEST_F(AppCapturePeer, ApplicationsAreListedByOutputDeviceThenSession) {
 TEST_F(AppCapturePeer, SoundOfAChildIsCapturedThroughTheTopMostProcess) {
   const pid_t parent = play({"440", "--child"});
   wait_listed({"app:korvale_app_player"});
-  korvale::testing::LogCapture logs;
+  korvale::testkit::LogCapture logs;
   auto input = open_app(apps_, "korvale_app_player");
   ASSERT_TRUE(input) << input.error().text;
   const auto opened = logs.entries();
@@ -301,7 +301,7 @@ TEST_F(AppCapturePeer, EventSoundsOfTheApplicationAreCapturedToo) {
   const auto program = server_->dir() / name;
   std::filesystem::copy_file(KORVALE_APP_PLAYER, program);
   play({"440"}, {"PULSE_PROP=media.role=event"}, program);
-  ASSERT_TRUE(testing::eventually(
+  ASSERT_TRUE(testkit::eventually(
       [&] {
         return !must(server_->pactl({"list", "short", "sink-inputs"})).empty();
       },
@@ -319,8 +319,8 @@ TEST_F(AppCapturePeer, AnApplicationThatEndsFailsTheInput) {
   wait_listed({"app:korvale_app_player"});
   auto input = open_app(apps_, "korvale_app_player");
   ASSERT_TRUE(input) << input.error().text;
-  korvale::testing::process::terminate(player, 1000);
-  ASSERT_TRUE(testing::eventually([&] { return input->health->failed(); }, 20s));
+  korvale::testkit::process::terminate(player, 1000);
+  ASSERT_TRUE(testkit::eventually([&] { return input->health->failed(); }, 20s));
   EXPECT_EQ(input->health->error(),
             (Error{"application not running: korvale_app_player", ErrorKind::app_not_running}));
 }

@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using api::InputDeviceInfo;
 using api::InputDeviceKind;
-using korvale::testing::PulseServer;
+using korvale::testkit::PulseServer;
 using peer_test::amplitude;
 using peer_test::collect;
 using peer_test::must;
@@ -109,7 +109,7 @@ TEST_F(PulsePeer, PipeSourceSamplesArriveUnchanged) {
       pattern.push_back(static_cast<std::int16_t>(1 + (i * 37) % 30000));
       pattern.push_back(static_cast<std::int16_t>(-1 - (i * 53) % 30000));
     }
-    ASSERT_TRUE(korvale::testing::feed_fifo(mic_.fifo, pattern));
+    ASSERT_TRUE(korvale::testkit::feed_fifo(mic_.fifo, pattern));
 
     const std::vector<float> got = collect(*input, 20s, [&](const std::vector<float>& v) {
       return v.size() >= first_at_least(v, 1e-6f) + pattern.size();
@@ -176,11 +176,11 @@ TEST_F(PulsePeer, AnUnloadedDeviceFailsTheInputInsteadOfMovingIt) {
 
   must(server_->unload_module(mic_.module));
   must(server_->unload_module(speakers_));
-  ASSERT_TRUE(testing::eventually([&] { return mic->health->failed(); }, 20s));
+  ASSERT_TRUE(testkit::eventually([&] { return mic->health->failed(); }, 20s));
   EXPECT_TRUE(mic->health->error()->text.starts_with("the audio device is no longer available"))
       << mic->health->error()->text;
   EXPECT_EQ(mic->health->error()->kind, ErrorKind::unavailable);
-  ASSERT_TRUE(testing::eventually([&] { return loopback->health->failed(); }, 20s));
+  ASSERT_TRUE(testkit::eventually([&] { return loopback->health->failed(); }, 20s));
 
   EXPECT_EQ(inputs.open_input("Studio Mic", false).error(),
             (Error{"input device \"Studio Mic\" not found", ErrorKind::not_found}));
@@ -250,7 +250,7 @@ TEST_F(PulsePeer, WatcherReportsAVanishedOutput) {
   EXPECT_FALSE(health->failed());  // the output is there
 
   must(server_->unload_module(speakers_));
-  ASSERT_TRUE(testing::eventually([&] { return health->failed(); }, 20s));
+  ASSERT_TRUE(testkit::eventually([&] { return health->failed(); }, 20s));
   EXPECT_EQ(health->error(), (Error{"output device \"Speakers\" is gone"}));
 }
 
