@@ -1,6 +1,15 @@
 #include "core/engine/core.hpp"
 
 namespace korvale::engine {
+namespace {
+
+secrets::SecretStore store_or_file(std::optional<secrets::SecretStore>& given,
+                                   const std::filesystem::path& data_dir) {
+  if (given) return std::move(*given);
+  return secrets::SecretStore::open(data_dir, nullptr);
+}
+
+}  // namespace
 
 Core::Core(Parts parts, State state)
     : handle_(parts.runtime ? std::optional(parts.runtime->handle()) : std::nullopt),
@@ -15,11 +24,11 @@ Core::Core(Parts parts, State state)
       signals_(std::move(parts.signals)),
       runtime_(std::move(parts.runtime)),
       state_(std::move(state)),
-      secrets_(std::move(parts.keyring)),
+      secrets_(store_or_file(parts.secrets, options_.data_dir)),
       levels_tx_(std::move(parts.levels_tx)),
       wake_(parts.wake ? std::move(parts.wake) : std::make_shared<Notify>()),
       stop_(parts.stop ? std::move(parts.stop) : std::make_shared<Notify>()),
-      inhibitor_(std::move(parts.inhibit)),
+      inhibitor_(std::move(parts.inhibit), parts.timing.inhibitor_release),
       lock_file_(std::move(parts.lock_file)),
       sample_rate_(parts.sample_rate),
       passive_(parts.passive),
@@ -51,6 +60,22 @@ role::Facts Core::facts(const State& state) const {
   facts.role_unsaved = saved.role_state.role != state.saved_role ||
                        saved.role_state.local_stop != state.saved_local_stop;
   return facts;
+}
+
+Core::SecretWrite Core::secrets_set(std::string_view key, std::string_view value) {
+  auto guard = util::lock(secrets_mutex_);
+  auto result = secrets_.set(key, value);
+  return SecretWrite{std::move(result), secrets_.warning()};
+}
+
+void Core::take_inhibitor() {
+  auto guard = util::lock(inhibitor_mutex_);
+  inhibitor_.acquire();
+}
+
+void Core::release_inhibitor() {
+  auto guard = util::lock(inhibitor_mutex_);
+  inhibitor_.release();
 }
 
 api::CoreError Core::stopped_error() {

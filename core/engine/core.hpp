@@ -40,8 +40,10 @@
 #include "core/engine/state.hpp"
 #include "core/engine/timing.hpp"
 #include "core/icecast/source_transport.hpp"
+#include "core/inhibit/sleep_inhibitor.hpp"
 #include "core/role/facts.hpp"
 #include "core/runtime/completion.hpp"
+#include "core/secrets/secret_store.hpp"
 #include "core/util/lock.hpp"
 
 namespace korvale::engine {
@@ -77,8 +79,8 @@ class Core : public std::enable_shared_from_this<Core> {
     std::shared_ptr<SinkFactory> sink_factory;
     std::shared_ptr<EncoderFactory> encoder_factory;
     std::shared_ptr<Enumerator> enumerator;
-    std::shared_ptr<Keyring> keyring;  // of the secret store
-    std::shared_ptr<InhibitBackend> inhibit;
+    std::optional<secrets::SecretStore> secrets;  // none: a store on "secrets.json" alone
+    std::shared_ptr<InhibitBackend> inhibit;      // of the sleep inhibitor; none: holds nothing
     std::optional<LockFile> lock_file;
     std::uint32_t sample_rate = 44100;  // the engine rate
     bool passive = false;
@@ -123,6 +125,26 @@ class Core : public std::enable_shared_from_this<Core> {
     auto guard = util::lock(state_mutex_);
     return std::forward<F>(f)(std::as_const(state_));
   }
+  // Runs `f` on the secret store under the secrets lock. One call may wait for the credential
+  // store for its whole time limit: from an engine task only inside a blocking section, and
+  // never under the state or sinks lock.
+  template <class F>
+  decltype(auto) with_secrets(F&& f) {
+    auto guard = util::lock(secrets_mutex_);
+    return std::forward<F>(f)(secrets_);
+  }
+  // The outcome of a secret write with a copy of the store's standing warning after it.
+  struct SecretWrite {
+    std::expected<void, std::string> result;
+    std::optional<std::string> warning;
+  };
+  SecretWrite secrets_set(std::string_view key, std::string_view value);
+
+  // Holds off system sleep until release_inhibitor; a second take does nothing. Takes the
+  // inhibitor lock; release may wait up to the inhibitor's release time for its thread.
+  void take_inhibitor();
+  void release_inhibitor();
+
   // Runs `f` on the running sink list under the sinks lock.
   template <class F>
   decltype(auto) with_sinks(F&& f) {
@@ -220,7 +242,6 @@ class Core : public std::enable_shared_from_this<Core> {
   asio::awaitable<void> devices_loop(std::shared_ptr<Core> self);
 
   void start_sinks(bool take);
-  void release_inhibitor();
   void remove_snapshot_file();
 
   // `other` "the engine has stopped".
@@ -253,15 +274,14 @@ class Core : public std::enable_shared_from_this<Core> {
   std::vector<SinkPtr> sinks_ GUARDED_BY(sinks_mutex_);
   SecretsMutex secrets_mutex_;
   // The secret store's credential store.
-  std::shared_ptr<Keyring> secrets_ GUARDED_BY(secrets_mutex_);
+  secrets::SecretStore secrets_ GUARDED_BY(secrets_mutex_);
   std::optional<audio::LevelsSender> levels_tx_;
   SnapshotFileMutex snapshot_file_mutex_;
   std::string snapshot_text_ GUARDED_BY(snapshot_file_mutex_);  // last written to "snapshot.json"
   std::shared_ptr<Notify> wake_;
   std::shared_ptr<Notify> stop_;
   InhibitorMutex inhibitor_mutex_;
-  // The sleep inhibitor's backend.
-  std::shared_ptr<InhibitBackend> inhibitor_ GUARDED_BY(inhibitor_mutex_);
+  inhibit::SleepInhibitor inhibitor_ GUARDED_BY(inhibitor_mutex_);
   LockFileMutex lock_file_mutex_;
   std::optional<LockFile> lock_file_ GUARDED_BY(lock_file_mutex_);
   [[maybe_unused]] std::uint32_t sample_rate_;

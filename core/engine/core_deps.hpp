@@ -42,6 +42,9 @@ struct CoreDeps {
   std::shared_ptr<InhibitBackend> inhibit;          // none: the system may sleep
   std::shared_ptr<MetadataHttp> metadata_http;      // libcurl, HTTP/1.1
   Timing timing;
+
+  // The product's: the Secret Service for the secrets and logind for the sleep inhibitor.
+  static CoreDeps system();
 };
 
 // The product's audio engine: the processing thread over `inputs`.

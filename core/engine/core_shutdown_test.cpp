@@ -67,6 +67,9 @@ TEST(CoreShutdown, StopsEveryPartInOrder) {
   auto core = start(dir, fakes);
   add_sink(*core, *fakes.sinks, "a");
   add_sink(*core, *fakes.sinks, "b");
+  core->take_inhibitor();
+  core->take_inhibitor();
+  ASSERT_TRUE(fakes.inhibit->wait_acquired(1, 10s));
   testkit::write_file(dir / kSnapshotFileName, "{}");
   core->with_state([](State& s) { s.programme = "Late show"; });
   auto never = std::make_shared<Notify>();
@@ -97,6 +100,8 @@ TEST(CoreShutdown, StopsEveryPartInOrder) {
   EXPECT_FALSE(instance_running(dir.path()));
   EXPECT_TRUE(core->with_sinks([](const std::vector<SinkPtr>& sinks) { return sinks.empty(); }));
   EXPECT_EQ(logs.count("core shutting down"), 1u);
+  EXPECT_EQ(fakes.inhibit->acquires(), 1u) << "a second take while holding does nothing";
+  EXPECT_EQ(fakes.inhibit->open_holds(), 0u) << "shutdown lets the system sleep again";
   EXPECT_FALSE(core->handle()->spawn(park_until_abandoned(fakes.events, never, parked)))
       << "the runtime takes no task any more";
 }

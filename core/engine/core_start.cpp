@@ -6,7 +6,7 @@
 #include "core/encoder/lame.hpp"
 #include "core/engine/core.hpp"
 #include "core/engine/metadata_client.hpp"
-#include "core/engine/startup_secrets.hpp"
+#include "core/engine/secret_keys.hpp"
 #include "core/log/log.hpp"
 #include "core/net/tls_context.hpp"
 #include "core/util/version.hpp"
@@ -38,7 +38,7 @@ bool needs_update(const std::optional<backend::DeviceConfig>& config,
 
 // The state as the saved file and the secrets make it, before anything runs.
 State initial_state(const CoreOptions& options, state::PersistedState loaded,
-                    const StartupSecrets& secrets) {
+                    secrets::SecretStore& secrets) {
   if (!loaded.mode && loaded.device_id) loaded.mode = api::Mode::Korvale;
   State state;
   state.saved_applied_rev = loaded.role_state.applied_rev;
@@ -63,6 +63,7 @@ State initial_state(const CoreOptions& options, state::PersistedState loaded,
   if (loaded.device_id && !state.token) {
     log::warn(kTarget, "device token missing from the keychain: log in again");
   }
+  state.secrets_warning = secrets.warning();
   state.update_required = needs_update(loaded.config, options.app_version);
   state.backend = api::BackendStatus::at_start(options.backend_url);
   if (loaded.nowplaying_file) state.title.watcher = new_watcher(*loaded.nowplaying_file);
@@ -110,8 +111,9 @@ std::expected<std::shared_ptr<Core>, api::CoreError> Core::start(CoreOptions opt
   auto tls = net::TlsContext::create(options.extra_ca);
   if (!tls) return std::unexpected(other(tls.error()));
 
-  const StartupSecrets secrets(options.data_dir, deps.keyring, deps.timing.keychain);
+  auto secrets = secrets::SecretStore::open(options.data_dir, deps.keyring, deps.timing.keychain);
   State state = initial_state(options, state::PersistedState::load(options.data_dir), secrets);
+  if (state.secrets_warning) log::warn(kTarget, "{}", *state.secrets_warning);
 
   auto engine_runtime = EngineRuntime::create(
       runtime::RuntimeOptions{.name = std::string(kWorkerName), .workers = kWorkers});
@@ -175,7 +177,7 @@ std::expected<std::shared_ptr<Core>, api::CoreError> Core::start(CoreOptions opt
                                               : std::make_shared<LameEncoderFactory>(),
       .enumerator = deps.enumerator ? std::move(deps.enumerator)
                                     : std::make_shared<InputsEnumerator>(system_inputs),
-      .keyring = std::move(deps.keyring),
+      .secrets = std::move(secrets),
       .inhibit = std::move(deps.inhibit),
       .lock_file = std::move(*lock_file),
       .sample_rate = sample_rate,

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -6,7 +7,7 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
-#include "core/engine/startup_secrets.hpp"
+#include "core/engine/secret_keys.hpp"
 #include "core/json/json.hpp"
 #include "core/persist/json_file.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 using api::CoreError;
 using Code = CoreError::Code;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kCurrentUrl = "http://127.0.0.1:9";
 
@@ -107,7 +109,7 @@ class CoreStart : public ::testing::Test {
     return *core;
   }
   std::string account(std::string_view key) const {
-    return secret_account(key, data_dir_hash(dir_.path()));
+    return fmt::format("{}/{}", key, secrets::SecretStore::data_dir_hash(dir_.path()));
   }
 
   testkit::TempDir dir_;
@@ -208,7 +210,7 @@ TEST_F(CoreStart, FreshDirectory) {
   EXPECT_EQ(settings->sample_rate, 44100u);
   EXPECT_FALSE(settings->input);
   EXPECT_EQ(settings->gain_db, 0.0f);
-  EXPECT_EQ(fakes_.keyring->calls(), 0u) << "nothing saved, no secret read";
+  EXPECT_EQ(fakes_.keyring->calls(), 1u) << "nothing saved: only the probe of the credential store";
   EXPECT_EQ(started_tasks(logs_), (std::vector<std::string>{"publisher", "heartbeat", "title",
                                                             "control", "input devices"}));
   EXPECT_FALSE(logs_.contains("resuming on air"));
@@ -258,8 +260,8 @@ TEST_F(CoreStart, ALoginOfAnotherBackendGivesWayButTheLocalSettingsStay) {
 
   EXPECT_FALSE(fakes_.keyring->stored(account(kDeviceTokenKey)));
   EXPECT_EQ(fakes_.keyring->stored(account(profile_password_key("p1"))), "pw-p1-5678");
-  const auto file = persist::read_json<std::map<std::string, std::string>>(dir_ / kSecretsFileName,
-                                                                           kMaxSecretsFileBytes);
+  const auto file = persist::read_json<std::map<std::string, std::string>>(
+      dir_ / kSecretsFileName, secrets::SecretsFile::kMaxBytes);
   ASSERT_TRUE(file);
   EXPECT_EQ(*file, (std::map<std::string, std::string>{{"profile-password/p9", "pw-p9"}}));
 
@@ -294,6 +296,34 @@ TEST_F(CoreStart, ATokenMissingFromTheKeychainLeavesTheDeviceLoggedOut) {
   EXPECT_EQ(fakes_.audio->start_settings()->input, "mic-2");
 }
 
+TEST_F(CoreStart, AKeychainThatDoesNotAnswerSendsTheSecretsToTheFileWithAWarning) {
+  save_state(dir_.path(), saved_login(kCurrentUrl));
+  testkit::write_file(dir_ / kSecretsFileName, R"({"device-token":"tok-file"})");
+  fakes_.keyring->set_mode(testkit::FakeKeyring::Mode::Hang);
+  fakes_.timing.keychain = 200ms;
+
+  auto core = start();
+  fakes_.keyring->release();
+  ASSERT_TRUE(core);
+  const std::string warning =
+      "keychain did not answer (locked or no Secret Service); secrets are stored in a file "
+      "readable only by this user";
+  EXPECT_TRUE(logs_.contains(log::Level::warn, warning));
+  core->with_state([&](const State& s) {
+    EXPECT_EQ(s.token, "tok-file");
+    EXPECT_EQ(s.secrets_warning, warning);
+  });
+  const auto snap = core->build_snapshot(false);
+  ASSERT_EQ(snap.warnings.size(), 1u);
+  EXPECT_EQ(snap.warnings[0].code, api::WarningCode::SecretsFile);
+  EXPECT_EQ(snap.warnings[0].detail, warning);
+  EXPECT_EQ(core->secrets_set(kSourcePasswordKey, "src-2").warning, warning);
+  const auto file = persist::read_json<std::map<std::string, std::string>>(
+      dir_ / kSecretsFileName, secrets::SecretsFile::kMaxBytes);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->at("source-password"), "src-2") << "later writes go to the file";
+}
+
 TEST_F(CoreStart, UpdateRequiredByTheCachedConfiguration) {
   const struct {
     std::string_view name;
@@ -322,7 +352,9 @@ TEST_F(CoreStart, UpdateRequiredByTheCachedConfiguration) {
     }
     save_state(dir.path(), saved);
     auto fakes = testkit::make_engine_fakes();
-    fakes.keyring->put(secret_account(kSourcePasswordKey, data_dir_hash(dir.path())), "src-1");
+    fakes.keyring->put(
+        fmt::format("{}/{}", kSourcePasswordKey, secrets::SecretStore::data_dir_hash(dir.path())),
+        "src-1");
     auto options = testkit::engine_options(dir.path());
     options.app_version = c.app_version;
     auto started = Core::start(options, false, fakes.deps());

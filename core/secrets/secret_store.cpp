@@ -21,15 +21,15 @@ bool file_mode_chosen() {
   return value != nullptr && std::string_view(value) == "file";
 }
 
+}  // namespace
+
 // The canonical path keeps two spellings of one directory on the same entries.
-std::string directory_hash(const std::filesystem::path& data_dir) {
+std::string SecretStore::data_dir_hash(const std::filesystem::path& data_dir) {
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(data_dir, ec);
   const auto& hashed = ec ? data_dir : canonical;
   return util::short_hash(util::to_valid_utf8(hashed.native()));
 }
-
-}  // namespace
 
 SecretStore::SecretStore(std::filesystem::path data_dir, std::string dir_hash,
                          std::shared_ptr<Keyring> keyring,
@@ -43,7 +43,7 @@ SecretStore::SecretStore(std::filesystem::path data_dir, std::string dir_hash,
 SecretStore SecretStore::open(const std::filesystem::path& data_dir,
                               std::shared_ptr<Keyring> keyring,
                               std::chrono::milliseconds keychain_timeout) {
-  SecretStore store(data_dir, directory_hash(data_dir), std::move(keyring), keychain_timeout);
+  SecretStore store(data_dir, data_dir_hash(data_dir), std::move(keyring), keychain_timeout);
   if (file_mode_chosen()) {
     store.file_mode_ = true;
     return store;

@@ -52,6 +52,9 @@ class SecretStore {
   std::string account(std::string_view key) const;
 
   static std::string profile_password_key(std::string_view profile_id);
+  // The eight hex digits that keep the entries of two data directories apart: the short hash of
+  // the directory's canonical path (of the path as given when it has none).
+  static std::string data_dir_hash(const std::filesystem::path& data_dir);
 
  private:
   SecretStore(std::filesystem::path data_dir, std::string dir_hash,

@@ -36,8 +36,10 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
   t.encoders = std::make_shared<FakeEncoderFactory>();
   t.inputs = std::make_shared<CountingEnumerator>();
   t.keyring = std::make_shared<FakeKeyring>();
+  t.inhibit = std::make_shared<FakeInhibitBackend>();
 
   auto core_options = test_options();
+  if (options.data_dir) core_options.data_dir = *options.data_dir;
   auto client =
       backend::BackendClient::create(core_options.backend_url, "KorvaleBroadcaster/test", tls());
   if (!client) throw std::runtime_error(client.error());
@@ -45,6 +47,8 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
   std::optional<audio::LevelsSender> kept_levels;
   if (options.passive) kept_levels.emplace(std::move(levels_tx));
 
+  auto store =
+      secrets::SecretStore::open(core_options.data_dir, t.keyring, options.timing.keychain);
   engine::Core::Parts parts{
       .runtime = std::nullopt,
       .audio = t.audio,
@@ -61,8 +65,8 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
       .sink_factory = t.sinks,
       .encoder_factory = t.encoders,
       .enumerator = t.inputs,
-      .keyring = t.keyring,
-      .inhibit = nullptr,
+      .secrets = std::move(store),
+      .inhibit = t.inhibit,
       .lock_file = std::nullopt,
       .sample_rate = 44100,
       .passive = options.passive,

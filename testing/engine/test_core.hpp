@@ -1,11 +1,14 @@
 #pragma once
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "core/engine/core.hpp"
 #include "testing/engine/counting_enumerator.hpp"
 #include "testing/engine/fake_audio_port.hpp"
 #include "testing/engine/fake_encoder_factory.hpp"
 #include "testing/engine/fake_sinks.hpp"
+#include "testing/inhibit/fake_inhibit_backend.hpp"
 #include "testing/keyring/fake_keyring.hpp"
 
 namespace korvale::testkit {
@@ -19,11 +22,15 @@ struct TestCore {
   std::shared_ptr<FakeEncoderFactory> encoders;
   std::shared_ptr<CountingEnumerator> inputs;
   std::shared_ptr<FakeKeyring> keyring;
+  std::shared_ptr<FakeInhibitBackend> inhibit;
   std::shared_ptr<engine::Core> core;
 };
 
 struct TestCoreOptions {
   bool passive = false;
+  // Where "state.json", "secrets.json" and "snapshot.json" go; none: a directory that does not
+  // exist, so nothing can be written.
+  std::optional<std::filesystem::path> data_dir{};
   engine::Timing timing{};
 };
 

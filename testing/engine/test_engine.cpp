@@ -8,7 +8,7 @@ engine::CoreDeps EngineFakes::deps() const {
                           .sink_factory = sinks,
                           .encoder_factory = encoders,
                           .keyring = keyring,
-                          .inhibit = nullptr,
+                          .inhibit = inhibit,
                           .metadata_http = nullptr,
                           .timing = timing};
 }
@@ -23,6 +23,7 @@ EngineFakes make_engine_fakes() {
   fakes.encoders = std::make_shared<FakeEncoderFactory>();
   fakes.inputs = std::make_shared<CountingEnumerator>();
   fakes.keyring = std::make_shared<FakeKeyring>();
+  fakes.inhibit = std::make_shared<FakeInhibitBackend>();
   return fakes;
 }
 

@@ -9,6 +9,7 @@
 #include "testing/engine/fake_audio_port.hpp"
 #include "testing/engine/fake_encoder_factory.hpp"
 #include "testing/engine/fake_sinks.hpp"
+#include "testing/inhibit/fake_inhibit_backend.hpp"
 #include "testing/keyring/fake_keyring.hpp"
 
 namespace korvale::testkit {
@@ -22,6 +23,7 @@ struct EngineFakes {
   std::shared_ptr<FakeEncoderFactory> encoders;
   std::shared_ptr<CountingEnumerator> inputs;
   std::shared_ptr<FakeKeyring> keyring;
+  std::shared_ptr<FakeInhibitBackend> inhibit;
   engine::Timing timing;
 
   engine::CoreDeps deps() const;
