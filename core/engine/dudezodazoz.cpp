@@ -38,8 +38,7 @@ std::optional<api::Snapshot> Dudezodazoz::running_snapshot(const std::filesystem
 }
 
 std::vector<api::InputDeviceInfo> Dudezodazoz::available_input_devices(bool dev_inputs) {
-  const audio::Inputs inputs(audio::default_host());
-  return inputs.enumerate(dev_inputs, true);
+  return audio::default_inputs()->enumerate(dev_inputs, true);
 }
 
 template <class T>
