@@ -69,9 +69,10 @@ json::Status ControlCommand::json_read(const json::Value& v, ControlCommand& out
     return json::invalid_type(v, "enum ControlCommand");
   }
   const auto index = index_of(name);
-  if (!index)
+  if (!index) {
     return json::fail(
         json::at_position(v, json::unknown_variant(name, kNames.data(), kNames.size())));
+  }
   if (*index == kSetChannel) {
     if (!data) return json::invalid_type(v, "struct variant ControlCommand::SetChannel");
     SetChannel set;
