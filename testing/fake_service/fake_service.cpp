@@ -1,20 +1,37 @@
 #include "testing/fake_service/fake_service.hpp"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace korvale::testkit {
 
 namespace {
 
+// Held requests each keep a worker; two engines with pooled connections need a few more.
+constexpr std::size_t kWorkers = 32;
+
 std::string lower(std::string_view s) {
   std::string out(s);
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
+}
+
+std::string endpoint_of(std::string_view path) {
+  if (path.starts_with(FakeService::kApiPrefix)) {
+    path.remove_prefix(FakeService::kApiPrefix.size());
+  }
+  return std::string(path);
 }
 
 void send(const ScriptedReply& reply, httplib::Response& res) {
@@ -35,39 +52,41 @@ void send(const ScriptedReply& reply, httplib::Response& res) {
   if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
 }
 
-}  // namespace
-
-ScriptedReply ScriptedReply::header(std::string name, std::string value) const {
-  ScriptedReply r = *this;
-  r.headers.emplace_back(std::move(name), std::move(value));
-  return r;
+int port_of(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
 }
 
-ScriptedReply ScriptedReply::typed(std::string type) const {
-  ScriptedReply r = *this;
-  r.content_type = std::move(type);
-  return r;
-}
-
-ScriptedReply ScriptedReply::delayed(std::chrono::milliseconds wait) const {
-  ScriptedReply r = *this;
-  r.delay = wait;
-  return r;
-}
-
-ScriptedReply ScriptedReply::cut(std::size_t bytes) const {
-  ScriptedReply r = *this;
-  r.cut_after = bytes;
-  return r;
-}
-
-std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
-  const std::string key = lower(name);
-  for (const auto& [n, v] : headers) {
-    if (n == key) return v;
+// Sends the status line alone and closes the connection, so that the client gets no reply head.
+// A close before any byte would not do: libcurl quietly sends the request again when a reused
+// connection ends that way. The server gives its handlers no socket: the accepted one is found
+// among this process's descriptors by its two ports and shut down, not closed (the server still
+// owns the descriptor).
+void break_off_reply(int server_port, int client_port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    struct stat st {};
+    if (fd <= 2 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t local_len = sizeof local, peer_len = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+      continue;
+    }
+    if (port_of(local) == server_port && port_of(peer) == client_port) {
+      constexpr std::string_view kStatusLine = "HTTP/1.1 500 Internal Server Error\r\n";
+      (void)::send(fd, kStatusLine.data(), kStatusLine.size(), MSG_NOSIGNAL);
+      shutdown(fd, SHUT_RDWR);
+      break;
+    }
   }
-  return std::nullopt;
+  closedir(dir);
 }
+
+}  // namespace
 
 FakeService::FakeService(std::unique_ptr<httplib::Server> server, std::string host, bool tls)
     : server_(std::move(server)), host_(std::move(host)), tls_(tls) {}
@@ -102,23 +121,8 @@ std::unique_ptr<FakeService> FakeService::start_tls(const TestCa::Issued& identi
 }
 
 void FakeService::serve() {
-  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-    ReceivedRequest got{req.method, req.path, {}, req.body, req.remote_port};
-    for (const auto& [name, value] : req.headers) got.headers.emplace_back(lower(name), value);
-    std::optional<ScriptedReply> reply;
-    {
-      std::lock_guard lock(mutex_);
-      received_.push_back(std::move(got));
-      for (const auto& [path, r] : replies_) {
-        if (path == req.path) reply = r;
-      }
-    }
-    if (reply) {
-      send(*reply, res);
-    } else {
-      res.status = 404;
-    }
-  };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // A connection that idles in the client's pool must not hold up stopping the server.
   server_->set_keep_alive_timeout(1);
   server_->set_read_timeout(std::chrono::milliseconds(500));
@@ -135,7 +139,59 @@ void FakeService::serve() {
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
+  ReceivedRequest got{req.method, req.path, {}, req.body, req.remote_port};
+  for (const auto& [name, value] : req.headers) got.headers.emplace_back(lower(name), value);
+  const std::string endpoint = endpoint_of(req.path);
+  std::optional<Failure> failure;
+  std::optional<ScriptedReply> reply;
+  {
+    util::LockGuard lock(mutex_);
+    received_.push_back(got);
+    if (auto it = failures_.find(endpoint); it != failures_.end() && !it->second.empty()) {
+      failure = it->second.front();
+      it->second.pop_front();
+    } else {
+      for (const auto& [path, r] : replies_) {
+        if (path == req.path) reply = r;
+      }
+    }
+  }
+  if (!failure && !reply && req.path.starts_with(kApiPrefix)) reply = radio_.answer(endpoint, got);
+  pass_latch(endpoint);
+  if (failure == Failure::Drop) {
+    break_off_reply(port_, req.remote_port);
+    res.status = 500;
+  } else if (failure == Failure::Status500) {
+    send(ScriptedReply(500, R"({"code":"internal_error","detail":"scripted failure"})"), res);
+  } else if (reply) {
+    send(*reply, res);
+  } else {
+    res.status = 404;
+  }
+}
+
+void FakeService::pass_latch(const std::string& endpoint) {
+  util::UniqueLock lock(mutex_);
+  auto it = latches_.find(endpoint);
+  if (stopping_ || it == latches_.end() || !it->second.closed) return;
+  const std::uint64_t ticket = ++tickets_;
+  it->second.waiting.push_back(ticket);
+  changed_.notify_all();
+  // The latch entry is never erased, so `it` stays valid across the wait.
+  changed_.wait(lock,
+                [&]() REQUIRES(mutex_) { return stopping_ || it->second.let_go.contains(ticket); });
+  it->second.let_go.erase(ticket);
+  std::erase(it->second.waiting, ticket);
+  changed_.notify_all();
+}
+
 FakeService::~FakeService() {
+  {
+    util::LockGuard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -147,7 +203,7 @@ std::string FakeService::url() const {
 }
 
 void FakeService::on(const std::string& path, ScriptedReply reply) {
-  std::lock_guard lock(mutex_);
+  util::LockGuard lock(mutex_);
   std::erase_if(replies_, [&](const auto& r) { return r.first == path; });
   replies_.emplace_back(path, std::move(reply));
 }
@@ -156,9 +212,73 @@ void FakeService::on_api(std::string_view endpoint, ScriptedReply reply) {
   on(std::string(kApiPrefix) + std::string(endpoint), std::move(reply));
 }
 
+void FakeService::hold(std::string_view endpoint) {
+  util::LockGuard lock(mutex_);
+  latches_[std::string(endpoint)].closed = true;
+}
+
+bool FakeService::release_one(std::string_view endpoint) {
+  bool released = false;
+  {
+    util::LockGuard lock(mutex_);
+    auto it = latches_.find(endpoint);
+    if (it == latches_.end()) return false;
+    for (std::uint64_t ticket : it->second.waiting) {
+      if (!it->second.let_go.contains(ticket)) {
+        it->second.let_go.insert(ticket);
+        released = true;
+        break;
+      }
+    }
+  }
+  changed_.notify_all();
+  return released;
+}
+
+void FakeService::release(std::string_view endpoint) {
+  {
+    util::LockGuard lock(mutex_);
+    auto it = latches_.find(endpoint);
+    if (it == latches_.end()) return;
+    it->second.closed = false;
+    it->second.let_go.insert(it->second.waiting.begin(), it->second.waiting.end());
+  }
+  changed_.notify_all();
+}
+
+std::size_t FakeService::held(std::string_view endpoint) const {
+  util::LockGuard lock(mutex_);
+  auto it = latches_.find(endpoint);
+  if (it == latches_.end()) return 0;
+  return it->second.waiting.size() - it->second.let_go.size();
+}
+
+bool FakeService::wait_held(std::string_view endpoint, std::size_t count,
+                            std::chrono::milliseconds limit) const {
+  util::UniqueLock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&]() REQUIRES(mutex_) {
+    auto it = latches_.find(endpoint);
+    return it != latches_.end() && it->second.waiting.size() - it->second.let_go.size() >= count;
+  });
+}
+
+void FakeService::fail_next(std::string_view endpoint, Failure how, int count) {
+  util::LockGuard lock(mutex_);
+  auto& queue = failures_[std::string(endpoint)];
+  for (int i = 0; i < count; ++i) queue.push_back(how);
+}
+
 std::vector<ReceivedRequest> FakeService::requests() const {
-  std::lock_guard lock(mutex_);
+  util::LockGuard lock(mutex_);
   return received_;
+}
+
+std::vector<ReceivedRequest> FakeService::requests(std::string_view endpoint) const {
+  util::LockGuard lock(mutex_);
+  std::vector<ReceivedRequest> out;
+  std::ranges::copy_if(received_, std::back_inserter(out),
+                       [&](const ReceivedRequest& r) { return endpoint_of(r.path) == endpoint; });
+  return out;
 }
 
 }  // namespace korvale::testkit
