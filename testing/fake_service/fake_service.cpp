@@ -1,17 +1,15 @@
 #include "testing/fake_service/fake_service.hpp"
 
-#include <arpa/inet.h>
-#include <dirent.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 namespace korvale::testkit {
@@ -52,38 +50,48 @@ void send(const ScriptedReply& reply, httplib::Response& res) {
   if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
 }
 
-int port_of(const sockaddr_storage& a) {
-  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-  return -1;
+// The inode of the loopback connection from `client_port` to `server_port`, as the kernel's
+// table of TCP sockets lists it, or none.
+std::optional<std::string> socket_inode(int server_port, int client_port) {
+  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const auto port = [](const std::string& address) {
+        return std::stoi(address.substr(address.rfind(':') + 1), nullptr, 16);
+      };
+      if (!inode.empty() && port(local) == server_port && port(remote) == client_port) {
+        return inode;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 // Sends the status line alone and closes the connection, so that the client gets no reply head.
 // A close before any byte would not do: libcurl quietly sends the request again when a reused
-// connection ends that way. The server gives its handlers no socket: the accepted one is found
-// among this process's descriptors by its two ports and shut down, not closed (the server still
-// owns the descriptor).
+// connection ends that way. The server gives its handlers no socket: the accepted one is found by
+// its inode among this process's descriptors (their links only, so that no other thread's
+// descriptor is touched) and shut down, not closed (the server still owns it).
 void break_off_reply(int server_port, int client_port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
-  while (const dirent* entry = readdir(dir)) {
-    const int fd = std::atoi(entry->d_name);
-    struct stat st {};
-    if (fd <= 2 || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t local_len = sizeof local, peer_len = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
-        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
-      continue;
-    }
-    if (port_of(local) == server_port && port_of(peer) == client_port) {
-      constexpr std::string_view kStatusLine = "HTTP/1.1 500 Internal Server Error\r\n";
-      (void)::send(fd, kStatusLine.data(), kStatusLine.size(), MSG_NOSIGNAL);
-      shutdown(fd, SHUT_RDWR);
-      break;
-    }
+  const auto inode = socket_inode(server_port, client_port);
+  if (!inode) return;
+  const std::string wanted = "socket:[" + *inode + "]";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(entry.path(), link_ec) != wanted) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    constexpr std::string_view kStatusLine = "HTTP/1.1 500 Internal Server Error\r\n";
+    (void)::send(fd, kStatusLine.data(), kStatusLine.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_RDWR);
+    return;
   }
-  closedir(dir);
 }
 
 }  // namespace
