@@ -24,9 +24,9 @@ asio::awaitable<void> Core::title_loop(std::shared_ptr<Core>) { co_return; }
 asio::awaitable<void> Core::control_loop(std::shared_ptr<Core>) { co_return; }
 asio::awaitable<void> Core::devices_loop(std::shared_ptr<Core>) { co_return; }
 
-// Not built yet: no sender starts, and the state file is not written, so a state changed in
-// this run is not kept for the next.
+// Not built yet: no sender starts, stops or restarts.
 void Core::start_sinks(bool) {}
-std::expected<void, api::CoreError> Core::persist() { return {}; }
+void Core::stop_sinks() {}
+void Core::restart_sinks() {}
 
 }  // namespace korvale::engine
