@@ -27,6 +27,7 @@
 #include "core/engine/audio_port.hpp"
 #include "core/engine/core_deps.hpp"
 #include "core/engine/core_options.hpp"
+#include "core/engine/decision.hpp"
 #include "core/engine/encoder_factory.hpp"
 #include "core/engine/enumerator.hpp"
 #include "core/engine/inhibit_backend.hpp"
@@ -41,6 +42,7 @@
 #include "core/engine/timing.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/inhibit/sleep_inhibitor.hpp"
+#include "core/role/action.hpp"
 #include "core/role/facts.hpp"
 #include "core/runtime/completion.hpp"
 #include "core/secrets/secret_store.hpp"
@@ -175,7 +177,10 @@ class Core : public std::enable_shared_from_this<Core> {
   SnapshotReceiver subscribe_snapshots() const;
   const audio::LevelsReceiver& levels() const { return levels_rx_; }
 
-  // Saves the persisted part of the state. Any thread; takes the persist lock itself.
+  // Saves the persisted part of the state to "state.json" (persist.cpp). Any thread; takes the
+  // persist lock itself and holds the state lock only to copy the state, not while writing.
+  // A failure is logged (once per run of failures), shown as the `storage` last error and
+  // marked for the publisher's retry; callers log nothing more and never fail because of it.
   std::expected<void, api::CoreError> persist();
 
   // Runs `body(self, args...)` as a task on the engine runtime. Its completion answers a
@@ -265,6 +270,35 @@ class Core : public std::enable_shared_from_this<Core> {
   // Standalone mode: one entry per enabled profile.
   static std::vector<api::SinkStatus> standalone_statuses(
       const State& state, const std::vector<api::SinkStatus>& running);
+
+  // executor.cpp
+  // Carries the actions out in order: the caller holds the action lock for the whole call.
+  // Takes the state lock only around each single read or update. An empty list does nothing;
+  // otherwise the snapshot is marked dirty at the end.
+  void execute(const std::vector<role::Action>& actions);
+
+  // persist.cpp
+  // The publisher's retry: saves again once Timing::persist_retry has passed since the latest
+  // failed save (not while stopping). True when it tried. Any thread.
+  bool retry_persist(State::Instant now);
+
+  // decide.cpp
+  // The caller holds the action lock. Under the state lock: none when `login_generation` is
+  // given and no longer current ("reply of a previous login dropped"), else the decider's
+  // actions with the facts of now. Lines are logged after the state lock is released. The
+  // caller executes the actions.
+  std::optional<std::vector<role::Action>> decide(std::optional<std::uint64_t> login_generation,
+                                                  const Decider& decider);
+  // Decides on a reply and executes the actions under the action lock, with the state lock
+  // released: nothing runs for an older login (when `login_generation` is given), for a request
+  // overtaken by a local action (when `stamp`, local_action_seq as it was sent, is given and no
+  // longer current) or once the engine is stopping. Blocking: from a task through run_blocking.
+  Driven drive_in(std::optional<std::uint64_t> login_generation, std::optional<std::uint64_t> stamp,
+                  Decider decider);
+  // drive_in of reconcile for the login.
+  Driven reconcile_in(std::uint64_t login_generation);
+  // reconcile as a Decider, for decide.
+  static role::Decision reconcile_decision(role::RoleState& role_state, const role::Facts& facts);
 
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);

@@ -24,8 +24,5 @@ asio::awaitable<void> Core::title_loop(std::shared_ptr<Core>) { co_return; }
 asio::awaitable<void> Core::control_loop(std::shared_ptr<Core>) { co_return; }
 asio::awaitable<void> Core::devices_loop(std::shared_ptr<Core>) { co_return; }
 
-// Not built yet: the state file is not written, so a state changed in this run is not kept for
-// the next.
-std::expected<void, api::CoreError> Core::persist() { return {}; }
 
 }  // namespace korvale::engine
