@@ -225,6 +225,18 @@ class Core : public std::enable_shared_from_this<Core> {
   // None for an engine made without a runtime (tests of the synchronous sections).
   const std::optional<RuntimeHandle>& handle() const { return handle_; }
 
+  // snapshot.cpp
+  // The part of build_snapshot that reads the engine state: called with the state lock held,
+  // takes the sinks lock and each sender's status lock inside it. Public so that the time the
+  // state lock is held for a snapshot can be measured alone.
+  void fill_snapshot(const State& state, api::Snapshot& snap, bool live) const;
+  // The publisher's steps after a change. Takes in the audio engine's input-switch outcomes:
+  // the audio error shown, the saved input following the input the processing thread holds.
+  void apply_input_outcomes();
+  // Wakes the heartbeat once per start of the sinks when a released hand-over awaits this
+  // device's acknowledgement and a sink has connected.
+  void nudge_take_ack();
+
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
 
@@ -297,6 +309,16 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<EncoderFactory> encoder_factory_;
   std::shared_ptr<Enumerator> enumerator_;
   Timing timing_;
+
+  // publisher.cpp
+  // A change was marked: the input outcomes, the rebuild and publish, the hand-over nudge.
+  void refresh_snapshot();
+  // A failed state save is old enough to be tried again.
+  bool persist_due() const;
+  // The published snapshot's compact JSON when it differs from what "snapshot.json" holds.
+  std::optional<std::string> snapshot_file_text();
+  // Blocking: writes "snapshot.json" under the snapshot-file lock, unless the engine stops.
+  void write_snapshot_file(const std::string& text);
 };
 
 }  // namespace korvale::engine
