@@ -13,6 +13,7 @@
 
 #include "core/engine/core.hpp"
 #include "core/json/json.hpp"
+#include "core/log/log.hpp"
 #include "core/state/state_file.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/temp_dir.hpp"
@@ -173,4 +174,12 @@ BENCHMARK(persist_fsync)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The fake senders log each state change as a real sender does; the setup would drown the table.
+  log::set_target_level("sink", log::Level::warn);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
