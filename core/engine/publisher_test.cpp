@@ -80,10 +80,7 @@ class Publisher : public testing::Test {
   void change_gain(float gain_db) {
     core_->with_state([&](State& s) { s.persisted.gain_db = gain_db; });
     core_->mark_dirty();
-    ASSERT_TRUE(eventually([&] {
-      receiver_->borrow_and_update();
-      return receiver_->borrow()->gain_db == gain_db;
-    }));
+    ASSERT_TRUE(eventually([&] { return receiver_->borrow_and_update()->gain_db == gain_db; }));
   }
 
   // At least `n` more turns of the publisher, each one after the previous one's file check.
@@ -175,9 +172,9 @@ TEST(PublisherLoop, TakesTheInputOutcomesOfAChange) {
   fakes.audio->push_outcome({"mic-1", "could not open mic-2: busy", true});
   (*core)->mark_dirty();  // as the processing thread does after queuing an outcome
   EXPECT_TRUE(eventually([&] {
-    receiver.borrow_and_update();
-    const auto& error = receiver.borrow()->last_error;
-    return error == api::CoreError(api::CoreError::Code::Audio, "could not open mic-2: busy");
+    const auto published = receiver.borrow_and_update();
+    return published->last_error ==
+           api::CoreError(api::CoreError::Code::Audio, "could not open mic-2: busy");
   }));
   EXPECT_EQ((*core)->with_state([](const State& s) { return s.persisted.input_device; }), "mic-1");
   (*core)->shutdown();
