@@ -281,6 +281,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // The publisher's retry: saves again once Timing::persist_retry has passed since the latest
   // failed save (not while stopping). True when it tried. Any thread.
   bool retry_persist(State::Instant now);
+  // A failed state save is old enough at `now` to be tried again, and the engine is not stopping.
+  bool persist_due(State::Instant now) const;
 
   // decide.cpp
   // The caller holds the action lock. Under the state lock: none when `login_generation` is
@@ -299,6 +301,18 @@ class Core : public std::enable_shared_from_this<Core> {
   Driven reconcile_in(std::uint64_t login_generation);
   // reconcile as a Decider, for decide.
   static role::Decision reconcile_decision(role::RoleState& role_state, const role::Facts& facts);
+
+  // snapshot.cpp
+  // The part of build_snapshot that reads the engine state: called with the state lock held,
+  // takes the sinks lock and each sender's status lock inside it. Public so that the time the
+  // state lock is held for a snapshot can be measured alone.
+  void fill_snapshot(const State& state, api::Snapshot& snap, bool live) const;
+  // The publisher's steps after a change. Takes in the audio engine's input-switch outcomes:
+  // the audio error shown, the saved input following the input the processing thread holds.
+  void apply_input_outcomes();
+  // Wakes the heartbeat once per start of the sinks when a released hand-over awaits this
+  // device's acknowledgement and a sink has connected.
+  void nudge_take_ack();
 
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
@@ -374,6 +388,14 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // sinks.cpp
   std::string user_agent() const;  // of every source request
+
+  // publisher.cpp
+  // A change was marked: the input outcomes, the rebuild and publish, the hand-over nudge.
+  void refresh_snapshot();
+  // The published snapshot's compact JSON when it differs from what "snapshot.json" holds.
+  std::optional<std::string> snapshot_file_text();
+  // Blocking: writes "snapshot.json" under the snapshot-file lock, unless the engine stops.
+  void write_snapshot_file(const std::string& text);
 };
 
 }  // namespace korvale::engine

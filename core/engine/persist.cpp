@@ -76,13 +76,17 @@ std::expected<void, api::CoreError> Core::persist() {
   return {};
 }
 
-bool Core::retry_persist(State::Instant now) {
+bool Core::persist_due(State::Instant now) const {
   if (stopping()) return false;
-  const bool due = with_state([&](const State& s) {
+  return with_state([&](const State& s) {
     return s.persist_failed_at && now - *s.persist_failed_at >= timing_.persist_retry;
   });
-  if (due) (void)persist();
-  return due;
+}
+
+bool Core::retry_persist(State::Instant now) {
+  if (!persist_due(now)) return false;
+  (void)persist();
+  return true;
 }
 
 }  // namespace korvale::engine
