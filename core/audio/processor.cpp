@@ -254,12 +254,13 @@ void Processor::read_input(Time now) {
 }
 
 // Waking between deliveries would find nothing: the next pass is due a little after the next
-// one, counted from the last (never later than one period from now).
+// one, counted from the last.
 void Processor::sleep_until_delivery(const OpenInput& in, Time now) {
   if (in.delivery_period <= kCommandWait) return;
   const Time last = in.health->started() + std::chrono::milliseconds(in.health->last_data_ms());
   const auto until_due = last + in.delivery_period + kDeliveryMargin - now;
-  next_wait_ = std::clamp<std::chrono::nanoseconds>(until_due, kDeliveryMargin, in.delivery_period);
+  next_wait_ = std::clamp<std::chrono::nanoseconds>(until_due, kDeliveryMargin,
+                                                    in.delivery_period + kDeliveryMargin);
 }
 
 // Lost audio shows in the log: the first overrun of each run of them, with the count so far.
