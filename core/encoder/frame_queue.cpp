@@ -86,21 +86,21 @@ void FrameQueue::interrupt() {
   ring();
 }
 
-// The fences pair the consumer's announcement with the producer's look at it: either the
-// consumer sees the new state before it sleeps, or the producer sees it sleeping and wakes it.
+// Every change a consumer waits for moves the bell (a plain atomic add) before the producer looks
+// whether the consumer sleeps; the consumer announces its sleep before it reads the bell. In the
+// one order of these operations either the consumer reads the moved bell, and with it the change,
+// or the producer sees it sleeping and wakes it (a wait on a moved bell returns at once).
 void FrameQueue::ring() {
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!sleeping_.load(std::memory_order_seq_cst)) return;
   bell_.fetch_add(1, std::memory_order_seq_cst);
+  if (!sleeping_.load(std::memory_order_seq_cst)) return;
   wake_calls_.fetch_add(1, std::memory_order_relaxed);
   futex_wake(bell_);
 }
 
 template <class Ready>
 void FrameQueue::sleep_for(std::chrono::steady_clock::duration timeout, Ready ready) {
-  const std::uint32_t seen = bell_.load(std::memory_order_seq_cst);
   sleeping_.store(true, std::memory_order_seq_cst);
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  const std::uint32_t seen = bell_.load(std::memory_order_seq_cst);
   if (!ready()) {
     sleeps_.fetch_add(1, std::memory_order_relaxed);
     futex_wait(bell_, seen, timeout);

@@ -63,9 +63,8 @@ class FrameQueue {
 
  private:
   bool frame_ready() const;
-  // Sleeps until the bell rings or `timeout` passes, unless `ready()` holds once the consumer
-  // has announced its sleep (a push before the announcement is seen by `ready`, one after it
-  // rings the bell).
+  // Sleeps until the bell moves or `timeout` passes, unless `ready()` holds once the consumer
+  // has announced its sleep.
   template <class Ready>
   void sleep_for(std::chrono::steady_clock::duration timeout, Ready ready);
   void ring();
@@ -82,8 +81,8 @@ class FrameQueue {
   std::atomic<std::size_t> producers_{0};
   std::atomic<bool> closed_{false};
   std::atomic<bool> interrupted_{false};
-  // The consumer sleeps on the bell's word while `sleeping_` is set; producers move the word and
-  // wake it only then.
+  // Moved by every push, the last producer leaving and an interrupt; the consumer sleeps on it
+  // while `sleeping_` is set, and only then do producers wake it.
   alignas(64) std::atomic<std::uint32_t> bell_{0};
   std::atomic<bool> sleeping_{false};
   std::atomic<std::uint64_t> sleeps_{0};
