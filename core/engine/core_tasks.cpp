@@ -29,4 +29,33 @@ asio::awaitable<void> Core::devices_loop(std::shared_ptr<Core>) { co_return; }
 void Core::start_sinks(bool) {}
 std::expected<void, api::CoreError> Core::persist() { return {}; }
 
+// Stubs of the executor and the sinks until they land: actions run in order without deferring
+// the save; no standalone sink is ever specified.
+void Core::execute(const std::vector<role::Action>& actions) {
+  for (const auto& action : actions) {
+    if (std::holds_alternative<role::Persist>(action)) (void)persist();
+    if (std::holds_alternative<role::StopSinks>(action)) stop_sinks();
+    if (auto* start = std::get_if<role::StartSinks>(&action)) start_sinks(start->take);
+    if (std::holds_alternative<role::HeartbeatNow>(action)) wake_->notify();
+  }
+  if (!actions.empty()) mark_dirty();
+}
+void Core::stop_sinks() {
+  std::vector<SinkPtr> sinks;
+  {
+    auto guard = util::lock(sinks_mutex_);
+    sinks.swap(sinks_);
+  }
+  release_inhibitor();
+  stop_all(std::move(sinks), timing_.sink_join);
+}
+std::vector<icecast::SinkSpec> Core::standalone_specs(const State&) const { return {}; }
+icecast::SourceRequest Core::profile_request(const api::ServerProfile&, std::string) const {
+  return {};
+}
+std::pair<std::vector<audio::OutputGroup>, std::optional<api::CoreError>> Core::output_groups(
+    std::vector<SinkPtr>&, std::vector<icecast::SinkSpec>) {
+  return {};
+}
+
 }  // namespace korvale::engine
