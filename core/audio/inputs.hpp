@@ -50,4 +50,8 @@ class Inputs {
   std::shared_ptr<const AppLayer> apps_;
 };
 
+// The system's inputs: the default host's devices and loopbacks, and application capture on
+// the same sound server.
+std::shared_ptr<const Inputs> default_inputs();
+
 }  // namespace korvale::audio

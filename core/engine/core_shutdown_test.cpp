@@ -21,18 +21,8 @@ using namespace std::chrono_literals;
 using api::CoreError;
 using Event = testkit::EventLog::Event;
 
-icecast::SinkSpec spec(std::string key) {
-  icecast::SinkSpec s;
-  s.key = std::move(key);
-  s.target = "master";
-  s.request.mount = "/live";
-  s.request.bitrate = 128;
-  s.request.sample_rate = 44100;
-  return s;
-}
-
 void add_sink(Core& core, testkit::FakeSinkFactory& factory, std::string key) {
-  auto sink = factory.spawn(spec(std::move(key)), std::make_shared<api::Signals>());
+  auto sink = factory.spawn(testkit::sink_spec(std::move(key)), std::make_shared<api::Signals>());
   ASSERT_TRUE(sink);
   core.with_sinks([&](std::vector<SinkPtr>& sinks) { sinks.push_back(std::move(*sink)); });
 }

@@ -127,7 +127,7 @@ std::expected<std::shared_ptr<Core>, api::CoreError> Core::start(CoreOptions opt
 
   std::shared_ptr<const audio::Inputs> system_inputs;
   if (!deps.enumerator || (!passive && !deps.start_audio)) {
-    system_inputs = std::make_shared<const audio::Inputs>(audio::default_host());
+    system_inputs = audio::default_inputs();
   }
   std::shared_ptr<AudioPort> audio;
   std::optional<audio::LevelsSender> kept_levels;

@@ -4,6 +4,7 @@
 
 #include "core/audio/device_layer.hpp"
 #include "core/audio/inputs.hpp"
+#include "core/control/mailbox.hpp"
 #include "core/engine/lock_file.hpp"
 #include "core/persist/json_file.hpp"
 
@@ -37,9 +38,17 @@ std::optional<api::Snapshot> Dudezodazoz::running_snapshot(const std::filesystem
   return persist::read_json<api::Snapshot>(data_dir / kSnapshotFileName, kMaxSnapshotFileBytes);
 }
 
+Dudezodazoz::Result<void> Dudezodazoz::control_running(const std::filesystem::path& data_dir,
+                                                       const control::ControlCommand& command) {
+  auto result = control::send(data_dir, command, kControlTimeout);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if (result->ok) return {};
+  if (result->error) return std::unexpected(std::move(*result->error));
+  return std::unexpected(api::CoreError(api::CoreError::Code::Other, "command failed"));
+}
+
 std::vector<api::InputDeviceInfo> Dudezodazoz::available_input_devices(bool dev_inputs) {
-  const audio::Inputs inputs(audio::default_host());
-  return inputs.enumerate(dev_inputs, true);
+  return audio::default_inputs()->enumerate(dev_inputs, true);
 }
 
 template <class T>

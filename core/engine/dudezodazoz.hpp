@@ -1,6 +1,7 @@
 #pragma once
 #include <asio/awaitable.hpp>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "core/api/server_profile.hpp"
 #include "core/api/snapshot.hpp"
 #include "core/audio/levels_channel.hpp"
+#include "core/control/records.hpp"
 #include "core/engine/core.hpp"
 #include "core/engine/core_deps.hpp"
 #include "core/engine/core_options.hpp"
@@ -36,6 +38,9 @@ class Dudezodazoz {
   template <class T>
   using Result = std::expected<T, api::CoreError>;
 
+  // The engine takes requests once a second; a command may take a while to run.
+  static constexpr std::chrono::seconds kControlTimeout{20};
+
   // Starts the engine (Core::start) on the caller's thread; its error comes back unchanged.
   static Result<Dudezodazoz> start(CoreOptions options, CoreDeps deps = {});
   // The same without an audio engine: only the snapshot publisher runs. For a second process
@@ -46,6 +51,10 @@ class Dudezodazoz {
   // The "snapshot.json" of the engine that runs on the directory; none when none runs or the
   // file cannot be read.
   static std::optional<api::Snapshot> running_snapshot(const std::filesystem::path& data_dir);
+  // Has the engine running on the directory, in another process, carry out the command through
+  // the control mailbox, waiting up to kControlTimeout. Blocks the calling thread.
+  static Result<void> control_running(const std::filesystem::path& data_dir,
+                                      const control::ControlCommand& command);
   // The system's inputs with their formats, without an engine. Blocks while the sound system
   // answers.
   static std::vector<api::InputDeviceInfo> available_input_devices(bool dev_inputs);

@@ -4,7 +4,10 @@
 
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/control/mailbox.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -135,6 +138,62 @@ TEST_F(Facade, StartPassive) {
   EXPECT_EQ(engine->snapshot().input.state, api::InputState::None);
   EXPECT_TRUE(Dudezodazoz::instance_running(dir_.path()));
   engine->shutdown();
+}
+
+// Plays the control task of an engine in another process: answers every request it takes with
+// the same result and keeps the commands, to be read once it has stopped.
+class Answerer {
+ public:
+  Answerer(std::filesystem::path data_dir, control::ControlResult answer)
+      : thread_([this, dir = std::move(data_dir), answer](std::stop_token stop) {
+          control::MailboxMemory memory;
+          while (!stop.stop_requested()) {
+            for (const auto& request : control::take_requests(dir, memory)) {
+              seen_.push_back(request.command);
+              control::write_result(dir, request.id, answer);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+
+  std::vector<control::ControlCommand> stop() {
+    thread_.request_stop();
+    thread_.join();
+    return seen_;
+  }
+
+ private:
+  std::vector<control::ControlCommand> seen_;
+  std::jthread thread_;
+};
+
+TEST(ControlRunning, TheAnswerBecomesSuccessOrAnError) {
+  const struct {
+    control::ControlResult answer;
+    Dudezodazoz::Result<void> want;
+  } cases[] = {
+      {{true, std::nullopt}, {}},
+      {{false, CoreError(Code::NotLoggedIn)}, std::unexpected(CoreError(Code::NotLoggedIn))},
+      {{false, CoreError(Code::Backend, "HTTP 503")},
+       std::unexpected(CoreError(Code::Backend, "HTTP 503"))},
+      {{false, std::nullopt}, std::unexpected(other("command failed"))},
+  };
+  const control::ControlCommand news{control::ControlCommand::SetChannel{"news"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::to_text(c.answer));
+    testkit::TempDir dir;
+    Answerer answerer(dir.path(), c.answer);
+    EXPECT_EQ(Dudezodazoz::control_running(dir.path(), news), c.want);
+    EXPECT_EQ(answerer.stop(), std::vector{news});
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "control")) << "both files are gone";
+  }
+}
+
+TEST(ControlRunning, AFailureToAskComesBackUnchanged) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "control", "");
+  const auto error = Dudezodazoz::control_running(dir.path(), {control::ControlCommand::Logout{}});
+  EXPECT_EQ(error.error().code(), Code::Storage);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/engine/metadata_client.hpp"
+#include "core/util/text.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -9,19 +10,6 @@
 
 namespace korvale::engine {
 namespace {
-
-bool fits_header(std::string_view value) {
-  return std::ranges::none_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-// The address of a Shoutcast update holds the password: no text of ours may repeat it.
-std::string without(std::string text, std::string_view needle) {
-  if (needle.empty()) return text;
-  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle)) {
-    text.erase(pos, needle.size());
-  }
-  return text;
-}
 
 struct Body {
   std::string bytes;
@@ -57,7 +45,7 @@ class CurlMetadataHttp final : public MetadataHttp {
 
   std::expected<MetadataReply, std::string> get(const MetadataRequest& request) override {
     const std::string& agent = request.user_agent ? *request.user_agent : user_agent_;
-    if (!fits_header(agent)) return std::unexpected("user agent holds control characters");
+    if (!util::fits_header(agent)) return std::unexpected("user agent holds control characters");
     std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
     if (!handle) return std::unexpected("cannot create a transfer");
     CURL* c = handle.get();
@@ -92,7 +80,7 @@ class CurlMetadataHttp final : public MetadataHttp {
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     auto failure = [&] {
       std::string text = error[0] != '\0' ? std::string(error) : curl_easy_strerror(rc);
-      return without(std::move(text), request.url);
+      return util::without(std::move(text), request.url);
     };
     if (status == 0) return std::unexpected(failure());
     MetadataReply reply{static_cast<std::uint16_t>(status), std::move(body.bytes)};
@@ -120,7 +108,7 @@ std::expected<std::shared_ptr<MetadataHttp>, std::string> make_metadata_http(
     return std::unexpected("http client: " + std::string(curl_easy_strerror(global)));
   }
   if (!tls) return std::unexpected("http client: no TLS configuration");
-  if (!fits_header(user_agent)) {
+  if (!util::fits_header(user_agent)) {
     return std::unexpected("http client: user agent holds control characters");
   }
   return std::make_shared<CurlMetadataHttp>(std::move(user_agent), std::move(tls), connect);

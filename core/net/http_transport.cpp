@@ -1,4 +1,5 @@
 #include "core/net/http_transport.hpp"
+#include "core/util/text.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -98,18 +99,6 @@ void lock_pool(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
 
 void unlock_pool(CURL*, curl_lock_data data, void* pool) {
   static_cast<HttpTransport::Pool*>(pool)->locks[data].unlock();
-}
-
-bool fits_header(std::string_view value) {
-  return std::ranges::none_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-std::string without(std::string text, std::string_view needle) {
-  if (needle.empty()) return text;
-  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle)) {
-    text.erase(pos, needle.size());
-  }
-  return text;
 }
 
 bool is_redirect(long status) {
@@ -224,7 +213,7 @@ std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::
     std::string user_agent, std::shared_ptr<const TlsConfig> tls, HttpTimeouts timeouts) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
-  if (!fits_header(user_agent)) return std::unexpected("user agent holds control characters");
+  if (!util::fits_header(user_agent)) return std::unexpected("user agent holds control characters");
   if (!tls) return std::unexpected("no TLS configuration");
   auto pool = std::make_unique<Pool>(timeouts.idle);
   pool->share.reset(curl_share_init());
@@ -262,10 +251,10 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
     headers.reset(head);
     return true;
   };
-  if (step.bearer && !fits_header(*step.bearer)) {
+  if (step.bearer && !util::fits_header(*step.bearer)) {
     return std::unexpected("device token holds characters not allowed in a header");
   }
-  if (step.if_none_match && !fits_header(*step.if_none_match)) {
+  if (step.if_none_match && !util::fits_header(*step.if_none_match)) {
     return std::unexpected("entity tag holds characters not allowed in a header");
   }
   bool ok = add("Expect:");
@@ -349,9 +338,10 @@ std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& req
     // The token goes only to the host that was asked, never on to a redirect's new host.
     step.bearer = request.bearer && here == *origin ? &*request.bearer : nullptr;
     auto got = perform(handle, step, user_agent_, *tls_, pool_->share.get(), timeouts_, remaining);
-    if (!got) return std::unexpected(without(without(got.error(), step.url), request.url));
+    if (!got)
+      return std::unexpected(util::without(util::without(got.error(), step.url), request.url));
     if (!is_redirect(got->status) || !got->location) {
-      if (!got->body) got->body = std::unexpected(without(got->body.error(), step.url));
+      if (!got->body) got->body = std::unexpected(util::without(got->body.error(), step.url));
       return HttpReply{got->status, std::move(got->body)};
     }
     if (redirects == kMaxRedirects) return std::unexpected("too many redirects (more than 10)");

@@ -1,5 +1,7 @@
 #include "core/util/text.hpp"
 
+#include <algorithm>
+
 namespace korvale::util {
 namespace {
 
@@ -120,6 +122,18 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+bool fits_header(std::string_view value) {
+  return std::ranges::none_of(value, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+std::string without(std::string text, std::string_view needle) {
+  if (needle.empty()) return text;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle)) {
+    text.erase(pos, needle.size());
+  }
+  return text;
 }
 
 std::string sanitize_line(std::string_view text, std::size_t max_chars) {

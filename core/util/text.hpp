@@ -32,6 +32,12 @@ std::string_view trim_end(std::string_view text);
 // Lower-cases A-Z only; other bytes are kept as they are.
 std::string ascii_lower(std::string_view text);
 
+// No byte below 0x20 and no DEL: safe as one header value or one line.
+bool fits_header(std::string_view value);
+// The text with every occurrence of `needle` taken out (an empty needle takes nothing), so that
+// an error text never repeats a secret it may quote.
+std::string without(std::string text, std::string_view needle);
+
 // Removes control characters, trims white space, keeps at most max_chars scalar values and trims
 // the end again. Malformed UTF-8 comes out as U+FFFD.
 std::string sanitize_line(std::string_view text, std::size_t max_chars);

@@ -26,17 +26,6 @@ std::string errno_text(std::string_view what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool socket_accepts(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 std::string config(const fs::path& socket) {
   return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -80,18 +69,12 @@ std::expected<std::unique_ptr<DbusBus>, std::string> DbusBus::start() {
   return bus;
 }
 
-DbusBus::~DbusBus() {
-  if (pid_ > 0) process::terminate(pid_, 5000);
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-}
+DbusBus::~DbusBus() { process::end_daemon(pid_, dir_, 5000); }
 
 std::expected<void, std::string> DbusBus::launch() {
-  std::string pattern = (fs::temp_directory_path() / "korvale-dbus-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return std::unexpected(errno_text("mkdtemp"));
-  dir_ = pattern;
+  auto scratch = process::make_scratch_dir("korvale-dbus");
+  if (!scratch) return std::unexpected(scratch.error());
+  dir_ = std::move(*scratch);
   const fs::path socket = dir_ / "bus";
   address_ = "unix:path=" + socket.string();
   {
@@ -112,16 +95,8 @@ std::expected<void, std::string> DbusBus::launch() {
   if (!pid) return std::unexpected(pid.error());
   pid_ = *pid;
 
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto code = process::wait_exit(pid_, 0)) {
-      pid_ = -1;
-      return std::unexpected("the daemon exited with status " + std::to_string(*code));
-    }
-    if (socket_accepts(socket)) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::unexpected(std::string("the bus socket did not appear in time"));
+  return process::wait_for_socket(pid_, socket, std::chrono::milliseconds(kReadyTimeoutMs),
+                                  "the bus socket did not appear in time");
 }
 
 bool DbusBus::wait_for_name(const std::string& name, std::chrono::milliseconds limit) const {

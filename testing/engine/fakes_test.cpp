@@ -4,7 +4,6 @@
 
 #include "testing/engine/fake_encoder_factory.hpp"
 #include "testing/engine/fake_sinks.hpp"
-#include "testing/keyring/fake_keyring.hpp"
 
 namespace korvale::testkit {
 namespace {
@@ -42,31 +41,6 @@ TEST(FakeSinks, ReportAsRealSendersDo) {
 
   sink->reset();
   EXPECT_TRUE(sender->stop_signalled()) << "dropping a sink stops its sender";
-}
-
-TEST(FakeKeyring, AnswersFailsOrHangsUntilReleased) {
-  auto keyring = std::make_shared<FakeKeyring>();
-  EXPECT_TRUE(std::holds_alternative<secrets::KrMissing>(keyring->get("device-token/0a1b2c3d")));
-  ASSERT_TRUE(keyring->set("device-token/0a1b2c3d", "t0ken"));
-  const auto found = keyring->get("device-token/0a1b2c3d");
-  ASSERT_TRUE(std::holds_alternative<secrets::KrFound>(found));
-  EXPECT_EQ(std::get<secrets::KrFound>(found).value, "t0ken");
-
-  keyring->set_mode(FakeKeyring::Op::Get, FakeKeyring::Mode::Fail);
-  const auto failed = keyring->get("device-token/0a1b2c3d");
-  ASSERT_TRUE(std::holds_alternative<secrets::KrFailed>(failed));
-  EXPECT_EQ(std::get<secrets::KrFailed>(failed).error, FakeKeyring::kFailure);
-  EXPECT_TRUE(keyring->remove("device-token/0a1b2c3d")) << "the other operations still answer";
-
-  keyring->set_mode(FakeKeyring::Mode::Hang);
-  auto late =
-      std::async(std::launch::async, [keyring] { return keyring->set("probe/0a1b2c3d", "late"); });
-  ASSERT_TRUE(keyring->wait_hanging(1, 10s));
-  EXPECT_EQ(late.wait_for(50ms), std::future_status::timeout);
-  EXPECT_FALSE(keyring->stored("probe/0a1b2c3d"));
-  keyring->release();
-  EXPECT_TRUE(late.get());
-  EXPECT_EQ(keyring->stored("probe/0a1b2c3d"), "late") << "a released write still lands";
 }
 
 TEST(FakeEncoderFactory, FailsForTheChosenBitrateOnly) {

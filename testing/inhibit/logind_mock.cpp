@@ -39,18 +39,12 @@ std::expected<std::unique_ptr<LogindMock>, std::string> LogindMock::start(const 
   return mock;
 }
 
-LogindMock::~LogindMock() {
-  if (pid_ > 0) process::terminate(pid_, 5000);
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-}
+LogindMock::~LogindMock() { process::end_daemon(pid_, dir_, 5000); }
 
 std::expected<void, std::string> LogindMock::launch() {
-  std::string pattern = (fs::temp_directory_path() / "korvale-logind-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return std::unexpected(errno_text("mkdtemp"));
-  dir_ = pattern;
+  auto scratch = process::make_scratch_dir("korvale-logind");
+  if (!scratch) return std::unexpected(scratch.error());
+  dir_ = std::move(*scratch);
   const int log_fd =
       ::open((dir_ / "mock.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (log_fd < 0) return std::unexpected(errno_text("mock log"));

@@ -63,18 +63,13 @@ GnomeKeyring::~GnomeKeyring() { stop(); }
 
 void GnomeKeyring::stop() {
   secret_service_disconnect();
-  if (pid_ > 0) process::terminate(pid_, 5000);
-  pid_ = -1;
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  process::end_daemon(pid_, dir_, 5000);
 }
 
 std::expected<void, std::string> GnomeKeyring::launch() {
-  std::string pattern = (fs::temp_directory_path() / "korvale-keyring-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return std::unexpected(errno_text("mkdtemp"));
-  dir_ = pattern;
+  auto scratch = process::make_scratch_dir("korvale-keyring");
+  if (!scratch) return std::unexpected(scratch.error());
+  dir_ = std::move(*scratch);
   const fs::path home = dir_ / "home";
   const fs::path runtime = dir_ / "runtime";
   for (const auto& d : {home, runtime}) {

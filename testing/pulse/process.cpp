@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +112,50 @@ void terminate_now(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+std::expected<std::filesystem::path, std::string> make_scratch_dir(std::string_view prefix) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  if (!::mkdtemp(pattern.data()))
+    return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
+  return std::filesystem::path(pattern);
+}
+
+void end_daemon(pid_t& pid, std::filesystem::path& dir, int grace_ms) {
+  if (pid > 0) terminate(pid, grace_ms);
+  pid = -1;
+  if (!dir.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    dir.clear();
+  }
+}
+
+bool socket_accepts(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::expected<void, std::string> wait_for_socket(pid_t& pid, const std::filesystem::path& socket,
+                                                 std::chrono::milliseconds limit,
+                                                 std::string_view late) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto code = wait_exit(pid, 0)) {
+      pid = -1;
+      return std::unexpected("the daemon exited with status " + std::to_string(*code));
+    }
+    if (socket_accepts(socket)) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::unexpected(std::string(late));
 }
 
 }  // namespace korvale::testkit::process

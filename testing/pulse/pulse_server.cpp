@@ -51,17 +51,6 @@ std::expected<std::optional<std::pair<uid_t, gid_t>>, std::string> daemon_user()
   return std::pair{pw.pw_uid, pw.pw_gid};
 }
 
-bool socket_accepts(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // Whether a pactl or pacat child could make the file: the daemon's user must own its dirs.
 std::expected<void, std::string> make_dir(const fs::path& path, mode_t mode,
                                           const std::optional<std::pair<uid_t, gid_t>>& owner) {
@@ -117,21 +106,16 @@ PulseServer::~PulseServer() { stop(); }
 
 void PulseServer::stop() {
   if (pid_ > 0) ::kill(pid_, SIGCONT);  // a frozen daemon would not see the SIGTERM
-  if (pid_ > 0) process::terminate(pid_, 5000);
-  pid_ = -1;
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  process::end_daemon(pid_, dir_, 5000);
 }
 
 std::expected<void, std::string> PulseServer::launch(const Options& options) {
   auto user = daemon_user();
   if (!user) return std::unexpected(user.error());
 
-  std::string pattern = (fs::temp_directory_path() / "korvale-pulse-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return std::unexpected(errno_text("mkdtemp"));
-  dir_ = pattern;
+  auto scratch = process::make_scratch_dir("korvale-pulse");
+  if (!scratch) return std::unexpected(scratch.error());
+  dir_ = std::move(*scratch);
   for (auto [path, mode] :
        {std::pair{dir_, 0755}, {dir_ / "home", 0700}, {dir_ / "runtime", 0700}}) {
     if (auto made = make_dir(path, static_cast<mode_t>(mode), *user); !made) {
@@ -180,16 +164,8 @@ std::expected<void, std::string> PulseServer::launch(const Options& options) {
 
 std::expected<void, std::string> PulseServer::wait_ready() {
   const fs::path socket = dir_ / "native";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyTimeoutMs);
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto code = process::wait_exit(pid_, 0)) {
-      pid_ = -1;
-      return std::unexpected("the daemon exited with status " + std::to_string(*code));
-    }
-    if (socket_accepts(socket)) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return std::unexpected(std::string("the daemon's socket did not appear in time"));
+  return process::wait_for_socket(pid_, socket, std::chrono::milliseconds(kReadyTimeoutMs),
+                                  "the daemon's socket did not appear in time");
 }
 
 std::string PulseServer::log() const { return read_text(dir_ / "daemon.log"); }

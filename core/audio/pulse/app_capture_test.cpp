@@ -24,6 +24,7 @@
 #include "core/audio/pulse/host.hpp"
 #include "core/audio/pulse/peer_test_support.hpp"
 #include "testing/audio/print.hpp"
+#include "testing/env_guard.hpp"
 #include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/pulse/process.hpp"
@@ -335,6 +336,11 @@ TEST_F(AppCapturePeer, ApplicationIdsOpenThroughTheInputList) {
   auto input = inputs.open_input("app: korvale_app_player ", false);
   ASSERT_TRUE(input) << input.error().text;
   EXPECT_EQ(input->name, "app:korvale_app_player");
+
+  // The program's own inputs on the user's sound server offer the applications too.
+  const korvale::testkit::EnvGuard server("PULSE_SERVER", server_->server());
+  const auto system = default_inputs()->list_device_names(false);
+  EXPECT_NE(std::find(system.begin(), system.end(), "app:korvale_app_player"), system.end());
 
   auto unknown = inputs.open_input("app:no-such-player", false);
   ASSERT_FALSE(unknown);
