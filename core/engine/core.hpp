@@ -245,8 +245,24 @@ class Core : public std::enable_shared_from_this<Core> {
   void execute(const std::vector<role::Action>& actions);
 
   // sinks.cpp
-  // Stops every running sender without waiting for its thread and lets sleep go again.
+  // Signals every sender and returns without waiting: the "sink-join" thread waits for them.
   void stop_sinks();
+  // The standalone senders: enabled MP3 profiles, numbered among all enabled profiles.
+  std::vector<icecast::SinkSpec> standalone_specs(const State& state) const;
+  icecast::SourceRequest profile_request(const api::ServerProfile& profile,
+                                         std::string password) const;
+  // What output_groups made: the groups by ascending bitrate for the set-outputs command, the
+  // last failure as the error, and one line per failure for the caller to log once its locks
+  // are released.
+  struct Outputs {
+    std::vector<audio::OutputGroup> groups;
+    std::optional<api::CoreError> error;
+    std::vector<std::string> failures;
+  };
+  // With the sinks lock held, `sinks` being the running list: starts the senders of `specs`,
+  // appending them, and makes one encoder per bitrate of all running senders. A bitrate whose
+  // encoder fails starts none of its new senders.
+  Outputs output_groups(std::vector<SinkPtr>& sinks, std::vector<icecast::SinkSpec> specs);
 
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
@@ -332,17 +348,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // sharpened by a second look at the port. Blocks; on the blocking pool.
   std::expected<std::optional<std::string>, icecast::ConnectError> try_source_login(
       icecast::SourceRequest request) const;
-
-  // sinks.cpp
-  // The standalone sink list: one entry per enabled MP3 profile, each with its fingerprint.
-  std::vector<icecast::SinkSpec> standalone_specs(const State& state) const;
-  // The source request of a profile with its password.
-  icecast::SourceRequest profile_request(const api::ServerProfile& profile,
-                                         std::string password) const;
-  // Starts a sender per spec (appended to `sinks`) and groups all of them per bitrate behind one
-  // encoder; the error tells of a bitrate whose encoder could not be made. Sinks lock held.
-  std::pair<std::vector<audio::OutputGroup>, std::optional<api::CoreError>> output_groups(
-      std::vector<SinkPtr>& sinks, std::vector<icecast::SinkSpec> specs);
 };
 
 }  // namespace korvale::engine

@@ -53,8 +53,7 @@ std::vector<icecast::SinkSpec> Core::standalone_specs(const State&) const { retu
 icecast::SourceRequest Core::profile_request(const api::ServerProfile&, std::string) const {
   return {};
 }
-std::pair<std::vector<audio::OutputGroup>, std::optional<api::CoreError>> Core::output_groups(
-    std::vector<SinkPtr>&, std::vector<icecast::SinkSpec>) {
+Core::Outputs Core::output_groups(std::vector<SinkPtr>&, std::vector<icecast::SinkSpec>) {
   return {};
 }
 

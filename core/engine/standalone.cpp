@@ -89,14 +89,14 @@ void Core::sync_standalone_sinks() {
   std::size_t running = 0;
   std::size_t added = 0;
   std::size_t encoders = 0;
+  std::vector<std::string> failures;
   {
     auto state_guard = util::lock(state_mutex_);
     State& s = state_;
     if (stopping() || !s.standalone() || !s.persisted.standalone.on_air || s.maintenance) return;
     std::vector<icecast::SinkSpec> specs = standalone_specs(s);
     const std::vector<std::uint64_t> wanted = fingerprints_of(specs);
-    std::vector<audio::OutputGroup> groups;
-    std::optional<CoreError> error;
+    Outputs outputs;
     {
       auto sinks_guard = util::lock(sinks_mutex_);
       if (fingerprints_of(sinks_) == wanted) return;
@@ -115,18 +115,20 @@ void Core::sync_standalone_sinks() {
         return contains(running_now, spec.fingerprint);
       });
       added = specs.size();
-      std::tie(groups, error) = output_groups(kept, std::move(specs));
+      outputs = output_groups(kept, std::move(specs));
       const auto position = [&](const SinkPtr& sink) {
         return std::ranges::find(wanted, sink->spec().fingerprint) - wanted.begin();
       };
       std::ranges::stable_sort(kept, {}, position);
       sinks_ = std::move(kept);
       running = sinks_.size();
-      encoders = groups.size();
+      encoders = outputs.groups.size();
     }
-    if (audio_) audio_->send(audio::SetOutputs{std::move(groups)});
-    if (error) s.last_error = std::move(error);
+    if (audio_) audio_->send(audio::SetOutputs{std::move(outputs.groups)});
+    if (outputs.error) s.last_error = std::move(outputs.error);
+    failures = std::move(outputs.failures);
   }
+  for (const auto& failure : failures) log::error(kTarget, "{}", failure);
   log::with(log::Level::info, kTarget, "profiles changed: sinks synced",
             {{"sinks", std::to_string(running)},
              {"added", std::to_string(added)},
