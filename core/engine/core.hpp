@@ -245,12 +245,26 @@ class Core : public std::enable_shared_from_this<Core> {
   void execute(const std::vector<role::Action>& actions);
 
   // sinks.cpp
+  // The senders of the current mode, one per stream and target (cloud) or enabled MP3 profile
+  // (standalone), behind one encoder per bitrate. The callers hold the action lock.
+  // Starts only when starting is still wanted and no sender runs; takes the state lock, then the
+  // sinks lock; holds off system sleep even when no sender starts.
+  void start_sinks(bool take);
   // Signals every sender and returns without waiting: the "sink-join" thread waits for them.
   void stop_sinks();
+  // Stop, then a start with the hand-over take as it stands now.
+  void restart_sinks();
+  // The cloud senders of the cached configuration; `no_config` without it or the password.
+  // Called with the state lock held.
+  std::expected<std::vector<icecast::SinkSpec>, api::CoreError> build_specs(const State& state,
+                                                                            bool take) const;
   // The standalone senders: enabled MP3 profiles, numbered among all enabled profiles.
   std::vector<icecast::SinkSpec> standalone_specs(const State& state) const;
   icecast::SourceRequest profile_request(const api::ServerProfile& profile,
                                          std::string password) const;
+  // Every field of the profile, the password and the rate; compared only within one run.
+  static std::uint64_t profile_fingerprint(const api::ServerProfile& profile,
+                                           std::string_view password, std::uint32_t sample_rate);
   // What output_groups made: the groups by ascending bitrate for the set-outputs command, the
   // last failure as the error, and one line per failure for the caller to log once its locks
   // are released.
@@ -263,6 +277,13 @@ class Core : public std::enable_shared_from_this<Core> {
   // appending them, and makes one encoder per bitrate of all running senders. A bitrate whose
   // encoder fails starts none of its new senders.
   Outputs output_groups(std::vector<SinkPtr>& sinks, std::vector<icecast::SinkSpec> specs);
+  // The running senders' statuses in list order; takes the sinks lock.
+  std::vector<api::SinkStatus> running_statuses(bool live) const;
+  // Cloud mode: the running senders, then a placeholder for every stream and target without one.
+  std::vector<api::SinkStatus> sink_statuses(const State& state, bool live) const;
+  // Standalone mode: one entry per enabled profile.
+  static std::vector<api::SinkStatus> standalone_statuses(
+      const State& state, const std::vector<api::SinkStatus>& running);
 
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
@@ -280,7 +301,6 @@ class Core : public std::enable_shared_from_this<Core> {
   asio::awaitable<void> control_loop(std::shared_ptr<Core> self);
   asio::awaitable<void> devices_loop(std::shared_ptr<Core> self);
 
-  void start_sinks(bool take);
   void remove_snapshot_file();
 
   // `other` "the engine has stopped".
@@ -323,7 +343,7 @@ class Core : public std::enable_shared_from_this<Core> {
   inhibit::SleepInhibitor inhibitor_ GUARDED_BY(inhibitor_mutex_);
   LockFileMutex lock_file_mutex_;
   std::optional<LockFile> lock_file_ GUARDED_BY(lock_file_mutex_);
-  [[maybe_unused]] std::uint32_t sample_rate_;
+  std::uint32_t sample_rate_;
   ActionMutex action_mutex_;
   PersistMutex persist_mutex_;
   const bool passive_;
@@ -348,6 +368,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // sharpened by a second look at the port. Blocks; on the blocking pool.
   std::expected<std::optional<std::string>, icecast::ConnectError> try_source_login(
       icecast::SourceRequest request) const;
+
+  // sinks.cpp
+  std::string user_agent() const;  // of every source request
 };
 
 }  // namespace korvale::engine

@@ -24,13 +24,11 @@ asio::awaitable<void> Core::title_loop(std::shared_ptr<Core>) { co_return; }
 asio::awaitable<void> Core::control_loop(std::shared_ptr<Core>) { co_return; }
 asio::awaitable<void> Core::devices_loop(std::shared_ptr<Core>) { co_return; }
 
-// Not built yet: no sender starts, and the state file is not written, so a state changed in
-// this run is not kept for the next.
-void Core::start_sinks(bool) {}
+// Not built yet: the state file is not written, so a state changed in this run is not kept for
+// the next.
 std::expected<void, api::CoreError> Core::persist() { return {}; }
 
-// Stubs of the executor and the sinks until they land: actions run in order without deferring
-// the save; no standalone sink is ever specified.
+// Stub of the executor until it lands: actions run in order without deferring the save.
 void Core::execute(const std::vector<role::Action>& actions) {
   for (const auto& action : actions) {
     if (std::holds_alternative<role::Persist>(action)) (void)persist();
@@ -39,22 +37,6 @@ void Core::execute(const std::vector<role::Action>& actions) {
     if (std::holds_alternative<role::HeartbeatNow>(action)) wake_->notify();
   }
   if (!actions.empty()) mark_dirty();
-}
-void Core::stop_sinks() {
-  std::vector<SinkPtr> sinks;
-  {
-    auto guard = util::lock(sinks_mutex_);
-    sinks.swap(sinks_);
-  }
-  release_inhibitor();
-  stop_all(std::move(sinks), timing_.sink_join);
-}
-std::vector<icecast::SinkSpec> Core::standalone_specs(const State&) const { return {}; }
-icecast::SourceRequest Core::profile_request(const api::ServerProfile&, std::string) const {
-  return {};
-}
-Core::Outputs Core::output_groups(std::vector<SinkPtr>&, std::vector<icecast::SinkSpec>) {
-  return {};
 }
 
 }  // namespace korvale::engine

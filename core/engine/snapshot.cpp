@@ -21,11 +21,8 @@ api::Snapshot Core::build_snapshot(bool live) const {
     const auto& saved = s.persisted;
     const auto& role_state = saved.role_state;
     api::Snapshot snap;
-    {
-      // The running senders in their order; the per-mode lists come with sink management.
-      auto guard = util::lock(sinks_mutex_);
-      for (const auto& sink : sinks_) snap.sinks.push_back(sink->status(live));
-    }
+    snap.sinks =
+        s.standalone() ? standalone_statuses(s, running_statuses(live)) : sink_statuses(s, live);
     snap.sending = std::ranges::any_of(snap.sinks, [](const api::SinkStatus& sink) {
       return sink.state == api::SinkState::Connected;
     });

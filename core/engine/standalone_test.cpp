@@ -1,13 +1,23 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/engine/core.hpp"
+#include "core/icecast/source_request.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/tcp/scripted_server.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korvale::engine {
@@ -172,6 +182,169 @@ TEST(Maintenance, RefusedWhileBusy) {
   }
 }
 
+// Standalone senders while on air, over the fake senders.
+
+std::vector<std::string> running_keys(testkit::TestCore& t) {
+  return t.core->with_sinks([](const std::vector<SinkPtr>& sinks) {
+    std::vector<std::string> keys;
+    for (const auto& sink : sinks) keys.push_back(sink->spec().key);
+    return keys;
+  });
+}
+
+std::string field(const log::Entry& entry, std::string_view name) {
+  for (const auto& f : entry.fields) {
+    if (f.name == name) return f.value;
+  }
+  return "<none>";
+}
+
+// The fields sinks, added, removed and encoders of the last sync line.
+std::string last_sync(const testkit::LogCapture& logs) {
+  std::string found = "<no sync>";
+  for (const auto& e : logs.entries()) {
+    if (e.message != "profiles changed: sinks synced") continue;
+    found = fmt::format("sinks {} added {} removed {} encoders {}", field(e, "sinks"),
+                        field(e, "added"), field(e, "removed"), field(e, "encoders"));
+  }
+  return found;
+}
+
+TEST(SyncStandaloneSinks, OnlyChangedSendersRestart) {
+  testkit::LogCapture logs;
+  auto t = testkit::make_test_core(standalone({profile("a"), profile("b")}));
+  ASSERT_TRUE(t.core->standalone_go_on_air());
+  ASSERT_EQ(running_keys(t), (std::vector<std::string>{"a", "b"}));
+  const auto first_a = t.sinks->sender("a");
+  const auto first_b = t.sinks->sender("b");
+
+  ASSERT_TRUE(t.core->save_profile(profile("a"), std::nullopt));
+  EXPECT_EQ(t.sinks->senders().size(), 2u) << "an unchanged profile restarts nothing";
+  EXPECT_EQ(logs.count("profiles changed: sinks synced"), 0u);
+
+  auto renamed = profile("a");
+  renamed.name = "Renamed";
+  ASSERT_TRUE(t.core->save_profile(renamed, std::nullopt));
+  EXPECT_EQ(t.sinks->senders().size(), 3u);
+  EXPECT_TRUE(first_a->stop_signalled());
+  EXPECT_FALSE(first_b->stop_signalled()) << "b keeps its connection";
+  EXPECT_EQ(running_keys(t), (std::vector<std::string>{"a", "b"})) << "in profile order";
+  EXPECT_EQ(last_sync(logs), "sinks 2 added 1 removed 1 encoders 1");
+
+  ASSERT_TRUE(t.core->save_profile(profile("b"), "new-pw"));
+  EXPECT_TRUE(first_b->stop_signalled()) << "a new password is a new login";
+  EXPECT_FALSE(t.sinks->sender("a")->stop_signalled());
+  EXPECT_EQ(t.sinks->senders().size(), 4u);
+
+  const auto second_b = t.sinks->sender("b");
+  ASSERT_TRUE(t.core->delete_profile("a"));
+  EXPECT_EQ(running_keys(t), (std::vector<std::string>{"b"}));
+  EXPECT_FALSE(second_b->stop_signalled());
+  EXPECT_EQ(last_sync(logs), "sinks 1 added 0 removed 1 encoders 1");
+
+  auto disabled = profile("b");
+  disabled.enabled = false;
+  ASSERT_TRUE(t.core->save_profile(disabled, std::nullopt));
+  EXPECT_TRUE(running_keys(t).empty());
+  EXPECT_TRUE(second_b->stop_signalled());
+  EXPECT_TRUE(on_air(t)) << "on air without senders until the user stops";
+  EXPECT_EQ(t.core->with_state([](const State& s) { return s.go_on_air_blocker(); }),
+            api::Blocker::AlreadyOnAir);
+  EXPECT_EQ(t.sinks->senders().size(), 4u);
+}
+
+TEST(SyncStandaloneSinks, NothingChangesOffAirInMaintenanceOrInCloudMode) {
+  struct Case {
+    std::string_view name;
+    void (*change)(State&);
+  };
+  const Case cases[] = {
+      {"off air", [](State& s) { s.persisted.standalone.on_air = false; }},
+      {"maintenance", [](State& s) { s.maintenance = true; }},
+      {"cloud mode", [](State& s) { s.persisted.mode = api::Mode::Korvale; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = testkit::make_test_core(standalone({profile("a")}));
+    ASSERT_TRUE(t.core->standalone_go_on_air());
+    t.core->with_state(c.change);
+    auto renamed = profile("a");
+    renamed.name = "Renamed";
+    ASSERT_TRUE(t.core->save_profile(renamed, std::nullopt));
+    ASSERT_TRUE(t.core->save_profile(profile("new"), std::nullopt));
+    EXPECT_EQ(t.sinks->senders().size(), 1u);
+    EXPECT_FALSE(t.sinks->sender("a")->stop_signalled());
+  }
+}
+
+// Hands out fake senders, but holds each spawn until the test opens the gate: a go-on-air
+// parked there holds the action lock in the middle of its actions.
+class GatedSinks final : public SinkFactory {
+ public:
+  explicit GatedSinks(std::shared_ptr<testkit::FakeSinkFactory> inner) : inner_(std::move(inner)) {}
+
+  std::expected<SinkPtr, CoreError> spawn(icecast::SinkSpec spec,
+                                          std::shared_ptr<api::Signals> signals) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++parked_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return open_; });
+    }
+    return inner_->spawn(std::move(spec), std::move(signals));
+  }
+  bool wait_parked(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return parked_ > 0; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<testkit::FakeSinkFactory> inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t parked_ = 0;
+  bool open_ = false;
+};
+
+TEST(LocalStop, AGoOnAirRacingItNeverEndsOnAirWithoutSenders) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    testkit::TempDir dir;
+    auto fakes = testkit::make_engine_fakes();
+    auto gate = std::make_shared<GatedSinks>(fakes.sinks);
+    auto deps = fakes.deps();
+    deps.sink_factory = gate;
+    auto started = Core::start(testkit::engine_options(dir.path()), false, std::move(deps));
+    ASSERT_TRUE(started) << api::to_string(started.error());
+    auto core = *started;
+    ASSERT_TRUE(core->set_mode(api::Mode::Standalone));
+    ASSERT_TRUE(core->save_profile(profile("a"), "pw"));
+
+    // The first go-on-air parks in its sender start with the action lock held; the stop and a
+    // second go-on-air queue up behind it.
+    std::thread first([&] { EXPECT_TRUE(core->standalone_go_on_air()); });
+    ASSERT_TRUE(gate->wait_parked(testkit::kWaitLimit));
+    std::thread second([&] { (void)core->standalone_go_on_air(); });
+    std::thread stop([&] { core->local_stop(); });
+    gate->open();
+    first.join();
+    second.join();
+    stop.join();
+
+    const bool streaming =
+        core->with_state([](const State& s) { return s.persisted.standalone.on_air; });
+    const bool senders =
+        core->with_sinks([](const std::vector<SinkPtr>& sinks) { return !sinks.empty(); });
+    EXPECT_EQ(senders, streaming) << "on air exactly while senders run";
+    core->shutdown();
+  }
+}
+
 // The connection test runs on a started engine: its attempt needs the runtime's blocking pool.
 class TestConnection : public ::testing::Test {
  protected:
@@ -276,6 +449,47 @@ TEST_F(TestConnection, AProfileOnAirIsNotConnectedAgain) {
     EXPECT_TRUE(result->error_code);
     EXPECT_NE(result->detail, "connected now (on air)");
   }
+}
+
+TEST_F(TestConnection, LogsInWithTheGivenOrTheStoredPasswordAndClosesAtOnce) {
+  using testkit::Step;
+  testkit::ScriptedServer server({
+      {Step::read_head(),
+       Step::write("HTTP/1.0 401 Unauthorized\r\nServer: Icecast 2.4.4\r\n\r\n")},
+      {Step::read_head(), Step::write("HTTP/1.0 200 OK\r\nServer: Icecast 2.4.4\r\n\r\n"),
+       Step::hold()},
+  });
+  auto p = profile("a");
+  p.port = server.port();
+  ASSERT_TRUE(core_->save_profile(p, "stored-pw"));
+  testkit::LogCapture logs;
+
+  const auto refused = test(p, "wrong-pw");
+  ASSERT_TRUE(refused) << api::to_string(refused.error());
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->error_code, "wrong_password");
+  EXPECT_EQ(refused->server, "Icecast 2.4.4") << "the banner of the refusal";
+
+  const auto accepted = test(p, std::nullopt);
+  ASSERT_TRUE(accepted) << api::to_string(accepted.error());
+  EXPECT_EQ(*accepted, (api::ConnectionTest{.ok = true,
+                                            .error_code = std::nullopt,
+                                            .detail = std::nullopt,
+                                            .server = "Icecast 2.4.4",
+                                            .elapsed_ms = accepted->elapsed_ms}));
+  ASSERT_TRUE(server.wait_idle(testkit::kWaitLimit)) << "the accepted login was closed";
+
+  const auto login = [](std::string password) {
+    icecast::SourceRequest r;
+    r.username = "source";
+    r.password = std::move(password);
+    return "Authorization: Basic " + icecast::basic_token(r);
+  };
+  EXPECT_NE(server.received(0).find(login("wrong-pw")), std::string::npos);
+  EXPECT_NE(server.received(1).find(login("stored-pw")), std::string::npos)
+      << "no password given: the stored one";
+  EXPECT_EQ(logs.count("connection test"), 2u);
+  EXPECT_EQ(logs.all_text().find("-pw"), std::string::npos) << "no password is logged";
 }
 
 }  // namespace

@@ -1,63 +1,53 @@
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/util/mutex.hpp"
+#include "testing/eventually.hpp"
+#include "testing/fake_service/radio_model.hpp"
+#include "testing/fake_service/scripted_reply.hpp"
 #include "testing/tls/test_ca.hpp"
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace korvale::testkit {
 
-// One request as the fake service received it.
-struct ReceivedRequest {
-  std::string method;
-  std::string path;
-  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::string body;                                          // the exact bytes
-  int remote_port = 0;  // the client's end: equal for requests on one connection
-
-  // The first value of a header (name in any case), or none.
-  std::optional<std::string> header(std::string_view name) const;
-};
-
-// What the fake answers on one path: ScriptedReply(409, R"({"code":"x"})").header("A", "b").
-struct ScriptedReply {
-  int status;
-  std::string body;
-  std::string content_type = "application/json";  // empty: no content type
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::chrono::milliseconds delay{0};    // waited before the reply head is sent
-  std::optional<std::size_t> cut_after;  // announce the whole body, send so many bytes, hang up
-
-  explicit ScriptedReply(int code = 200, std::string content = {})
-      : status(code), body(std::move(content)) {}
-  ScriptedReply header(std::string name, std::string value) const;
-  ScriptedReply typed(std::string type) const;
-  ScriptedReply delayed(std::chrono::milliseconds wait) const;
-  ScriptedReply cut(std::size_t bytes) const;
-};
-
-// The broadcasting service played by an in-process HTTP or HTTPS server on a loopback address:
-// it records every request and answers each path with its scripted reply (404 when none).
-// Scripting and reading the record are safe while requests arrive.
+// The broadcasting service played by an in-process HTTP or HTTPS server on a loopback address.
+// It records every request and answers it, in this order: with a scripted failure (fail_next),
+// with the scripted reply of its path (on, on_api), with the radio model (radio()), else 404.
+// The answer is made when the request arrives (the model changes then); a held endpoint keeps
+// it back until the test lets it go. Endpoints are named as under the broadcaster interface
+// ("heartbeat/"); a path outside it is its own endpoint name ("/other").
+// Every method is safe while requests arrive, from any thread.
 class FakeService {
  public:
   static constexpr std::string_view kApiPrefix = "/api/v3/broadcaster/";
+
+  enum class Failure {
+    Status500,  // 500 with an error body
+    Drop,       // the status line alone, then the connection closes
+  };
 
   static std::unique_ptr<FakeService> start(const std::string& host = "127.0.0.1");
   // HTTPS presenting the given certificate (issued by a TestCa).
   static std::unique_ptr<FakeService> start_tls(const TestCa::Issued& identity,
                                                 const std::string& host = "127.0.0.1");
+  // Lets every held reply go, then stops the server.
   ~FakeService();
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
@@ -70,19 +60,50 @@ class FakeService {
   // A path under the broadcaster interface, e.g. on_api("heartbeat/", …).
   void on_api(std::string_view endpoint, ScriptedReply reply);
 
+  RadioModel& radio() { return radio_; }
+
+  // Latches: from hold() on, the endpoint's replies wait. release_one() lets the oldest held
+  // reply go (false when none is held) and keeps holding; release() lets all go and stops
+  // holding. wait_held() waits until at least `count` replies are held (false at the limit).
+  void hold(std::string_view endpoint);
+  bool release_one(std::string_view endpoint);
+  void release(std::string_view endpoint);
+  std::size_t held(std::string_view endpoint) const;
+  bool wait_held(std::string_view endpoint, std::size_t count,
+                 std::chrono::milliseconds limit = kWaitLimit) const;
+
+  // The next `count` requests of the endpoint fail this way; the model never sees them.
+  void fail_next(std::string_view endpoint, Failure how, int count = 1);
+
   std::vector<ReceivedRequest> requests() const;
+  std::vector<ReceivedRequest> requests(std::string_view endpoint) const;
 
  private:
+  struct Latch {
+    bool closed = false;
+    std::deque<std::uint64_t> waiting;  // tickets in arrival order
+    std::set<std::uint64_t> let_go;
+  };
+
   FakeService(std::unique_ptr<httplib::Server> server, std::string host, bool tls);
   void serve();
+  void handle(const httplib::Request& req, httplib::Response& res);
+  // Waits while the endpoint is held; returns at once when it is not.
+  void pass_latch(const std::string& endpoint);
 
   std::unique_ptr<httplib::Server> server_;
   std::string host_;
   bool tls_;
   int port_ = 0;
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, ScriptedReply>> replies_;
-  std::vector<ReceivedRequest> received_;
+  RadioModel radio_;
+  mutable util::Mutex mutex_;
+  mutable std::condition_variable_any changed_;
+  std::vector<std::pair<std::string, ScriptedReply>> replies_ GUARDED_BY(mutex_);
+  std::vector<ReceivedRequest> received_ GUARDED_BY(mutex_);
+  std::map<std::string, Latch, std::less<>> latches_ GUARDED_BY(mutex_);
+  std::map<std::string, std::deque<Failure>, std::less<>> failures_ GUARDED_BY(mutex_);
+  std::uint64_t tickets_ GUARDED_BY(mutex_) = 0;
+  bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 
