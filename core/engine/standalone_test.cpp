@@ -13,6 +13,7 @@
 
 #include "core/engine/core.hpp"
 #include "core/icecast/source_request.hpp"
+#include "core/state/state_file.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
@@ -341,6 +342,8 @@ TEST(LocalStop, AGoOnAirRacingItNeverEndsOnAirWithoutSenders) {
     const bool senders =
         core->with_sinks([](const std::vector<SinkPtr>& sinks) { return !sinks.empty(); });
     EXPECT_EQ(senders, streaming) << "on air exactly while senders run";
+    EXPECT_EQ(state::PersistedState::load(dir.path()).standalone.on_air, streaming)
+        << "and saved so";
     core->shutdown();
   }
 }

@@ -37,6 +37,7 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
   t.inputs = std::make_shared<CountingEnumerator>();
   t.keyring = std::make_shared<FakeKeyring>();
   t.inhibit = std::make_shared<FakeInhibitBackend>();
+  t.wake = std::make_shared<engine::Notify>();
 
   auto core_options = test_options();
   if (options.data_dir) core_options.data_dir = *options.data_dir;
@@ -60,7 +61,7 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
       .levels_rx = std::move(levels_rx),
       .levels_tx = std::move(kept_levels),
       .signals = t.signals,
-      .wake = nullptr,
+      .wake = t.wake,
       .stop = nullptr,
       .sink_factory = options.sink_factory ? options.sink_factory : t.sinks,
       .encoder_factory = options.encoder_factory ? options.encoder_factory : t.encoders,
