@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
+#include "core/engine/dudezodazoz.hpp"
 #include "core/icecast/source_request.hpp"
+#include "core/runtime/runtime_test_support.hpp"
 #include "core/state/state_file.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -493,6 +495,34 @@ TEST_F(TestConnection, LogsInWithTheGivenOrTheStoredPasswordAndClosesAtOnce) {
       << "no password given: the stored one";
   EXPECT_EQ(logs.count("connection test"), 2u);
   EXPECT_EQ(logs.all_text().find("-pw"), std::string::npos) << "no password is logged";
+}
+
+TEST(StandaloneFacade, GoesOnAirToTheProfilesAndStopsLocally) {
+  testkit::TempDir dir;
+  auto fakes = testkit::make_engine_fakes();
+  auto engine = Dudezodazoz::start(testkit::engine_options(dir.path()), fakes.deps());
+  ASSERT_TRUE(engine) << api::to_string(engine.error());
+  auto caller = runtime::testkit::make_runtime("test-caller", 1);
+  const auto go_on_air = [&] {
+    return runtime::testkit::await_on(caller.handle(), engine->go_on_air());
+  };
+
+  ASSERT_TRUE(engine->set_mode(api::Mode::Standalone));
+  EXPECT_EQ(go_on_air().error(), CoreError(Code::NoProfiles));
+  ASSERT_TRUE(engine->save_profile(profile("a"), "pw"));
+  ASSERT_TRUE(engine->save_profile(profile("b", "ogg"), std::nullopt));
+  ASSERT_TRUE(go_on_air());
+  EXPECT_TRUE(engine->busy());
+  ASSERT_EQ(fakes.sinks->senders().size(), 1u) << "the MP3 profile only";
+  EXPECT_EQ(fakes.sinks->senders()[0]->spec().request.password, "pw");
+  EXPECT_EQ(go_on_air().error(), CoreError(Code::AlreadyOnAir));
+  EXPECT_EQ(engine->set_mode(api::Mode::Korvale).error(), CoreError(Code::OnAir));
+
+  engine->local_stop();
+  EXPECT_FALSE(engine->busy());
+  EXPECT_TRUE(fakes.sinks->senders()[0]->stop_signalled());
+  EXPECT_FALSE(state::PersistedState::load(dir.path()).standalone.on_air);
+  engine->shutdown();
 }
 
 }  // namespace
