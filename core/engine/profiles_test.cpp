@@ -24,6 +24,12 @@ using api::ServerProfile;
 using Code = CoreError::Code;
 using Op = testkit::FakeKeyring::Op;
 
+// An engine over fakes whose saves land in a scratch directory of this test program.
+testkit::TestCore test_core(State state = {}) {
+  static const testkit::TempDir scratch;
+  return testkit::make_test_core(std::move(state), {.data_dir = scratch.path()});
+}
+
 // A profile that is already clean: normalising it changes nothing.
 ServerProfile clean_profile() {
   ServerProfile p;
@@ -458,7 +464,7 @@ State cloud_on_air() {
 
 TEST(SetMode, TheSameModeDoesNothingEvenOnAir) {
   testkit::LogCapture logs;
-  auto t = testkit::make_test_core(standalone_on_air());
+  auto t = test_core(standalone_on_air());
   const auto before = t.core->with_state([](const State& s) { return s.persisted; });
   EXPECT_TRUE(t.core->set_mode(api::Mode::Standalone));
   EXPECT_EQ(t.core->with_state([](const State& s) { return s.persisted; }), before);
@@ -484,7 +490,7 @@ TEST(SetMode, ABusyDeviceRefuses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto t = testkit::make_test_core(c.state);
+    auto t = test_core(c.state);
     EXPECT_EQ(t.core->set_mode(c.to).error(), CoreError(Code::OnAir));
     EXPECT_EQ(t.core->with_state([](const State& s) { return s.persisted; }), c.state.persisted);
   }
@@ -506,7 +512,7 @@ TEST(SetMode, AChangeResetsTheOldModesStateAndStopsSenders) {
     s.persisted.role_state.local_action_seq = 9;
     const CoreError storage(Code::Storage, "saving the state failed: disk full");
     s.last_error = storage_error ? storage : CoreError(Code::NoConfig);
-    auto t = testkit::make_test_core(std::move(s));
+    auto t = test_core(std::move(s));
     t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
       sinks.push_back(*t.sinks->spawn(testkit::sink_spec("1/main"), t.signals));
     });

@@ -30,6 +30,12 @@ using api::CoreError;
 using api::ServerProfile;
 using Code = CoreError::Code;
 
+// An engine over fakes whose saves land in a scratch directory of this test program.
+testkit::TestCore test_core(State state = {}) {
+  static const testkit::TempDir scratch;
+  return testkit::make_test_core(std::move(state), {.data_dir = scratch.path()});
+}
+
 ServerProfile profile(std::string id, std::string format = "mp3", bool enabled = true) {
   ServerProfile p;
   p.id = std::move(id);
@@ -74,7 +80,7 @@ TEST(StandaloneGoOnAir, RefusalsChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto t = testkit::make_test_core(c.state);
+    auto t = test_core(c.state);
     EXPECT_EQ(t.core->standalone_go_on_air().error(), c.error);
     EXPECT_EQ(t.core->with_state([](const State& s) { return s.persisted; }), c.state.persisted);
   }
@@ -87,7 +93,7 @@ TEST(StandaloneGoOnAir, TurnsStreamingOnAndClearsAnErrorOtherThanStorage) {
     State s = standalone({profile("a", "MP3")});
     const CoreError storage(Code::Storage, "saving the state failed: disk full");
     s.last_error = storage_error ? storage : CoreError(Code::NoProfiles);
-    auto t = testkit::make_test_core(std::move(s));
+    auto t = test_core(std::move(s));
 
     ASSERT_TRUE(t.core->standalone_go_on_air());
     t.core->with_state([&](const State& after) {
@@ -104,7 +110,7 @@ TEST(LocalStop, StandaloneTurnsStreamingOffAndStopsTheSenders) {
   for (const bool streaming : {false, true}) {
     SCOPED_TRACE(streaming ? "on air" : "off air");
     testkit::LogCapture logs;
-    auto t = testkit::make_test_core(standalone({profile("a")}, streaming));
+    auto t = test_core(standalone({profile("a")}, streaming));
     if (streaming) {
       t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
         sinks.push_back(*t.sinks->spawn(testkit::sink_spec("a"), t.signals));
@@ -133,7 +139,7 @@ TEST(LocalStop, CloudModeRecordsTheStopForTheService) {
     s.persisted.mode = mode;
     s.persisted.role_state.local_stop_reported = true;
     s.persisted.standalone.on_air = true;  // not the cloud mode's business
-    auto t = testkit::make_test_core(std::move(s));
+    auto t = test_core(std::move(s));
     t.core->local_stop();
     t.core->with_state([](const State& after) {
       const auto& role = after.persisted.role_state;
@@ -148,7 +154,7 @@ TEST(LocalStop, CloudModeRecordsTheStopForTheService) {
 
 TEST(Maintenance, OneReservationAtATime) {
   testkit::LogCapture logs;
-  auto t = testkit::make_test_core(standalone({profile("a")}));
+  auto t = test_core(standalone({profile("a")}));
   {
     auto first = Core::reserve_maintenance(t.core);
     ASSERT_TRUE(first);
@@ -166,7 +172,7 @@ TEST(Maintenance, OneReservationAtATime) {
 
   auto again = Core::reserve_maintenance(t.core);
   ASSERT_TRUE(again) << "after the drop a new reservation succeeds";
-  auto other = Core::reserve_maintenance(testkit::make_test_core().core);
+  auto other = Core::reserve_maintenance(test_core().core);
   ASSERT_TRUE(other);
   *again = std::move(*other);
   EXPECT_EQ(logs.count("maintenance reservation released"), 2u)
@@ -179,7 +185,7 @@ TEST(Maintenance, RefusedWhileBusy) {
   State cloud;
   cloud.persisted.role_state.role = api::Role::OnAir;
   for (const State& s : {standalone({profile("a")}, true), cloud}) {
-    auto t = testkit::make_test_core(s);
+    auto t = test_core(s);
     EXPECT_EQ(Core::reserve_maintenance(t.core).error(), CoreError(Code::OnAir));
     EXPECT_FALSE(t.core->with_state([](const State& st) { return st.maintenance; }));
   }
@@ -215,7 +221,7 @@ std::string last_sync(const testkit::LogCapture& logs) {
 
 TEST(SyncStandaloneSinks, OnlyChangedSendersRestart) {
   testkit::LogCapture logs;
-  auto t = testkit::make_test_core(standalone({profile("a"), profile("b")}));
+  auto t = test_core(standalone({profile("a"), profile("b")}));
   ASSERT_TRUE(t.core->standalone_go_on_air());
   ASSERT_EQ(running_keys(t), (std::vector<std::string>{"a", "b"}));
   const auto first_a = t.sinks->sender("a");
@@ -268,7 +274,7 @@ TEST(SyncStandaloneSinks, NothingChangesOffAirInMaintenanceOrInCloudMode) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto t = testkit::make_test_core(standalone({profile("a")}));
+    auto t = test_core(standalone({profile("a")}));
     ASSERT_TRUE(t.core->standalone_go_on_air());
     t.core->with_state(c.change);
     auto renamed = profile("a");
