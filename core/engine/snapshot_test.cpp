@@ -10,6 +10,7 @@
 #include "core/engine/core.hpp"
 #include "core/json/json.hpp"
 #include "testing/engine/test_core.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace korvale::engine {
 namespace {
@@ -352,10 +353,11 @@ const OutcomeCase kOutcomes[] = {
 TEST(ApplyInputOutcomes, ShowTheErrorAndSaveTheInputHeld) {
   for (const auto& c : kOutcomes) {
     SCOPED_TRACE(c.name);
+    testkit::TempDir dir;  // the saved input is written
     State state;
     state.last_error = c.error_before;
     state.persisted.input_device = c.saved_before;
-    auto t = testkit::make_test_core(std::move(state));
+    auto t = testkit::make_test_core(std::move(state), {.data_dir = dir.path()});
     for (const auto& outcome : c.outcomes) t.audio->push_outcome(outcome);
     t.signals->take_dirty();
     t.core->apply_input_outcomes();

@@ -18,7 +18,8 @@ const net::TlsContext& tls() {
 
 engine::CoreOptions test_options() {
   return {.backend_url = "http://127.0.0.1:9",
-          .data_dir = "/nonexistent/korvale-test",
+          // Below a device file: not even root can create it, so nothing is ever written.
+          .data_dir = "/dev/null/korvale-test",
           .app_version = "1.0.0",
           .os = "linux test",
           .device_name = "test-device",
