@@ -30,3 +30,14 @@ void Core::start_sinks(bool) {}
 std::expected<void, api::CoreError> Core::persist() { return {}; }
 
 }  // namespace korvale::engine
+
+// Stand-ins until the executor and the sinks land: no action runs and no sender starts.
+namespace korvale::engine {
+
+void Core::execute(const std::vector<role::Action>&) {}
+std::optional<std::vector<role::Action>> Core::decide(std::uint64_t) { return std::nullopt; }
+void Core::reconcile_in(std::uint64_t) {}
+void Core::stop_sinks() {}
+void Core::restart_sinks() {}
+
+}  // namespace korvale::engine
