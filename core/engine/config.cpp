@@ -180,7 +180,7 @@ bool Core::apply_config(backend::DeviceConfig config, std::uint64_t login_genera
       log::info(kTarget, "streams, targets or credentials changed: restarting sinks");
       restart_sinks();
     }
-    if (auto actions = decide(login_generation)) execute(*actions);
+    if (auto actions = decide(login_generation, &Core::reconcile_decision)) execute(*actions);
     return true;
   });
   mark_dirty();
@@ -208,7 +208,7 @@ bool Core::settle_config(std::uint64_t login_generation, std::uint64_t channel_g
     log_channel_mismatch(settled->mismatch);
     if (settled->changed) {
       (void)persist();
-      if (auto actions = decide(login_generation)) execute(*actions);
+      if (auto actions = decide(login_generation, &Core::reconcile_decision)) execute(*actions);
       mark_dirty();
     }
     return true;

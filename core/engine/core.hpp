@@ -29,6 +29,7 @@
 #include "core/engine/audio_port.hpp"
 #include "core/engine/core_deps.hpp"
 #include "core/engine/core_options.hpp"
+#include "core/engine/decision.hpp"
 #include "core/engine/encoder_factory.hpp"
 #include "core/engine/enumerator.hpp"
 #include "core/engine/inhibit_backend.hpp"
@@ -178,7 +179,10 @@ class Core : public std::enable_shared_from_this<Core> {
   SnapshotReceiver subscribe_snapshots() const;
   const audio::LevelsReceiver& levels() const { return levels_rx_; }
 
-  // Saves the persisted part of the state. Any thread; takes the persist lock itself.
+  // Saves the persisted part of the state to "state.json" (persist.cpp). Any thread; takes the
+  // persist lock itself and holds the state lock only to copy the state, not while writing.
+  // A failure is logged (once per run of failures), shown as the `storage` last error and
+  // marked for the publisher's retry; callers log nothing more and never fail because of it.
   std::expected<void, api::CoreError> persist();
 
   // Runs `body(self, args...)` as a task on the engine runtime. Its completion answers a
@@ -228,6 +232,90 @@ class Core : public std::enable_shared_from_this<Core> {
   // None for an engine made without a runtime (tests of the synchronous sections).
   const std::optional<RuntimeHandle>& handle() const { return handle_; }
 
+  // sinks.cpp
+  // The senders of the current mode, one per stream and target (cloud) or enabled MP3 profile
+  // (standalone), behind one encoder per bitrate. The callers hold the action lock.
+  // Starts only when starting is still wanted and no sender runs; takes the state lock, then the
+  // sinks lock; holds off system sleep even when no sender starts.
+  void start_sinks(bool take);
+  // Signals every sender and returns without waiting: the "sink-join" thread waits for them.
+  void stop_sinks();
+  // Stop, then a start with the hand-over take as it stands now.
+  void restart_sinks();
+  // The cloud senders of the cached configuration; `no_config` without it or the password.
+  // Called with the state lock held.
+  std::expected<std::vector<icecast::SinkSpec>, api::CoreError> build_specs(const State& state,
+                                                                            bool take) const;
+  // The standalone senders: enabled MP3 profiles, numbered among all enabled profiles.
+  std::vector<icecast::SinkSpec> standalone_specs(const State& state) const;
+  icecast::SourceRequest profile_request(const api::ServerProfile& profile,
+                                         std::string password) const;
+  // Every field of the profile, the password and the rate; compared only within one run.
+  static std::uint64_t profile_fingerprint(const api::ServerProfile& profile,
+                                           std::string_view password, std::uint32_t sample_rate);
+  // What output_groups made: the groups by ascending bitrate for the set-outputs command, the
+  // last failure as the error, and one line per failure for the caller to log once its locks
+  // are released.
+  struct Outputs {
+    std::vector<audio::OutputGroup> groups;
+    std::optional<api::CoreError> error;
+    std::vector<std::string> failures;
+  };
+  // With the sinks lock held, `sinks` being the running list: starts the senders of `specs`,
+  // appending them, and makes one encoder per bitrate of all running senders. A bitrate whose
+  // encoder fails starts none of its new senders.
+  Outputs output_groups(std::vector<SinkPtr>& sinks, std::vector<icecast::SinkSpec> specs);
+  // The running senders' statuses in list order; takes the sinks lock.
+  std::vector<api::SinkStatus> running_statuses(bool live) const;
+  // Cloud mode: the running senders, then a placeholder for every stream and target without one.
+  std::vector<api::SinkStatus> sink_statuses(const State& state, bool live) const;
+  // Standalone mode: one entry per enabled profile.
+  static std::vector<api::SinkStatus> standalone_statuses(
+      const State& state, const std::vector<api::SinkStatus>& running);
+
+  // executor.cpp
+  // Carries the actions out in order: the caller holds the action lock for the whole call.
+  // Takes the state lock only around each single read or update. An empty list does nothing;
+  // otherwise the snapshot is marked dirty at the end.
+  void execute(const std::vector<role::Action>& actions);
+
+  // persist.cpp
+  // The publisher's retry: saves again once Timing::persist_retry has passed since the latest
+  // failed save (not while stopping). True when it tried. Any thread.
+  bool retry_persist(State::Instant now);
+  // A failed state save is old enough at `now` to be tried again, and the engine is not stopping.
+  bool persist_due(State::Instant now) const;
+
+  // decide.cpp
+  // The caller holds the action lock. Under the state lock: none when `login_generation` is
+  // given and no longer current ("reply of a previous login dropped"), else the decider's
+  // actions with the facts of now. Lines are logged after the state lock is released. The
+  // caller executes the actions.
+  std::optional<std::vector<role::Action>> decide(std::optional<std::uint64_t> login_generation,
+                                                  const Decider& decider);
+  // Decides on a reply and executes the actions under the action lock, with the state lock
+  // released: nothing runs for an older login (when `login_generation` is given), for a request
+  // overtaken by a local action (when `stamp`, local_action_seq as it was sent, is given and no
+  // longer current) or once the engine is stopping. Blocking: from a task through run_blocking.
+  Driven drive_in(std::optional<std::uint64_t> login_generation, std::optional<std::uint64_t> stamp,
+                  Decider decider);
+  // drive_in of reconcile for the login.
+  Driven reconcile_in(std::uint64_t login_generation);
+  // reconcile as a Decider, for decide.
+  static role::Decision reconcile_decision(role::RoleState& role_state, const role::Facts& facts);
+
+  // snapshot.cpp
+  // The part of build_snapshot that reads the engine state: called with the state lock held,
+  // takes the sinks lock and each sender's status lock inside it. Public so that the time the
+  // state lock is held for a snapshot can be measured alone.
+  void fill_snapshot(const State& state, api::Snapshot& snap, bool live) const;
+  // The publisher's steps after a change. Takes in the audio engine's input-switch outcomes:
+  // the audio error shown, the saved input following the input the processing thread holds.
+  void apply_input_outcomes();
+  // Wakes the heartbeat once per start of the sinks when a released hand-over awaits this
+  // device's acknowledgement and a sink has connected.
+  void nudge_take_ack();
+
   // reachability.cpp
   // A failed service request as the engine answers it, and when a periodic caller tries again.
   struct ApiFailure {
@@ -271,15 +359,6 @@ class Core : public std::enable_shared_from_this<Core> {
   static std::optional<ChannelMismatch> confirm_config(State& state,
                                                        const std::optional<std::string>& channel);
 
-  // executor.cpp, decide.cpp (not on this branch yet: stubs in core_tasks.cpp)
-  void execute(const std::vector<role::Action>& actions);
-  std::optional<std::vector<role::Action>> decide(std::uint64_t login_generation);
-  void reconcile_in(std::uint64_t login_generation);
-
-  // sinks.cpp (not on this branch yet: stubs in core_tasks.cpp)
-  void stop_sinks();
-  void restart_sinks();
-
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
 
@@ -296,7 +375,6 @@ class Core : public std::enable_shared_from_this<Core> {
   asio::awaitable<void> control_loop(std::shared_ptr<Core> self);
   asio::awaitable<void> devices_loop(std::shared_ptr<Core> self);
 
-  void start_sinks(bool take);
   void remove_snapshot_file();
 
   // `other` "the engine has stopped".
@@ -339,7 +417,7 @@ class Core : public std::enable_shared_from_this<Core> {
   inhibit::SleepInhibitor inhibitor_ GUARDED_BY(inhibitor_mutex_);
   LockFileMutex lock_file_mutex_;
   std::optional<LockFile> lock_file_ GUARDED_BY(lock_file_mutex_);
-  [[maybe_unused]] std::uint32_t sample_rate_;
+  std::uint32_t sample_rate_;
   ActionMutex action_mutex_;
   PersistMutex persist_mutex_;
   const bool passive_;
@@ -352,6 +430,17 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<EncoderFactory> encoder_factory_;
   std::shared_ptr<Enumerator> enumerator_;
   Timing timing_;
+
+  // sinks.cpp
+  std::string user_agent() const;  // of every source request
+
+  // publisher.cpp
+  // A change was marked: the input outcomes, the rebuild and publish, the hand-over nudge.
+  void refresh_snapshot();
+  // The published snapshot's compact JSON when it differs from what "snapshot.json" holds.
+  std::optional<std::string> snapshot_file_text();
+  // Blocking: writes "snapshot.json" under the snapshot-file lock, unless the engine stops.
+  void write_snapshot_file(const std::string& text);
 };
 
 }  // namespace korvale::engine

@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "core/encoder/lame.hpp"
 #include "core/engine/core.hpp"
@@ -208,15 +211,23 @@ void Core::run_up() {
 }
 
 void Core::resume_from_cache() {
-  // In cloud mode the role state machine's reconcile decides; it is not built yet, so only
-  // standalone streaming resumes.
-  const bool start_streaming =
-      with_state([](const State& s) { return s.standalone() && s.persisted.standalone.on_air; });
-  if (start_streaming) log::info(kTarget, "resuming on air from the cached state");
+  // Standalone streaming resumes as it was left; in cloud mode the role state reconciles with
+  // what the cached state allows now (a local stop saved with the role on air ends the air).
+  auto actions = with_state([&](State& s) -> std::vector<role::Action> {
+    if (s.standalone()) {
+      if (s.persisted.standalone.on_air) return {role::StartSinks{false}};
+      return {};
+    }
+    const auto facts = this->facts(s);
+    return s.persisted.role_state.reconcile(facts);
+  });
+  const bool starts = std::ranges::any_of(
+      actions, [](const role::Action& a) { return std::holds_alternative<role::StartSinks>(a); });
+  if (starts) log::info(kTarget, "resuming on air from the cached state");
   resuming_.store(true, std::memory_order_release);
   {
     auto action = util::lock(action_mutex_);
-    if (start_streaming) start_sinks(false);
+    execute(actions);
   }
   resuming_.store(false, std::memory_order_release);
 }

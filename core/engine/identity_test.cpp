@@ -108,9 +108,8 @@ class Identity : public ::testing::Test {
         [&](secrets::SecretStore& store) { return store.account(std::string(key)); });
     return fakes_.keyring->stored(account);
   }
-  state::PersistedState saved() {
-    return core_->with_state([](const State& s) { return s.persisted; });
-  }
+  // What "state.json" holds now.
+  state::PersistedState saved() { return state::PersistedState::load(dir_.path()); }
 
   testkit::TempDir dir_;
   testkit::EngineFakes fakes_ = testkit::make_engine_fakes();

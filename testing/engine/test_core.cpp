@@ -31,12 +31,13 @@ engine::CoreOptions test_options() {
 TestCore make_test_core(engine::State state, TestCoreOptions options) {
   TestCore t;
   t.signals = std::make_shared<api::Signals>();
-  if (!options.passive) t.audio = std::make_shared<FakeAudioPort>();
-  t.sinks = std::make_shared<FakeSinkFactory>();
-  t.encoders = std::make_shared<FakeEncoderFactory>();
+  if (!options.passive && !options.audio) t.audio = std::make_shared<FakeAudioPort>();
+  if (!options.sink_factory) t.sinks = std::make_shared<FakeSinkFactory>();
+  if (!options.encoder_factory) t.encoders = std::make_shared<FakeEncoderFactory>();
   t.inputs = std::make_shared<CountingEnumerator>();
   t.keyring = std::make_shared<FakeKeyring>();
   t.inhibit = std::make_shared<FakeInhibitBackend>();
+  t.wake = std::make_shared<engine::Notify>();
 
   auto core_options = test_options();
   if (options.data_dir) core_options.data_dir = *options.data_dir;
@@ -51,7 +52,7 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
       secrets::SecretStore::open(core_options.data_dir, t.keyring, options.timing.keychain);
   engine::Core::Parts parts{
       .runtime = std::nullopt,
-      .audio = t.audio,
+      .audio = options.audio ? options.audio : t.audio,
       .options = std::move(core_options),
       .backend_client = std::move(*client),
       .metadata_http = nullptr,
@@ -60,10 +61,10 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
       .levels_rx = std::move(levels_rx),
       .levels_tx = std::move(kept_levels),
       .signals = t.signals,
-      .wake = nullptr,
+      .wake = t.wake,
       .stop = nullptr,
-      .sink_factory = t.sinks,
-      .encoder_factory = t.encoders,
+      .sink_factory = options.sink_factory ? options.sink_factory : t.sinks,
+      .encoder_factory = options.encoder_factory ? options.encoder_factory : t.encoders,
       .enumerator = t.inputs,
       .secrets = std::move(store),
       .inhibit = t.inhibit,

@@ -17,12 +17,13 @@ namespace korvale::testkit {
 // engine's own sections. Its service client points at a loopback port where nothing listens.
 struct TestCore {
   std::shared_ptr<api::Signals> signals;
-  std::shared_ptr<FakeAudioPort> audio;  // none for a passive engine
-  std::shared_ptr<FakeSinkFactory> sinks;
-  std::shared_ptr<FakeEncoderFactory> encoders;
+  std::shared_ptr<FakeAudioPort> audio;          // none for a passive engine or a real audio engine
+  std::shared_ptr<FakeSinkFactory> sinks;        // none for real senders
+  std::shared_ptr<FakeEncoderFactory> encoders;  // none for real encoders
   std::shared_ptr<CountingEnumerator> inputs;
   std::shared_ptr<FakeKeyring> keyring;
   std::shared_ptr<FakeInhibitBackend> inhibit;
+  std::shared_ptr<engine::Notify> wake;  // the engine's wake notification
   std::shared_ptr<engine::Core> core;
 };
 
@@ -32,6 +33,10 @@ struct TestCoreOptions {
   // exist, so nothing can be written.
   std::optional<std::filesystem::path> data_dir{};
   engine::Timing timing{};
+  // Real neighbours in place of the fakes; the fake's field of TestCore is then none.
+  std::shared_ptr<engine::AudioPort> audio{};
+  std::shared_ptr<engine::SinkFactory> sink_factory{};
+  std::shared_ptr<engine::EncoderFactory> encoder_factory{};
 };
 
 TestCore make_test_core(engine::State state = {}, TestCoreOptions options = {});

@@ -300,6 +300,32 @@ std::optional<std::string> IcecastServer::http_get(const std::string& path, bool
   return reply;
 }
 
+std::optional<std::string> IcecastServer::listen(const std::string& mount,
+                                                 std::size_t bytes) const {
+  sockaddr_in address;
+  const int fd = loopback_socket(port_, address);
+  const timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = fmt::format("GET {} HTTP/1.0\r\n\r\n", mount);
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (;;) {
+      const auto head = got.find("\r\n\r\n");
+      if (head != std::string::npos && got.size() - head - 4 >= bytes) break;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  const auto head = got.find("\r\n\r\n");
+  if (!got.starts_with("HTTP/1.0 200") || head == std::string::npos) return std::nullopt;
+  if (got.size() - head - 4 < bytes) return std::nullopt;
+  return got.substr(head + 4, bytes);
+}
+
 bool IcecastServer::wait_for_mount(const std::string& mount, bool present,
                                    std::chrono::milliseconds timeout) const {
   const auto until = Clock::now() + timeout;

@@ -52,6 +52,9 @@ class IcecastServer {
   // The whole reply (head and body) to a plain GET of `path` on port(), with the admin's
   // credentials when `as_admin`; nullopt when the server does not answer within 5 s.
   std::optional<std::string> http_get(const std::string& path, bool as_admin = false) const;
+  // A listener of `mount`: the first `bytes` of its audio (the reply head removed), or nullopt
+  // when the server does not answer with a stream or stops sending for 10 s.
+  std::optional<std::string> listen(const std::string& mount, std::size_t bytes) const;
   // Polls /admin/listmounts until the mount is present (or absent), at most `timeout`.
   bool wait_for_mount(const std::string& mount, bool present,
                       std::chrono::milliseconds timeout) const;
