@@ -231,7 +231,7 @@ TEST_F(Identity, ChoosingARadioLogsInToTheChosenOne) {
 
 TEST_F(Identity, ATransportFailureMarksTheServiceUnreachable) {
   start();
-  service_->fail_next("login/", FakeService::Failure::Drop);
+  service_.reset();  // nothing listens at the engine's service address any more
   const auto outcome = login("dj", std::string(RadioModel::kPassword));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().code(), Code::BackendUnreachable);
@@ -239,13 +239,6 @@ TEST_F(Identity, ATransportFailureMarksTheServiceUnreachable) {
     EXPECT_FALSE(s.backend.reachable);
     EXPECT_TRUE(s.backend.unreachable_since);
     EXPECT_FALSE(s.token);
-  });
-  // A refusal is an answer: the outage shown is over.
-  EXPECT_FALSE(login("dj", "wrong"));
-  core_->with_state([](const State& s) {
-    EXPECT_TRUE(s.backend.reachable);
-    EXPECT_FALSE(s.backend.unreachable_since);
-    EXPECT_TRUE(s.backend.last_ok);
   });
 }
 
@@ -313,23 +306,27 @@ TEST_F(Identity, LoginAndLogoutKeepTheLocalSettingsAndClearTheRest) {
 
 TEST_F(Identity, LogoutGoesThroughWhateverTheServiceSays) {
   start();
-  ASSERT_TRUE(login("dj", std::string(RadioModel::kPassword)));
-  service_->fail_next("logout/", FakeService::Failure::Drop);
   testkit::LogCapture logs;
+  ASSERT_TRUE(login("dj", std::string(RadioModel::kPassword)));
+  service_->fail_next("logout/", FakeService::Failure::Status500);
   ASSERT_TRUE(logout());
-  EXPECT_TRUE(logs.contains("logged out"));
-  EXPECT_EQ(core_->with_state([](const State& s) { return s.last_error; }),
-            CoreError(Code::BackendUnreachable,
-                      "logged out locally; Korvale was unreachable to revoke the token"));
+  EXPECT_TRUE(logs.contains(log::Level::warn, "logout: HTTP 500"));
+  EXPECT_FALSE(core_->with_state([](const State& s) { return s.token; }));
 
   // Without a token nothing is sent.
   ASSERT_TRUE(logout());
   EXPECT_EQ(service_->requests("logout/").size(), 1u);
 
   ASSERT_TRUE(login("dj", std::string(RadioModel::kPassword)));
-  service_->fail_next("logout/", FakeService::Failure::Status500);
+  service_.reset();
   ASSERT_TRUE(logout());
-  EXPECT_TRUE(logs.contains(log::Level::warn, "logout: HTTP 500"));
+  EXPECT_EQ(logs.count("logged out"), 3u);
+  core_->with_state([](const State& s) {
+    EXPECT_FALSE(s.token);
+    EXPECT_EQ(s.last_error,
+              CoreError(Code::BackendUnreachable,
+                        "logged out locally; Korvale was unreachable to revoke the token"));
+  });
 }
 
 TEST_F(Identity, BusyDevicesRefuseAndAGoOnAirInFlightStopsALogout) {

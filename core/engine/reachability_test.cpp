@@ -128,6 +128,21 @@ TEST(Reachability, AnOutageKeepsItsFirstTimeAndEndsAtTheNextGoodReply) {
   });
 }
 
+TEST(Reachability, ARefusalEndsAnOutageToo) {
+  for (auto refusal : {ApiError::http(500), ApiError::http(401)}) {
+    auto t = testkit::make_test_core(reached_state());
+    t.core->on_api_error(ApiError::transport("refused"));
+    testkit::LogCapture logs;
+    t.core->on_api_error(refusal);
+    EXPECT_EQ(logs.count("backend reachable"), 1u);
+    t.core->with_state([](const State& s) {
+      EXPECT_TRUE(s.backend.reachable);
+      EXPECT_FALSE(s.backend.unreachable_since);
+      EXPECT_NE(s.backend.last_ok, std::optional<std::string>("2026-01-01T00:00:00Z"));
+    });
+  }
+}
+
 TEST(Reachability, AGoodReplyLeavesTheRevocationAndTheShownError) {
   auto t = testkit::make_test_core(reached_state());
   t.core->on_api_error(ApiError::http(401));
