@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/audio/engine_test_support.hpp"
@@ -99,15 +100,28 @@ BENCHMARK(engine)
 // Prints the usual table, then what each group costs beyond LAME.
 class Summary : public benchmark::ConsoleReporter {
  public:
+  // With --benchmark_repetitions the runs are named ".../repeats:N" and followed by aggregates:
+  // the median stands for the benchmark, else the mean of its runs.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) cpu_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    for (const Run& run : runs) {
+      const std::string& args = run.run_name.args;
+      const std::string name = run.run_name.function_name + (args.empty() ? "" : "/" + args);
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") median_[name] = run.GetAdjustedCPUTime();
+      } else {
+        auto& [sum, count] = runs_[name];
+        sum += run.GetAdjustedCPUTime();
+        ++count;
+      }
+    }
   }
 
   void print() const {
     const auto at = [&](const std::string& name) {
-      const auto it = cpu_.find(name);
-      return it == cpu_.end() ? NAN : it->second;
+      if (const auto it = median_.find(name); it != median_.end()) return it->second;
+      const auto it = runs_.find(name);
+      return it == runs_.end() ? NAN : it->second.first / it->second.second;
     };
     const double lame = at("lame_alone/128kbps");
     const double chain = at("engine/groups/0");
@@ -124,7 +138,8 @@ class Summary : public benchmark::ConsoleReporter {
   }
 
  private:
-  std::map<std::string, double> cpu_;
+  std::map<std::string, double> median_;
+  std::map<std::string, std::pair<double, int>> runs_;  // sum of CPU times, runs
 };
 
 }  // namespace

@@ -20,7 +20,9 @@ CaptureCallbacks capture_callbacks(SampleFormat format, std::uint16_t channels,
   auto on_data = [format, frame, bytes, producer = std::move(producer),
                   health = health](const SampleBuffer& buffer) mutable {
     if (buffer.format != format) return;
-    std::size_t n = std::min(buffer.samples, producer.free_slots());
+    const std::size_t room = producer.free_slots();
+    if (room < buffer.samples) health->count_overrun();
+    std::size_t n = std::min(buffer.samples, room);
     n -= n % frame;
     const RingRegions free = producer.free_regions(n);
     const auto* raw = static_cast<const unsigned char*>(buffer.data);
@@ -32,9 +34,11 @@ CaptureCallbacks capture_callbacks(SampleFormat format, std::uint16_t channels,
   };
   auto on_error = [health = std::move(health)](const StreamError& error) {
     switch (error.kind) {
+      case StreamErrorKind::xrun:
+        health->count_overrun();
+        return;
       case StreamErrorKind::rerouted:
       case StreamErrorKind::realtime_refused:
-      case StreamErrorKind::xrun:
         return;
       case StreamErrorKind::access_denied:
         health->fail(Error{error.text, ErrorKind::access_denied});
@@ -67,8 +71,11 @@ std::expected<OpenInput, Error> open_stream(const Device& device, const std::str
   if (auto started = (*stream)->start(); !started) {
     return std::unexpected(layer_error(name, started.error()));
   }
-  return OpenInput(Source{Source::Stream{std::move(*stream)}}, name, std::move(consumer),
-                   std::move(health), format.sample_rate, format.channels, loopback);
+  const auto period = (*stream)->delivery_period();
+  OpenInput input(Source{Source::Stream{std::move(*stream)}}, name, std::move(consumer),
+                  std::move(health), format.sample_rate, format.channels, loopback);
+  input.delivery_period = period;
+  return input;
 }
 
 std::string device_name(const Device& device) {

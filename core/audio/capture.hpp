@@ -26,9 +26,10 @@ std::size_t stream_ring_capacity(std::uint32_t rate, std::uint16_t channels);
 
 // The callbacks of a capture stream. The data callback converts straight into the ring's free
 // space and writes whole frames only: a partial frame would swap the channels for good. What
-// does not fit is dropped (the newest audio, never what the ring holds). It touches the health
-// on every buffer of its own format, also when nothing fits, and never allocates or locks.
-// The error callback fails the health, except for re-routing, real-time refusal and xruns.
+// does not fit is dropped (the newest audio, never what the ring holds) and counted as an
+// overrun. It touches the health on every buffer of its own format, also when nothing fits, and
+// never allocates or locks. The error callback fails the health, except for re-routing,
+// real-time refusal and xruns (counted as overruns).
 struct CaptureCallbacks {
   DataCallback on_data;
   ErrorCallback on_error;

@@ -62,6 +62,24 @@ TEST_F(CaptureCallbacksTest, FullRingDropsTheNewestAudioAndStillTouches) {
   EXPECT_EQ(health_->silent_for(), 0ns);
 }
 
+TEST_F(CaptureCallbacksTest, CountsEveryBufferThatDidNotFitAndEveryReportedOverrun) {
+  make(110, 10);
+  const std::vector<float> buffer(50, 0.5f);
+  const SampleBuffer fifty{SampleFormat::f32, buffer.data(), buffer.size()};
+  callbacks_.on_data(fifty);
+  callbacks_.on_data(fifty);  // fills the ring exactly
+  EXPECT_EQ(health_->overruns(), 0u);
+  callbacks_.on_data(fifty);
+  EXPECT_EQ(health_->overruns(), 1u);
+  drain();
+  callbacks_.on_data(fifty);
+  EXPECT_EQ(health_->overruns(), 1u);
+
+  callbacks_.on_error(StreamError{StreamErrorKind::xrun, "overrun"});
+  EXPECT_EQ(health_->overruns(), 2u);
+  EXPECT_FALSE(health_->failed());
+}
+
 // A ring of an odd size used to take half a frame when full, after which every later frame
 // came out with left and right swapped.
 TEST_F(CaptureCallbacksTest, WritesWholeFramesOnlySoChannelsNeverSwap) {

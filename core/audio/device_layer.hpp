@@ -57,8 +57,12 @@ using ErrorCallback = std::function<void(const StreamError&)>;
 // A built input stream; destroying it stops the capture and ends its callbacks.
 class InputStream {
  public:
+  static constexpr std::chrono::milliseconds kDefaultDeliveryPeriod{10};
+
   virtual ~InputStream() = default;
   virtual std::expected<void, Error> start() = 0;
+  // About how often the data callback brings audio.
+  virtual std::chrono::nanoseconds delivery_period() const { return kDefaultDeliveryPeriod; }
 };
 
 // One device of a host. Objects are snapshots: a device that has gone away fails on use.

@@ -46,6 +46,7 @@ struct ScriptedInput {
   std::uint32_t rate = 48000;
   std::uint16_t channels = 2;
   bool loopback = false;
+  std::chrono::nanoseconds delivery_period = InputStream::kDefaultDeliveryPeriod;
 };
 
 // The opener of the tests: ids map to scripted inputs (none is the key ""); an unknown id fails
@@ -107,9 +108,11 @@ class ScriptedInputs {
     auto closed = std::make_shared<std::atomic<bool>>(false);
     sources_.insert_or_assign(id.value_or(""), ScriptedSource{std::move(producer), health, closed,
                                                               spec.rate, spec.channels});
-    return OpenInput(Source{Source::Owned{std::make_unique<Closed>(closed)}},
-                     "display " + id.value_or("default"), std::move(consumer), std::move(health),
-                     spec.rate, spec.channels, spec.loopback);
+    OpenInput input(Source{Source::Owned{std::make_unique<Closed>(closed)}},
+                    "display " + id.value_or("default"), std::move(consumer), std::move(health),
+                    spec.rate, spec.channels, spec.loopback);
+    input.delivery_period = spec.delivery_period;
+    return input;
   }
 
   std::shared_ptr<korvale::testkit::ManualClock> clock_;

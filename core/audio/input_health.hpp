@@ -29,6 +29,10 @@ class InputHealth {
   bool failed() const { return failed_.load(std::memory_order_acquire); }
   // The first failure, if any.
   std::optional<Error> error() const;
+  // Audio the capture side could not keep (the ring was full, or the layer lost some): one
+  // atomic add, so it is safe in a device callback.
+  void count_overrun() { overruns_.fetch_add(1, std::memory_order_relaxed); }
+  std::uint64_t overruns() const { return overruns_.load(std::memory_order_relaxed); }
   // Time since the last touch (zero when the clock is behind the last touch).
   std::chrono::nanoseconds silent_for() const;
 
@@ -41,6 +45,7 @@ class InputHealth {
   util::ClockPtr clock_;
   util::Clock::SteadyTime started_;
   std::atomic<std::uint64_t> last_data_ms_{0};
+  std::atomic<std::uint64_t> overruns_{0};
   mutable std::mutex error_mutex_;
   std::optional<Error> error_;
   std::atomic<bool> failed_{false};

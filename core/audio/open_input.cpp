@@ -26,6 +26,7 @@ OpenInput& OpenInput::operator=(OpenInput&& other) noexcept {
     rate = other.rate;
     channels = other.channels;
     loopback = other.loopback;
+    delivery_period = other.delivery_period;
   }
   return *this;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,8 @@ struct OpenInput {
   // Loopback and application inputs deliver nothing while nothing plays, so silence there is
   // normal and never a reason to drop the input.
   bool loopback;
+  // About how often the capture side brings audio; the processing thread sleeps that long.
+  std::chrono::nanoseconds delivery_period = InputStream::kDefaultDeliveryPeriod;
 
  private:
   void close() noexcept;

@@ -68,7 +68,7 @@ Processor::Processor(EngineSettings settings, InputOpener opener,
 }
 
 void Processor::run(CommandReceiver commands) {
-  while (step(commands, kCommandWait)) {
+  while (step(commands, next_wait_)) {
   }
   finish();
 }
@@ -159,9 +159,11 @@ void Processor::set_outputs(SetOutputs& command) {
 }
 
 void Processor::pass(Time now) {
+  next_wait_ = kCommandWait;
   check_input(now);
   block_.clear();
   if (input_) {
+    note_overruns(now);
     read_input(now);
   } else {
     generate_silence(now);
@@ -220,6 +222,8 @@ void Processor::install(OpenInput input, dsp::StereoResampler resampler) {
   shared_->set_input(input.name, api::InputState::Ok, std::nullopt);
   input_ = std::move(input);  // closes the input it replaces
   silence_clock_.reset();
+  overruns_seen_ = 0;
+  last_overrun_.reset();
 }
 
 void Processor::read_input(Time now) {
@@ -232,6 +236,7 @@ void Processor::read_input(Time now) {
     return;
   }
   silence_clock_.reset();
+  sleep_until_delivery(in, now);
   const RingRegions regions = in.consumer.readable(samples);
   interleaved_.assign(regions.first.begin(), regions.first.end());
   interleaved_.insert(interleaved_.end(), regions.second.begin(), regions.second.end());
@@ -246,6 +251,30 @@ void Processor::read_input(Time now) {
   }
   dsp::sanitize_samples(stereo_);
   resampler_->process(stereo_, block_);
+}
+
+// Waking between deliveries would find nothing: the next pass is due a little after the next
+// one, counted from the last.
+void Processor::sleep_until_delivery(const OpenInput& in, Time now) {
+  if (in.delivery_period <= kCommandWait) return;
+  const Time last = in.health->started() + std::chrono::milliseconds(in.health->last_data_ms());
+  const auto until_due = last + in.delivery_period + kDeliveryMargin - now;
+  next_wait_ = std::clamp<std::chrono::nanoseconds>(until_due, kDeliveryMargin,
+                                                    in.delivery_period + kDeliveryMargin);
+}
+
+// Lost audio shows in the log: the first overrun of each run of them, with the count so far.
+void Processor::note_overruns(Time now) {
+  const std::uint64_t count = input_->health->overruns();
+  if (count == overruns_seen_) return;
+  overruns_seen_ = count;
+  const bool new_run = !last_overrun_ || now - *last_overrun_ > kOverrunRunGap;
+  last_overrun_ = now;
+  if (new_run) {
+    log::with(log::Level::warn, "audio",
+              fmt::format("capture overrun: audio was lost ({} overruns so far)", count),
+              {{"device", input_->name}});
+  }
 }
 
 void Processor::generate_silence(Time now) {

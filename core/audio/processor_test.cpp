@@ -345,6 +345,54 @@ TEST(AudioProcessor, ACaptureFailureLosesTheInput) {
   EXPECT_TRUE(logs.contains(log::Level::warn, "input lost: device unplugged"));
 }
 
+TEST(AudioProcessor, LogsTheFirstCaptureOverrunOfEachRun) {
+  Rig rig("monitor",
+          [](auto& inputs) { inputs.add("monitor", {.rate = kRate, .loopback = true}); });
+  rig.step();
+  testkit::LogCapture logs;
+  InputHealth& health = *rig.inputs.source("monitor").health;
+  for (int i = 0; i < 3; ++i) {  // one run: overruns a pass apart
+    health.count_overrun();
+    rig.step();
+  }
+  rig.step();
+  EXPECT_EQ(logs.count("capture overrun"), 1u) << logs.all_text();
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "capture overrun: audio was lost (1 overruns so far)"));
+
+  rig.step(Processor::kOverrunRunGap + 10ms);  // quiet long enough: the next one starts a run
+  health.count_overrun();
+  rig.step();
+  EXPECT_EQ(logs.count("capture overrun"), 2u) << logs.all_text();
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "capture overrun: audio was lost (4 overruns so far)"));
+}
+
+TEST(AudioProcessor, SleepsUntilTheNextDeliveryOfTheInputIsDue) {
+  Rig rig("mic", [](auto& inputs) {
+    inputs.add("mic", {.rate = kRate, .delivery_period = 50ms});
+    inputs.add("tone", {.rate = kRate});
+  });
+  rig.step();
+  auto& source = rig.inputs.source("mic");
+  source.deliver(kRate / 20, {0.1f, 0.1f});
+  rig.step(0ms);  // a delivery just now: the next one is due in 50 ms
+  EXPECT_EQ(rig.processor->next_wait(), 50ms + Processor::kDeliveryMargin);
+  rig.step(20ms);  // nothing new: looked at again soon
+  EXPECT_EQ(rig.processor->next_wait(), Processor::kCommandWait);
+  source.deliver(kRate / 20, {0.1f, 0.1f});
+  rig.clock->advance(30ms);  // read 30 ms after it came
+  rig.step(0ms);
+  EXPECT_EQ(rig.processor->next_wait(), 20ms + Processor::kDeliveryMargin);
+
+  // An input that delivers as often as the loop looks keeps the loop's own rhythm.
+  rig.send(SetInput{.device = "tone", .save = false});
+  rig.step();
+  rig.inputs.source("tone").deliver(kRate / 100, {0.1f, 0.1f});
+  rig.step(0ms);
+  EXPECT_EQ(rig.processor->next_wait(), Processor::kCommandWait);
+}
+
 TEST(AudioProcessor, TheStatusCodeFollowsTheKindOfTheErrorNeverItsText) {
   const struct {
     Error error;

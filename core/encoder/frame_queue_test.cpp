@@ -69,6 +69,61 @@ TEST(FrameQueue, WaitsForAFrameUpToItsTimeOut) {
   EXPECT_EQ((*got.frame)[0], 7);
 }
 
+// Spins until the consumer has gone to sleep `n` times (generous: a loaded machine).
+void await_sleeps(const FrameQueue& queue, std::uint64_t n) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (queue.sleeps() < n && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+}
+
+TEST(FrameQueue, ProducersWakeTheConsumerOnlyWhileItSleeps) {
+  FrameQueue queue(8);
+  queue.add_producer();
+  for (std::uint8_t i = 0; i < 5; ++i) queue.try_push(frame_of(i));
+  EXPECT_EQ(queue.wake_calls(), 0u);  // nobody sleeps: no system call
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(queue.receive_for(0ms).status, Status::frame);
+  EXPECT_EQ(queue.sleeps(), 0u);
+
+  std::jthread producer([&] {
+    await_sleeps(queue, 1);
+    queue.try_push(frame_of(7));
+  });
+  const auto got = queue.receive_for(60s);
+  ASSERT_EQ(got.status, Status::frame);
+  EXPECT_EQ((*got.frame)[0], 7);
+  EXPECT_EQ(queue.wake_calls(), 1u);
+}
+
+TEST(FrameQueue, AnInterruptEndsTheWaitsForGood) {
+  FrameQueue queue(8);
+  queue.add_producer();
+  std::jthread stopper([&] {
+    await_sleeps(queue, 1);
+    queue.interrupt();
+  });
+  EXPECT_EQ(queue.receive_for(60s).status, Status::interrupted);
+  stopper.join();
+  queue.idle_for(60s);  // at once
+  EXPECT_EQ(queue.receive_for(60s).status, Status::interrupted);
+  EXPECT_EQ(queue.sleeps(), 1u);
+}
+
+TEST(FrameQueue, AnIdleWaitSleepsThroughItsTimeOutAndDropsWhatArrives) {
+  FrameQueue queue(8);
+  queue.add_producer();
+  queue.try_push(frame_of(1));
+  queue.idle_for(50ms);
+  EXPECT_FALSE(queue.try_pop());
+  EXPECT_LE(queue.sleeps(), 2u);  // one sleep for the whole wait (an early wake-up is allowed)
+
+  queue.remove_producer();  // disconnected: an idle wait still sleeps instead of spinning
+  const auto slept = queue.sleeps();
+  queue.idle_for(50ms);
+  EXPECT_GE(queue.sleeps(), slept + 1);
+  EXPECT_LE(queue.sleeps(), slept + 2);
+}
+
 TEST(FrameQueue, ManyProducersLoseNothingThatWasQueued) {
   FrameQueue queue(64);
   constexpr int kProducers = 4, kEach = 5000;

@@ -25,6 +25,7 @@
 #include "core/api/signals.hpp"
 #include "core/api/snapshot.hpp"
 #include "core/audio/levels_channel.hpp"
+#include "core/audio/output_group.hpp"
 #include "core/backend/backend_client.hpp"
 #include "core/engine/audio_port.hpp"
 #include "core/engine/core_deps.hpp"
@@ -42,6 +43,7 @@
 #include "core/engine/sink_factory.hpp"
 #include "core/engine/state.hpp"
 #include "core/engine/timing.hpp"
+#include "core/icecast/sink_handle.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/inhibit/sleep_inhibitor.hpp"
 #include "core/role/action.hpp"
@@ -231,6 +233,18 @@ class Core : public std::enable_shared_from_this<Core> {
   bool passive() const { return passive_; }
   // None for an engine made without a runtime (tests of the synchronous sections).
   const std::optional<RuntimeHandle>& handle() const { return handle_; }
+
+  // standalone.cpp
+  // Turns standalone streaming on and starts a sender per enabled MP3 profile. Takes the action
+  // lock: never on a "korvale-core" worker.
+  std::expected<void, api::CoreError> standalone_go_on_air();
+  // While standalone streaming is on, brings the running senders in line with the profiles:
+  // unchanged ones keep their connection. The caller holds the action lock.
+  void sync_standalone_sinks();
+
+  // maintenance.cpp
+  // The end of a maintenance reservation; run by the guard's drop.
+  void release_maintenance();
 
   // sinks.cpp
   // The senders of the current mode, one per stream and target (cloud) or enabled MP3 profile
@@ -430,6 +444,18 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<EncoderFactory> encoder_factory_;
   std::shared_ptr<Enumerator> enumerator_;
   Timing timing_;
+
+  // profiles.cpp
+  // Writes (or, empty, removes) a profile's password in the secret store and copies the store's
+  // warning into the state. Takes the secrets lock, then the state lock; never under another.
+  std::expected<void, api::CoreError> store_profile_password(const std::string& id,
+                                                             const std::string& password);
+
+  // standalone.cpp
+  // One source login with the request, closed at once: the server's banner, or the failure
+  // sharpened by a second look at the port. Blocks; on the blocking pool.
+  std::expected<std::optional<std::string>, icecast::ConnectError> try_source_login(
+      icecast::SourceRequest request) const;
 
   // sinks.cpp
   std::string user_agent() const;  // of every source request

@@ -72,10 +72,6 @@ TEST_F(Facade, OperationsNotBuiltSayWhich) {
   EXPECT_EQ(await(engine.go_on_air()).error(), other("go on air is not available in this build"));
   EXPECT_EQ(await(engine.set_gain_db(3.0f)).error(),
             other("gain change is not available in this build"));
-  EXPECT_EQ(engine.set_mode(api::Mode::Standalone).error(),
-            other("mode change is not available in this build"));
-  EXPECT_EQ(engine.reserve_maintenance().error(),
-            other("maintenance reservation is not available in this build"));
   fakes_.inputs->set_devices({api::InputDeviceInfo{.name = "mic-1"}});
   EXPECT_EQ(engine.refresh_input_devices().size(), 1u);
   engine.shutdown();

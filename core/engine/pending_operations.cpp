@@ -20,8 +20,12 @@ void Core::log_not_built(std::string_view operation) const {
   log::warn("core", "{} is not available in this build", operation);
 }
 
+// Standalone mode goes on air at once; the cloud flow asks the service first and is not here yet.
 asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<Core> self) {
-  co_return std::unexpected(self->not_built("go on air"));
+  const bool standalone = self->with_state([](const State& s) { return s.standalone(); });
+  if (!standalone) co_return std::unexpected(self->not_built("go on air"));
+  if (!self->handle_) co_return std::unexpected(stopped_error());
+  co_return co_await self->handle_->run_blocking(&Core::standalone_go_on_air, self);
 }
 
 asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_ptr<Core> self,
@@ -37,30 +41,6 @@ asio::awaitable<std::expected<void, CoreError>> Core::set_gain_db(std::shared_pt
 asio::awaitable<std::expected<void, CoreError>> Core::set_input_device(std::shared_ptr<Core> self,
                                                                        std::optional<std::string>) {
   co_return std::unexpected(self->not_built("input change"));
-}
-
-asio::awaitable<std::expected<api::ConnectionTest, CoreError>> Core::test_connection(
-    std::shared_ptr<Core> self, api::ServerProfile, std::optional<std::string>) {
-  co_return std::unexpected(self->not_built("connection test"));
-}
-
-void Core::local_stop() { log_not_built("local stop"); }
-
-std::expected<api::ServerProfile, CoreError> Core::save_profile(api::ServerProfile,
-                                                                std::optional<std::string>) {
-  return std::unexpected(not_built("saving a server profile"));
-}
-
-std::expected<void, CoreError> Core::delete_profile(const std::string&) {
-  return std::unexpected(not_built("deleting a server profile"));
-}
-
-std::vector<api::ServerProfile> Core::list_profiles() const {
-  return with_state([](const State& s) { return s.persisted.profiles; });
-}
-
-std::expected<void, CoreError> Core::set_mode(api::Mode) {
-  return std::unexpected(not_built("mode change"));
 }
 
 std::expected<void, CoreError> Core::set_loudness(bool, float) {
@@ -79,9 +59,5 @@ std::vector<api::InputDeviceInfo> Core::list_input_devices(bool) {
 }
 
 void Core::pin_input_device(std::optional<std::string>) { log_not_built("input pin"); }
-
-std::expected<MaintenanceGuard, CoreError> Core::reserve_maintenance(std::shared_ptr<Core> self) {
-  return std::unexpected(self->not_built("maintenance reservation"));
-}
 
 }  // namespace korvale::engine

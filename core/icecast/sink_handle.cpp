@@ -29,7 +29,7 @@ std::expected<SinkHandle, api::CoreError> SinkHandle::spawn(
     std::shared_ptr<api::Signals> signals, SinkTimings timings, util::ClockPtr clock) {
   auto queue = std::make_shared<encoder::FrameQueue>(
       encoder::frame_queue_capacity(spec.request.sample_rate));
-  auto shared = std::make_shared<SinkShared>(identity_of(spec), std::move(signals), clock);
+  auto shared = std::make_shared<SinkShared>(identity_of(spec), std::move(signals), clock, queue);
   SinkHandle handle(spec, shared, encoder::SinkFeed(queue, shared));
   std::string name = fmt::format("sink-{}-{}", spec.stream_id, spec.target);
   auto thread = util::NamedThread::spawn(

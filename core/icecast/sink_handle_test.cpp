@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/icecast/sink_loop.hpp"
 #include "core/icecast/test_helpers.hpp"
 #include "core/net/tls_context.hpp"
 #include "testing/eventually.hpp"
@@ -211,6 +212,24 @@ TEST_F(SinkTest, WaitsItsBackOffOnItsOwnClockAndStampsItsStatesWithIt) {
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
   EXPECT_EQ(sink.connected_since(), "2024-03-05T07:08:12Z");
   stop_sender(std::move(sink));
+}
+
+// The wait used to poll its queue every few milliseconds: some 400 wake-ups in a 2 s back-off.
+TEST_F(SinkTest, WaitingOutABackOffTheSenderSleepsUntilItsDeadline) {
+  ScriptedServer server({refusing(kError500), accepting()});
+  const SinkSpec s = spec(server.port());
+  auto queue = std::make_shared<encoder::FrameQueue>(8);
+  auto shared = std::make_shared<SinkShared>(identity_of(s), signals, util::system_clock(), queue);
+  const encoder::SinkFeed feed(queue, shared);  // keeps the queue connected
+  // The product's timings: a first back-off of 1.6 to 2.4 s, the clock read once a second.
+  std::jthread sender(
+      [&] { run_sender(s, transport(), shared, queue, SinkTimings{}, util::system_clock()); });
+  ASSERT_TRUE(eventually([&] { return shared->status.status(false).state == SinkState::Error; }));
+  const auto slept = queue->sleeps();
+  ASSERT_TRUE(server.wait_for_connections(2, 30s));
+  // Three slices of the wait, and a few receive time-outs once connected on a loaded machine.
+  EXPECT_LE(queue->sleeps() - slept, 8u);
+  shared->signal_stop();
 }
 
 TEST_F(SinkTest, AFullQueueDropsTheConnectionAndResumesAtLiveAudio) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "core/icecast/backoff.hpp"
@@ -160,8 +159,9 @@ Ended Sender::send_frames(SourceConn conn) {
       return {Ended::Reason::latency_budget, {}};
     }
     auto got = queue_->receive_for(timings_.receive);
-    if (got.status == encoder::FrameQueue::Status::timed_out) continue;
-    if (got.status == encoder::FrameQueue::Status::disconnected) {
+    using Status = encoder::FrameQueue::Status;
+    if (got.status == Status::timed_out || got.status == Status::interrupted) continue;
+    if (got.status == Status::disconnected) {
       std::move(conn).close();
       return {Ended::Reason::stop, {}};
     }
@@ -201,14 +201,12 @@ Duration Sender::retry_delay(SinkState failed_state) {
   return next_backoff();
 }
 
-// Frames that arrive meanwhile are dropped: after the wait the sender starts at live audio.
+// Frames that arrive meanwhile are dropped: after the wait the sender starts at live audio. The
+// queue's sleep ends at a stop; the slices only let a clock other than the system's move on.
 void Sender::wait(Duration delay) {
   const auto deadline = clock_->steady() + delay;
   for (auto now = clock_->steady(); !stopping() && now < deadline; now = clock_->steady()) {
-    const auto slice = std::min<Duration>(deadline - now, timings_.wait_slice);
-    if (queue_->receive_for(slice).status == encoder::FrameQueue::Status::disconnected) {
-      std::this_thread::sleep_for(slice);
-    }
+    queue_->idle_for(std::min<Duration>(deadline - now, timings_.wait_slice));
   }
   queue_->discard_all();
 }

@@ -7,8 +7,8 @@
 namespace korvale::icecast {
 
 SinkShared::SinkShared(const api::SinkStatus& identity, std::shared_ptr<api::Signals> signals,
-                       util::ClockPtr clock)
-    : status(identity, std::move(signals), std::move(clock)) {}
+                       util::ClockPtr clock, std::shared_ptr<encoder::FrameQueue> queue)
+    : status(identity, std::move(signals), std::move(clock)), queue_(std::move(queue)) {}
 
 HookAnswer SinkShared::on_connect(net::TcpStream& stream) {
   auto guard = util::lock(socket_mutex_);
@@ -26,14 +26,17 @@ void SinkShared::unregister() {
 }
 
 void SinkShared::signal_stop() {
-  auto guard = util::lock(socket_mutex_);
-  stopped_ = true;
-  stop.store(true, std::memory_order_seq_cst);
-  accepting.store(false, std::memory_order_release);
-  if (socket_) {
-    socket_->shutdown();
-    socket_.reset();
+  {
+    auto guard = util::lock(socket_mutex_);
+    stopped_ = true;
+    stop.store(true, std::memory_order_seq_cst);
+    accepting.store(false, std::memory_order_release);
+    if (socket_) {
+      socket_->shutdown();
+      socket_.reset();
+    }
   }
+  if (queue_) queue_->interrupt();
 }
 
 }  // namespace korvale::icecast

@@ -55,6 +55,8 @@ class PulseServer {
   // The server string for clients: "unix:<socket>" (PULSE_SERVER, pactl -s).
   const std::string& server() const { return server_; }
   const std::filesystem::path& dir() const { return dir_; }
+  // The daemon's process id, for reading its CPU time from /proc.
+  pid_t pid() const { return pid_; }
   // The daemon's log so far, for failure messages.
   std::string log() const;
 

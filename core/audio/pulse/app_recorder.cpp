@@ -14,8 +14,10 @@ namespace korvale::audio::pulse {
 
 namespace {
 
-// About how often the server hands us recorded audio.
-constexpr pa_usec_t kFragmentUsec = 10'000;
+// About how often the server hands us recorded audio. With PA_STREAM_ADJUST_LATENCY the server
+// runs the application's sink at about this latency too, so a small value wakes the server and
+// the playing application many times a second (see the capture stream).
+constexpr pa_usec_t kFragmentUsec = 50'000;
 constexpr std::size_t kFrameBytes = kAppChannels * sizeof(std::int16_t);
 
 constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, kAppRate, kAppChannels};

@@ -11,8 +11,11 @@ namespace korvale::audio::pulse {
 
 namespace {
 
-// About how often the server hands us recorded audio.
-constexpr pa_usec_t kFragmentUsec = 10'000;
+// The fragment we ask for. With PA_STREAM_ADJUST_LATENCY the server also sets the source's
+// latency to about that much, and with it the latency of a monitored sink: a 10 ms request made
+// the sink, the server and every application playing into the sink wake a couple of hundred
+// times a second. 50 ms keeps capture to server well under 150 ms at about 20 wake-ups a second.
+constexpr pa_usec_t kFragmentUsec = 50'000;
 
 class RecordStream final : public InputStream {
  public:
@@ -22,6 +25,7 @@ class RecordStream final : public InputStream {
 
   std::expected<void, Error> build(const RecordTarget& target, std::chrono::milliseconds timeout);
   std::expected<void, Error> start() override;
+  std::chrono::nanoseconds delivery_period() const override { return period_; }
 
  private:
   class Lock {
@@ -59,6 +63,7 @@ class RecordStream final : public InputStream {
   bool timed_out_ = false;  // these three only under the main loop's lock
   bool ready_ = false;      // the stream reached READY: later failures go to on_error
   int cork_result_ = -1;
+  std::chrono::nanoseconds period_ = kDefaultDeliveryPeriod;  // the fragment the server chose
 };
 
 RecordStream::~RecordStream() {
@@ -140,6 +145,9 @@ std::expected<void, Error> RecordStream::build(const RecordTarget& target,
   if (!settled) return std::unexpected(Error{"the record stream did not start in time"});
   if (pa_stream_get_state(stream) != PA_STREAM_READY) {
     return std::unexpected(failure("cannot record"));
+  }
+  if (const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream); got && got->fragsize > 0) {
+    period_ = std::chrono::microseconds(pa_bytes_to_usec(got->fragsize, &target.spec));
   }
   ready_ = true;
   return {};

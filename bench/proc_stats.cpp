@@ -1,0 +1,80 @@
+#include "bench/proc_stats.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace korvale::bench {
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// utime + stime of a stat line, in seconds. The command name may hold spaces and brackets, so
+// the fields are counted from its closing bracket.
+double stat_cpu(const std::string& stat) {
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::vector<std::string> f;
+  for (std::string w; fields >> w;) f.push_back(w);
+  if (f.size() < 13) return 0.0;  // f[0] is field 3 (state): utime is field 14, stime 15
+  static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<double>(std::stoull(f[11]) + std::stoull(f[12])) / ticks;
+}
+
+std::uint64_t voluntary_switches(const std::string& status) {
+  const std::string key = "voluntary_ctxt_switches:";
+  for (std::size_t at = status.find(key); at != std::string::npos; at = status.find(key, at + 1)) {
+    if (at == 0 || status[at - 1] == '\n') return std::stoull(status.substr(at + key.size()));
+  }
+  return 0;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+ProcessSample sample_process(pid_t pid) {
+  namespace fs = std::filesystem;
+  ProcessSample sample;
+  const fs::path dir = fs::path("/proc") / std::to_string(pid);
+  sample.cpu_s = stat_cpu(read_file(dir / "stat"));
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir / "task", ec)) {
+    const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    ThreadSample t;
+    t.name = trimmed(read_file(entry.path() / "comm"));
+    t.cpu_s = stat_cpu(read_file(entry.path() / "stat"));
+    t.voluntary = voluntary_switches(read_file(entry.path() / "status"));
+    sample.threads.emplace(tid, std::move(t));
+  }
+  return sample;
+}
+
+ProcessUse difference(const ProcessSample& before, const ProcessSample& after, double seconds) {
+  ProcessUse use{.cpu_s = after.cpu_s - before.cpu_s, .threads = {}};
+  for (const auto& [tid, now] : after.threads) {
+    ThreadSample then;
+    if (const auto it = before.threads.find(tid); it != before.threads.end()) then = it->second;
+    use.threads[tid] =
+        ThreadUse{.name = now.name,
+                  .cpu_s = now.cpu_s - then.cpu_s,
+                  .wakeups_per_s = static_cast<double>(now.voluntary - then.voluntary) / seconds};
+  }
+  return use;
+}
+
+}  // namespace korvale::bench

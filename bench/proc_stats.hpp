@@ -1,0 +1,38 @@
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace korvale::bench {
+
+// CPU time (user + system) and voluntary context switches of one thread, from /proc.
+struct ThreadSample {
+  std::string name;
+  double cpu_s = 0.0;
+  std::uint64_t voluntary = 0;
+};
+
+// A process's CPU time (its exited threads included) and each of its live threads.
+struct ProcessSample {
+  double cpu_s = 0.0;
+  std::map<pid_t, ThreadSample> threads;
+};
+
+// Reads /proc/<pid>; a process that is gone reads as zero.
+ProcessSample sample_process(pid_t pid);
+
+// What a thread did between two samples; a thread born in between counts from zero.
+struct ThreadUse {
+  std::string name;
+  double cpu_s = 0.0;
+  double wakeups_per_s = 0.0;
+};
+struct ProcessUse {
+  double cpu_s = 0.0;
+  std::map<pid_t, ThreadUse> threads;
+};
+ProcessUse difference(const ProcessSample& before, const ProcessSample& after, double seconds);
+
+}  // namespace korvale::bench

@@ -1,0 +1,221 @@
+// Standalone mode: going on air to the user's own servers, keeping the senders in line with the
+// profiles, and the connection test of one profile.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <iterator>
+
+#include "core/api/connection_check.hpp"
+#include "core/engine/action_result.hpp"
+#include "core/engine/core.hpp"
+#include "core/engine/profiles.hpp"
+#include "core/icecast/classify.hpp"
+#include "core/log/log.hpp"
+#include "core/util/thread.hpp"
+
+namespace korvale::engine {
+namespace {
+
+using api::CoreError;
+using api::ServerProfile;
+using Code = CoreError::Code;
+
+constexpr std::string_view kTarget = "core";
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  const auto elapsed = std::chrono::steady_clock::now() - since;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+std::vector<std::uint64_t> fingerprints_of(const std::vector<icecast::SinkSpec>& specs) {
+  std::vector<std::uint64_t> out;
+  out.reserve(specs.size());
+  for (const auto& spec : specs) out.push_back(spec.fingerprint);
+  return out;
+}
+
+std::vector<std::uint64_t> fingerprints_of(const std::vector<SinkPtr>& sinks) {
+  std::vector<std::uint64_t> out;
+  out.reserve(sinks.size());
+  for (const auto& sink : sinks) out.push_back(sink->spec().fingerprint);
+  return out;
+}
+
+bool contains(const std::vector<std::uint64_t>& list, std::uint64_t value) {
+  return std::ranges::find(list, value) != list.end();
+}
+
+// Stopped senders get up to their join limit each; nobody waits for this thread.
+void join_in_background(std::vector<SinkPtr> stopped, std::chrono::milliseconds per_sender) {
+  auto joiner =
+      util::NamedThread::spawn("sink-join", [sinks = std::move(stopped), per_sender]() mutable {
+        stop_all(std::move(sinks), per_sender);
+      });
+  if (joiner) joiner->detach();
+}
+
+// What the connection test needs of the state: whether the profile streams right now, and the
+// password to try.
+struct TestLookup {
+  bool streaming = false;
+  std::string password;
+};
+
+}  // namespace
+
+std::expected<void, CoreError> Core::standalone_go_on_air() {
+  return flatten(with_action([&]() -> std::expected<void, CoreError> {
+    auto refused = with_state([](State& s) -> std::optional<CoreError> {
+      if (!s.standalone()) return CoreError(Code::Other, "the mode changed meanwhile");
+      if (auto blocker = s.go_on_air_blocker()) return s.blocker_error(*blocker);
+      s.persisted.standalone.on_air = true;
+      ++s.persisted.role_state.local_action_seq;
+      if (s.last_error && s.last_error->code() != Code::Storage) s.last_error.reset();
+      return std::nullopt;
+    });
+    if (refused) return std::unexpected(std::move(*refused));
+    log::info(kTarget, "on air (standalone)");
+    execute({role::Persist{}, role::StartSinks{.take = false}});
+    return {};
+  }));
+}
+
+void Core::sync_standalone_sinks() {
+  if (passive_) return;
+  std::vector<SinkPtr> stopped;
+  std::size_t running = 0;
+  std::size_t added = 0;
+  std::size_t encoders = 0;
+  std::vector<std::string> failures;
+  {
+    auto state_guard = util::lock(state_mutex_);
+    State& s = state_;
+    if (stopping() || !s.standalone() || !s.persisted.standalone.on_air || s.maintenance) return;
+    std::vector<icecast::SinkSpec> specs = standalone_specs(s);
+    const std::vector<std::uint64_t> wanted = fingerprints_of(specs);
+    Outputs outputs;
+    {
+      auto sinks_guard = util::lock(sinks_mutex_);
+      if (fingerprints_of(sinks_) == wanted) return;
+      std::vector<SinkPtr> kept;
+      for (auto& sink : sinks_) {
+        if (contains(wanted, sink->spec().fingerprint)) {
+          kept.push_back(std::move(sink));
+        } else {
+          sink->signal_stop();
+          stopped.push_back(std::move(sink));
+        }
+      }
+      sinks_.clear();
+      const std::vector<std::uint64_t> running_now = fingerprints_of(kept);
+      std::erase_if(specs, [&](const icecast::SinkSpec& spec) {
+        return contains(running_now, spec.fingerprint);
+      });
+      added = specs.size();
+      outputs = output_groups(kept, std::move(specs));
+      const auto position = [&](const SinkPtr& sink) {
+        return std::ranges::find(wanted, sink->spec().fingerprint) - wanted.begin();
+      };
+      std::ranges::stable_sort(kept, {}, position);
+      sinks_ = std::move(kept);
+      running = sinks_.size();
+      encoders = outputs.groups.size();
+    }
+    if (audio_) audio_->send(audio::SetOutputs{std::move(outputs.groups)});
+    if (outputs.error) s.last_error = std::move(outputs.error);
+    failures = std::move(outputs.failures);
+  }
+  for (const auto& failure : failures) log::error(kTarget, "{}", failure);
+  log::with(log::Level::info, kTarget, "profiles changed: sinks synced",
+            {{"sinks", std::to_string(running)},
+             {"added", std::to_string(added)},
+             {"removed", std::to_string(stopped.size())},
+             {"encoders", std::to_string(encoders)}});
+  if (!stopped.empty()) join_in_background(std::move(stopped), timing_.sink_join);
+  mark_dirty();
+}
+
+std::expected<std::optional<std::string>, icecast::ConnectError> Core::try_source_login(
+    icecast::SourceRequest request) const {
+  const icecast::OnConnect go_on = [](net::TcpStream&) { return icecast::HookAnswer::proceed; };
+  auto opened = transport_->open_detailed(request, go_on);
+  if (!opened) return std::unexpected(transport_->probe(request, std::move(opened.error())));
+  std::move(opened->conn).abort();
+  return std::move(opened->banner);
+}
+
+asio::awaitable<std::expected<api::ConnectionTest, CoreError>> Core::test_connection(
+    std::shared_ptr<Core> self, ServerProfile profile, std::optional<std::string> password) {
+  const auto started = std::chrono::steady_clock::now();
+  if (auto refused = api::refuse_before_connecting(profile)) co_return std::move(*refused);
+  if (auto cleaned = normalize_profile(profile); !cleaned) {
+    co_return std::unexpected(std::move(cleaned.error()));
+  }
+  // The same refusal as saving: the password would go into the request unchanged.
+  if (password) {
+    if (auto allowed = check_profile_password(*password); !allowed) {
+      co_return std::unexpected(std::move(allowed.error()));
+    }
+  }
+
+  TestLookup lookup = self->with_state([&](const State& s) {
+    std::optional<std::string> stored;
+    if (auto found = s.profile_passwords.find(profile.id); found != s.profile_passwords.end()) {
+      stored = found->second;
+    }
+    const bool saved_as_is =
+        std::ranges::find(s.persisted.profiles, profile) != s.persisted.profiles.end();
+    const bool same_password = !password || (stored && *stored == *password);
+    TestLookup out{.password = password ? *password : stored.value_or("")};
+    if (saved_as_is && same_password) {
+      out.streaming = self->with_sinks([&](const std::vector<SinkPtr>& sinks) {
+        return std::ranges::any_of(sinks, [&](const SinkPtr& sink) {
+          return sink->spec().profile_id == profile.id && sink->is_connected();
+        });
+      });
+    }
+    return out;
+  });
+  if (lookup.streaming) co_return api::connected_on_air(elapsed_ms(started));
+  if (!self->handle_) co_return std::unexpected(stopped_error());
+
+  icecast::SourceRequest request = self->profile_request(profile, std::move(lookup.password));
+  std::expected<std::optional<std::string>, icecast::ConnectError> attempt =
+      std::unexpected(icecast::ConnectError::stopped());
+  try {
+    attempt =
+        co_await self->handle_->run_blocking(&Core::try_source_login, self, std::move(request));
+  } catch (const std::exception& e) {
+    co_return std::unexpected(
+        CoreError(Code::Other, fmt::format("connection test failed: {}", e.what())));
+  } catch (...) {
+    co_return std::unexpected(
+        CoreError(Code::Other, "connection test failed: the attempt ended abnormally"));
+  }
+
+  api::ConnectionTest result{.elapsed_ms = elapsed_ms(started)};
+  if (attempt) {
+    result.ok = true;
+    result.server = std::move(*attempt);
+  } else {
+    const auto diagnosis = icecast::diagnose(attempt.error(), profile.kind);
+    result.error_code = std::string(diagnosis.code);
+    result.detail = diagnosis.detail;
+    if (const auto& rejection = attempt.error().rejection()) result.server = rejection->banner;
+  }
+  log::with(
+      log::Level::info, kTarget, "connection test",
+      {{"kind", std::string(json_names(profile.kind)[static_cast<std::size_t>(profile.kind)])},
+       {"host", profile.host},
+       {"port", std::to_string(profile.port)},
+       {"tls", profile.tls ? "true" : "false"},
+       {"ok", result.ok ? "true" : "false"},
+       {"code", result.error_code.value_or("")},
+       {"elapsed_ms", std::to_string(result.elapsed_ms)}});
+  co_return result;
+}
+
+}  // namespace korvale::engine
