@@ -2,6 +2,7 @@
 #include <asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "core/api/input_device.hpp"
 #include "core/api/login_outcome.hpp"
 #include "core/api/mode.hpp"
+#include "core/api/radio_ref.hpp"
 #include "core/api/role.hpp"
 #include "core/api/server_profile.hpp"
 #include "core/api/signals.hpp"
@@ -327,6 +329,49 @@ class Core : public std::enable_shared_from_this<Core> {
   // Wakes the heartbeat once per start of the sinks when a released hand-over awaits this
   // device's acknowledgement and a sink has connected.
   void nudge_take_ack();
+
+  // reachability.cpp
+  // A failed service request as the engine answers it, and when a periodic caller tries again.
+  struct ApiFailure {
+    api::CoreError error;
+    std::chrono::milliseconds retry;
+  };
+  // After every good reply of the service. Takes the state lock.
+  void mark_reachable();
+  // After a failed request made under `login_generation` (none: always current). Records the
+  // failure unless that login is no longer the current one. Takes the state lock.
+  ApiFailure on_api_error_in(std::optional<std::uint64_t> login_generation,
+                             backend::ApiError error);
+  ApiFailure on_api_error(backend::ApiError error);
+
+  // identity.cpp
+  // Installs a new device identity under the action lock; blocking (secret store). The new
+  // login generation, or `on_air` / `storage`.
+  std::expected<std::uint64_t, api::CoreError> replace_identity(std::string device_id,
+                                                                std::string token,
+                                                                api::RadioRef radio);
+  // The local part of a logout, under the action lock; blocking (secret store). `remembered`
+  // becomes the shown error. Fails only once the engine is stopping.
+  std::expected<void, api::CoreError> forget_locally(std::optional<api::CoreError> remembered);
+
+  // config.cpp
+  // Fetches the device configuration for the login `login_generation` and takes it over, or
+  // settles a not-modified reply; a reply of an older login or channel is dropped (success).
+  asio::awaitable<std::expected<void, api::CoreError>> fetch_config(std::shared_ptr<Core> self,
+                                                                    std::string token,
+                                                                    std::uint64_t login_generation);
+  // Blocking (secret store, action lock). False when a generation changed meanwhile.
+  bool apply_config(backend::DeviceConfig config, std::uint64_t login_generation,
+                    std::uint64_t channel_generation);
+  bool settle_config(std::uint64_t login_generation, std::uint64_t channel_generation);
+  // Under the caller's state lock: the configuration names `channel` (its slug, or none). A
+  // pending channel it does not confirm comes back for the caller to log after the lock.
+  struct ChannelMismatch {
+    std::string asked;
+    std::string got;
+  };
+  static std::optional<ChannelMismatch> confirm_config(State& state,
+                                                       const std::optional<std::string>& channel);
 
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);

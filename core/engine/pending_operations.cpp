@@ -20,15 +20,6 @@ void Core::log_not_built(std::string_view operation) const {
   log::warn("core", "{} is not available in this build", operation);
 }
 
-asio::awaitable<std::expected<api::LoginOutcome, CoreError>> Core::login(
-    std::shared_ptr<Core> self, std::string, std::string, std::optional<std::string>) {
-  co_return std::unexpected(self->not_built("log in"));
-}
-
-asio::awaitable<std::expected<void, CoreError>> Core::logout(std::shared_ptr<Core> self) {
-  co_return std::unexpected(self->not_built("log out"));
-}
-
 // Standalone mode goes on air at once; the cloud flow asks the service first and is not here yet.
 asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<Core> self) {
   const bool standalone = self->with_state([](const State& s) { return s.standalone(); });
