@@ -240,7 +240,10 @@ TEST_F(SinkTest, AFullQueueDropsTheConnectionAndResumesAtLiveAudio) {
   SinkHandle sink = spawn(spec(server.port()), transport());
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
   const encoder::SinkFeed feed = sink.feed();
-  for (int i = 0; i < 400; ++i) feed.offer(frame_of('o', 8192));
+  // Offered until the sender gives the connection up: whatever is offered once it reconnects is
+  // live audio of the new connection, which a slow loop on a loaded machine would still feed.
+  const auto backlog = frame_of('o', 8192);
+  for (int i = 0; i < 400 && sink.status(false).reconnects == 0; ++i) feed.offer(backlog);
 
   ASSERT_TRUE(server.wait_for_connections(2, 5s));
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }));
