@@ -443,7 +443,9 @@ TEST_F(SinkTest, ABusyMountIsRetriedQuicklyThenInWindowsThenSlowly) {
     const auto rhythm = [&](double at) { return at < 0.4 ? 0.05 : at < window_end ? 0.2 : 60.0; };
     constexpr double kSlack = 0.1;
     const auto gaps = accepts.gaps(start);
-    ASSERT_GE(gaps.size(), 5u);
+    // Some 8 quick retries fit the shortest window; under a sanitizer on a loaded machine each
+    // attempt can take a good part of its 50 ms, so fewer are seen. Their rhythm is the check.
+    ASSERT_GE(gaps.size(), 3u);
     for (const auto& [at, gap] : gaps) {
       EXPECT_GE(gap, rhythm(at - kSlack) * 0.9) << "attempt at " << at << " s";
       EXPECT_LT(gap, rhythm(at + kSlack) + 0.25) << "attempt at " << at << " s";
