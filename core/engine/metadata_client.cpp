@@ -1,12 +1,13 @@
 #include "core/engine/metadata_client.hpp"
-#include "core/util/text.hpp"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
+
+#include "core/net/curl_transfer.hpp"
+#include "core/util/text.hpp"
 
 namespace korvale::engine {
 namespace {
@@ -28,11 +29,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // libcurl makes its own OpenSSL context; it gets the roots and rules of ours.
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
-  static_cast<const net::TlsConfig*>(user)->apply_to(static_cast<SSL_CTX*>(ssl_ctx));
-  return CURLE_OK;
-}
-
 struct EasyFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -51,20 +47,10 @@ class CurlMetadataHttp final : public MetadataHttp {
     CURL* c = handle.get();
     Body body;
     char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+    net::set_transfer_basics(c, *tls_, agent, error);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    // The roots come from the TLS configuration alone, never from libcurl's own bundle.
-    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<net::TlsConfig*>(tls_.get()));
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -78,10 +64,7 @@ class CurlMetadataHttp final : public MetadataHttp {
     const CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    auto failure = [&] {
-      std::string text = error[0] != '\0' ? std::string(error) : curl_easy_strerror(rc);
-      return util::without(std::move(text), request.url);
-    };
+    auto failure = [&] { return util::without(net::transfer_error(rc, error), request.url); };
     if (status == 0) return std::unexpected(failure());
     MetadataReply reply{static_cast<std::uint16_t>(status), std::move(body.bytes)};
     if (body.too_large) {

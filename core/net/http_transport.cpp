@@ -1,8 +1,6 @@
 #include "core/net/http_transport.hpp"
-#include "core/util/text.hpp"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -14,9 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/net/curl_transfer.hpp"
 #include "core/net/url_parts.hpp"
 #include "core/util/handle.hpp"
 #include "core/util/mutex.hpp"
+#include "core/util/text.hpp"
 #include "core/util/thread.hpp"
 
 namespace korvale::net {
@@ -174,15 +174,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 // libcurl makes its own OpenSSL context per connection; it gets the roots and rules of ours.
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
-  static_cast<const TlsConfig*>(user)->apply_to(static_cast<SSL_CTX*>(ssl_ctx));
-  return CURLE_OK;
-}
-
-std::string describe(CURLcode rc, const char* error_buffer) {
-  return error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(rc);
-}
-
 struct Received {
   std::uint16_t status = 0;
   std::expected<std::string, std::string> body;
@@ -269,20 +260,10 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   Exchange ex;
   ex.handle = c;
   char error[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  set_transfer_basics(c, tls, user_agent, error);
   curl_easy_setopt(c, CURLOPT_URL, step.url.c_str());
   curl_easy_setopt(c, CURLOPT_SHARE, share);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(c, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  // The roots come from the TLS configuration alone, never from libcurl's own bundle.
-  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-  curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<TlsConfig*>(&tls));
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, max_age_seconds(timeouts.idle));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::min(timeouts.connect, remaining).count()));
@@ -302,14 +283,14 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   }
 
   const CURLcode rc = curl_easy_perform(c);
-  if (!ex.head_done) return std::unexpected(describe(rc, error));
+  if (!ex.head_done) return std::unexpected(transfer_error(rc, error));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   Received got{static_cast<std::uint16_t>(status), std::move(ex.body), std::nullopt};
   if (ex.too_large) {
     got.body = std::unexpected("reply body larger than 4 MiB");
   } else if (rc != CURLE_OK) {
-    got.body = std::unexpected("error reading reply body: " + describe(rc, error));
+    got.body = std::unexpected("error reading reply body: " + transfer_error(rc, error));
   }
   char* location = nullptr;
   if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
