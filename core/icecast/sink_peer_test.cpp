@@ -1,9 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -19,7 +14,6 @@
 #include "core/icecast/metadata_url.hpp"
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/test_helpers.hpp"
-#include "core/util/unique_fd.hpp"
 #include "testing/eventually.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/log_capture.hpp"
@@ -66,34 +60,6 @@ class ToneSource {
  private:
   std::jthread thread_;
 };
-
-// A listener: the first `bytes` of the mount's audio, or nothing.
-std::optional<std::string> listen(std::uint16_t port, const std::string& mount, std::size_t bytes) {
-  const util::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int fd = owned.get();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string got;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + mount + " HTTP/1.0\r\n\r\n";
-    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buffer[4096];
-    for (;;) {
-      const auto head = got.find("\r\n\r\n");
-      if (head != std::string::npos && got.size() - head - 4 >= bytes) break;
-      const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  const auto head = got.find("\r\n\r\n");
-  if (!got.starts_with("HTTP/1.0 200") || head == std::string::npos) return std::nullopt;
-  return got.substr(head + 4, bytes);
-}
 
 // The audio from the first frame header on must be a run of whole frames of our format.
 void expect_whole_frames(const std::string& audio) {
@@ -180,7 +146,7 @@ TEST_F(SinkPeer, AListenerDecodesWholeFramesOfTheAnnouncedFormat) {
   ASSERT_TRUE(server_->wait_for_mount("/peer", true, 5s));
   std::this_thread::sleep_for(1s);
 
-  const auto audio = listen(server_->port(), "/peer", 64 * 1024);  // about 4 s
+  const auto audio = server_->listen("/peer", 64 * 1024);  // about 4 s
   ASSERT_TRUE(audio);
   expect_whole_frames(*audio);
   const auto decoded = testkit::decode_mp3(*audio);
@@ -202,7 +168,7 @@ TEST_F(SinkPeer, ReconnectsByItselfWhenTheServerRestarts) {
   SinkHandle sink = spawn(spec("/restart"), timings);
   ToneSource source(sink.feed());
   ASSERT_TRUE(eventually([&] { return sink.is_connected(); }, 10s));
-  ASSERT_TRUE(listen(server_->port(), "/restart", 8192));
+  ASSERT_TRUE(server_->listen("/restart", 8192));
 
   ASSERT_TRUE(server_->restart()) << server_->log_text();
   // On a loaded machine the sender may be back before restart() returns, so the gap is not
@@ -213,7 +179,7 @@ TEST_F(SinkPeer, ReconnectsByItselfWhenTheServerRestarts) {
   EXPECT_GE(signals_->sink_connects.load(), 2u);
   ASSERT_TRUE(server_->wait_for_mount("/restart", true, 5s));
   std::this_thread::sleep_for(1s);
-  const auto audio = listen(server_->port(), "/restart", 32 * 1024);
+  const auto audio = server_->listen("/restart", 32 * 1024);
   ASSERT_TRUE(audio);
   expect_whole_frames(*audio);
   EXPECT_TRUE(testkit::decode_mp3(*audio).clean);
