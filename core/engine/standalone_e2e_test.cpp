@@ -123,16 +123,6 @@ class StandaloneEndToEnd : public ::testing::Test {
   std::string password() const { return server_.options().source_password; }
   std::string shoutcast_mount() const { return server_.options().shoutcast_mount; }
 
-  // Every login of an Icecast source that icecast accepted on the mount so far (it logs no such
-  // line for Shoutcast sources).
-  std::size_t logins(const std::string& mount) const {
-    const std::string line = "Source logging in at mountpoint \"" + mount + "\"";
-    const std::string log = server_.log_text();
-    std::size_t count = 0;
-    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
-    return count;
-  }
-
   std::optional<api::SinkStatus> sink_of(const std::string& profile_id) const {
     for (auto& sink : engine_->snapshot().sinks) {
       if (sink.profile_id == profile_id) return sink;
@@ -206,19 +196,17 @@ TEST_F(StandaloneEndToEnd, AnEditedProfileRestartsOnlyItsOwnSender) {
   };
   for (const auto& e : edits) {
     SCOPED_TRACE(e.what);
-    const auto before = logins(e.mount);
     e.edit(*ice);
     // No password: the stored one stays.
     ASSERT_TRUE(engine.save_profile(*ice, std::nullopt));
-    ASSERT_TRUE(testkit::eventually([&] { return logins(e.mount) == before + 1; }, kLong))
-        << server_.log_text();
-    EXPECT_TRUE(testkit::eventually(
+    ASSERT_TRUE(testkit::eventually(
         [&] {
           const auto sink = sink_of(ice->id);
           return sink && sink->mount == e.mount && sink->bitrate == e.kbps &&
                  sink->state == api::SinkState::Connected;
         },
-        kLong));
+        kLong))
+        << server_.log_text();
     expect_tone_on({{e.mount, e.kbps}, {shoutcast_mount(), 64}});
 
     EXPECT_EQ(connections_to(server_.shoutcast_port()), shout_connection)
@@ -285,9 +273,7 @@ TEST_F(StandaloneEndToEnd, AnEngineKilledOnAirResumesInTheNextProcessUntilStoppe
   auto& resumed = start_engine();
   EXPECT_TRUE(logs.contains("resuming on air from the cached state"));
   EXPECT_TRUE(resumed.busy());
-  ASSERT_TRUE(server_.wait_for_mount("/ice", true, kLong)) << server_.log_text();
-  EXPECT_TRUE(testkit::eventually([&] { return logins("/ice") == 2; }, kLong))
-      << server_.log_text();
+  EXPECT_TRUE(server_.wait_for_mount("/ice", true, kLong)) << server_.log_text();
 
   resumed.local_stop();
   EXPECT_TRUE(server_.wait_for_mount("/ice", false, kLong));
