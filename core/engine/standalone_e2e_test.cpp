@@ -265,9 +265,17 @@ TEST_F(StandaloneEndToEnd, AnEngineKilledOnAirResumesInTheNextProcessUntilStoppe
       [&] { return testkit::read_file(out).find("on air") != std::string::npos; }, kLong))
       << testkit::read_file(out);
   ASSERT_TRUE(server_.wait_for_mount("/ice", true, kLong)) << server_.log_text();
+  EXPECT_TRUE(Dudezodazoz::instance_running(dir_.path()));
+  EXPECT_TRUE(testkit::eventually(
+      [&] {
+        const auto shown = Dudezodazoz::running_snapshot(dir_.path());
+        return shown && shown->sending;
+      },
+      kLong));
 
   child.kill();
   ASSERT_TRUE(server_.wait_for_mount("/ice", false, kLong)) << "the killed source was dropped";
+  EXPECT_FALSE(Dudezodazoz::instance_running(dir_.path())) << "the lock went with the process";
 
   testkit::LogCapture logs;
   auto& resumed = start_engine();
