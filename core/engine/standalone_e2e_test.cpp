@@ -255,10 +255,10 @@ TEST_F(StandaloneEndToEnd, AnEngineKilledOnAirResumesInTheNextProcessUntilStoppe
   const auto out = scratch / "child.out";
   const util::UniqueFd out_fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   ASSERT_GE(out_fd.get(), 0);
-  testkit::process::Spawn spec;
-  spec.argv = {KORVALE_ON_AIR_CHILD, dir_.path().string()};
-  spec.out = spec.err = out_fd.get();
-  auto spawned = testkit::process::spawn(spec);
+  testkit::process::Spawn launch;
+  launch.argv = {KORVALE_ON_AIR_CHILD, dir_.path().string()};
+  launch.out = launch.err = out_fd.get();
+  auto spawned = testkit::process::spawn(launch);
   ASSERT_TRUE(spawned) << spawned.error();
   Child child(*spawned);
   ASSERT_TRUE(testkit::eventually(
