@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -256,6 +257,29 @@ TEST_F(Control, HostileFilesInTheMailboxNeverHoldTheEngineUp) {
   EXPECT_EQ(result("still"), kOk) << "the mailbox is still served";
   EXPECT_TRUE(on_air());
   stop();
+}
+
+TEST_F(Control, ASlowCommandHoldsTheMailboxUntilItEnds) {
+  auto service = testkit::FakeService::start();
+  start({}, service->url());
+  auto login = core_
+                   ->start_task(&Core::login, std::string(testkit::RadioModel::kUser),
+                                std::string(testkit::RadioModel::kPassword), std::nullopt)
+                   .wait_blocking();
+  ASSERT_TRUE(login && *login);
+  service->hold("logout/");
+  drop(mailbox(), "out", kLogout);
+  ASSERT_TRUE(service->wait_held("logout/", 1));
+  drop(mailbox(), "stop", kLocalStop);
+  // Many passes' time: none of them may look at the mailbox while the logout waits.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(fs::exists(mailbox() / "stop.req.json"));
+  EXPECT_TRUE(results_in(mailbox()).empty());
+
+  service->release("logout/");
+  EXPECT_EQ(result("out"), kOk);
+  EXPECT_EQ(result("stop"), kOk);
+  EXPECT_FALSE(core_->with_state([](const State& s) { return s.token.has_value(); }));
 }
 
 // Another process of the user, as a second start of the program would be.
