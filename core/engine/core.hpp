@@ -27,6 +27,7 @@
 #include "core/audio/levels_channel.hpp"
 #include "core/audio/output_group.hpp"
 #include "core/backend/backend_client.hpp"
+#include "core/control/records.hpp"
 #include "core/engine/audio_port.hpp"
 #include "core/engine/core_deps.hpp"
 #include "core/engine/core_options.hpp"
@@ -372,6 +373,12 @@ class Core : public std::enable_shared_from_this<Core> {
   };
   static std::optional<ChannelMismatch> confirm_config(State& state,
                                                        const std::optional<std::string>& channel);
+
+  // control.cpp
+  // Runs a mailbox command through the engine operation of the window's command of that name,
+  // awaited inside the calling task. Only the control task calls it.
+  asio::awaitable<std::expected<void, api::CoreError>> run_command(std::shared_ptr<Core> self,
+                                                                   control::ControlCommand command);
 
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
