@@ -13,6 +13,5 @@ void Core::spawn(std::string_view name, Loop loop) {
 asio::awaitable<void> Core::heartbeat_loop(std::shared_ptr<Core>) { co_return; }
 asio::awaitable<void> Core::title_loop(std::shared_ptr<Core>) { co_return; }
 asio::awaitable<void> Core::control_loop(std::shared_ptr<Core>) { co_return; }
-asio::awaitable<void> Core::devices_loop(std::shared_ptr<Core>) { co_return; }
 
 }  // namespace korvale::engine
