@@ -379,6 +379,16 @@ class Core : public std::enable_shared_from_this<Core> {
   // awaited inside the calling task. Only the control task calls it.
   asio::awaitable<std::expected<void, api::CoreError>> run_command(std::shared_ptr<Core> self,
                                                                    control::ControlCommand command);
+  // changes.cpp
+  // Standalone mode: carries the change's actions out at once under the action lock and answers
+  // true. Otherwise changes nothing and answers false. Blocking: from a task through
+  // run_blocking.
+  std::expected<bool, api::CoreError> apply_locally(std::vector<role::Action> change);
+  // Asks the service for a new desired gain or input (none: unchanged) and applies its answer
+  // through the role state.
+  asio::awaitable<std::expected<void, api::CoreError>> post_desired(
+      std::shared_ptr<Core> self, std::optional<float> gain_db,
+      std::optional<backend::InputChange> input);
 
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
@@ -474,6 +484,10 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<std::string> snapshot_file_text();
   // Blocking: writes "snapshot.json" under the snapshot-file lock, unless the engine stops.
   void write_snapshot_file(const std::string& text);
+
+  // devices.cpp
+  // The input names the sound system lists now, without formats. Blocks while it answers.
+  std::vector<std::string> enumerate_input_names();
 };
 
 }  // namespace korvale::engine

@@ -28,36 +28,10 @@ asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<
   co_return co_await self->handle_->run_blocking(&Core::standalone_go_on_air, self);
 }
 
-asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_ptr<Core> self,
-                                                                  std::string) {
-  co_return std::unexpected(self->not_built("channel change"));
-}
-
-asio::awaitable<std::expected<void, CoreError>> Core::set_gain_db(std::shared_ptr<Core> self,
-                                                                  float) {
-  co_return std::unexpected(self->not_built("gain change"));
-}
-
-asio::awaitable<std::expected<void, CoreError>> Core::set_input_device(std::shared_ptr<Core> self,
-                                                                       std::optional<std::string>) {
-  co_return std::unexpected(self->not_built("input change"));
-}
-
-std::expected<void, CoreError> Core::set_loudness(bool, float) {
-  return std::unexpected(not_built("loudness change"));
-}
-
 void Core::set_manual_title(std::optional<std::string>) { log_not_built("manual title"); }
 
 void Core::set_nowplaying_file(std::optional<std::filesystem::path>) {
   log_not_built("now-playing file");
 }
-
-// Without the input cache every call lists afresh.
-std::vector<api::InputDeviceInfo> Core::list_input_devices(bool) {
-  return enumerator_->enumerate(options_.dev_inputs, true);
-}
-
-void Core::pin_input_device(std::optional<std::string>) { log_not_built("input pin"); }
 
 }  // namespace korvale::engine
