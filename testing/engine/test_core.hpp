@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/engine/core.hpp"
 #include "testing/engine/counting_enumerator.hpp"
@@ -37,6 +38,11 @@ struct TestCoreOptions {
   std::shared_ptr<engine::AudioPort> audio{};
   std::shared_ptr<engine::SinkFactory> sink_factory{};
   std::shared_ptr<engine::EncoderFactory> encoder_factory{};
+  // An engine runtime for tasks the test starts (start_task). No loop of the engine runs on it,
+  // so nothing but the test waits on the wake notification. The test shuts the engine down.
+  bool runtime = false;
+  // The service's base address in place of the port where nothing listens.
+  std::optional<std::string> backend_url{};
 };
 
 TestCore make_test_core(engine::State state = {}, TestCoreOptions options = {});
