@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/engine/core.hpp"
 #include "testing/engine/counting_enumerator.hpp"
