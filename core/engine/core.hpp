@@ -373,6 +373,18 @@ class Core : public std::enable_shared_from_this<Core> {
   static std::optional<ChannelMismatch> confirm_config(State& state,
                                                        const std::optional<std::string>& channel);
 
+  // titles.cpp
+  // Resolves the title again (the now-playing file polled under the watcher's own lock, never
+  // the state lock); true when the title or its source changed. May read a file: from a task
+  // only inside a blocking section while a watcher is set.
+  bool refresh_title();
+  // The push pass: under the state lock and the sinks lock, starts a push task for every
+  // connected sender whose connection has not had the current title yet and whose back-off is
+  // over. Waits for nothing.
+  void push_metadata(std::shared_ptr<Core> self);
+  // The change record the senders raise; a test starts its own senders on it.
+  const std::shared_ptr<api::Signals>& signals() const { return signals_; }
+
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
 
@@ -467,6 +479,12 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<std::string> snapshot_file_text();
   // Blocking: writes "snapshot.json" under the snapshot-file lock, unless the engine stops.
   void write_snapshot_file(const std::string& text);
+
+  // titles.cpp
+  // One title update: its request, then the failure's rollback and back-off. Detached.
+  asio::awaitable<void> push_task(std::shared_ptr<Core> self, MetadataPush push);
+  // Blocking: the request of one push with the metadata client.
+  std::expected<void, std::string> send_push(const MetadataPush& push) const;
 };
 
 }  // namespace korvale::engine

@@ -47,12 +47,6 @@ std::expected<void, CoreError> Core::set_loudness(bool, float) {
   return std::unexpected(not_built("loudness change"));
 }
 
-void Core::set_manual_title(std::optional<std::string>) { log_not_built("manual title"); }
-
-void Core::set_nowplaying_file(std::optional<std::filesystem::path>) {
-  log_not_built("now-playing file");
-}
-
 // Without the input cache every call lists afresh.
 std::vector<api::InputDeviceInfo> Core::list_input_devices(bool) {
   return enumerator_->enumerate(options_.dev_inputs, true);
