@@ -389,6 +389,17 @@ class Core : public std::enable_shared_from_this<Core> {
   asio::awaitable<std::expected<void, api::CoreError>> post_desired(
       std::shared_ptr<Core> self, std::optional<float> gain_db,
       std::optional<backend::InputChange> input);
+  // titles.cpp
+  // Resolves the title again (the now-playing file polled under the watcher's own lock, never
+  // the state lock); true when the title or its source changed. May read a file: from a task
+  // only inside a blocking section while a watcher is set.
+  bool refresh_title();
+  // The push pass: under the state lock and the sinks lock, starts a push task for every
+  // connected sender whose connection has not had the current title yet and whose back-off is
+  // over. Waits for nothing.
+  void push_metadata(std::shared_ptr<Core> self);
+  // The change record the senders raise; a test starts its own senders on it.
+  const std::shared_ptr<api::Signals>& signals() const { return signals_; }
 
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
@@ -488,6 +499,11 @@ class Core : public std::enable_shared_from_this<Core> {
   // devices.cpp
   // The input names the sound system lists now, without formats. Blocks while it answers.
   std::vector<std::string> enumerate_input_names();
+  // titles.cpp
+  // One title update: its request, then the failure's rollback and back-off. Detached.
+  asio::awaitable<void> push_task(std::shared_ptr<Core> self, MetadataPush push);
+  // Blocking: the request of one push with the metadata client.
+  std::expected<void, std::string> send_push(const MetadataPush& push) const;
 };
 
 }  // namespace korvale::engine

@@ -28,10 +28,4 @@ asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<
   co_return co_await self->handle_->run_blocking(&Core::standalone_go_on_air, self);
 }
 
-void Core::set_manual_title(std::optional<std::string>) { log_not_built("manual title"); }
-
-void Core::set_nowplaying_file(std::optional<std::filesystem::path>) {
-  log_not_built("now-playing file");
-}
-
 }  // namespace korvale::engine
