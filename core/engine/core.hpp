@@ -48,6 +48,7 @@
 #include "core/inhibit/sleep_inhibitor.hpp"
 #include "core/role/action.hpp"
 #include "core/role/facts.hpp"
+#include "core/role/heartbeat_sent.hpp"
 #include "core/runtime/completion.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/util/lock.hpp"
@@ -373,6 +374,22 @@ class Core : public std::enable_shared_from_this<Core> {
   static std::optional<ChannelMismatch> confirm_config(State& state,
                                                        const std::optional<std::string>& channel);
 
+  // heartbeat.cpp
+  // One report to the service and what goes with it for the reply.
+  struct Heartbeat {
+    backend::HeartbeatRequest request;
+    role::HeartbeatSent sent;
+  };
+  // Reads the audio engine's input and levels, then under the state lock brings the hand-over
+  // acknowledgement up to date and fills the report; saves afterwards when the acknowledgement
+  // changed. Blocking (state save).
+  Heartbeat build_heartbeat();
+  // Waits until the delay has passed, the wake notification is raised or the engine stops.
+  asio::awaitable<void> sleep_or_wake(std::shared_ptr<Core> self, Timing::ms delay);
+  // The wait the service asked for, within the heartbeat's bounds; the default when it asked
+  // for none or for something that is not a number.
+  Timing::ms heartbeat_interval(std::optional<double> seconds) const;
+
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
 
@@ -467,6 +484,12 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<std::string> snapshot_file_text();
   // Blocking: writes "snapshot.json" under the snapshot-file lock, unless the engine stops.
   void write_snapshot_file(const std::string& text);
+
+  // heartbeat.cpp
+  // One turn of the heartbeat task; the wait before the next one.
+  asio::awaitable<Timing::ms> heartbeat_turn(std::shared_ptr<Core> self);
+  // The stop notification is forwarded to the wake once, by the first wait.
+  std::atomic<bool> stop_forwarded_{false};
 };
 
 }  // namespace korvale::engine

@@ -10,7 +10,6 @@ void Core::spawn(std::string_view name, Loop loop) {
 }
 
 // Not built yet: each of these tasks ends at once.
-asio::awaitable<void> Core::heartbeat_loop(std::shared_ptr<Core>) { co_return; }
 asio::awaitable<void> Core::title_loop(std::shared_ptr<Core>) { co_return; }
 asio::awaitable<void> Core::control_loop(std::shared_ptr<Core>) { co_return; }
 asio::awaitable<void> Core::devices_loop(std::shared_ptr<Core>) { co_return; }

@@ -69,7 +69,6 @@ TEST_F(Facade, CopiesShareTheEngineAndHaveSeenWhatTheOriginalSaw) {
 
 TEST_F(Facade, OperationsNotBuiltSayWhich) {
   auto engine = start();
-  EXPECT_EQ(await(engine.go_on_air()).error(), other("go on air is not available in this build"));
   EXPECT_EQ(await(engine.set_gain_db(3.0f)).error(),
             other("gain change is not available in this build"));
   fakes_.inputs->set_devices({api::InputDeviceInfo{.name = "mic-1"}});

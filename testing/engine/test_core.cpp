@@ -39,6 +39,14 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
   t.keyring = std::make_shared<FakeKeyring>();
   t.inhibit = std::make_shared<FakeInhibitBackend>();
   t.wake = std::make_shared<engine::Notify>();
+  t.stop = std::make_shared<engine::Notify>();
+  std::optional<engine::EngineRuntime> runtime;
+  if (options.runtime) {
+    auto made = engine::EngineRuntime::create(
+        {.name = std::string(engine::kWorkerName), .workers = engine::kWorkers});
+    if (!made) throw std::runtime_error(made.error());
+    runtime.emplace(std::move(*made));
+  }
 
   auto core_options = test_options();
   if (options.data_dir) core_options.data_dir = *options.data_dir;
@@ -52,7 +60,7 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
   auto store =
       secrets::SecretStore::open(core_options.data_dir, t.keyring, options.timing.keychain);
   engine::Core::Parts parts{
-      .runtime = std::nullopt,
+      .runtime = std::move(runtime),
       .audio = options.audio ? options.audio : t.audio,
       .options = std::move(core_options),
       .backend_client = std::move(*client),
@@ -63,7 +71,7 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
       .levels_tx = std::move(kept_levels),
       .signals = t.signals,
       .wake = t.wake,
-      .stop = nullptr,
+      .stop = t.stop,
       .sink_factory = options.sink_factory ? options.sink_factory : t.sinks,
       .encoder_factory = options.encoder_factory ? options.encoder_factory : t.encoders,
       .enumerator = t.inputs,

@@ -24,6 +24,7 @@ struct TestCore {
   std::shared_ptr<FakeKeyring> keyring;
   std::shared_ptr<FakeInhibitBackend> inhibit;
   std::shared_ptr<engine::Notify> wake;  // the engine's wake notification
+  std::shared_ptr<engine::Notify> stop;  // the engine's stop notification
   std::shared_ptr<engine::Core> core;
 };
 
@@ -33,6 +34,9 @@ struct TestCoreOptions {
   // exist, so nothing can be written.
   std::optional<std::filesystem::path> data_dir{};
   engine::Timing timing{};
+  // With the engine runtime, so that tasks run (start_task); the test then ends it with
+  // Core::shutdown. No periodic task is started.
+  bool runtime = false;
   // Real neighbours in place of the fakes; the fake's field of TestCore is then none.
   std::shared_ptr<engine::AudioPort> audio{};
   std::shared_ptr<engine::SinkFactory> sink_factory{};
