@@ -55,7 +55,13 @@ class CloudGoOnAir : public ::testing::Test {
   // Logged in, the first report answered and the configuration fetched.
   void settle() {
     log_in();
-    ASSERT_TRUE(eventually([&] { return logs_.contains("next heartbeat"); }));
+    // The first report answered: the next one is a minute away.
+    ASSERT_TRUE(eventually([&] {
+      for (const auto& e : logs_.entries()) {
+        if (e.message == "next heartbeat" && e.fields.at(0).value == "60000") return true;
+      }
+      return false;
+    }));
     ASSERT_TRUE(eventually([&] {
       return core_->with_state([](const State& s) { return s.persisted.config.has_value(); });
     }));
