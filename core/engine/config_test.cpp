@@ -266,6 +266,8 @@ class FetchConfig : public ::testing::Test {
       s.token = token_;
       s.persisted.device_id = "dev-1";
       s.login_generation = 1;
+      // Keeps the heartbeat from reporting, and fetching, beside the test's own fetches.
+      s.persisted.mode = api::Mode::Standalone;
     });
   }
   void TearDown() override {

@@ -49,6 +49,7 @@
 #include "core/inhibit/sleep_inhibitor.hpp"
 #include "core/role/action.hpp"
 #include "core/role/facts.hpp"
+#include "core/role/heartbeat_sent.hpp"
 #include "core/runtime/completion.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/util/lock.hpp"
@@ -400,6 +401,21 @@ class Core : public std::enable_shared_from_this<Core> {
   void push_metadata(std::shared_ptr<Core> self);
   // The change record the senders raise; a test starts its own senders on it.
   const std::shared_ptr<api::Signals>& signals() const { return signals_; }
+  // heartbeat.cpp
+  // One report to the service and what goes with it for the reply.
+  struct Heartbeat {
+    backend::HeartbeatRequest request;
+    role::HeartbeatSent sent;
+  };
+  // Reads the audio engine's input and levels, then under the state lock brings the hand-over
+  // acknowledgement up to date and fills the report; saves afterwards when the acknowledgement
+  // changed. Blocking (state save).
+  Heartbeat build_heartbeat();
+  // Waits until the delay has passed, the wake notification is raised or the engine stops.
+  asio::awaitable<void> sleep_or_wake(std::shared_ptr<Core> self, Timing::ms delay);
+  // The wait the service asked for, within the heartbeat's bounds; the default when it asked
+  // for none or for something that is not a number.
+  Timing::ms heartbeat_interval(std::optional<double> seconds) const;
 
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
@@ -504,6 +520,11 @@ class Core : public std::enable_shared_from_this<Core> {
   asio::awaitable<void> push_task(std::shared_ptr<Core> self, MetadataPush push);
   // Blocking: the request of one push with the metadata client.
   std::expected<void, std::string> send_push(const MetadataPush& push) const;
+  // heartbeat.cpp
+  // One turn of the heartbeat task; the wait before the next one.
+  asio::awaitable<Timing::ms> heartbeat_turn(std::shared_ptr<Core> self);
+  // The stop notification is forwarded to the wake once, by the first wait.
+  std::atomic<bool> stop_forwarded_{false};
 };
 
 }  // namespace korvale::engine

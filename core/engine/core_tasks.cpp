@@ -10,6 +10,5 @@ void Core::spawn(std::string_view name, Loop loop) {
 }
 
 // Not built yet: each of these tasks ends at once.
-asio::awaitable<void> Core::heartbeat_loop(std::shared_ptr<Core>) { co_return; }
 
 }  // namespace korvale::engine

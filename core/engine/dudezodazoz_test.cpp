@@ -72,7 +72,6 @@ TEST_F(Facade, CopiesShareTheEngineAndHaveSeenWhatTheOriginalSaw) {
 
 TEST_F(Facade, OperationsNotBuiltSayWhich) {
   auto engine = start();
-  EXPECT_EQ(await(engine.go_on_air()).error(), other("go on air is not available in this build"));
   fakes_.inputs->set_devices({api::InputDeviceInfo{.name = "mic-1"}});
   EXPECT_EQ(engine.refresh_input_devices().size(), 1u);
   engine.shutdown();

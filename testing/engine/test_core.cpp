@@ -39,7 +39,7 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
   t.keyring = std::make_shared<FakeKeyring>();
   t.inhibit = std::make_shared<FakeInhibitBackend>();
   t.wake = std::make_shared<engine::Notify>();
-
+  t.stop = std::make_shared<engine::Notify>();
   auto core_options = test_options();
   if (options.data_dir) core_options.data_dir = *options.data_dir;
   if (options.backend_url) core_options.backend_url = *options.backend_url;
@@ -71,7 +71,7 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
       .levels_tx = std::move(kept_levels),
       .signals = t.signals,
       .wake = t.wake,
-      .stop = nullptr,
+      .stop = t.stop,
       .sink_factory = options.sink_factory ? options.sink_factory : t.sinks,
       .encoder_factory = options.encoder_factory ? options.encoder_factory : t.encoders,
       .enumerator = t.inputs,

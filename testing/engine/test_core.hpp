@@ -26,6 +26,7 @@ struct TestCore {
   std::shared_ptr<FakeKeyring> keyring;
   std::shared_ptr<FakeInhibitBackend> inhibit;
   std::shared_ptr<engine::Notify> wake;  // the engine's wake notification
+  std::shared_ptr<engine::Notify> stop;  // the engine's stop notification
   std::shared_ptr<engine::Core> core;
 };
 

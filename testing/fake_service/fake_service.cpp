@@ -222,7 +222,7 @@ std::unique_ptr<FakeService> FakeService::start_tls(const TestCa::Issued& identi
   return svc;
 }
 
-void FakeService::serve() {
+void FakeService::serve(int port) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // A connection that idles in the client's pool must not hold up stopping the server.
@@ -235,7 +235,11 @@ void FakeService::serve() {
   server_->Patch(any, handler);
   server_->Delete(any, handler);
   server_->Options(any, handler);
-  port_ = server_->bind_to_any_port(host_);
+  if (port > 0) {
+    port_ = server_->bind_to_port(host_, port) ? port : -1;
+  } else {
+    port_ = server_->bind_to_any_port(host_);
+  }
   if (port_ <= 0) throw std::runtime_error("fake service: cannot bind " + host_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -381,6 +385,13 @@ std::vector<ReceivedRequest> FakeService::requests(std::string_view endpoint) co
   std::ranges::copy_if(received_, std::back_inserter(out),
                        [&](const ReceivedRequest& r) { return endpoint_of(r.path) == endpoint; });
   return out;
+}
+
+std::unique_ptr<FakeService> FakeService::start_at(int port, const std::string& host) {
+  std::unique_ptr<FakeService> svc(
+      new FakeService(std::make_unique<httplib::Server>(), host, false));
+  svc->serve(port);
+  return svc;
 }
 
 }  // namespace korvale::testkit
