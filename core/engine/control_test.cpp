@@ -289,12 +289,12 @@ class ControlFromAnotherProcess : public Control {
   std::string send(std::vector<std::string> args) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
-    testkit::process::Spawn spec;
-    spec.argv = {KORVALE_CONTROL_SEND, dir_.path().string()};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-    spec.out = fds[1];
-    spec.err = 2;
-    const auto pid = testkit::process::spawn(spec);
+    testkit::process::Spawn launch;
+    launch.argv = {KORVALE_CONTROL_SEND, dir_.path().string()};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+    launch.out = fds[1];
+    launch.err = 2;
+    const auto pid = testkit::process::spawn(launch);
     ::close(fds[1]);
     std::string out;
     if (pid) {

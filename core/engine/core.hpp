@@ -437,10 +437,6 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // `other` "the engine has stopped".
   static api::CoreError stopped_error();
-  // The answer of an operation this build does not have; "the engine has stopped" once stopping.
-  api::CoreError not_built(std::string_view operation) const;
-  // The same for an operation without an answer: logged instead.
-  void log_not_built(std::string_view operation) const;
 
   // Fixed parts.
   std::optional<RuntimeHandle> handle_;

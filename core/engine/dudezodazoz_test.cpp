@@ -70,7 +70,7 @@ TEST_F(Facade, CopiesShareTheEngineAndHaveSeenWhatTheOriginalSaw) {
   copy.shutdown();
 }
 
-TEST_F(Facade, OperationsNotBuiltSayWhich) {
+TEST_F(Facade, RefreshListsTheInputsAfresh) {
   auto engine = start();
   fakes_.inputs->set_devices({api::InputDeviceInfo{.name = "mic-1"}});
   EXPECT_EQ(engine.refresh_input_devices().size(), 1u);
