@@ -205,6 +205,23 @@ TEST(InputPin, OfTwoPinsAtOnceTheAudioEngineEndsOnTheOneKept) {
   EXPECT_EQ(port->last_input(), t.core->with_state([](const State& s) { return s.pinned_input; }));
 }
 
+// The user's choice of input, carried out while a pin arrives: the audio engine must end on
+// the pinned input the state keeps, not on the choice sent late.
+TEST(InputPin, APinArrivingWhileTheUsersChoiceIsSentIsNeverOvertaken) {
+  auto port = std::make_shared<GatedAudioPort>();
+  auto t = testkit::make_test_core({}, {.audio = port});
+  std::thread first(
+      [&] { (void)t.core->with_action([&] { t.core->execute({role::SetInput{"A"}}); }); });
+  ASSERT_TRUE(port->wait_entered());
+  auto second = std::async(std::launch::async, [&] { t.core->pin_input_device("B"); });
+  (void)second.wait_for(200ms);
+  port->open();
+  first.join();
+  second.wait();
+  EXPECT_EQ(port->last_input(), "B");
+  EXPECT_EQ(t.core->with_state([](const State& s) { return s.pinned_input; }), "B");
+}
+
 TEST(Loudness, ATargetOutsideItsBoundsIsRefusedWithTheBounds) {
   const CoreError refusal(Code::InvalidInput, "loudness target must be between -24 and -9 LUFS");
   auto t = testkit::make_test_core();

@@ -71,13 +71,15 @@ void Core::execute(const std::vector<role::Action>& actions) {
     }
     void set_input(const std::optional<std::string>& device) override {
       // The audio engine reports the switch and the publisher saves the input it then holds; a
-      // pinned input stays in use and the choice waits until the pin is lifted.
-      const bool switch_now = core_.with_state([&](State& s) {
-        if (core_.audio_ && !s.pinned_input) return true;
+      // pinned input stays in use and the choice waits until the pin is lifted. Sent under the
+      // state lock (a queue push), so that a pin made at the same moment is never overtaken.
+      core_.with_state([&](State& s) {
+        if (core_.audio_ && !s.pinned_input) {
+          core_.audio_->send(audio::SetInput{device, true});
+          return;
+        }
         s.persisted.input_device = device;
-        return false;
       });
-      if (switch_now) core_.audio_->send(audio::SetInput{device, true});
     }
     void restart() override {
       log::info(kTarget, "restart command: audio engine and sinks");
