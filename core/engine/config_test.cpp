@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/engine/core.hpp"
 #include "core/engine/secret_keys.hpp"
@@ -171,6 +172,70 @@ TEST(ApplyConfig, AnOlderGenerationIsDroppedAndAPendingChannelIsConfirmed) {
   EXPECT_EQ(warned->fields[1].value, "main");
 }
 
+TEST(ApplyConfig, TheShownSecretsWarningIsTheStoresAfterEachPasswordWrite) {
+  using testkit::FakeKeyring;
+  const std::string fell_back =
+      "keychain write failed (the keyring is broken); secrets are stored in a file readable only "
+      "by this user";
+  const auto shown = [](testkit::TestCore& t) {
+    std::vector<std::string> details;
+    for (const auto& w : t.core->build_snapshot(false).warnings) {
+      EXPECT_EQ(w.code, api::WarningCode::SecretsFile);
+      details.push_back(w.detail);
+    }
+    return details;
+  };
+  testkit::TempDir dir;
+  auto t = testkit::make_test_core({}, {.data_dir = dir.path()});
+  ASSERT_TRUE(shown(t).empty());
+
+  // A keyring that refuses the write: the password goes to the file and the warning shows.
+  t.keyring->set_mode(FakeKeyring::Op::Set, FakeKeyring::Mode::Fail);
+  testkit::LogCapture logs;
+  ASSERT_TRUE(t.core->apply_config(config(), 0, 0));
+  EXPECT_EQ(shown(t), std::vector{fell_back});
+  EXPECT_FALSE(logs.contains("storing the source password failed"));
+
+  // The store stays on the file for the rest of the run, so a later write that goes through
+  // keeps the warning; the keyring is not asked again.
+  t.keyring->set_mode(FakeKeyring::Op::Set, FakeKeyring::Mode::Answer);
+  auto rotated = config();
+  rotated.source.password = "rotated";
+  ASSERT_TRUE(t.core->apply_config(rotated, 0, 0));
+  EXPECT_EQ(shown(t), std::vector{fell_back});
+  EXPECT_EQ(t.keyring->calls(FakeKeyring::Op::Set), 1u);
+  EXPECT_EQ(t.core->with_state([](const State& s) { return s.source_password; }), "rotated");
+
+  // A store without a warning clears one the state still shows; without a new password
+  // nothing is written and the shown warning stays as it is.
+  testkit::TempDir other_dir;
+  State stale;
+  stale.secrets_warning = "an old notice";
+  stale.source_password = "source-pass";
+  auto fresh = testkit::make_test_core(std::move(stale), {.data_dir = other_dir.path()});
+  ASSERT_TRUE(fresh.core->apply_config(config(), 0, 0));
+  EXPECT_EQ(shown(fresh), std::vector<std::string>{"an old notice"});
+  ASSERT_TRUE(fresh.core->apply_config(rotated, 0, 0));
+  EXPECT_TRUE(shown(fresh).empty());
+  EXPECT_EQ(fresh.keyring->calls(FakeKeyring::Op::Set), 1u);
+}
+
+TEST(ApplyConfig, APasswordNeitherKeyringNorFileTakesIsUsedFromMemoryWithTheWarning) {
+  // The default data directory cannot be written to.
+  auto t = testkit::make_test_core();
+  t.keyring->set_mode(testkit::FakeKeyring::Op::Set, testkit::FakeKeyring::Mode::Fail);
+  testkit::LogCapture logs;
+  ASSERT_TRUE(t.core->apply_config(config(), 0, 0));
+  EXPECT_TRUE(logs.contains("storing the source password failed: writing secrets file"));
+  const auto snap = t.core->build_snapshot(false);
+  ASSERT_EQ(snap.warnings.size(), 1u);
+  EXPECT_TRUE(snap.warnings[0].detail.starts_with("keychain write failed"));
+  t.core->with_state([](const State& s) {
+    EXPECT_EQ(s.source_password, "source-pass");
+    EXPECT_TRUE(s.persisted.config);
+  });
+}
+
 TEST(SettleConfig, ChangesOnlyWhatANotModifiedReplyConfirms) {
   auto t = streaming_core(config());
   testkit::LogCapture logs;
@@ -201,6 +266,8 @@ class FetchConfig : public ::testing::Test {
       s.token = token_;
       s.persisted.device_id = "dev-1";
       s.login_generation = 1;
+      // Keeps the heartbeat from reporting, and fetching, beside the test's own fetches.
+      s.persisted.mode = api::Mode::Standalone;
     });
   }
   void TearDown() override {
@@ -334,6 +401,78 @@ TEST_F(FetchConfig, AReplyOvertakenByALoginOrAChannelChangeIsDropped) {
     EXPECT_FALSE(s.persisted.config);
     EXPECT_TRUE(s.config_due);
   });
+}
+
+// A configuration reply overtaken by a channel change is dropped; the fetch is due again and
+// the heartbeat is woken to make it, unless a channel request is still on its way (its own end
+// asks again). The engine runs no loop of its own here, so only the test takes the wake.
+TEST(FetchConfigDropped, WakesTheHeartbeatUnlessAChannelRequestIsInFlight) {
+  struct Case {
+    std::string name;
+    bool cached;  // the reply is 304 to the cached version, else the whole configuration
+    bool switching;
+  };
+  const Case cases[] = {
+      {"whole configuration", false, false},
+      {"not modified", true, false},
+      {"whole configuration, channel request in flight", false, true},
+      {"not modified, channel request in flight", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto service = testkit::FakeService::start();
+    service->radio().set_config(testkit::ServiceConfig{});
+    const std::string token = service->radio().add_device("dev-1");
+    State s;
+    s.token = token;
+    s.persisted.device_id = "dev-1";
+    s.login_generation = 1;
+    s.config_due = false;
+    if (c.cached) {
+      s.persisted.config = config();
+      s.persisted.config->source.password.clear();
+      s.source_password = "source-pass";
+    }
+    testkit::TempDir dir;
+    auto t = testkit::make_test_core(
+        std::move(s), {.data_dir = dir.path(), .backend_url = service->url(), .runtime = true});
+    const auto fetch = [&] {
+      return t.core->start_task(&Core::fetch_config, token, std::uint64_t{1});
+    };
+
+    service->hold("config/");
+    auto overtaken = fetch();
+    ASSERT_TRUE(service->wait_held("config/", 1));
+    t.core->with_state([&](State& st) {
+      ++st.channel_generation;
+      st.channel_switching = c.switching;
+    });
+    testkit::LogCapture logs;
+    service->release("config/");
+    const auto dropped = overtaken.wait_blocking();
+    ASSERT_TRUE(dropped);
+    EXPECT_TRUE(*dropped);
+    EXPECT_EQ(logs.count("config reply from before a channel change dropped"), 1u);
+    EXPECT_EQ(logs.count("config received"), 0u);
+    EXPECT_EQ(t.wake->sleep_or_wake_blocking(0ms) == runtime::Wakeup::permit, !c.switching);
+    t.core->with_state([&](const State& st) {
+      EXPECT_TRUE(st.config_due);
+      EXPECT_FALSE(st.config_error);
+      EXPECT_EQ(st.persisted.config.has_value(), c.cached);
+    });
+
+    // Fetched again under the channel as it is now: taken over, nobody woken.
+    t.core->with_state([](State& st) { st.channel_switching = false; });
+    const auto taken = fetch().wait_blocking();
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(*taken);
+    EXPECT_EQ(t.wake->sleep_or_wake_blocking(0ms), runtime::Wakeup::timer);
+    t.core->with_state([](const State& st) {
+      EXPECT_FALSE(st.config_due);
+      EXPECT_TRUE(st.persisted.config);
+    });
+    t.core->shutdown();
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "core/audio/levels_channel.hpp"
 #include "core/audio/output_group.hpp"
 #include "core/backend/backend_client.hpp"
+#include "core/control/records.hpp"
 #include "core/engine/audio_port.hpp"
 #include "core/engine/core_deps.hpp"
 #include "core/engine/core_options.hpp"
@@ -48,6 +49,7 @@
 #include "core/inhibit/sleep_inhibitor.hpp"
 #include "core/role/action.hpp"
 #include "core/role/facts.hpp"
+#include "core/role/heartbeat_sent.hpp"
 #include "core/runtime/completion.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "core/util/lock.hpp"
@@ -373,6 +375,48 @@ class Core : public std::enable_shared_from_this<Core> {
   static std::optional<ChannelMismatch> confirm_config(State& state,
                                                        const std::optional<std::string>& channel);
 
+  // control.cpp
+  // Runs a mailbox command through the engine operation of the window's command of that name,
+  // awaited inside the calling task. Only the control task calls it.
+  asio::awaitable<std::expected<void, api::CoreError>> run_command(std::shared_ptr<Core> self,
+                                                                   control::ControlCommand command);
+  // changes.cpp
+  // Standalone mode: carries the change's actions out at once under the action lock and answers
+  // true. Otherwise changes nothing and answers false. Blocking: from a task through
+  // run_blocking.
+  std::expected<bool, api::CoreError> apply_locally(std::vector<role::Action> change);
+  // Asks the service for a new desired gain or input (none: unchanged) and applies its answer
+  // through the role state.
+  asio::awaitable<std::expected<void, api::CoreError>> post_desired(
+      std::shared_ptr<Core> self, std::optional<float> gain_db,
+      std::optional<backend::InputChange> input);
+  // titles.cpp
+  // Resolves the title again (the now-playing file polled under the watcher's own lock, never
+  // the state lock); true when the title or its source changed. May read a file: from a task
+  // only inside a blocking section while a watcher is set.
+  bool refresh_title();
+  // The push pass: under the state lock and the sinks lock, starts a push task for every
+  // connected sender whose connection has not had the current title yet and whose back-off is
+  // over. Waits for nothing.
+  void push_metadata(std::shared_ptr<Core> self);
+  // The change record the senders raise; a test starts its own senders on it.
+  const std::shared_ptr<api::Signals>& signals() const { return signals_; }
+  // heartbeat.cpp
+  // One report to the service and what goes with it for the reply.
+  struct Heartbeat {
+    backend::HeartbeatRequest request;
+    role::HeartbeatSent sent;
+  };
+  // Reads the audio engine's input and levels, then under the state lock brings the hand-over
+  // acknowledgement up to date and fills the report; saves afterwards when the acknowledgement
+  // changed. Blocking (state save).
+  Heartbeat build_heartbeat();
+  // Waits until the delay has passed, the wake notification is raised or the engine stops.
+  asio::awaitable<void> sleep_or_wake(std::shared_ptr<Core> self, Timing::ms delay);
+  // The wait the service asked for, within the heartbeat's bounds; the default when it asked
+  // for none or for something that is not a number.
+  Timing::ms heartbeat_interval(std::optional<double> seconds) const;
+
  private:
   using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
 
@@ -393,10 +437,6 @@ class Core : public std::enable_shared_from_this<Core> {
 
   // `other` "the engine has stopped".
   static api::CoreError stopped_error();
-  // The answer of an operation this build does not have; "the engine has stopped" once stopping.
-  api::CoreError not_built(std::string_view operation) const;
-  // The same for an operation without an answer: logged instead.
-  void log_not_built(std::string_view operation) const;
 
   // Fixed parts.
   std::optional<RuntimeHandle> handle_;
@@ -467,6 +507,20 @@ class Core : public std::enable_shared_from_this<Core> {
   std::optional<std::string> snapshot_file_text();
   // Blocking: writes "snapshot.json" under the snapshot-file lock, unless the engine stops.
   void write_snapshot_file(const std::string& text);
+
+  // devices.cpp
+  // The input names the sound system lists now, without formats. Blocks while it answers.
+  std::vector<std::string> enumerate_input_names();
+  // titles.cpp
+  // One title update: its request, then the failure's rollback and back-off. Detached.
+  asio::awaitable<void> push_task(std::shared_ptr<Core> self, MetadataPush push);
+  // Blocking: the request of one push with the metadata client.
+  std::expected<void, std::string> send_push(const MetadataPush& push) const;
+  // heartbeat.cpp
+  // One turn of the heartbeat task; the wait before the next one.
+  asio::awaitable<Timing::ms> heartbeat_turn(std::shared_ptr<Core> self);
+  // The stop notification is forwarded to the wake once, by the first wait.
+  std::atomic<bool> stop_forwarded_{false};
 };
 
 }  // namespace korvale::engine

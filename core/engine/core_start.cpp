@@ -199,6 +199,12 @@ std::expected<std::shared_ptr<Core>, api::CoreError> Core::start(CoreOptions opt
   return core;
 }
 
+void Core::spawn(std::string_view name, Loop loop) {
+  if (!handle_) return;
+  log::with(log::Level::debug, kTarget, "task started", {{"task", std::string(name)}});
+  handle_->spawn(loop, shared_from_this());
+}
+
 void Core::run_up() {
   publish_snapshot();
   spawn("publisher", &Core::publisher_loop);

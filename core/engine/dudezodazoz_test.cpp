@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "core/control/mailbox.hpp"
+#include "core/engine/secret_keys.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
+#include "testing/eventually.hpp"
+#include "testing/fake_service/fake_service.hpp"
 #include "testing/files.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -67,11 +70,8 @@ TEST_F(Facade, CopiesShareTheEngineAndHaveSeenWhatTheOriginalSaw) {
   copy.shutdown();
 }
 
-TEST_F(Facade, OperationsNotBuiltSayWhich) {
+TEST_F(Facade, RefreshListsTheInputsAfresh) {
   auto engine = start();
-  EXPECT_EQ(await(engine.go_on_air()).error(), other("go on air is not available in this build"));
-  EXPECT_EQ(await(engine.set_gain_db(3.0f)).error(),
-            other("gain change is not available in this build"));
   fakes_.inputs->set_devices({api::InputDeviceInfo{.name = "mic-1"}});
   EXPECT_EQ(engine.refresh_input_devices().size(), 1u);
   engine.shutdown();
@@ -136,6 +136,50 @@ TEST_F(Facade, StartPassive) {
   EXPECT_EQ(engine->snapshot().input.state, api::InputState::None);
   EXPECT_TRUE(Dudezodazoz::instance_running(dir_.path()));
   engine->shutdown();
+}
+
+TEST_F(Facade, ALoginKeepsTheTokenInTheCredentialStoreAndARefusedOneNothing) {
+  auto service = testkit::FakeService::start();
+  service->radio().set_config(testkit::ServiceConfig{});
+  auto options = testkit::engine_options(dir_.path());
+  options.backend_url = service->url();
+  auto engine = Dudezodazoz::start(options, fakes_.deps());
+  ASSERT_TRUE(engine) << api::to_string(engine.error());
+  const auto stored_token = [&] {
+    auto store = secrets::SecretStore::open(dir_.path(), fakes_.keyring);
+    return store.get(kDeviceTokenKey);
+  };
+
+  const auto refused = await(engine->login("dj", "not-the-password", std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), Code::InvalidCredentials);
+  EXPECT_FALSE(engine->snapshot().logged_in);
+  EXPECT_EQ(stored_token(), std::nullopt);
+  EXPECT_TRUE(service->requests("config/").empty());
+
+  const auto in = await(engine->login(std::string(testkit::RadioModel::kUser),
+                                      std::string(testkit::RadioModel::kPassword), std::nullopt));
+  ASSERT_TRUE(in) << api::to_string(in.error());
+  const auto device = service->radio().device_id_of(options.device_name);
+  ASSERT_TRUE(device);
+  const api::RadioRef radio{"radio-1", "Radio One"};
+  EXPECT_EQ(
+      in->outcome,
+      (decltype(in->outcome){api::LoginOutcome::LoggedIn{.radio = radio, .device_id = *device}}));
+  ASSERT_TRUE(testkit::eventually([&] { return engine->snapshots().borrow()->logged_in; }));
+  const auto shown = engine->snapshot();
+  EXPECT_EQ(shown.radio, radio);
+  EXPECT_EQ(shown.device_id, device);
+  EXPECT_EQ(shown.config_version, "cfg-1") << "the configuration was fetched with the login";
+  EXPECT_EQ(stored_token(), service->radio().token_of(*device));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / kSecretsFileName)) << "not in a file";
+  engine->shutdown();
+
+  // The next start reads the token back and is logged in at once.
+  auto again = Dudezodazoz::start(options, fakes_.deps());
+  ASSERT_TRUE(again) << api::to_string(again.error());
+  EXPECT_TRUE(again->snapshot().logged_in);
+  again->shutdown();
 }
 
 // Plays the control task of an engine in another process: answers every request it takes with

@@ -332,7 +332,11 @@ TEST_F(Identity, LogoutGoesThroughWhateverTheServiceSays) {
 TEST_F(Identity, BusyDevicesRefuseAndAGoOnAirInFlightStopsALogout) {
   start();
   ASSERT_TRUE(login("dj", std::string(RadioModel::kPassword)));
-  const auto sent = service_->requests().size();
+  // The heartbeat reports on its own meanwhile; only the identity requests count here.
+  const auto identity_requests = [&] {
+    return service_->requests("login/").size() + service_->requests("logout/").size();
+  };
+  const auto sent = identity_requests();
   core_->with_state([](State& s) { s.persisted.role_state.role = api::Role::OnAir; });
   EXPECT_EQ(login("dj", "pw").error(), CoreError(Code::OnAir));
   EXPECT_EQ(logout().error(), CoreError(Code::OnAir));
@@ -350,7 +354,7 @@ TEST_F(Identity, BusyDevicesRefuseAndAGoOnAirInFlightStopsALogout) {
     s.go_on_air_inflight = 1;
   });
   EXPECT_EQ(logout().error(), CoreError(Code::OnAir));
-  EXPECT_EQ(service_->requests().size(), sent) << "nothing was sent";
+  EXPECT_EQ(identity_requests(), sent) << "nothing was sent";
   EXPECT_TRUE(core_->with_state([](const State& s) { return s.token; }));
 }
 

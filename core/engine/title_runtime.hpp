@@ -1,12 +1,13 @@
 #pragma once
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/api/title_status.hpp"
 #include "core/title/now_playing_watcher.hpp"
+#include "core/util/mutex.hpp"
+#include "core/util/thread_annotations.hpp"
 
 namespace korvale::engine {
 
@@ -15,8 +16,8 @@ namespace korvale::engine {
 struct SharedWatcher {
   explicit SharedWatcher(std::filesystem::path path) : watcher(std::move(path)) {}
 
-  std::mutex mutex;
-  title::NowPlayingWatcher watcher;
+  util::Mutex mutex;
+  title::NowPlayingWatcher watcher GUARDED_BY(mutex);
 };
 
 // A watcher of the file with nothing read yet.

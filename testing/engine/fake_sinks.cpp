@@ -48,6 +48,12 @@ void FakeSender::set_state(api::SinkState state, std::string code, std::string m
   shared_->status.set_state(state, std::move(code), std::move(message));
 }
 
+void FakeSender::reconnect() {
+  set_state(api::SinkState::Connecting);
+  shared_->status.count_reconnect();
+  set_state(api::SinkState::Connected);
+}
+
 std::size_t FakeSender::take_frames() {
   std::size_t frames = 0;
   while (queue_->try_pop()) ++frames;

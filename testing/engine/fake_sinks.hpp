@@ -35,6 +35,8 @@ class FakeSender {
   void set_state(api::SinkState state);
   void set_state(api::SinkState state, std::string code, std::string message);
   void add_bytes(std::uint64_t bytes) { shared_->status.add_bytes(bytes); }
+  // The connection is lost and made again at once, counted as a real sender counts it.
+  void reconnect();
   // Frames queued by the feeds since the last take.
   std::size_t take_frames();
 

@@ -39,9 +39,10 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
   t.keyring = std::make_shared<FakeKeyring>();
   t.inhibit = std::make_shared<FakeInhibitBackend>();
   t.wake = std::make_shared<engine::Notify>();
-
+  t.stop = std::make_shared<engine::Notify>();
   auto core_options = test_options();
   if (options.data_dir) core_options.data_dir = *options.data_dir;
+  if (options.backend_url) core_options.backend_url = *options.backend_url;
   auto client =
       backend::BackendClient::create(core_options.backend_url, "KorvaleBroadcaster/test", tls());
   if (!client) throw std::runtime_error(client.error());
@@ -51,8 +52,15 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
 
   auto store =
       secrets::SecretStore::open(core_options.data_dir, t.keyring, options.timing.keychain);
+  std::optional<engine::EngineRuntime> engine_runtime;
+  if (options.runtime) {
+    auto made = engine::EngineRuntime::create(runtime::RuntimeOptions{
+        .name = std::string(engine::kWorkerName), .workers = engine::kWorkers});
+    if (!made) throw std::runtime_error(made.error());
+    engine_runtime.emplace(std::move(*made));
+  }
   engine::Core::Parts parts{
-      .runtime = std::nullopt,
+      .runtime = std::move(engine_runtime),
       .audio = options.audio ? options.audio : t.audio,
       .options = std::move(core_options),
       .backend_client = std::move(*client),
@@ -63,7 +71,7 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
       .levels_tx = std::move(kept_levels),
       .signals = t.signals,
       .wake = t.wake,
-      .stop = nullptr,
+      .stop = t.stop,
       .sink_factory = options.sink_factory ? options.sink_factory : t.sinks,
       .encoder_factory = options.encoder_factory ? options.encoder_factory : t.encoders,
       .enumerator = t.inputs,

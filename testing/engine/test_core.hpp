@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/engine/core.hpp"
 #include "testing/engine/counting_enumerator.hpp"
@@ -13,8 +14,9 @@
 
 namespace korvale::testkit {
 
-// An engine object over fakes, without runtime, lock file or start-up: for tests of the
-// engine's own sections. Its service client points at a loopback port where nothing listens.
+// An engine object over fakes, without lock file or start-up and, unless asked for, without
+// runtime: for tests of the engine's own sections. Unless told otherwise its service client
+// points at a loopback port where nothing listens.
 struct TestCore {
   std::shared_ptr<api::Signals> signals;
   std::shared_ptr<FakeAudioPort> audio;          // none for a passive engine or a real audio engine
@@ -24,6 +26,7 @@ struct TestCore {
   std::shared_ptr<FakeKeyring> keyring;
   std::shared_ptr<FakeInhibitBackend> inhibit;
   std::shared_ptr<engine::Notify> wake;  // the engine's wake notification
+  std::shared_ptr<engine::Notify> stop;  // the engine's stop notification
   std::shared_ptr<engine::Core> core;
 };
 
@@ -37,6 +40,11 @@ struct TestCoreOptions {
   std::shared_ptr<engine::AudioPort> audio{};
   std::shared_ptr<engine::SinkFactory> sink_factory{};
   std::shared_ptr<engine::EncoderFactory> encoder_factory{};
+  // The service's address; none: a loopback port where nothing listens.
+  std::optional<std::string> backend_url{};
+  // An engine runtime of its own, so that the asynchronous operations run (start_task); no
+  // engine task is started.
+  bool runtime = false;
 };
 
 TestCore make_test_core(engine::State state = {}, TestCoreOptions options = {});

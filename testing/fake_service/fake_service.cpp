@@ -1,16 +1,22 @@
 #include "testing/fake_service/fake_service.hpp"
 
 #include <httplib.h>
+#include <netdb.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
+#include <climits>
+#include <cstdlib>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
+#include <type_traits>
 
 namespace korvale::testkit {
 
@@ -50,49 +56,137 @@ void send(const ScriptedReply& reply, httplib::Response& res) {
   if (!reply.content_type.empty()) res.set_header("Content-Type", reply.content_type);
 }
 
-// The inode of the loopback connection from `client_port` to `server_port`, as the kernel's
-// table of TCP sockets lists it, or none.
-std::optional<std::string> socket_inode(int server_port, int client_port) {
-  for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode;
-      const auto port = [](const std::string& address) {
-        return std::stoi(address.substr(address.rfind(':') + 1), nullptr, 16);
-      };
-      if (!inode.empty() && port(local) == server_port && port(remote) == client_port) {
-        return inode;
+// One accepted connection, served on one of the server's worker threads; the handlers reach the
+// one they answer through `serving`.
+class Connection final : public httplib::Stream {
+ public:
+  Connection(int sock, SSL* ssl, std::chrono::microseconds read_timeout,
+             std::chrono::microseconds write_timeout)
+      : sock_(sock), ssl_(ssl), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+
+  bool is_readable() const override {
+    return pending() ||
+           ready(POLLIN, std::chrono::duration_cast<std::chrono::milliseconds>(read_timeout_));
+  }
+  bool is_writable() const override {
+    return ready(POLLOUT, std::chrono::duration_cast<std::chrono::milliseconds>(write_timeout_));
+  }
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (!is_readable()) return -1;
+    return ssl_ ? SSL_read(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, INT_MAX)))
+                : ::recv(sock_, ptr, size, 0);
+  }
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (broken_ || !is_writable()) return -1;
+    return send_raw(ptr, size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(&getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(&getsockname, ip, port);
+  }
+  int socket() const override { return sock_; }
+
+  // Sends the status line alone and writes nothing more, so that the client gets no reply
+  // head; the connection closes after the request. A close before any byte would not do:
+  // libcurl quietly sends the request again when a reused connection ends that way.
+  void break_off() {
+    constexpr std::string_view kStatusLine = "HTTP/1.1 500 Internal Server Error\r\n";
+    (void)send_raw(kStatusLine.data(), kStatusLine.size());
+    broken_ = true;
+  }
+  bool broken() const { return broken_; }
+
+  // Whether a request begins within `limit`; false also when the server stops meanwhile.
+  bool next_request(std::chrono::milliseconds limit, const std::atomic<int>& listener) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (listener != INVALID_SOCKET) {
+      if (pending() || ready(POLLIN, 50ms)) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+    return false;
+  }
+
+ private:
+  bool pending() const { return ssl_ && SSL_pending(ssl_) > 0; }
+  bool ready(short events, std::chrono::milliseconds limit) const {
+    pollfd p{sock_, events, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+  }
+  ssize_t send_raw(const char* ptr, std::size_t size) {
+    return ssl_ ? SSL_write(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, INT_MAX)))
+                : ::send(sock_, ptr, size, MSG_NOSIGNAL);
+  }
+  template <class Name>
+  void address(Name name, std::string& ip, int& port) const {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    auto* sa = reinterpret_cast<sockaddr*>(&addr);
+    std::array<char, NI_MAXHOST> host{};
+    std::array<char, NI_MAXSERV> serv{};
+    if (name(sock_, sa, &len) != 0 ||
+        getnameinfo(sa, len, host.data(), host.size(), serv.data(), serv.size(),
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+      return;
+    }
+    ip = host.data();
+    port = std::atoi(serv.data());
+  }
+
+  int sock_;
+  SSL* ssl_;
+  std::chrono::microseconds read_timeout_;
+  std::chrono::microseconds write_timeout_;
+  bool broken_ = false;
+};
+
+thread_local Connection* serving = nullptr;
+
+// The library's server, plain or TLS, serving each connection itself so that a handler can
+// break off the reply on the very socket it answers, without looking for it among the
+// process's descriptors.
+template <class Base>
+class Server final : public Base {
+ public:
+  using Base::Base;
+
+ private:
+  bool process_and_close_socket(int sock) override {
+    SSL* ssl = nullptr;
+    if constexpr (std::is_same_v<Base, httplib::SSLServer>) {
+      ssl = SSL_new(this->ssl_context());
+      if (!ssl || SSL_set_fd(ssl, sock) != 1 || SSL_accept(ssl) != 1) {
+        SSL_free(ssl);
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return false;
       }
     }
+    using std::chrono::microseconds;
+    using std::chrono::seconds;
+    Connection conn(sock, ssl,
+                    seconds(this->read_timeout_sec_) + microseconds(this->read_timeout_usec_),
+                    seconds(this->write_timeout_sec_) + microseconds(this->write_timeout_usec_));
+    serving = &conn;
+    bool ok = false;
+    for (std::size_t left = this->keep_alive_max_count_;
+         left > 0 && conn.next_request(seconds(this->keep_alive_timeout_sec_), this->svr_sock_);
+         --left) {
+      bool closed = false;
+      ok = this->process_request(conn, left == 1, closed, nullptr);
+      if (!ok || closed || conn.broken()) break;
+    }
+    serving = nullptr;
+    if (ssl) {
+      if (!conn.broken()) SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
   }
-  return std::nullopt;
-}
-
-// Sends the status line alone and closes the connection, so that the client gets no reply head.
-// A close before any byte would not do: libcurl quietly sends the request again when a reused
-// connection ends that way. The server gives its handlers no socket: the accepted one is found by
-// its inode among this process's descriptors (their links only, so that no other thread's
-// descriptor is touched) and shut down, not closed (the server still owns it).
-void break_off_reply(int server_port, int client_port) {
-  const auto inode = socket_inode(server_port, client_port);
-  if (!inode) return;
-  const std::string wanted = "socket:[" + *inode + "]";
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code link_ec;
-    if (std::filesystem::read_symlink(entry.path(), link_ec) != wanted) continue;
-    const int fd = std::stoi(entry.path().filename().string());
-    constexpr std::string_view kStatusLine = "HTTP/1.1 500 Internal Server Error\r\n";
-    (void)::send(fd, kStatusLine.data(), kStatusLine.size(), MSG_NOSIGNAL);
-    shutdown(fd, SHUT_RDWR);
-    return;
-  }
-}
+};
 
 }  // namespace
 
@@ -101,7 +195,7 @@ FakeService::FakeService(std::unique_ptr<httplib::Server> server, std::string ho
 
 std::unique_ptr<FakeService> FakeService::start(const std::string& host) {
   std::unique_ptr<FakeService> svc(
-      new FakeService(std::make_unique<httplib::Server>(), host, false));
+      new FakeService(std::make_unique<Server<httplib::Server>>(), host, false));
   svc->serve();
   return svc;
 }
@@ -118,7 +212,7 @@ std::unique_ptr<FakeService> FakeService::start_tls(const TestCa::Issued& identi
   BIO_free(cert_bio);
   BIO_free(key_bio);
   std::unique_ptr<httplib::SSLServer> server;
-  if (cert && key) server = std::make_unique<httplib::SSLServer>(cert, key, nullptr);
+  if (cert && key) server = std::make_unique<Server<httplib::SSLServer>>(cert, key, nullptr);
   X509_free(cert);
   EVP_PKEY_free(key);
   if (!server || !server->is_valid())
@@ -128,7 +222,7 @@ std::unique_ptr<FakeService> FakeService::start_tls(const TestCa::Issued& identi
   return svc;
 }
 
-void FakeService::serve() {
+void FakeService::serve(int port) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   // A connection that idles in the client's pool must not hold up stopping the server.
@@ -141,7 +235,11 @@ void FakeService::serve() {
   server_->Patch(any, handler);
   server_->Delete(any, handler);
   server_->Options(any, handler);
-  port_ = server_->bind_to_any_port(host_);
+  if (port > 0) {
+    port_ = server_->bind_to_port(host_, port) ? port : -1;
+  } else {
+    port_ = server_->bind_to_any_port(host_);
+  }
   if (port_ <= 0) throw std::runtime_error("fake service: cannot bind " + host_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -168,7 +266,7 @@ void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
   if (!failure && !reply && req.path.starts_with(kApiPrefix)) reply = radio_.answer(endpoint, got);
   pass_latch(endpoint);
   if (failure == Failure::Drop) {
-    break_off_reply(port_, req.remote_port);
+    if (serving) serving->break_off();
     res.status = 500;
   } else if (failure == Failure::Status500) {
     send(ScriptedReply(500, R"({"code":"internal_error","detail":"scripted failure"})"), res);
@@ -287,6 +385,13 @@ std::vector<ReceivedRequest> FakeService::requests(std::string_view endpoint) co
   std::ranges::copy_if(received_, std::back_inserter(out),
                        [&](const ReceivedRequest& r) { return endpoint_of(r.path) == endpoint; });
   return out;
+}
+
+std::unique_ptr<FakeService> FakeService::start_at(int port, const std::string& host) {
+  std::unique_ptr<FakeService> svc(
+      new FakeService(std::make_unique<httplib::Server>(), host, false));
+  svc->serve(port);
+  return svc;
 }
 
 }  // namespace korvale::testkit

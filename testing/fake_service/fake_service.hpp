@@ -78,6 +78,10 @@ class FakeService {
   std::vector<ReceivedRequest> requests() const;
   std::vector<ReceivedRequest> requests(std::string_view endpoint) const;
 
+  // A service on the given port, e.g. the port of one that was stopped, as a service that
+  // comes back at its address. Throws when the port cannot be bound.
+  static std::unique_ptr<FakeService> start_at(int port, const std::string& host = "127.0.0.1");
+
  private:
   struct Latch {
     bool closed = false;
@@ -86,7 +90,7 @@ class FakeService {
   };
 
   FakeService(std::unique_ptr<httplib::Server> server, std::string host, bool tls);
-  void serve();
+  void serve(int port = 0);  // 0: any free port
   void handle(const httplib::Request& req, httplib::Response& res);
   // Waits while the endpoint is held; returns at once when it is not.
   void pass_latch(const std::string& endpoint);

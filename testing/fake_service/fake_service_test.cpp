@@ -8,6 +8,7 @@
 
 #include "core/backend/backend_client.hpp"
 #include "core/backend/error_conversion.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace korvale::testkit {
 namespace {
@@ -321,6 +322,28 @@ TEST_F(FakeServiceTest, ScriptedFailuresTakeTheNextRequestsAndSkipTheModel) {
   svc_->fail_next("go-on-air/", FakeService::Failure::Drop);
   EXPECT_FALSE(client_.go_on_air(token).has_value());
   EXPECT_EQ(svc_->radio().on_air_device(), std::nullopt);
+}
+
+TEST(FakeServiceTls, ADroppedReplyIsATransportFailureAndTheConnectionAfterItAnswers) {
+  const TestCa ca;
+  auto svc = FakeService::start_tls(ca.issue({"127.0.0.1"}));
+  TempDir dir;
+  ca.write_cert(dir / "ca.pem");
+  auto tls = net::TlsContext::create(dir / "ca.pem");
+  ASSERT_TRUE(tls.has_value()) << tls.error();
+  auto client = BackendClient::create(svc->url(), "KorvaleBroadcaster/2.0.1", *tls);
+  ASSERT_TRUE(client.has_value());
+  svc->on_api("go-on-air/", ScriptedReply(200, R"({"ownership":{"on_air_device":"dev-1"}})"));
+
+  // The first request leaves a connection in the client's pool for the dropped one.
+  ASSERT_TRUE(client->go_on_air("tok").has_value());
+  svc->fail_next("go-on-air/", FakeService::Failure::Drop);
+  const auto dropped = client->go_on_air("tok");
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_TRUE(std::holds_alternative<ApiError::Transport>(dropped.error().failure))
+      << to_string(dropped.error());
+  EXPECT_TRUE(client->go_on_air("tok").has_value());
+  EXPECT_EQ(svc->requests("go-on-air/").size(), 3u) << "the dropped one was not sent again";
 }
 
 }  // namespace

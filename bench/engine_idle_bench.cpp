@@ -1,0 +1,149 @@
+// What a running engine costs while nothing changes: on air in standalone mode with two
+// profiles, the real audio engine on the test tone and real LAME encoders, fake senders that
+// stay connected. The threads that encode ("audio-processing") and produce the input
+// ("tone-input") are shown but not counted; the engine's own (its runtime's workers and
+// blocking threads, the inhibitor's and joiners' threads) are. CPU times come from
+// /proc/self/task.
+//   engine_idle_bench [SECONDS]   measures SECONDS (default 60, or KORVALE_BENCH_SECONDS)
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/proc_stats.hpp"
+#include "core/audio/inputs.hpp"
+#include "core/audio/tone.hpp"
+#include "core/engine/core.hpp"
+#include "core/log/log.hpp"
+#include "core/state/state_file.hpp"
+#include "testing/engine/test_engine.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using namespace korvale;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWarmUp = 3s;
+constexpr double kTargetPercent = 0.5;
+
+// Threads of the engine itself; "korvale-core" names the runtime's workers and blocking threads.
+bool engine_thread(const std::string& name) {
+  return name.starts_with(engine::kWorkerName) || name == "sleep-inhibit" || name == "sink-join";
+}
+
+state::PersistedState on_air_standalone() {
+  state::PersistedState s;
+  s.mode = api::Mode::Standalone;
+  s.input_device = std::string(audio::kToneId);
+  for (const auto& [id, bitrate] : {std::pair{"low", 64u}, std::pair{"high", 128u}}) {
+    api::ServerProfile p;
+    p.id = id;
+    p.name = id;
+    p.host = "127.0.0.1";
+    p.port = 9;
+    p.mount = fmt::format("/{}", id);
+    p.bitrate = bitrate;
+    s.profiles.push_back(p);
+  }
+  s.standalone.on_air = true;
+  return s;
+}
+
+double measure(double seconds) {
+  const testkit::TempDir dir;
+  const auto saved = on_air_standalone();
+  const auto bytes = saved.to_bytes();
+  if (!bytes || !state::PersistedState::write(dir.path(), *bytes)) {
+    throw std::runtime_error("cannot write the saved state");
+  }
+  auto fakes = testkit::make_engine_fakes();
+  fakes.sinks->start_in(api::SinkState::Connected);
+  auto deps = fakes.deps();
+  // The tone needs no device layer.
+  deps.start_audio = [](engine::AudioStart start) {
+    return engine::start_system_audio(std::make_shared<const audio::Inputs>(nullptr),
+                                      std::move(start));
+  };
+  deps.encoder_factory = nullptr;  // LAME
+  auto options = testkit::engine_options(dir.path());
+  options.dev_inputs = true;
+  auto core = engine::Core::start(options, false, std::move(deps));
+  if (!core) throw std::runtime_error(api::to_string(core.error()));
+  if (!(*core)->busy()) throw std::runtime_error("the engine did not resume on air");
+
+  // The fake senders' queues are emptied as a connection would, so that none fills up and
+  // makes its sender reconnect.
+  std::jthread drain([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      for (const auto& s : fakes.sinks->senders()) (void)s->take_frames();
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  std::this_thread::sleep_for(kWarmUp);
+  const auto before = bench::sample_process(::getpid());
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const auto after = bench::sample_process(::getpid());
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  drain.request_stop();
+  drain.join();
+  std::size_t connected = 0;
+  const auto senders = fakes.sinks->senders();
+  for (const auto& s : senders) {
+    if (s->status(false).state == api::SinkState::Connected) ++connected;
+  }
+  (*core)->shutdown();
+
+  const auto use = bench::difference(before, after, elapsed);
+  std::vector<bench::ThreadUse> threads;
+  for (const auto& [tid, t] : use.threads) threads.push_back(t);
+  std::ranges::sort(threads, [](const auto& a, const auto& b) { return a.cpu_s > b.cpu_s; });
+  double own = 0.0;
+  for (const auto& t : threads) {
+    const bool counted = engine_thread(t.name);
+    if (counted) own += t.cpu_s;
+    if (t.cpu_s <= 0.0 && t.wakeups_per_s < 0.5) continue;
+    fmt::print("   {:16} {:8.3f} % of a core {:8.1f} wake-ups/s{}\n", t.name,
+               100.0 * t.cpu_s / elapsed, t.wakeups_per_s, counted ? "" : "   (not counted)");
+  }
+  fmt::print("   {} of {} senders connected at the end\n", connected, senders.size());
+  return 100.0 * own / elapsed;
+}
+
+double seconds_asked(int argc, char** argv) {
+  const char* text = argc > 1 ? argv[1] : std::getenv("KORVALE_BENCH_SECONDS");
+  if (!text) return 60.0;
+  const double s = std::atof(text);
+  return s >= 1.0 ? s : 60.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  log::set_target_level("audio", log::Level::warn);
+  log::set_target_level("core", log::Level::warn);
+  log::set_target_level("inhibit", log::Level::warn);
+  log::set_target_level("sink", log::Level::error);
+  const double seconds = seconds_asked(argc, argv);
+  fmt::print("engine idle bench: on air in standalone mode, nothing changing, {:.0f} s\n", seconds);
+  try {
+    const double percent = measure(seconds);
+    fmt::print("== the engine's own threads: {:.3f} % of a core (target < {}: {})\n", percent,
+               kTargetPercent, percent < kTargetPercent ? "target met" : "target MISSED");
+    return 0;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "engine idle bench failed: {}\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,234 @@
+// Changes the user makes while the engine runs: the channel (asked of the service), the gain and
+// the input (the service's settings in cloud mode, applied at once in standalone mode).
+#include <fmt/format.h>
+
+#include <cmath>
+#include <utility>
+
+#include "core/backend/error_conversion.hpp"
+#include "core/engine/core.hpp"
+#include "core/log/log.hpp"
+#include "core/util/text.hpp"
+
+namespace korvale::engine {
+
+namespace {
+
+using api::CoreError;
+using Code = CoreError::Code;
+
+constexpr std::string_view kTarget = "core";
+
+std::expected<backend::ChannelReply, backend::ApiError> send_channel(
+    const backend::BackendClient& client, const std::string& token, const std::string& slug) {
+  return client.set_channel(token, slug);
+}
+
+std::expected<backend::DesiredReply, backend::ApiError> send_desired(
+    const backend::BackendClient& client, const std::string& token, std::optional<float> gain_db,
+    const std::optional<backend::InputChange>& input) {
+  return client.set_desired(token, gain_db, input);
+}
+
+// The service refused the change itself; a time-out or a fault of its own decides nothing.
+bool rejected(const backend::ApiError& error) {
+  const auto* http = std::get_if<backend::ApiError::Http>(&error.failure);
+  return http && http->status >= 400 && http->status <= 499 && http->status != 408;
+}
+
+// Marks a channel request as out for as long as it is. Its landing raises the channel
+// generation once more, so that a configuration fetched across the request is not taken over;
+// a request that never lands (the runtime stopped) still lowers the flag.
+class ChannelRequest {
+ public:
+  explicit ChannelRequest(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  ChannelRequest(const ChannelRequest&) = delete;
+  ChannelRequest& operator=(const ChannelRequest&) = delete;
+  ~ChannelRequest() {
+    if (core_) core_->with_state([](State& s) { land(s); });
+  }
+
+  // Lands the request and runs `f` on the state under the same lock.
+  template <class F>
+  decltype(auto) land_with(F&& f) {
+    auto core = std::exchange(core_, nullptr);
+    return core->with_state([&](State& s) -> decltype(auto) {
+      land(s);
+      return std::forward<F>(f)(s);
+    });
+  }
+
+ private:
+  static void land(State& s) {
+    s.channel_switching = false;
+    ++s.channel_generation;
+  }
+
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_ptr<Core> self,
+                                                                  std::string slug) {
+  std::string wanted(util::trim(slug));
+  if (wanted.empty())
+    co_return std::unexpected(CoreError(Code::InvalidInput, "a channel is required"));
+
+  struct Asked {
+    std::uint64_t login_generation;
+    std::string token;
+    std::optional<std::string> previous;
+  };
+  auto asked = self->with_state([&](State& s) -> std::expected<Asked, CoreError> {
+    if (s.standalone()) {
+      return std::unexpected(CoreError(
+          Code::InvalidInput, "channels belong to an Korvale radio, not to your own servers"));
+    }
+    if (!s.token || !s.persisted.device_id) return std::unexpected(CoreError(Code::NotLoggedIn));
+    // Outside standalone mode busy is exactly on air or in a hand-over of this device.
+    if (s.busy() || s.go_on_air_inflight > 0 || s.channel_switching) {
+      return std::unexpected(CoreError(Code::ChannelChangeOnAir));
+    }
+    s.channel_switching = true;
+    ++s.channel_generation;
+    auto previous = std::exchange(s.persisted.channel_pending, wanted);
+    return Asked{s.login_generation, *s.token, std::move(previous)};
+  });
+  if (!asked) co_return std::unexpected(std::move(asked.error()));
+  ChannelRequest request(self);
+
+  const auto& handle = *self->handle_;
+  auto saved = co_await handle.run_blocking(&Core::persist, self);
+  if (!saved) {
+    log::warn(kTarget, "the pending channel change could not be saved ({}): going ahead",
+              api::to_string(saved.error()));
+  }
+  self->mark_dirty();
+
+  auto reply =
+      co_await handle.run_blocking(&send_channel, self->backend_client_, asked->token, wanted);
+  const bool refused = !reply && rejected(reply.error());
+  const bool current = request.land_with([&](State& s) {
+    if (s.login_generation != asked->login_generation) return false;
+    if (refused) {
+      s.persisted.channel_pending = asked->previous;
+    } else {
+      s.config_due = true;
+      if (reply) s.programme.reset();
+    }
+    return true;
+  });
+
+  if (!current) {
+    log::info(kTarget, "channel reply of a previous login dropped");
+    if (!reply) co_return std::unexpected(backend::to_core_error(std::move(reply.error())));
+    co_return std::expected<void, CoreError>{};
+  }
+
+  (void)co_await handle.run_blocking(&Core::persist, self);
+  std::expected<void, CoreError> result;
+  if (!reply) {
+    result = std::unexpected(
+        self->on_api_error_in(asked->login_generation, std::move(reply.error())).error);
+  } else {
+    self->mark_reachable();
+    // The channel itself is learnt from the configuration, not from this reply.
+    log::with(log::Level::info, kTarget, "channel change accepted",
+              {{"channel", reply->channel.slug}, {"config", reply->config_version.value_or("-")}});
+  }
+
+  if (!refused) {
+    if (self->passive_) {
+      auto fetch = self->start_task(&Core::fetch_config, asked->token, asked->login_generation);
+      auto fetched = co_await fetch.wait();
+      std::optional<std::string> failure;
+      if (!fetched) {
+        failure = fetched.error().message();
+      } else if (!*fetched) {
+        failure = api::to_string(fetched->error());
+      }
+      if (failure) {
+        log::warn(kTarget, "the channel's config is not here yet ({}): the next run fetches it",
+                  *failure);
+      }
+    } else {
+      self->wake_->notify();
+    }
+  }
+  (void)co_await handle.run_blocking(&Core::reconcile_in, self, asked->login_generation);
+  self->mark_dirty();
+  co_return result;
+}
+
+asio::awaitable<std::expected<void, CoreError>> Core::set_gain_db(std::shared_ptr<Core> self,
+                                                                  float gain_db) {
+  if (!std::isfinite(gain_db) || gain_db < backend::kMinGainDb || gain_db > backend::kMaxGainDb) {
+    co_return std::unexpected(
+        CoreError(Code::InvalidInput, fmt::format("gain must be between {} and {} dB",
+                                                  backend::kMinGainDb, backend::kMaxGainDb)));
+  }
+  std::vector<role::Action> change{role::SetGain{gain_db}, role::Persist{}};
+  const auto& handle = *self->handle_;
+  auto local = co_await handle.run_blocking(&Core::apply_locally, self, std::move(change));
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  if (*local) co_return std::expected<void, CoreError>{};
+  std::optional<float> gain(gain_db);
+  std::optional<backend::InputChange> no_input;
+  co_return co_await self->post_desired(self, gain, std::move(no_input));
+}
+
+asio::awaitable<std::expected<void, CoreError>> Core::set_input_device(
+    std::shared_ptr<Core> self, std::optional<std::string> device) {
+  std::vector<role::Action> change{role::SetInput{device}, role::Persist{}};
+  const auto& handle = *self->handle_;
+  auto local = co_await handle.run_blocking(&Core::apply_locally, self, std::move(change));
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  if (*local) co_return std::expected<void, CoreError>{};
+  std::optional<float> no_gain;
+  std::optional<backend::InputChange> input(std::in_place, std::move(device));
+  co_return co_await self->post_desired(self, no_gain, std::move(input));
+}
+
+std::expected<bool, CoreError> Core::apply_locally(std::vector<role::Action> change) {
+  return with_action([&] {
+    const bool standalone = with_state([](const State& s) { return s.standalone(); });
+    if (standalone) execute(change);
+    return standalone;
+  });
+}
+
+asio::awaitable<std::expected<void, CoreError>> Core::post_desired(
+    std::shared_ptr<Core> self, std::optional<float> gain_db,
+    std::optional<backend::InputChange> input) {
+  struct Asked {
+    std::string token;
+    std::uint64_t login_generation;
+  };
+  auto asked = self->with_state([](const State& s) -> std::optional<Asked> {
+    if (!s.token) return std::nullopt;
+    return Asked{*s.token, s.login_generation};
+  });
+  if (!asked) co_return std::unexpected(CoreError(Code::NotLoggedIn));
+
+  const auto& handle = *self->handle_;
+  auto reply = co_await handle.run_blocking(&send_desired, self->backend_client_, asked->token,
+                                            gain_db, std::move(input));
+  if (!reply) {
+    // Recorded only for the login it was made under: after a logout the old token's refusal
+    // says nothing about the new identity.
+    co_return std::unexpected(
+        self->on_api_error_in(asked->login_generation, std::move(reply.error())).error);
+  }
+  self->mark_reachable();
+  Decider apply = [rev = reply->desired_rev, desired = std::move(reply->desired)](
+                      role::RoleState& role_state, const role::Facts& facts) {
+    return role_state.apply_desired(rev, desired, facts);
+  };
+  std::optional<std::uint64_t> login = asked->login_generation;
+  std::optional<std::uint64_t> no_stamp;
+  (void)co_await handle.run_blocking(&Core::drive_in, self, login, no_stamp, std::move(apply));
+  co_return std::expected<void, CoreError>{};
+}
+
+}  // namespace korvale::engine

@@ -1,0 +1,138 @@
+// Going on air in cloud mode: the service decides which device of a radio is on air, so the
+// engine asks it first and lets the role state act on the answer. When another device still
+// holds the air the request ends successfully with the hand-over pending; the heartbeat then
+// completes it.
+#include <utility>
+
+#include "core/engine/core.hpp"
+#include "core/log/log.hpp"
+
+namespace korvale::engine {
+
+namespace {
+
+using api::CoreError;
+
+constexpr std::string_view kTarget = "core";
+
+std::expected<backend::GoOnAirReply, backend::ApiError> send_go_on_air(
+    const backend::BackendClient& client, const std::string& token) {
+  return client.go_on_air(token);
+}
+
+// Whether the configuration must be fetched before the checks can mean anything.
+bool config_wanted(const State& s) {
+  if (!s.persisted.config || !s.source_password) return true;
+  return !s.channel_switching && (s.persisted.channel_pending || s.config_stale);
+}
+
+// One go-on-air request waiting for the service, counted by the caller under the lock that
+// also took its stamp; lowered once, also when the task is destroyed while the request is out.
+class Inflight {
+ public:
+  explicit Inflight(Core& core) : core_(&core) {}
+  Inflight(const Inflight&) = delete;
+  Inflight& operator=(const Inflight&) = delete;
+  ~Inflight() { end(); }
+
+  void end() {
+    if (!core_) return;
+    core_->with_state([](State& s) {
+      if (s.go_on_air_inflight > 0) --s.go_on_air_inflight;
+    });
+    core_ = nullptr;
+  }
+
+ private:
+  Core* core_;
+};
+
+}  // namespace
+
+asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<Core> self) {
+  if (!self->handle_) co_return std::unexpected(stopped_error());
+  const RuntimeHandle handle = *self->handle_;
+  const bool standalone = self->with_state([](const State& s) { return s.standalone(); });
+  if (standalone) co_return co_await handle.run_blocking(&Core::standalone_go_on_air, self);
+
+  struct Fetch {
+    std::optional<std::string> token;
+    std::uint64_t generation = 0;
+  };
+  auto fetch = self->with_state([](const State& s) {
+    Fetch f;
+    if (config_wanted(s) && s.token) {
+      f.token = s.token;
+      f.generation = s.login_generation;
+    }
+    return f;
+  });
+  if (fetch.token) {
+    // What the fetch left in the state (configuration, backend status) is judged below.
+    auto fetched = self->start_task(&Core::fetch_config, *fetch.token, fetch.generation);
+    (void)co_await fetched.wait();
+  }
+
+  struct Ask {
+    std::optional<CoreError> refused;
+    std::string token;
+    std::string device_id;
+    std::uint64_t stamp = 0;
+    std::uint64_t generation = 0;
+  };
+  auto ask = self->with_state([](State& s) {
+    Ask a;
+    if (auto blocker = s.go_on_air_blocker()) {
+      a.refused = s.blocker_error(*blocker);
+      return a;
+    }
+    if (!s.token) {
+      a.refused = CoreError(CoreError::Code::NotLoggedIn);
+      return a;
+    }
+    a.token = *s.token;
+    a.device_id = s.persisted.device_id.value_or(std::string());
+    a.stamp = ++s.persisted.role_state.local_action_seq;
+    a.generation = s.login_generation;
+    ++s.go_on_air_inflight;
+    return a;
+  });
+  if (ask.refused) co_return std::unexpected(std::move(*ask.refused));
+  std::optional<Inflight> inflight;
+  inflight.emplace(*self);
+
+  auto reply = co_await handle.run_blocking(&send_go_on_air, self->backend_client_, ask.token);
+  inflight.reset();
+  if (!reply) co_return std::unexpected(self->on_api_error(std::move(reply.error())).error);
+
+  self->mark_reachable();
+  const bool granted = reply->ownership.grants(ask.device_id);
+  log::with(log::Level::info, kTarget, "go on air requested",
+            {{"granted", granted ? "true" : "false"}});
+  Decider decider = [stamp = ask.stamp, granted](role::RoleState& role_state,
+                                                 const role::Facts& facts) {
+    auto decision = role_state.on_go_on_air_ok(stamp, granted, facts);
+    if (!granted && !decision.actions.empty()) {
+      decision.logs.push_back(
+          {log::Level::info,
+           std::string(kTarget),
+           "handover pending: waiting for the backend to put this device on air",
+           {}});
+    }
+    return decision;
+  };
+  const std::optional<std::uint64_t> generation = ask.generation;
+  const std::optional<std::uint64_t> no_stamp;  // the role state judges the stamp itself
+  const Driven driven =
+      co_await handle.run_blocking(&Core::drive_in, self, generation, no_stamp, std::move(decider));
+  if (driven == Driven::decided) {
+    // A storage error stays until a save succeeds.
+    self->with_state([](State& s) {
+      if (s.last_error && s.last_error->code() != CoreError::Code::Storage) s.last_error.reset();
+    });
+    self->mark_dirty();
+  }
+  co_return std::expected<void, CoreError>{};
+}
+
+}  // namespace korvale::engine

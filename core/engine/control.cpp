@@ -1,0 +1,98 @@
+// The engine's side of the control mailbox: another process of this user drops a request file
+// and this task runs the command through the very operation the window's command of the same
+// name runs, then answers in a result file.
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/control/mailbox.hpp"
+#include "core/engine/core.hpp"
+#include "core/log/log.hpp"
+
+namespace korvale::engine {
+namespace {
+
+using api::CoreError;
+using control::ControlCommand;
+using control::ControlRequest;
+using control::ControlResult;
+
+constexpr std::string_view kTarget = "control";
+
+// The memory is shared with the blocking call: a runtime that stops while a pass lists the
+// directory destroys the task's frame, and the call runs on to its end.
+std::vector<ControlRequest> take(std::filesystem::path data_dir,
+                                 std::shared_ptr<control::MailboxMemory> memory) {
+  return control::take_requests(data_dir, *memory);
+}
+
+ControlResult result_of(const std::expected<void, CoreError>& outcome) {
+  if (outcome) return ControlResult{.ok = true, .error = std::nullopt};
+  return ControlResult{.ok = false, .error = outcome.error()};
+}
+
+}  // namespace
+
+// The directory work runs on the blocking pool rather than on a worker: a result is written
+// with a sync, and a data directory on a slow or network disk may hold a listing up.
+asio::awaitable<void> Core::control_loop(std::shared_ptr<Core> self) {
+  const RuntimeHandle handle = *self->handle_;
+  const auto period = self->timing_.control_period;
+  const std::filesystem::path data_dir = self->options_.data_dir;
+  const auto memory = std::make_shared<control::MailboxMemory>();
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!self->stopping()) {
+    // Neither the wake nor the stop notification cuts this short: a shutdown that begins now
+    // still sees the requests of this pass answered, as far as the runtime lasts.
+    timer.expires_after(period);
+    co_await timer.async_wait(asio::use_awaitable);
+    auto requests = co_await handle.run_blocking(&take, data_dir, memory);
+    // Strictly one after the other, each answered before the next one starts.
+    for (auto& request : requests) {
+      log::with(log::Level::info, kTarget, "control request",
+                {{"command", control::log_form(request.command)}});
+      auto outcome = co_await self->run_command(self, std::move(request.command));
+      auto result = result_of(outcome);
+      co_await handle.run_blocking(&control::write_result, data_dir, std::move(request.id),
+                                   std::move(result));
+    }
+  }
+}
+
+asio::awaitable<std::expected<void, CoreError>> Core::run_command(std::shared_ptr<Core> self,
+                                                                  ControlCommand command) {
+  // The operations are awaited inside this task: a lost task of their own cannot happen here.
+  // One that throws would end the mailbox for good; it answers as a failed task does instead.
+  try {
+    if (std::holds_alternative<ControlCommand::GoOnAir>(command.what)) {
+      auto going = self->go_on_air(self);
+      co_return co_await std::move(going);
+    }
+    if (std::holds_alternative<ControlCommand::LocalStop>(command.what)) {
+      const auto& handle = *self->handle_;
+      co_await handle.run_blocking(&Core::local_stop, self);
+      co_return std::expected<void, CoreError>{};
+    }
+    if (std::holds_alternative<ControlCommand::Logout>(command.what)) {
+      auto leaving = self->logout(self);
+      co_return co_await std::move(leaving);
+    }
+    auto& change = std::get<ControlCommand::SetChannel>(command.what);
+    auto switching = self->set_channel(self, std::move(change.slug));
+    co_return co_await std::move(switching);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "core task failed: {}", e.what());
+    co_return std::unexpected(
+        CoreError(CoreError::Code::Other, std::string("core task failed: ") + e.what()));
+  }
+}
+
+}  // namespace korvale::engine

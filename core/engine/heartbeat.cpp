@@ -1,0 +1,216 @@
+// The report to the broadcasting service at the pace it sets, and the hand-off of each reply to
+// the role state. A failed report never touches a running broadcast: it changes what the
+// snapshot shows and when the next report goes out.
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "core/engine/core.hpp"
+#include "core/log/log.hpp"
+
+namespace korvale::engine {
+
+namespace {
+
+using ms = Timing::ms;
+
+constexpr std::string_view kTarget = "core";
+
+std::expected<backend::HeartbeatReply, backend::ApiError> send_heartbeat(
+    const backend::BackendClient& client, const std::string& token,
+    const backend::HeartbeatRequest& request) {
+  return client.heartbeat(token, request);
+}
+
+// Ends the heartbeat's wait when the engine stops: the wait itself looks at the wake alone.
+asio::awaitable<void> forward_stop(std::shared_ptr<Notify> stop, std::shared_ptr<Notify> wake) {
+  co_await stop->wait();
+  wake->notify();
+}
+
+}  // namespace
+
+Timing::ms Core::heartbeat_interval(std::optional<double> seconds) const {
+  // A service that names nothing usable (absent, not a number) gets the default pace; an
+  // infinite one is clamped like any other.
+  if (!seconds || std::isnan(*seconds)) return timing_.heartbeat_default;
+  const double wanted = *seconds * 1000.0;
+  if (!(wanted > static_cast<double>(timing_.heartbeat_min.count()))) return timing_.heartbeat_min;
+  if (wanted >= static_cast<double>(timing_.heartbeat_max.count())) return timing_.heartbeat_max;
+  return ms(std::llround(wanted));
+}
+
+Core::Heartbeat Core::build_heartbeat() {
+  // The audio engine's own lock is taken before the state lock, never inside it.
+  std::optional<api::InputStatus> input;
+  api::Levels levels;
+  if (audio_) {
+    input = audio_->input_status();
+    levels = audio_->summary_levels();
+  }
+
+  std::optional<backend::TransitionAck> changed_ack;
+  bool ack_changed = false;
+  auto built = with_state([&](State& s) {
+    auto& role_state = s.persisted.role_state;
+    const auto facts = this->facts(s);
+    ack_changed = role_state.refresh_ack(facts);
+    changed_ack = role_state.transition_ack;
+
+    Heartbeat out;
+    auto& r = out.request;
+    r.app_version = options_.app_version;
+    r.os = options_.os;
+    if (s.persisted.config) r.config_version = s.persisted.config->config_version;
+    // Nothing goes out before it is saved: the revision and the stop as last written.
+    r.applied_rev = std::min(role_state.applied_rev, s.saved_applied_rev);
+    r.role = role_state.role;
+    r.local_stop = role_state.local_stop && s.saved_local_stop;
+    r.executed_commands = role_state.executed_commands;
+    r.transition_ack = role_state.transition_ack;
+    if (input) {
+      r.input.device = input->device;
+      r.input.state = input->state;
+    }
+    r.input.devices = s.device_names;
+    {
+      auto guard = util::lock(sinks_mutex_);
+      r.sinks.reserve(sinks_.size());
+      for (const auto& sink : sinks_)
+        r.sinks.push_back(backend::SinkWire::from(sink->status(false)));
+    }
+    if (audio_) r.levels = backend::LevelsWire::from(levels);
+    r.title = s.title.current;
+
+    out.sent = {.applied_rev = r.applied_rev,
+                .local_stop = r.local_stop,
+                .go_on_air_inflight = s.go_on_air_inflight != 0,
+                .local_action_seq = role_state.local_action_seq};
+    return out;
+  });
+  if (ack_changed && changed_ack) {
+    log::with(log::Level::info, kTarget, "handover acknowledgement",
+              {{"transition", changed_ack->id},
+               {"state", std::string(backend::log_name(changed_ack->state))}});
+  }
+  // A failed save is shown and retried by the save itself.
+  if (ack_changed) (void)persist();
+  return built;
+}
+
+asio::awaitable<void> Core::sleep_or_wake(std::shared_ptr<Core> self, Timing::ms delay) {
+  if (!self->stop_forwarded_.exchange(true) && self->handle_) {
+    self->handle_->spawn(forward_stop(self->stop_, self->wake_));
+  }
+  if (self->stop_->stopped()) co_return;
+  (void)co_await self->wake_->sleep_or_wake(delay);
+}
+
+asio::awaitable<Timing::ms> Core::heartbeat_turn(std::shared_ptr<Core> self) {
+  const RuntimeHandle handle = *self->handle_;
+  const Timing& timing = self->timing_;
+  struct Login {
+    std::optional<std::string> token;
+    bool config_due = false;
+    std::uint64_t generation = 0;
+  };
+  auto login = self->with_state([](const State& s) {
+    Login l;
+    if (!s.standalone()) l.token = s.token;
+    l.config_due = s.config_due;
+    l.generation = s.login_generation;
+    return l;
+  });
+  if (!login.token) co_return timing.heartbeat_idle;
+  const std::string token = *login.token;
+
+  if (login.config_due) {
+    // Its outcome is recorded by the fetch; the report goes out regardless.
+    auto fetched = self->start_task(&Core::fetch_config, token, login.generation);
+    (void)co_await fetched.wait();
+  }
+
+  auto built = co_await handle.run_blocking(&Core::build_heartbeat, self);
+  auto reply = co_await handle.run_blocking(&send_heartbeat, self->backend_client_, token,
+                                            std::move(built.request));
+  if (!reply) {
+    // Its error is shown by the backend status; the report only needs the delay.
+    auto failure = self->on_api_error_in(login.generation, std::move(reply.error()));
+    self->mark_dirty();
+    co_return failure.retry;
+  }
+
+  struct Taken {
+    bool current = false;
+    bool stale = false;
+  };
+  const bool current =
+      self->with_state([&](const State& s) { return s.login_generation == login.generation; });
+  if (!current) {
+    log::info(kTarget, "heartbeat reply of a previous login dropped");
+    self->mark_dirty();
+    co_return timing.retry_stale;
+  }
+  self->mark_reachable();
+  const auto taken = self->with_state([&](State& s) {
+    Taken t;
+    if (s.login_generation != login.generation) return t;
+    t.current = true;
+    s.backend.revoked = false;
+    s.programme = reply->programme;
+    const auto& announced = reply->config_version;
+    const auto& cached = s.persisted.config;
+    if (announced && (!cached || cached->config_version != *announced)) {
+      s.config_stale = true;
+      t.stale = true;
+    }
+    return t;
+  });
+  if (!taken.current) {
+    log::info(kTarget, "heartbeat reply of a previous login dropped");
+    self->mark_dirty();
+    co_return timing.retry_stale;
+  }
+  self->mark_dirty();
+  if (taken.stale) {
+    auto fetched = self->start_task(&Core::fetch_config, token, login.generation);
+    (void)co_await fetched.wait();
+  }
+  if (self->stopping()) co_return timing.retry_stale;
+
+  const auto next = self->heartbeat_interval(reply->next_heartbeat_s);
+  Decider decider = [answer = std::move(*reply), sent = built.sent](role::RoleState& role_state,
+                                                                    const role::Facts& facts) {
+    return role_state.on_heartbeat_reply(answer, sent, facts);
+  };
+  const std::optional<std::uint64_t> generation = login.generation;
+  const std::optional<std::uint64_t> stamp = built.sent.local_action_seq;
+  const Driven driven =
+      co_await handle.run_blocking(&Core::drive_in, self, generation, stamp, std::move(decider));
+  self->mark_dirty();
+  switch (driven) {
+    case Driven::decided:
+      break;
+    case Driven::superseded:
+      co_return timing.heartbeat_superseded;
+    case Driven::previous_login:
+    case Driven::stopped:
+      co_return timing.retry_stale;
+  }
+  co_return next;
+}
+
+asio::awaitable<void> Core::heartbeat_loop(std::shared_ptr<Core> self) {
+  while (!self->stopping()) {
+    auto turn = self->heartbeat_turn(self);
+    const Timing::ms delay = co_await std::move(turn);
+    if (self->stopping()) break;
+    log::with(log::Level::debug, kTarget, "next heartbeat",
+              {{"in_ms", std::to_string(delay.count())}});
+    auto wait = self->sleep_or_wake(self, delay);
+    co_await std::move(wait);
+  }
+  log::with(log::Level::debug, kTarget, "task ended", {{"task", "heartbeat"}});
+}
+
+}  // namespace korvale::engine

@@ -1,0 +1,216 @@
+// The stream title: resolved four times a second from the manual title, the now-playing file and
+// the programme, and sent to every connected sender's server, once per title and connection.
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/engine/core.hpp"
+#include "core/engine/metadata_client.hpp"
+#include "core/log/log.hpp"
+#include "core/title/clean_title.hpp"
+#include "core/title/resolve.hpp"
+
+namespace korvale::engine {
+namespace {
+
+constexpr std::string_view kTarget = "title";
+using Clock = std::chrono::steady_clock;
+
+// A sender's connection as the push pass tells one from another. The connected-since text
+// alone has whole seconds, so a connection lost and made again within one second would look
+// like the old one and miss the title: the sender's count of reconnections tells them apart.
+std::string connection_text(const Sink& sink, std::string since) {
+  return std::move(since) + "#" + std::to_string(sink.status(false).reconnects);
+}
+
+MetadataPush push_of(const icecast::SinkSpec& spec, std::string title,
+                     State::ConnectionKey connection, std::optional<std::string> previous) {
+  const auto& request = spec.request;
+  return MetadataPush{.host = request.host,
+                      .port = request.port,
+                      .tls = request.tls,
+                      .dialect = request.dialect,
+                      .mount = request.mount,
+                      .username = request.username,
+                      .password = request.password,
+                      .title = std::move(title),
+                      .sink_key = spec.key,
+                      .target = spec.target,
+                      .connection = std::move(connection),
+                      .previous = std::move(previous),
+                      .charset = spec.kind.has_value()};
+}
+
+}  // namespace
+
+asio::awaitable<void> Core::title_loop(std::shared_ptr<Core> self) {
+  const RuntimeHandle handle = *self->handle_;
+  const Timing timing = self->timing_;
+  std::optional<std::uint64_t> last_push_key;
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!self->stopping()) {
+    timer.expires_after(timing.title_period);
+    co_await timer.async_wait(asio::use_awaitable);
+    if (self->stopping()) break;
+    const bool watching =
+        self->with_state([](const State& s) { return s.title.watcher != nullptr; });
+    // Only a watcher reads a file: then the refresh leaves the worker to the other tasks.
+    bool changed = false;
+    if (watching) {
+      changed = co_await handle.run_blocking(&Core::refresh_title, self);
+    } else {
+      changed = self->refresh_title();
+    }
+    if (changed) {
+      self->mark_dirty();
+      self->title_generation_.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // A new title, the end of a back-off or a sender that (re)connected: a pass is due.
+    const std::uint64_t push_key = self->title_generation_.load(std::memory_order_acquire) +
+                                   self->signals_->sink_connects.load(std::memory_order_acquire);
+    if (last_push_key == push_key) continue;
+    last_push_key = push_key;
+    self->push_metadata(self);
+  }
+}
+
+bool Core::refresh_title() {
+  auto watcher = with_state([](const State& s) { return s.title.watcher; });
+  std::optional<std::string> file_title;
+  if (watcher) {
+    // The file is looked at without the state lock.
+    auto guard = util::lock(watcher->mutex);
+    watcher->watcher.poll();
+    file_title = watcher->watcher.title();
+  }
+  auto changed = with_state([&](State& s) -> std::optional<title::ResolvedTitle> {
+    // Replaced (or set) meanwhile: this poll belongs to a file no longer chosen.
+    if (s.title.watcher != watcher) return std::nullopt;
+    const auto& config = s.persisted.config;
+    const bool fallback = !config || config->metadata.programme_fallback;
+    auto resolved = title::resolve(s.persisted.manual_title, file_title, s.programme, fallback);
+    if (resolved.title == s.title.current && resolved.source == s.title.source) {
+      return std::nullopt;
+    }
+    s.title.current = resolved.title;
+    s.title.source = resolved.source;
+    return resolved;
+  });
+  if (!changed) return false;
+  log::with(log::Level::info, kTarget, "title",
+            {{"title", changed->title.value_or("")},
+             {"source", std::string(api::log_name(changed->source))}});
+  return true;
+}
+
+void Core::push_metadata(std::shared_ptr<Core> self) {
+  std::vector<MetadataPush> pushes;
+  {
+    auto state = util::lock(state_mutex_);
+    const std::string title = state_.title.current.value_or("");
+    auto sinks = util::lock(sinks_mutex_);
+    std::vector<std::pair<const Sink*, State::ConnectionKey>> connected;
+    for (const auto& sink : sinks_) {
+      if (auto since = sink->connected_since()) {
+        connected.emplace_back(
+            sink.get(),
+            State::ConnectionKey{sink->spec().key, connection_text(*sink, std::move(*since))});
+      }
+    }
+    // Connections that ended (stopped, lost or made again) forget what they were sent.
+    std::erase_if(state_.pushed_titles, [&](const auto& entry) {
+      return std::ranges::none_of(connected,
+                                  [&](const auto& c) { return c.second == entry.first; });
+    });
+    const auto now = Clock::now();
+    for (auto& [sink, key] : connected) {
+      const auto sent = state_.pushed_titles.find(key);
+      if (sent != state_.pushed_titles.end() ? sent->second == title : title.empty()) continue;
+      // A sender whose last push failed waits for the end of its back-off; the failing task
+      // raises the title generation then, which brings the pass that retries it.
+      const auto failed = state_.push_failures.find(key.first);
+      if (failed != state_.push_failures.end() && now - failed->second < timing_.push_backoff) {
+        continue;
+      }
+      std::optional<std::string> previous;
+      if (sent != state_.pushed_titles.end())
+        previous = std::exchange(sent->second, title);
+      else
+        state_.pushed_titles.emplace(key, title);
+      pushes.push_back(push_of(sink->spec(), title, std::move(key), std::move(previous)));
+    }
+  }
+  // Nobody waits for a push: a slow server holds up neither this loop nor the other servers.
+  for (auto& push : pushes) {
+    if (!handle_ || !handle_->spawn(&Core::push_task, self, std::move(push))) return;
+  }
+}
+
+std::expected<void, std::string> Core::send_push(const MetadataPush& push) const {
+  return push_title(*metadata_http_, push, timing_.metadata_request);
+}
+
+asio::awaitable<void> Core::push_task(std::shared_ptr<Core> self, MetadataPush push) {
+  const RuntimeHandle handle = *self->handle_;
+  const auto outcome = co_await handle.run_blocking(&Core::send_push, self, push);
+  if (outcome) {
+    self->with_state([&](State& s) { s.push_failures.erase(push.sink_key); });
+    log::with(log::Level::debug, kTarget, "title sent",
+              {{"mount", push.mount}, {"target", push.target}});
+    co_return;
+  }
+  log::with(log::Level::warn, kTarget, outcome.error(),
+            {{"mount", push.mount}, {"target", push.target}});
+  self->with_state([&](State& s) {
+    // A newer push to this connection has taken the entry over meanwhile: it stays.
+    const auto entry = s.pushed_titles.find(push.connection);
+    if (entry != s.pushed_titles.end() && entry->second == push.title) {
+      if (push.previous)
+        entry->second = *push.previous;
+      else
+        s.pushed_titles.erase(entry);
+    }
+    s.push_failures.insert_or_assign(push.sink_key, Clock::now());
+  });
+  // A timer, not a sleep: the worker serves the other tasks meanwhile.
+  asio::steady_timer backoff(co_await asio::this_coro::executor);
+  backoff.expires_after(self->timing_.push_backoff);
+  co_await backoff.async_wait(asio::use_awaitable);
+  if (self->stopping()) co_return;
+  self->title_generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void Core::set_manual_title(std::optional<std::string> title) {
+  // A stopped engine keeps its last state and writes nothing more.
+  if (stopping()) return;
+  std::optional<std::string> clean;
+  if (title) clean = title::clean_title(*title);
+  with_state([&](State& s) { s.persisted.manual_title = std::move(clean); });
+  // A failed save is shown and retried by persist itself; the title is in force all the same.
+  (void)persist();
+  mark_dirty();
+}
+
+void Core::set_nowplaying_file(std::optional<std::filesystem::path> path) {
+  if (stopping()) return;
+  // A new watcher even for the same path: it knows nothing of the file yet.
+  std::shared_ptr<SharedWatcher> watcher = path ? new_watcher(*path) : nullptr;
+  std::optional<std::string> saved;
+  if (path) saved = path->string();
+  with_state([&](State& s) {
+    std::swap(s.title.watcher, watcher);
+    s.persisted.nowplaying_file = std::move(saved);
+  });
+  watcher.reset();  // the old one, outside the state lock
+  (void)persist();
+  mark_dirty();
+}
+
+}  // namespace korvale::engine
