@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/control/mailbox.hpp"
 #include "core/encoder/mp3frame.hpp"
 #include "core/engine/dudezodazoz.hpp"
 #include "core/persist/json_file.hpp"
@@ -89,10 +90,6 @@ Periods periods_for(double minutes) {
   return {.icecast_restart = 30s, .gain_change = 8s, .channel_change = 30s};
 }
 
-bool not_built(const api::CoreError& error) {
-  return error.detail().value_or("").ends_with("is not available in this build");
-}
-
 // What the process holds; compared before and after the run.
 struct Usage {
   int threads = 0;
@@ -122,6 +119,23 @@ Usage usage_now() {
 
 // Threads that only exist while a piece of work is under way; none may be left over.
 constexpr std::string_view kPassingThreads[] = {"sink-join", "keychain", "sleep-inhibit"};
+
+// What the process holds, by name, for a failure message.
+std::string holdings() {
+  std::string out = "threads:";
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out += " " + name;
+  }
+  out += "\nfds:";
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    out += " " + std::filesystem::read_symlink(e.path(), ec).string();
+  }
+  return out;
+}
 
 int passing_threads() {
   int n = 0;
@@ -246,21 +260,21 @@ TEST_F(Soak, FourSendersRideOutIcecastRestartsWithoutGrowing) {
   testkit::write_file(nowplaying, "first title");
   engine.set_nowplaying_file(nowplaying);
 
-  // The user's changes that this build may not carry yet: each runs once it answers.
-  const auto gain = await(engine.set_gain_db(0.0f));
-  const bool gain_on = gain || !not_built(gain.error());
-
   ASSERT_TRUE(await(engine.go_on_air()));
   expect_all_back(engine);
+  EXPECT_TRUE(testkit::eventually([&] { return engine.snapshot().title.current == "first title"; },
+                                  kLong, 20ms));
   expect_clean_streams();
 
   SnapshotWatch snapshot_writes(dir_ / "snapshot.json");
   std::mt19937 random(std::random_device{}());
   std::optional<Usage> baseline;
-  int restarts = 0, gain_changes = 0, rewrites = 0;
+  std::string baseline_holdings;
+  int restarts = 0, gain_changes = 0, rewrites = 0, requests = 0;
   auto next_restart = Clock::now();
   auto next_gain = Clock::now() + periods.gain_change;
   auto next_rewrite = Clock::now() + periods.nowplaying_rewrite;
+  auto next_request = Clock::now() + periods.control_request;
 
   // The first restart is the warm-up: what the process holds after it is the baseline.
   while (!baseline || Clock::now() < end) {
@@ -279,11 +293,14 @@ TEST_F(Soak, FourSendersRideOutIcecastRestartsWithoutGrowing) {
                (!baseline || (u.threads <= baseline->threads && u.fds <= baseline->fds));
       };
       EXPECT_TRUE(testkit::eventually(settled, kLong, 50ms))
-          << "threads " << usage_now().threads << ", fds " << usage_now().fds
-          << ", passing threads " << passing_threads();
+          << "baseline " << (baseline ? baseline->threads : 0) << " threads, "
+          << (baseline ? baseline->fds : 0) << " fds; passing threads " << passing_threads() << "\n"
+          << holdings() << "\nat the baseline:\n"
+          << baseline_holdings;
       const auto u = usage_now();
       if (!baseline) {
         baseline = u;
+        baseline_holdings = holdings();
       } else {
         // Allocators keep what they got; a leak on every reconnection grows far past this.
         const long margin_kib = kSanitized ? 160 * 1024 : 48 * 1024;
@@ -293,15 +310,31 @@ TEST_F(Soak, FourSendersRideOutIcecastRestartsWithoutGrowing) {
       next_restart = Clock::now() + periods.icecast_restart;
     }
     if (now >= next_rewrite) {
-      testkit::write_file(nowplaying, fmt::format("title {}", ++rewrites));
+      const auto title = fmt::format("title {}", ++rewrites);
+      testkit::write_file(nowplaying, title);
+      EXPECT_TRUE(testkit::eventually([&] { return engine.snapshot().title.current == title; },
+                                      kLong, 20ms))
+          << "the now-playing file's " << title;
       next_rewrite = now + periods.nowplaying_rewrite;
     }
-    if (gain_on && now >= next_gain) {
-      const float db = std::uniform_real_distribution<float>(-6.0f, 6.0f)(random);
+    if (now >= next_gain) {
+      // Whole tenths, so that the snapshot shows exactly the value asked for.
+      const float db = static_cast<float>(std::uniform_int_distribution<int>(-60, 60)(random)) / 10;
       const auto changed = await(engine.set_gain_db(db));
       EXPECT_TRUE(changed) << api::to_string(changed.error());
+      EXPECT_EQ(engine.snapshot().gain_db, db);
       ++gain_changes;
       next_gain = now + periods.gain_change;
+    }
+    if (now >= next_request) {
+      // Another process asks through the mailbox; on air already, the engine answers that.
+      const auto answer = control::send(dir_.path(), {control::ControlCommand::GoOnAir{}},
+                                        Dudezodazoz::kControlTimeout);
+      ASSERT_TRUE(answer) << api::to_string(answer.error());
+      EXPECT_FALSE(answer->ok);
+      EXPECT_EQ(answer->error, api::CoreError(api::CoreError::Code::AlreadyOnAir));
+      ++requests;
+      next_request = Clock::now() + periods.control_request;
     }
     std::this_thread::sleep_for(100ms);
   }
@@ -316,10 +349,12 @@ TEST_F(Soak, FourSendersRideOutIcecastRestartsWithoutGrowing) {
                            << " ms";
   }
   RecordProperty("icecast_restarts", restarts);
-  RecordProperty("gain_changes", gain_changes);
-  std::printf("soak: %.1f min, %d icecast restarts, %d gain changes%s, %zu snapshot writes\n",
-              minutes, restarts, gain_changes, gain_on ? "" : " (not in this build)",
-              gaps.size() + 1);
+  EXPECT_GT(requests, 0);
+  EXPECT_TRUE(engine.busy()) << "still on air after every request";
+  std::printf(
+      "soak: %.1f min, %d icecast restarts, %d gain changes, %d title rewrites, %d mailbox "
+      "requests, %zu snapshot writes\n",
+      minutes, restarts, gain_changes, rewrites, requests, gaps.size() + 1);
   engine.shutdown();
   EXPECT_TRUE(testkit::eventually([] { return passing_threads() == 0; }, kLong));
 }
