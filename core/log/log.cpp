@@ -4,15 +4,27 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace korvale::log {
 namespace {
 
+// A receiver is called under its own lock, so that removing it waits for a call in flight: once
+// remove_receiver returns, the receiver (and what it captured) is never called again. Recursive,
+// for a receiver that logs or removes itself.
+struct Slot {
+  explicit Slot(Receiver r) : receiver(std::move(r)) {}
+  std::recursive_mutex call;
+  Receiver receiver;
+  bool removed = false;
+};
+
 struct Registry {
   std::mutex mutex;
-  std::vector<std::pair<int, Receiver>> receivers;
+  std::vector<std::pair<int, std::shared_ptr<Slot>>> receivers;
   std::map<std::string, Level, std::less<>> target_levels;
   std::shared_ptr<spdlog::logger> logger;
   int next_id = 1;
@@ -87,7 +99,7 @@ std::string_view level_name(Level level) {
 
 void emit(Level level, std::string_view target, std::string message, std::vector<Field> fields) {
   Registry& r = registry();
-  std::vector<Receiver> receivers;
+  std::vector<std::shared_ptr<Slot>> receivers;
   std::shared_ptr<spdlog::logger> logger;
   {
     std::lock_guard g(r.mutex);
@@ -96,14 +108,17 @@ void emit(Level level, std::string_view target, std::string message, std::vector
     }
     if (!r.logger) r.logger = default_logger();
     logger = r.logger;
-    for (auto& [id, rec] : r.receivers) receivers.push_back(rec);
+    for (auto& [id, slot] : r.receivers) receivers.push_back(slot);
   }
   std::string line = message;
   for (const auto& f : fields) line += fmt::format(" {}={}", f.name, f.value);
   logger->log(to_spdlog(level), "{}: {}", target, line);
   if (!receivers.empty()) {
     Entry e{level, std::string(target), std::move(message), std::move(fields)};
-    for (auto& rec : receivers) rec(e);
+    for (auto& slot : receivers) {
+      std::lock_guard call(slot->call);
+      if (!slot->removed) slot->receiver(e);
+    }
   }
 }
 
@@ -119,14 +134,23 @@ int add_receiver(Receiver receiver) {
   Registry& r = registry();
   std::lock_guard g(r.mutex);
   int id = r.next_id++;
-  r.receivers.emplace_back(id, std::move(receiver));
+  r.receivers.emplace_back(id, std::make_shared<Slot>(std::move(receiver)));
   return id;
 }
 
 void remove_receiver(int id) {
   Registry& r = registry();
-  std::lock_guard g(r.mutex);
-  std::erase_if(r.receivers, [id](const auto& p) { return p.first == id; });
+  std::shared_ptr<Slot> slot;
+  {
+    std::lock_guard g(r.mutex);
+    const auto it =
+        std::ranges::find_if(r.receivers, [id](const auto& p) { return p.first == id; });
+    if (it == r.receivers.end()) return;
+    slot = std::move(it->second);
+    r.receivers.erase(it);
+  }
+  std::lock_guard call(slot->call);
+  slot->removed = true;
 }
 
 void set_target_level(std::string_view target, Level max_level) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "testing/log_capture.hpp"
 
 namespace korvale::log {
@@ -26,6 +31,37 @@ TEST(Log, TargetLevelDropsQuieterLines) {
   warn("quiet", "kept");
   EXPECT_FALSE(cap.contains("dropped"));
   EXPECT_TRUE(cap.contains(Level::warn, "kept"));
+}
+
+// A receiver being removed may be in a call on another thread: removal waits for that call, and
+// afterwards the receiver is never called again (its captures may be gone). A receiver that logs
+// itself does not deadlock.
+TEST(Log, RemovingAReceiverWaitsForItsCallInFlight) {
+  using namespace std::chrono_literals;
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> calls{0};
+  std::atomic<bool> first{true};
+  const int id = add_receiver([&](const Entry& e) {
+    if (e.target != "slow") return;
+    ++calls;
+    if (first.exchange(false)) {
+      info("inner", "a receiver that logs");
+      entered.set_value();
+      released.wait();
+    }
+  });
+  std::thread logger([] { info("slow", "held in the receiver"); });
+  entered.get_future().wait();
+  auto removed = std::async(std::launch::async, [&] { remove_receiver(id); });
+  EXPECT_EQ(removed.wait_for(200ms), std::future_status::timeout)
+      << "removal returned while the receiver was still running";
+  release.set_value();
+  removed.wait();
+  logger.join();
+  info("slow", "after the removal");
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(Log, EscapeTable) {
