@@ -14,7 +14,7 @@ struct OutputGroup {
   encoder::Mp3Encoder encoder;
   std::vector<encoder::SinkFeed> feeds;
 
-  // Encodes a processed block and offers each whole frame to every feed, in order, without
+  // Encodes a processed block and offers its whole frames to every feed, in order, without
   // waiting. `frames` is the caller's reused scratch list. Processing thread only.
   void encode_and_offer(std::span<const float> block, std::vector<encoder::Mp3Frame>& frames);
 };

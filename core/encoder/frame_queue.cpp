@@ -44,6 +44,12 @@ FrameQueue::FrameQueue(std::size_t capacity)
 // A bounded ring in the manner of D. Vyukov's queue: each slot's sequence number says whether it
 // is free for the push at a position or holds the frame of that position.
 FrameQueue::Push FrameQueue::try_push(const Frame& frame) {
+  const Push pushed = try_push_quietly(frame);
+  if (pushed == Push::queued) ring();
+  return pushed;
+}
+
+FrameQueue::Push FrameQueue::try_push_quietly(const Frame& frame) {
   if (closed_.load(std::memory_order_acquire)) return Push::closed;
   std::size_t pos = head_.load(std::memory_order_relaxed);
   for (;;) {
@@ -54,7 +60,6 @@ FrameQueue::Push FrameQueue::try_push(const Frame& frame) {
       if (head_.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
         slot.frame = frame;
         slot.seq.store(pos + 1, std::memory_order_release);
-        ring();
         return Push::queued;
       }
     } else if (diff < 0) {

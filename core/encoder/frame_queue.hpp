@@ -41,6 +41,10 @@ class FrameQueue {
 
   // Producer side, any thread.
   Push try_push(const Frame& frame);
+  // As try_push, but a sleeping consumer is left asleep until `wake()`: a producer with several
+  // frames at once wakes the consumer once for all of them.
+  Push try_push_quietly(const Frame& frame);
+  void wake() { ring(); }
   void add_producer() { producers_.fetch_add(1, std::memory_order_relaxed); }
   void remove_producer();
   // Any thread: ends the consumer's wait, and every later one at once (a stop is for good).

@@ -167,6 +167,28 @@ TEST(SinkFeed, OffersOnlyWhileAcceptingAndStopsAtTheFirstOverflow) {
   EXPECT_FALSE(queue->try_pop());
 }
 
+// The frames of one block wake a sleeping sender once, also when the queue fills among them.
+TEST(SinkFeed, ABlockOfFramesWakesTheSenderOnce) {
+  auto queue = std::make_shared<FrameQueue>(2);
+  auto gate = std::make_shared<FeedGate>();
+  gate->accepting = true;
+  const SinkFeed feed(queue, gate);
+  const std::vector<Frame> block{frame_of(1), frame_of(2), frame_of(3)};
+
+  std::jthread producer([&] {
+    await_sleeps(*queue, 1);
+    feed.offer(block);
+  });
+  const auto got = queue->receive_for(60s);
+  producer.join();
+  ASSERT_EQ(got.status, Status::frame);
+  EXPECT_EQ((*got.frame)[0], 1);
+  EXPECT_EQ((**queue->try_pop())[0], 2);
+  EXPECT_FALSE(queue->try_pop());  // the third found the queue full
+  EXPECT_TRUE(gate->overflow);
+  EXPECT_EQ(queue->wake_calls(), 1u);
+}
+
 TEST(SinkFeed, TheQueueDisconnectsWhenTheLastFeedIsGone) {
   auto queue = std::make_shared<FrameQueue>(2);
   auto gate = std::make_shared<FeedGate>();

@@ -23,12 +23,24 @@ SinkFeed::~SinkFeed() {
   if (queue_) queue_->remove_producer();
 }
 
-void SinkFeed::offer(const Frame& frame) const {
-  if (!queue_ || !gate_->accepting.load(std::memory_order_acquire)) return;
-  if (queue_->try_push(frame) == FrameQueue::Push::full) {
-    gate_->accepting.store(false, std::memory_order_release);
-    gate_->overflow.store(true, std::memory_order_release);
+void SinkFeed::offer(const Frame& frame) const { offer(std::span(&frame, 1)); }
+
+void SinkFeed::offer(std::span<const Frame> frames) const {
+  if (!queue_ || frames.empty() || !gate_->accepting.load(std::memory_order_acquire)) return;
+  bool queued = false;
+  for (const Frame& frame : frames) {
+    const FrameQueue::Push pushed = queue_->try_push_quietly(frame);
+    if (pushed == FrameQueue::Push::queued) {
+      queued = true;
+      continue;
+    }
+    if (pushed == FrameQueue::Push::full) {
+      gate_->accepting.store(false, std::memory_order_release);
+      gate_->overflow.store(true, std::memory_order_release);
+    }
+    break;
   }
+  if (queued) queue_->wake();
 }
 
 }  // namespace korvale::encoder

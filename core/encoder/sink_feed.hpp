@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <span>
 
 #include "core/encoder/frame_queue.hpp"
 
@@ -29,6 +30,8 @@ class SinkFeed {
   // only while the sender's connection is up; a full queue drops the frame and makes the sender
   // reconnect at live audio instead of sending stale audio.
   void offer(const Frame& frame) const;
+  // Offers the frames in order and wakes the sender once for all of them.
+  void offer(std::span<const Frame> frames) const;
 
  private:
   std::shared_ptr<FrameQueue> queue_;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/icecast/backoff.hpp"
 #include "core/icecast/classify.hpp"
@@ -33,6 +35,9 @@ struct Ended {
 std::string write_failure_text(const net::IoError& error) {
   return error.timed_out() ? "write timed out" : error.text;
 }
+
+// Frames already queued when the sender wakes go out in one write, up to this many.
+constexpr int kMaxFramesPerWrite = 16;
 
 class Sender {
  public:
@@ -78,6 +83,7 @@ class Sender {
   // move it.
   Time last_end_;
   std::optional<Time> grace_until_;
+  std::vector<std::uint8_t> batch_;  // the bytes of one write
 };
 
 void Sender::run() {
@@ -165,10 +171,16 @@ Ended Sender::send_frames(SourceConn conn) {
       std::move(conn).close();
       return {Ended::Reason::stop, {}};
     }
-    auto written = conn.write_all(*got.frame);
+    batch_.assign(got.frame->begin(), got.frame->end());
+    for (int n = 1; n < kMaxFramesPerWrite; ++n) {
+      const auto next = queue_->try_pop();
+      if (!next) break;
+      batch_.insert(batch_.end(), (*next)->begin(), (*next)->end());
+    }
+    auto written = conn.write_all(batch_);
     if (written) written = conn.flush();
     if (written) {
-      shared_->status.add_bytes(got.frame->size());
+      shared_->status.add_bytes(batch_.size());
       continue;
     }
     // A stop shut the socket down under the write: nothing left to close politely.
