@@ -196,8 +196,9 @@ void RecordStream::on_read(pa_stream* stream, std::size_t, void* self) {
   auto& s = *static_cast<RecordStream*>(self);
   const void* data = nullptr;
   std::size_t bytes = 0;
-  while (pa_stream_readable_size(stream) > 0) {
-    if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
+  // An empty queue peeks as no bytes (each call into the library is a system call or two, so
+  // the readable size is not asked for first).
+  while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
     // A hole (data null) is audio the server lost; it delivers nothing.
     if (data) s.on_data_(SampleBuffer{SampleFormat::f32, data, bytes / sizeof(float)});
     pa_stream_drop(stream);
