@@ -21,18 +21,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <map>
 #include <optional>
 #include <random>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/control/mailbox.hpp"
-#include "core/encoder/mp3frame.hpp"
 #include "core/engine/dudezodazoz.hpp"
 #include "core/persist/json_file.hpp"
 #include "core/runtime/runtime_test_support.hpp"
@@ -42,11 +38,10 @@
 #include "testing/eventually.hpp"
 #include "testing/files.hpp"
 #include "testing/icecast/icecast_server.hpp"
-#include "testing/mp3/decode.hpp"
 #include "testing/on_air/on_air.hpp"
+#include "testing/on_air/soak.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/temp_dir.hpp"
-#include "testing/threads.hpp"
 
 namespace korvale::engine {
 namespace {
@@ -56,24 +51,6 @@ using Clock = std::chrono::steady_clock;
 
 // Connections of a sanitizer build on a loaded machine may take many seconds.
 constexpr auto kLong = 90s;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
-double soak_minutes() {
-  const char* text = std::getenv("KORVALE_SOAK_MINUTES");
-  const double minutes = text ? std::atof(text) : 0.0;
-  return minutes > 0.0 ? minutes : 2.0;
-}
 
 // How often each activity comes round. A long run uses the real periods; a short one a quarter
 // of them, so that it still sees several icecast restarts.
@@ -90,99 +67,7 @@ Periods periods_for(double minutes) {
   return {.icecast_restart = 30s, .gain_change = 8s, .channel_change = 30s};
 }
 
-// What the process holds; compared before and after the run.
-struct Usage {
-  int threads = 0;
-  int fds = 0;
-  long rss_kib = 0;
-};
-
-int entries_of(const std::filesystem::path& dir) {
-  int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
-  return n;
-}
-
-Usage usage_now() {
-  Usage u{.threads = entries_of("/proc/self/task"), .fds = entries_of("/proc/self/fd")};
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      status >> u.rss_kib;
-      break;
-    }
-    status.ignore(1 << 12, '\n');
-  }
-  return u;
-}
-
-// Threads that only exist while a piece of work is under way; none may be left over.
-constexpr std::string_view kPassingThreads[] = {"sink-join", "keychain", "sleep-inhibit"};
-
-// What the process holds, by name, for a failure message.
-std::string holdings() {
-  std::string out = "threads:";
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(e.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    out += " " + name;
-  }
-  out += "\nfds:";
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    out += " " + std::filesystem::read_symlink(e.path(), ec).string();
-  }
-  return out;
-}
-
-int passing_threads() {
-  int n = 0;
-  for (auto name : kPassingThreads) n += testkit::threads_named(name);
-  return n;
-}
-
-// Polls "snapshot.json" and notes each time it was written (a new file or a new time stamp).
-class SnapshotWatch {
- public:
-  explicit SnapshotWatch(std::filesystem::path file)
-      : file_(std::move(file)), thread_([this](std::stop_token stop) { run(stop); }) {}
-
-  // The gaps between the writes seen so far.
-  std::vector<Clock::duration> gaps() {
-    thread_.request_stop();
-    if (thread_.joinable()) thread_.join();
-    std::vector<Clock::duration> out;
-    for (std::size_t i = 1; i < writes_.size(); ++i) out.push_back(writes_[i] - writes_[i - 1]);
-    return out;
-  }
-
- private:
-  void run(const std::stop_token& stop) {
-    std::optional<std::pair<ino_t, std::int64_t>> last;
-    while (!stop.stop_requested()) {
-      struct stat st {};
-      if (::stat(file_.c_str(), &st) == 0) {
-        const std::pair<ino_t, std::int64_t> seen{
-            st.st_ino,
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-        if (last && *last != seen) writes_.push_back(Clock::now());
-        last = seen;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-
-  std::filesystem::path file_;
-  std::vector<Clock::time_point> writes_;  // this thread's own until it is joined
-  std::jthread thread_;
-};
-
-struct Stream {
-  std::string mount;
-  std::uint32_t kbps;
-};
+using testkit::Stream;
 
 const Stream kStreams[] = {
     {"/soak-a-128", 128}, {"/soak-b-128", 128}, {"/soak-a-64", 64}, {"/soak-b-64", 64}};
@@ -210,26 +95,7 @@ class Soak : public ::testing::Test {
     EXPECT_TRUE(testkit::eventually([&] { return all_connected(engine); }, kLong, 50ms));
   }
 
-  // About three seconds of every mount, heard at the same time: whole frames of the tone that
-  // decode without an error.
-  void expect_clean_streams() {
-    std::vector<std::future<void>> listeners;
-    for (const auto& s : kStreams) {
-      listeners.push_back(std::async(std::launch::async, [this, s] {
-        SCOPED_TRACE(s.mount);
-        const auto received = server_.listen(s.mount, s.kbps * 1000 / 8 * 3);
-        ASSERT_TRUE(received) << server_.log_text();
-        auto bytes =
-            std::span(reinterpret_cast<const std::uint8_t*>(received->data()), received->size());
-        while (bytes.size() > 4 && !encoder::starts_on_frame_boundary(bytes)) {
-          bytes = bytes.subspan(1);
-        }
-        EXPECT_TRUE(testkit::decode_mp3(bytes).clean);
-        testkit::expect_tone(*received, s.kbps);
-      }));
-    }
-    for (auto& l : listeners) l.get();
-  }
+  void expect_clean_streams() { testkit::expect_clean_streams(server_, kStreams); }
 
   testkit::IcecastServer server_;
   testkit::TempDir dir_;
@@ -237,7 +103,7 @@ class Soak : public ::testing::Test {
 };
 
 TEST_F(Soak, FourSendersRideOutIcecastRestartsWithoutGrowing) {
-  const double minutes = soak_minutes();
+  const double minutes = testkit::soak_minutes();
   const auto periods = periods_for(minutes);
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(minutes * 60.0));
@@ -266,10 +132,9 @@ TEST_F(Soak, FourSendersRideOutIcecastRestartsWithoutGrowing) {
                                   kLong, 20ms));
   expect_clean_streams();
 
-  SnapshotWatch snapshot_writes(dir_ / "snapshot.json");
+  testkit::FileWrites snapshot_writes(dir_ / "snapshot.json");
   std::mt19937 random(std::random_device{}());
-  std::optional<Usage> baseline;
-  std::string baseline_holdings;
+  testkit::GrowthWatch growth;
   int restarts = 0, gain_changes = 0, rewrites = 0, requests = 0;
   auto next_restart = Clock::now();
   auto next_gain = Clock::now() + periods.gain_change;
@@ -277,7 +142,7 @@ TEST_F(Soak, FourSendersRideOutIcecastRestartsWithoutGrowing) {
   auto next_request = Clock::now() + periods.control_request;
 
   // The first restart is the warm-up: what the process holds after it is the baseline.
-  while (!baseline || Clock::now() < end) {
+  while (!growth.has_baseline() || Clock::now() < end) {
     const auto now = Clock::now();
     if (now >= next_restart) {
       SCOPED_TRACE(fmt::format("icecast restart {}", restarts + 1));
@@ -286,27 +151,7 @@ TEST_F(Soak, FourSendersRideOutIcecastRestartsWithoutGrowing) {
       expect_all_back(engine);
       expect_clean_streams();
       if (::testing::Test::HasFailure()) break;
-      // Work of the reconnections may still be winding down.
-      const auto settled = [&] {
-        const auto u = usage_now();
-        return passing_threads() == 0 &&
-               (!baseline || (u.threads <= baseline->threads && u.fds <= baseline->fds));
-      };
-      EXPECT_TRUE(testkit::eventually(settled, kLong, 50ms))
-          << "baseline " << (baseline ? baseline->threads : 0) << " threads, "
-          << (baseline ? baseline->fds : 0) << " fds; passing threads " << passing_threads() << "\n"
-          << holdings() << "\nat the baseline:\n"
-          << baseline_holdings;
-      const auto u = usage_now();
-      if (!baseline) {
-        baseline = u;
-        baseline_holdings = holdings();
-      } else {
-        // Allocators keep what they got; a leak on every reconnection grows far past this.
-        const long margin_kib = kSanitized ? 160 * 1024 : 48 * 1024;
-        EXPECT_LE(u.rss_kib, baseline->rss_kib + margin_kib)
-            << "RSS grew from " << baseline->rss_kib << " KiB";
-      }
+      growth.settle();
       next_restart = Clock::now() + periods.icecast_restart;
     }
     if (now >= next_rewrite) {
@@ -356,13 +201,13 @@ TEST_F(Soak, FourSendersRideOutIcecastRestartsWithoutGrowing) {
       "requests, %zu snapshot writes\n",
       minutes, restarts, gain_changes, rewrites, requests, gaps.size() + 1);
   engine.shutdown();
-  EXPECT_TRUE(testkit::eventually([] { return passing_threads() == 0; }, kLong));
+  EXPECT_TRUE(testkit::eventually([] { return testkit::passing_threads() == 0; }, kLong));
 }
 
 // Files of a killed engine: "state.json" always parses and "secrets.json" keeps its mode, however
 // late in a write the kill comes; the next engine starts on them with the saved profiles.
 TEST(SoakCrash, AnEngineKilledInAStormOfSavesLeavesWholeFiles) {
-  const int rounds = std::max(10, static_cast<int>(soak_minutes() * 5));
+  const int rounds = std::max(10, static_cast<int>(testkit::soak_minutes() * 5));
   const auto seed = std::random_device{}();
   SCOPED_TRACE(fmt::format("seed {}", seed));
   std::mt19937 random(seed);

@@ -283,7 +283,12 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   }
 
   const CURLcode rc = curl_easy_perform(c);
-  if (!ex.head_done) return std::unexpected(transfer_error(rc, error));
+  if (!ex.head_done) {
+    // libcurl counts a connection that closes after part of the head as a finished transfer.
+    if (rc == CURLE_OK)
+      return std::unexpected("the connection closed in the middle of the reply head");
+    return std::unexpected(transfer_error(rc, error));
+  }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   Received got{static_cast<std::uint16_t>(status), std::move(ex.body), std::nullopt};

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "testing/fake_service/fake_service.hpp"
@@ -261,6 +263,34 @@ TEST(NetHttpTransport, IdleConnectionsAreClosedOnceOlderThanTheIdleAge) {
 
   ASSERT_TRUE(t->send(post(url)).has_value());
   EXPECT_EQ(server.connections(), 2u);
+}
+
+// A server that hangs up in the middle of the reply head: the failure says what went wrong,
+// whatever libcurl made of the bytes that did arrive.
+TEST(NetHttpTransport, AReplyHeadCutShortIsAFailureThatSaysSo) {
+  using testkit::Step;
+  const std::string cut = "the connection closed in the middle of the reply head";
+  const struct {
+    const char* name;
+    std::string sent;
+    std::optional<std::string> error;  // none: libcurl's own text
+  } cases[] = {
+      {"nothing", "", std::nullopt},
+      {"the status line alone", "HTTP/1.1 500 Internal Server Error\r\n", cut},
+      {"part of a header", "HTTP/1.1 200 OK\r\nContent-Le", cut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::ScriptedServer server({{Step::read_head(), Step::write(c.sent), Step::close()}});
+    const auto failed =
+        transport()->send(post("http://127.0.0.1:" + std::to_string(server.port()) + "/beat"));
+    ASSERT_FALSE(failed.has_value()) << failed->status;
+    EXPECT_FALSE(failed.error().empty());
+    EXPECT_NE(failed.error(), "No error");
+    if (c.error) {
+      EXPECT_EQ(failed.error(), *c.error);
+    }
+  }
 }
 
 TEST(NetHttpTransport, OneClientServesManyThreads) {

@@ -24,11 +24,14 @@ void BlockingPool::submit(Job job) {
     done = take_done();
     if (closed_) {
       refused = true;
+    } else if (!idle_.empty()) {
+      Slot* slot = idle_.back();
+      idle_.pop_back();
+      slot->handed = std::move(job);
+      slot->wake.notify_one();
     } else {
       queue_.push_back(std::move(job));
-      if (queue_.size() <= idle_) {
-        work_.notify_one();
-      } else if (live_ < max_threads_) {
+      if (live_ < max_threads_) {
         Slot& slot = slots_.emplace_back();
         // The new thread waits for this lock before it looks at its slot.
         auto thread = util::NamedThread::spawn(
@@ -69,10 +72,15 @@ void BlockingPool::close() {
         it->thread.detach();
         ++it;
       } else {
+        // Refused like the queued ones: the thread has not started it.
+        if (it->handed) {
+          queued.push_back(std::move(*it->handed));
+          it->handed.reset();
+        }
         to_join.splice(to_join.end(), slots_, it++);
       }
     }
-    work_.notify_all();
+    for (Slot* slot : idle_) slot->wake.notify_one();
   }
   for (auto& job : queued) job(false);
   for (auto& slot : to_join) slot.thread.join();
@@ -93,9 +101,15 @@ std::list<BlockingPool::Slot> BlockingPool::take_done() {
 void BlockingPool::serve(std::shared_ptr<BlockingPool> pool, Slot* slot) {
   std::unique_lock lock(pool->mutex_);
   for (;;) {
-    if (!pool->queue_.empty()) {
-      Job job = std::move(pool->queue_.front());
-      pool->queue_.pop_front();
+    if (slot->handed || !pool->queue_.empty()) {
+      Job job;
+      if (slot->handed) {
+        job = std::move(*slot->handed);
+        slot->handed.reset();
+      } else {
+        job = std::move(pool->queue_.front());
+        pool->queue_.pop_front();
+      }
       slot->busy = true;
       lock.unlock();
       try {
@@ -111,10 +125,11 @@ void BlockingPool::serve(std::shared_ptr<BlockingPool> pool, Slot* slot) {
       continue;
     }
     if (pool->closed_) break;
-    ++pool->idle_;
-    const bool woken = pool->work_.wait_for(lock, pool->keep_alive_,
-                                            [&] { return !pool->queue_.empty() || pool->closed_; });
-    --pool->idle_;
+    pool->idle_.push_back(slot);
+    const bool woken = slot->wake.wait_for(
+        lock, pool->keep_alive_, [&] { return slot->handed.has_value() || pool->closed_; });
+    // A job handed over took the slot off the idle list already.
+    if (!slot->handed) std::erase(pool->idle_, slot);
     if (!woken) break;
   }
   slot->done = true;

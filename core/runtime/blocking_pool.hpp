@@ -7,7 +7,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/util/thread.hpp"
 
@@ -15,7 +17,9 @@ namespace korvale::runtime {
 
 // Threads for calls that may block (fsync'd saves, the credential store, HTTP), so that they
 // never hold up a runtime's worker. Grows on demand up to `max_threads`, one thread per job
-// waiting; a thread that stayed idle for `keep_alive` ends. Any thread.
+// waiting; a thread that stayed idle for `keep_alive` ends. A job goes to the thread that became
+// idle last, so that the threads a burst started end once the work is light again instead of
+// taking turns at it. Any thread.
 class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
  public:
   // Called once: with true on a pool thread, or with false on the submitting thread when the
@@ -35,6 +39,8 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
  private:
   struct Slot {
     util::NamedThread thread;
+    std::condition_variable wake;
+    std::optional<Job> handed;  // a job given to this thread while it was idle
     bool busy = false;
     bool done = false;
   };
@@ -48,11 +54,10 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
   const std::chrono::nanoseconds keep_alive_;
 
   std::mutex mutex_;
-  std::condition_variable work_;
-  std::deque<Job> queue_;
+  std::deque<Job> queue_;  // jobs no thread was free for; taken by the next one that finishes
   std::list<Slot> slots_;
+  std::vector<Slot*> idle_;  // the one that became idle last at the back
   std::size_t live_ = 0;
-  std::size_t idle_ = 0;
   bool closed_ = false;
 };
 

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/notify.hpp"
 #include "core/runtime/runtime_test_support.hpp"
 #include "testing/log_capture.hpp"
@@ -120,6 +122,39 @@ TEST(Runtime, IdleBlockingThreadsEnd) {
   auto handle = runtime->handle();
   await_on(handle, Calls::blocking_trip(handle));
   EXPECT_TRUE(eventually([] { return threads_named("rt-keepalive") == 1; }));
+}
+
+// A burst grows the pool; the light work that follows needs one thread, and the others end
+// after their keep-alive even though a job comes far more often than that.
+TEST(BlockingPool, ThreadsOfABurstEndWhileLightWorkGoesOn) {
+  auto pool = std::make_shared<BlockingPool>("pool-trickle", 8, std::chrono::milliseconds(500));
+  auto met = std::make_shared<std::barrier<>>(4);
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 4; ++i) {
+    pool->submit([met, ran](bool run) {
+      if (run) met->arrive_and_wait();
+      ++*ran;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return ran->load() == 4; }));
+  EXPECT_EQ(threads_named("pool-trickle"), 4);
+
+  // Every idle thread would get a job within its keep-alive if they took turns.
+  const auto one_job = [&] {
+    std::latch done(1);
+    pool->submit([&done](bool) { done.count_down(); });
+    done.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  EXPECT_TRUE(eventually(
+      [&] {
+        one_job();
+        return threads_named("pool-trickle") == 1;
+      },
+      kDeadline, std::chrono::milliseconds(1)))
+      << threads_named("pool-trickle") << " threads";
+  pool->close();
+  EXPECT_TRUE(eventually([] { return threads_named("pool-trickle") == 0; }));
 }
 
 TEST(Runtime, ShutdownReapsWorkersAndIdleBlockingThreads) {

@@ -235,12 +235,14 @@ void FakeService::serve(int port) {
   server_->Patch(any, handler);
   server_->Delete(any, handler);
   server_->Options(any, handler);
-  if (port > 0) {
-    port_ = server_->bind_to_port(host_, port) ? port : -1;
-  } else {
-    port_ = server_->bind_to_any_port(host_);
-  }
-  if (port_ <= 0) throw std::runtime_error("fake service: cannot bind " + host_);
+  listen(port);
+}
+
+void FakeService::listen(int port) {
+  const int bound = port > 0 ? (server_->bind_to_port(host_, port) ? port : -1)
+                             : server_->bind_to_any_port(host_);
+  if (bound <= 0) throw std::runtime_error("fake service: cannot bind " + host_);
+  port_ = bound;
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -292,7 +294,9 @@ void FakeService::pass_latch(const std::string& endpoint) {
   changed_.notify_all();
 }
 
-FakeService::~FakeService() {
+FakeService::~FakeService() { go_down(); }
+
+void FakeService::go_down() {
   {
     util::LockGuard lock(mutex_);
     stopping_ = true;
@@ -300,6 +304,14 @@ FakeService::~FakeService() {
   changed_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
+}
+
+void FakeService::come_back() {
+  {
+    util::LockGuard lock(mutex_);
+    stopping_ = false;
+  }
+  listen(port_);
 }
 
 std::string FakeService::url() const {

@@ -82,6 +82,13 @@ class FakeService {
   // comes back at its address. Throws when the port cannot be bound.
   static std::unique_ptr<FakeService> start_at(int port, const std::string& host = "127.0.0.1");
 
+  // An outage of this service: go_down() closes the port and every open connection (a held
+  // reply is let go first), come_back() listens on the same port again. The model, the scripts
+  // and the recorded requests stay as they were. come_back() throws when the port cannot be
+  // bound again.
+  void go_down();
+  void come_back();
+
  private:
   struct Latch {
     bool closed = false;
@@ -91,6 +98,7 @@ class FakeService {
 
   FakeService(std::unique_ptr<httplib::Server> server, std::string host, bool tls);
   void serve(int port = 0);  // 0: any free port
+  void listen(int port);     // 0: any free port
   void handle(const httplib::Request& req, httplib::Response& res);
   // Waits while the endpoint is held; returns at once when it is not.
   void pass_latch(const std::string& endpoint);

@@ -324,6 +324,53 @@ TEST_F(FakeServiceTest, ScriptedFailuresTakeTheNextRequestsAndSkipTheModel) {
   EXPECT_EQ(svc_->radio().on_air_device(), std::nullopt);
 }
 
+TEST_F(FakeServiceTest, AnOutageRefusesConnectionsAndTheSameModelAnswersAfterIt) {
+  const auto [id, token] = login("studio-a");
+  const auto url = svc_->url();
+  ASSERT_TRUE(beat(token, api::Role::OnAir).has_value()) << "a pooled connection to close";
+  svc_->go_down();
+  for (int i = 0; i < 2; ++i) {
+    const auto refused = beat(token, api::Role::OnAir);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(std::holds_alternative<ApiError::Transport>(refused.error().failure))
+        << to_string(refused.error());
+  }
+  svc_->come_back();
+  EXPECT_EQ(svc_->url(), url);
+  EXPECT_TRUE(beat(token, api::Role::Standby).has_value()) << "the token is still known";
+  EXPECT_EQ(svc_->radio().heartbeats(id).size(), 2u);
+}
+
+TEST_F(FakeServiceTest, AChannelChangeMovesTheConfigurationToANewVersion) {
+  const auto [id, token] = login("studio-a");
+  ServiceConfig config;
+  config.channels = {{"main", "Main"}, {"news", "News"}};
+  svc_->radio().set_config(config);
+
+  const auto moved = client_.set_channel(token, "news");
+  ASSERT_TRUE(moved.has_value()) << to_string(moved.error());
+  EXPECT_EQ(moved->channel, (api::ChannelRef{"news", "News"}));
+  ASSERT_TRUE(moved->config_version);
+  EXPECT_NE(*moved->config_version, config.version);
+  EXPECT_EQ(svc_->radio().config_version(), moved->config_version);
+  const auto fetched = client_.config(token, config.version);
+  ASSERT_TRUE(fetched.has_value() && *fetched) << "not the cached version any more";
+  EXPECT_EQ((*fetched)->config_version, moved->config_version);
+  EXPECT_EQ((*fetched)->channel, (api::ChannelRef{"news", "News"}));
+  EXPECT_EQ((*fetched)->channels.size(), 2u);
+
+  const auto back = client_.set_channel(token, "main");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_NE(back->config_version, moved->config_version) << "every change is a new version";
+
+  const auto unknown = client_.set_channel(token, "sport");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error(),
+            ApiError::http(404, "channel_not_found", "the radio has no such channel"));
+  svc_->radio().set_config_json("raw-1", config.json());
+  EXPECT_FALSE(client_.set_channel(token, "news").has_value()) << "a raw body has no channels";
+}
+
 TEST(FakeServiceTls, ADroppedReplyIsATransportFailureAndTheConnectionAfterItAnswers) {
   const TestCa ca;
   auto svc = FakeService::start_tls(ca.issue({"127.0.0.1"}));

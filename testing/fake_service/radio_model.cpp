@@ -101,6 +101,7 @@ RadioModel::RadioModel() {
   radios_.push_back({config.radio_codename, config.radio_name});
   config_version_ = config.version;
   config_body_ = config.json();
+  config_ = config;
 }
 
 std::optional<ScriptedReply> RadioModel::answer(std::string_view endpoint,
@@ -109,9 +110,9 @@ std::optional<ScriptedReply> RadioModel::answer(std::string_view endpoint,
     std::string_view endpoint;
     std::string_view method;
   };
-  static constexpr Route kRoutes[] = {{"login/", "POST"},     {"logout/", "POST"},
-                                      {"config/", "GET"},     {"heartbeat/", "POST"},
-                                      {"go-on-air/", "POST"}, {"desired/", "POST"}};
+  static constexpr Route kRoutes[] = {
+      {"login/", "POST"},     {"logout/", "POST"},  {"config/", "GET"},  {"heartbeat/", "POST"},
+      {"go-on-air/", "POST"}, {"desired/", "POST"}, {"channel/", "POST"}};
   const auto* route = std::ranges::find(kRoutes, endpoint, &Route::endpoint);
   if (route == std::end(kRoutes)) return std::nullopt;
   if (request.method != route->method) return error_reply(405, "method_not_allowed", "");
@@ -135,6 +136,8 @@ std::optional<ScriptedReply> RadioModel::answer(std::string_view endpoint,
       if (arrived) observer = observer_;
     } else if (endpoint == "go-on-air/") {
       reply = go_on_air(*device);
+    } else if (endpoint == "channel/") {
+      reply = channel_change(request.body);
     } else {
       reply = desired_change(*device, request.body);
     }
@@ -287,6 +290,30 @@ ScriptedReply RadioModel::desired_change(Device& device, const std::string& body
                     Json{{"desired_rev", device.desired_rev}, {"desired", desired_json(next)}});
 }
 
+ScriptedReply RadioModel::channel_change(const std::string& body) {
+  std::optional<std::string> slug;
+  try {
+    slug = text_at(Json::parse(body), "channel");
+  } catch (const std::exception& e) {
+    return error_reply(400, "invalid_request", e.what());
+  }
+  if (!slug) return error_reply(400, "invalid_request", "no channel");
+  const auto known = [&] {
+    return config_ && std::ranges::any_of(config_->channels, [&](const ServiceConfig::Channel& c) {
+             return c.slug == *slug;
+           });
+  };
+  if (!known()) return error_reply(404, "channel_not_found", "the radio has no such channel");
+  const auto moved_to = *std::ranges::find(config_->channels, *slug, &ServiceConfig::Channel::slug);
+  ServiceConfig next = *config_;
+  next.channel = moved_to;
+  next.version = fmt::format("{}/{}/{}", config_->version, moved_to.slug, ++channel_changes_);
+  config_version_ = next.version;
+  config_body_ = next.json();
+  return json_reply(200, Json{{"channel", {{"slug", moved_to.slug}, {"name", moved_to.name}}},
+                              {"config_version", next.version}});
+}
+
 std::string RadioModel::ownership_json() const {
   Json ownership{{"on_air_device", on_air_ ? Json(*on_air_) : Json(nullptr)},
                  {"transition", nullptr}};
@@ -377,19 +404,24 @@ void RadioModel::revoke(std::string_view device_id) {
 }
 
 void RadioModel::set_config(const ServiceConfig& config) {
-  set_config_json(config.version, config.json());
+  util::LockGuard lock(mutex_);
+  config_version_ = config.version;
+  config_body_ = config.json();
+  config_ = config;
 }
 
 void RadioModel::set_config_json(std::string version, std::string body) {
   util::LockGuard lock(mutex_);
   config_version_ = std::move(version);
   config_body_ = std::move(body);
+  config_.reset();
 }
 
 void RadioModel::clear_config() {
   util::LockGuard lock(mutex_);
   config_version_.reset();
   config_body_.clear();
+  config_.reset();
 }
 
 std::optional<std::string> RadioModel::config_version() const {

@@ -155,8 +155,11 @@ class RadioModel {
   void revoke(std::string_view device_id);
 
   // The configuration; without one "config/" answers 404 and heartbeats name no version.
+  // "channel/" moves a configuration given here to one of its channels, under a new version
+  // ("<version>/<slug>/<n>"); a slug it does not list is 404 "channel_not_found".
   void set_config(const ServiceConfig& config);
-  // A configuration body sent as it is (e.g. a broken one), answered 304 to `version`.
+  // A configuration body sent as it is (e.g. a broken one), answered 304 to `version`. It
+  // knows no channels.
   void set_config_json(std::string version, std::string body);
   void clear_config();
   std::optional<std::string> config_version() const;
@@ -207,6 +210,7 @@ class RadioModel {
                           std::optional<HeartbeatRecord>& arrived) REQUIRES(mutex_);
   ScriptedReply go_on_air(Device& device) REQUIRES(mutex_);
   ScriptedReply desired_change(Device& device, const std::string& body) REQUIRES(mutex_);
+  ScriptedReply channel_change(const std::string& body) REQUIRES(mutex_);
 
   // The device holding a valid token, or the 401 that refuses it.
   Device* authorised(const std::optional<std::string>& token, ScriptedReply& refusal)
@@ -226,6 +230,8 @@ class RadioModel {
   std::set<std::string, std::less<>> revoked_ GUARDED_BY(mutex_);
   std::optional<std::string> config_version_ GUARDED_BY(mutex_);
   std::string config_body_ GUARDED_BY(mutex_);
+  std::optional<ServiceConfig> config_ GUARDED_BY(mutex_);  // the one set_config gave
+  std::uint64_t channel_changes_ GUARDED_BY(mutex_) = 0;
   std::optional<double> next_heartbeat_s_ GUARDED_BY(mutex_);
   std::optional<std::string> programme_ GUARDED_BY(mutex_);
   std::optional<std::string> on_air_ GUARDED_BY(mutex_);
