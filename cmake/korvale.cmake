@@ -71,9 +71,96 @@ function(korvale_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} korvale_testing_main)
   korvale_warnings(${name})
+  if(KORVALE_PCH)
+    korvale_sources_where(engine_units ${name} "${KORVALE_ENGINE_PCH_WHERE}")
+    if(engine_units)
+      korvale_reuse_pch(${name} korvale_engine_test_pch WHERE "${KORVALE_ENGINE_PCH_WHERE}")
+    else()
+      korvale_reuse_pch(${name} korvale_test_pch)
+    endif()
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   if("threads" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY KORVALE_THREAD_TESTS ${name})
+  endif()
+endfunction()
+
+# Precompiled headers (KORVALE_PCH; the presets of `./dev test` turn it on). A header seen by
+# many translation units is parsed once per build: the engine's (core/engine/core.hpp alone takes
+# seconds per unit) and GoogleTest's. The dev preset keeps them off, so that its builds still
+# catch a missing include. -Winvalid-pch turns a header that cannot be used into an error rather
+# than a silent slow build.
+
+# korvale_sources_where(OUT TARGET REGEX)
+#   the sources of TARGET with a line that matches REGEX.
+function(korvale_sources_where out target regex)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(found)
+  foreach(src IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
+    file(STRINGS ${src} hits REGEX "${regex}")
+    if(hits)
+      list(APPEND found ${src})
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# Units that include none of a large precompiled header's headers build faster without it: GCC
+# instantiates the header's pending templates in every unit that takes it.
+function(korvale_skip_pch_unless target regex)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  korvale_sources_where(taking ${target} "${regex}")
+  foreach(src IN LISTS sources)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
+    if(NOT src IN_LIST taking)
+      set_source_files_properties(${src} TARGET_DIRECTORY ${target}
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
+# korvale_pch(TARGET [WHERE REGEX] HEADERS ...)
+#   a precompiled header of TARGET's own, built from its flags; with WHERE, only for the sources
+#   with a line that matches REGEX.
+function(korvale_pch target)
+  cmake_parse_arguments(ARG "" "WHERE" "HEADERS" ${ARGN})
+  if(KORVALE_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+    if(ARG_WHERE)
+      korvale_skip_pch_unless(${target} "${ARG_WHERE}")
+    endif()
+  endif()
+endfunction()
+
+# korvale_pch_holder(NAME DEPS ... HEADERS ...)
+#   an object library that only builds a precompiled header, with the flags and include paths
+#   that DEPS bring, for the targets that share it (korvale_reuse_pch).
+function(korvale_pch_holder name)
+  cmake_parse_arguments(ARG "" "" "DEPS;HEADERS" ${ARGN})
+  if(NOT KORVALE_PCH)
+    return()
+  endif()
+  set(src ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// Builds the precompiled header of ${name}.\n")
+  add_library(${name} OBJECT ${src})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  korvale_warnings(${name})
+  korvale_pch(${name} HEADERS ${ARG_HEADERS})
+endfunction()
+
+# korvale_reuse_pch(TARGET HOLDER [WHERE REGEX])
+#   TARGET compiles with HOLDER's precompiled header (their flags must be the same); with WHERE,
+#   only its sources with a line that matches REGEX.
+function(korvale_reuse_pch target holder)
+  cmake_parse_arguments(ARG "" "WHERE" "" ${ARGN})
+  set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${holder})
+  target_compile_options(${target} PRIVATE -Winvalid-pch)
+  if(ARG_WHERE)
+    korvale_skip_pch_unless(${target} "${ARG_WHERE}")
   endif()
 endfunction()
