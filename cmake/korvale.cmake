@@ -80,8 +80,21 @@ function(korvale_test name)
     endif()
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
-  if("threads" IN_LIST ARG_LABELS)
+  # CTest starts the costliest tests first. A fresh clone has no timings of earlier runs, so the
+  # long ones are named: the soaks and the tests of real peers, which mostly wait, run beside
+  # the short ones instead of after them.
+  set(cost 1)
+  if("soak" IN_LIST ARG_LABELS)
+    set(cost 1000)
+  elseif("e2e" IN_LIST ARG_LABELS)
+    set(cost 100)
+  elseif("peer" IN_LIST ARG_LABELS)
+    set(cost 10)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} COST ${cost})
+  # The tsan preset builds these. The soaks are left out of it: within the time budget of
+  # `./dev test` they run once, under ASan; `./dev soak` runs them for longer.
+  if("threads" IN_LIST ARG_LABELS AND NOT "soak" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY KORVALE_THREAD_TESTS ${name})
   endif()
 endfunction()
