@@ -125,19 +125,10 @@ class CloudSoak : public ::testing::Test {
   }
 
   bool all_connected(const Dudezodazoz& engine) const {
-    const auto shown = engine.snapshot();
-    return shown.sinks.size() == std::size(kStreams) &&
-           std::ranges::all_of(shown.sinks, [](const api::SinkStatus& s) {
-             return s.state == api::SinkState::Connected;
-           });
+    return testkit::all_connected(engine, kStreams);
   }
-
-  // Every mount on the server and every sender connected.
   void expect_all_back(const Dudezodazoz& engine) {
-    for (const auto& s : kStreams) {
-      EXPECT_TRUE(icecast_.wait_for_mount(s.mount, true, kLong)) << s.mount << icecast_.log_text();
-    }
-    EXPECT_TRUE(testkit::eventually([&] { return all_connected(engine); }, kLong, 50ms));
+    testkit::expect_all_back(engine, icecast_, kStreams, kLong);
   }
 
   // What the service wants of the device, always on the tone: these engines have no other input.

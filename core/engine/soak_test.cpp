@@ -79,20 +79,8 @@ class Soak : public ::testing::Test {
     return runtime::testkit::await_on(caller_.handle(), std::move(call));
   }
 
-  bool all_connected(const Dudezodazoz& engine) const {
-    const auto shown = engine.snapshot();
-    return shown.sinks.size() == std::size(kStreams) &&
-           std::ranges::all_of(shown.sinks, [](const api::SinkStatus& s) {
-             return s.state == api::SinkState::Connected;
-           });
-  }
-
-  // Every mount back on the server and every sender connected.
   void expect_all_back(const Dudezodazoz& engine) {
-    for (const auto& s : kStreams) {
-      EXPECT_TRUE(server_.wait_for_mount(s.mount, true, kLong)) << s.mount << server_.log_text();
-    }
-    EXPECT_TRUE(testkit::eventually([&] { return all_connected(engine); }, kLong, 50ms));
+    testkit::expect_all_back(engine, server_, kStreams, kLong);
   }
 
   void expect_clean_streams() { testkit::expect_clean_streams(server_, kStreams); }

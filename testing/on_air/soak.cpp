@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
@@ -153,6 +154,22 @@ void expect_clean_streams(const IcecastServer& server, std::span<const Stream> s
     }));
   }
   for (auto& l : listeners) l.get();
+}
+
+bool all_connected(const engine::Dudezodazoz& engine, std::span<const Stream> streams) {
+  const auto shown = engine.snapshot();
+  return shown.sinks.size() == streams.size() &&
+         std::ranges::all_of(shown.sinks, [](const api::SinkStatus& s) {
+           return s.state == api::SinkState::Connected;
+         });
+}
+
+void expect_all_back(const engine::Dudezodazoz& engine, const IcecastServer& server,
+                     std::span<const Stream> streams, std::chrono::milliseconds timeout) {
+  for (const auto& s : streams) {
+    EXPECT_TRUE(server.wait_for_mount(s.mount, true, timeout)) << s.mount << server.log_text();
+  }
+  EXPECT_TRUE(eventually([&] { return all_connected(engine, streams); }, timeout, 50ms));
 }
 
 }  // namespace korvale::testkit

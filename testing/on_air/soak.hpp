@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/engine/dudezodazoz.hpp"
 #include "testing/icecast/icecast_server.hpp"
 
 // What the long runs of an engine share: their length, what the process holds and whether it
@@ -86,6 +87,12 @@ struct Stream {
   std::string mount;
   std::uint32_t kbps;
 };
+
+// The engine shows a connected sender for each of the streams.
+bool all_connected(const engine::Dudezodazoz& engine, std::span<const Stream> streams);
+// Every mount on the server and every sender connected, within `timeout` each.
+void expect_all_back(const engine::Dudezodazoz& engine, const IcecastServer& server,
+                     std::span<const Stream> streams, std::chrono::milliseconds timeout);
 
 // About three seconds of every mount, heard at the same time: whole frames of the tone that
 // decode without an error.
