@@ -2,9 +2,13 @@
 // daemon with a null sink, a feeder (this program, run as a child) playing 48 kHz stereo into it,
 // a private icecast2, and the audio engine recording the sink's monitor with the default
 // processing into 1, then 4 senders of 128 kbps. CPU times come from /proc.
-//   broadcast_bench [SECONDS]   each measured phase lasts SECONDS (default 60, or
-//                               KORVALE_BENCH_SECONDS)
+// The three phases take turns in ROUNDS rounds and each figure is the median of its rounds: on a
+// shared or virtual machine one phase's CPU time can swing by a third from one minute to the
+// next, and a figure taken from phases a few minutes apart would mostly show that swing.
+//   broadcast_bench [SECONDS [ROUNDS]]   each phase is measured for SECONDS in all (default 60,
+//                                        or KORVALE_BENCH_SECONDS), in ROUNDS slices (default 3)
 //   broadcast_bench --feed SERVER SINK programme|clicks   the feeder
+//   broadcast_bench --probe SERVER SOURCE                 the recorder beside the engine
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -34,8 +39,10 @@
 #include "core/audio/audio_engine.hpp"
 #include "core/audio/inputs.hpp"
 #include "core/audio/pulse/host.hpp"
+#include "core/encoder/frame_queue.hpp"
 #include "core/encoder/lame.hpp"
 #include "core/encoder/mp3frame.hpp"
+#include "core/encoder/sink_feed.hpp"
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/log/log.hpp"
@@ -89,8 +96,11 @@ std::int64_t monotonic_ns() {
 }
 
 // The feeder: plays into the sink until killed, as an ordinary player would (the library's
-// default buffering). In "clicks" mode it plays silence with a 20 ms burst every second and
-// prints, for each, the monotonic time in ns at which the server plays it.
+// default buffering). In "clicks" mode it plays silence with a 20 ms burst about every second and
+// prints, for each, the monotonic time in ns at which the server plays it. The bursts are
+// 49091 frames apart, no multiple of the 50 ms blocks of the feeder and of the capture nor of
+// the resampler's chunks or the encoder's frames: each click meets those blocks at another
+// point, so the median is one of all the ways a sound can fall into them, not one way repeated.
 int feed(const std::string& server, const std::string& sink, const std::string& mode) {
   const pa_sample_spec spec{PA_SAMPLE_S16LE, kFeedRate, 2};
   int error = 0;
@@ -102,6 +112,7 @@ int feed(const std::string& server, const std::string& sink, const std::string& 
   }
   const bool clicks = mode == "clicks";
   constexpr std::size_t kBlock = kFeedRate / 20;
+  constexpr std::uint64_t kClickPeriod = 49091;
   Programme programme(kFeedRate);
   std::vector<float> block;
   std::vector<std::int16_t> pcm(2 * kBlock);
@@ -110,7 +121,7 @@ int feed(const std::string& server, const std::string& sink, const std::string& 
     std::optional<std::size_t> onset;
     if (clicks) {
       for (std::size_t i = 0; i < kBlock; ++i) {
-        const std::uint64_t at = (frame + i) % kFeedRate;
+        const std::uint64_t at = (frame + i) % kClickPeriod;
         if (at == 0) onset = i;
         const double v = at < kFeedRate / 50 ? 0.5 * std::sin(2 * std::numbers::pi * 1000.0 *
                                                               static_cast<double>(at) / kFeedRate)
@@ -140,7 +151,35 @@ int feed(const std::string& server, const std::string& sink, const std::string& 
   }
 }
 
-// A running feeder; `clicks_fd` reads its click times in clicks mode.
+// The probe: records the sink's monitor as the engine does (50 ms fragments, the server asked to
+// keep to them) and prints, for each click, the monotonic time in ns at which it arrived.
+int probe(const std::string& server, const std::string& source) {
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kFeedRate, 2};
+  pa_buffer_attr attr{};
+  attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(50'000, &spec));
+  int error = 0;
+  pa_simple* s = pa_simple_new(server.c_str(), "korvale bench probe", PA_STREAM_RECORD,
+                               source.c_str(), "probe", &spec, nullptr, &attr, &error);
+  if (!s) {
+    std::fprintf(stderr, "probe: %s\n", pa_strerror(error));
+    return 2;
+  }
+  bench::ClickDetector detector;
+  std::vector<float> chunk(2 * kFeedRate / 100);
+  for (;;) {
+    if (pa_simple_read(s, chunk.data(), chunk.size() * sizeof(float), &error) < 0) {
+      std::fprintf(stderr, "probe: %s\n", pa_strerror(error));
+      return 3;
+    }
+    if (detector.feed(chunk.data(), chunk.size(), kFeedRate, 2)) {
+      std::printf("%lld\n", static_cast<long long>(monotonic_ns()));
+      std::fflush(stdout);
+    }
+  }
+}
+
+// A running feeder or probe; `clicks_fd` reads the click times they print.
 struct Feeder {
   pid_t pid = -1;
   int clicks_fd = -1;
@@ -154,13 +193,13 @@ struct Feeder {
   }
 };
 
-std::unique_ptr<Feeder> start_feeder(const testkit::PulseServer& pulse, const std::string& mode) {
+std::unique_ptr<Feeder> start_child(std::vector<std::string> args) {
   auto feeder = std::make_unique<Feeder>();
   int fds[2] = {-1, -1};
   if (::pipe2(fds, O_CLOEXEC) < 0) throw std::runtime_error("pipe failed");
   testkit::process::Spawn spec;
-  spec.argv = {std::filesystem::read_symlink("/proc/self/exe").string(), "--feed", pulse.server(),
-               kSink, mode};
+  spec.argv = std::move(args);
+  spec.argv.insert(spec.argv.begin(), std::filesystem::read_symlink("/proc/self/exe").string());
   spec.out = fds[1];
   spec.err = 2;
   auto pid = testkit::process::spawn(spec);
@@ -170,6 +209,84 @@ std::unique_ptr<Feeder> start_feeder(const testkit::PulseServer& pulse, const st
   feeder->clicks_fd = fds[0];
   return feeder;
 }
+
+std::unique_ptr<Feeder> start_feeder(const testkit::PulseServer& pulse, const std::string& mode) {
+  return start_child({"--feed", pulse.server(), kSink, mode});
+}
+
+// Reads the times a child has printed so far (one number a line) into `times`.
+void read_times(int fd, std::string& pending, std::vector<std::int64_t>& times) {
+  char buf[256];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n <= 0) return;
+  pending.append(buf, static_cast<std::size_t>(n));
+  for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+    times.push_back(std::stoll(pending.substr(0, nl)));
+    pending.erase(0, nl + 1);
+  }
+}
+
+// For each click of `heard`, the seconds since the one of `sent` it belongs to: the last one
+// before it or, `either_side`, the nearest (a recorder of a monitor gets a sound before the
+// sink's clock plays it). The first click sent is skipped (the server's burst to a new
+// listener). Sorted.
+std::vector<double> delays_s(const std::vector<std::int64_t>& sent,
+                             const std::vector<std::int64_t>& heard, bool either_side = false) {
+  std::vector<double> delays;
+  for (const std::int64_t at : heard) {
+    std::optional<std::int64_t> source;
+    for (const auto p : sent) {
+      if (p <= at || (either_side && (!source || std::llabs(p - at) < std::llabs(*source - at)))) {
+        source = p;
+      }
+    }
+    if (source && source != sent.front()) delays.push_back(double(at - *source) / 1e9);
+  }
+  std::ranges::sort(delays);
+  return delays;
+}
+
+// The encoder's output taken beside the senders, as a sender would take it: when each click
+// leaves the engine.
+class Tap {
+ public:
+  Tap() {
+    gate_->accepting = true;
+    thread_ = std::jthread([this] { run(); });
+  }
+  ~Tap() {
+    queue_->interrupt();
+    thread_.join();
+  }
+  Tap(const Tap&) = delete;
+  Tap& operator=(const Tap&) = delete;
+
+  encoder::SinkFeed feed() const { return {queue_, gate_}; }
+  std::vector<std::int64_t> clicks() const {
+    std::lock_guard held(mutex_);
+    return clicks_;
+  }
+
+ private:
+  void run() {
+    bench::ClickDecoder decoder;
+    for (;;) {
+      const auto got = queue_->receive_for(100ms);
+      if (got.status == encoder::FrameQueue::Status::interrupted) return;
+      if (got.status != encoder::FrameQueue::Status::frame) continue;
+      if (decoder.feed(*got.frame)) {
+        std::lock_guard held(mutex_);
+        clicks_.push_back(monotonic_ns());
+      }
+    }
+  }
+
+  std::shared_ptr<encoder::FrameQueue> queue_ = std::make_shared<encoder::FrameQueue>(1024);
+  std::shared_ptr<encoder::FeedGate> gate_ = std::make_shared<encoder::FeedGate>();
+  mutable std::mutex mutex_;
+  std::vector<std::int64_t> clicks_;
+  std::jthread thread_;
+};
 
 double thread_cpu_s() {
   rusage use{};
@@ -186,9 +303,29 @@ struct Window {
   double seconds = 0.0;
 };
 
+// One slice of LAME alone, per minute of audio: the encoder, and meanwhile (nothing recording)
+// the sound server and the feeder.
+struct LameSlice {
+  double lame = 0.0;
+  double server = 0.0;
+  double feeder = 0.0;
+};
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+std::string listed(const std::vector<double>& values) {
+  std::string text;
+  for (const double v : values) text += fmt::format("{}{:.3f}", text.empty() ? "" : ", ", v);
+  return text;
+}
+
 class Bench {
  public:
-  explicit Bench(double seconds) : seconds_(seconds) {}
+  Bench(double seconds, int rounds) : slice_(seconds / rounds), rounds_(rounds) {}
   int run();
 
  private:
@@ -205,35 +342,55 @@ class Bench {
     return {bench::difference(a.self, b.self, s), bench::difference(a.server, b.server, s),
             bench::difference(a.feeder, b.feeder, s), s};
   }
-  double per_minute(double cpu_s, const Window& w) const { return cpu_s * 60.0 / w.seconds; }
+  static double per_minute(double cpu_s, const Window& w) { return cpu_s * 60.0 / w.seconds; }
+  static double process_per_minute(const Window& w) { return per_minute(w.self.cpu_s, w); }
+  static double server_per_minute(const Window& w) { return per_minute(w.server.cpu_s, w); }
+  static double feeder_per_minute(const Window& w) { return per_minute(w.feeder.cpu_s, w); }
+  static double senders_per_minute(const Window& w) {
+    double cpu_s = 0.0;
+    for (const auto& [tid, t] : w.self.threads) {
+      if (t.name.starts_with("sink-")) cpu_s += t.cpu_s;
+    }
+    return per_minute(cpu_s, w);
+  }
+  static std::vector<double> each(const std::vector<Window>& rounds,
+                                  double (*figure)(const Window&)) {
+    std::vector<double> values;
+    for (const Window& r : rounds) values.push_back(figure(r));
+    return values;
+  }
+  static double median_of(const std::vector<Window>& rounds, double (*figure)(const Window&)) {
+    return median(each(rounds, figure));
+  }
 
-  void lame_alone();
+  LameSlice lame_alone();
   icecast::SinkSpec spec(const std::string& mount, const std::string& password) const;
   std::unique_ptr<audio::AudioEngine> start_engine(std::vector<icecast::SinkHandle>& senders);
-  Window broadcast(std::size_t senders, bool check_mounts);
-  void report(const std::string& title, const Window& w) const;
+  Window broadcast(std::size_t senders, bool first_round);
+  void report(const std::string& title, const std::vector<Window>& rounds) const;
   void check_mount(const std::string& mount);
-  void latency();
+  void latency(audio::AudioEngine& engine, const std::vector<icecast::SinkHandle>& senders);
   void idle_sender();
 
-  double seconds_;
+  double slice_;  // seconds of one phase in one round
+  int rounds_;
   std::unique_ptr<testkit::PulseServer> pulse_;
   testkit::IcecastServer icecast_;
   std::shared_ptr<const icecast::SourceTransport> transport_ =
       std::make_shared<const icecast::SourceTransport>(nullptr);
   std::shared_ptr<api::Signals> signals_ = std::make_shared<api::Signals>();
   std::optional<audio::Inputs> inputs_;
-  double lame_s_ = 0.0;  // per minute
+  double lame_s_ = 0.0;  // medians of the rounds, per minute
   double server_idle_ = 0.0;
   double feeder_idle_ = 0.0;
   std::vector<std::string> summary_;
 };
 
-void Bench::lame_alone() {
+LameSlice Bench::lame_alone() {
   const std::uint32_t rate = audio::EngineSettings{}.sample_rate;
   Programme programme(rate);
   std::vector<float> audio;
-  programme.render(static_cast<std::size_t>(seconds_ * rate), audio);
+  programme.render(static_cast<std::size_t>(slice_ * rate), audio);
   auto feeder = start_feeder(*pulse_, "programme");
   std::this_thread::sleep_for(kWarmUp);
   const Samples before = sample(*feeder);
@@ -246,15 +403,11 @@ void Bench::lame_alone() {
     enc.encode(std::span(audio).subspan(at, std::min(piece, audio.size() - at)), frames);
   }
   const double lame = thread_cpu_s() - start;
-  std::this_thread::sleep_until(before.at + std::chrono::duration<double>(seconds_));
+  std::this_thread::sleep_until(before.at + std::chrono::duration<double>(slice_));
   const Window w = between(before, sample(*feeder));
-  lame_s_ = lame * 60.0 / seconds_;
-  server_idle_ = per_minute(w.server.cpu_s, w);
-  feeder_idle_ = per_minute(w.feeder.cpu_s, w);
-  fmt::print("== LAME alone ({} kbps, {} Hz): {:.3f} s CPU per minute of audio\n", kBitrate, rate,
-             lame_s_);
-  fmt::print("   meanwhile, nothing recording: sound server {:.3f} s/min, feeder {:.3f} s/min\n\n",
-             server_idle_, feeder_idle_);
+  return {.lame = lame * 60.0 / slice_,
+          .server = per_minute(w.server.cpu_s, w),
+          .feeder = per_minute(w.feeder.cpu_s, w)};
 }
 
 icecast::SinkSpec Bench::spec(const std::string& mount, const std::string& password) const {
@@ -302,7 +455,8 @@ std::unique_ptr<audio::AudioEngine> Bench::start_engine(std::vector<icecast::Sin
   return std::move(*engine);
 }
 
-Window Bench::broadcast(std::size_t count, bool check_mounts) {
+// The clicks are timed and the mounts decoded in the first round only.
+Window Bench::broadcast(std::size_t count, bool first_round) {
   std::vector<icecast::SinkHandle> senders;
   for (std::size_t i = 1; i <= count; ++i) {
     auto handle = icecast::SinkHandle::spawn(
@@ -314,30 +468,39 @@ Window Bench::broadcast(std::size_t count, bool check_mounts) {
   auto engine = start_engine(senders);
   std::this_thread::sleep_for(kWarmUp);
   const Samples before = sample(*feeder);
-  std::this_thread::sleep_until(before.at + std::chrono::duration<double>(seconds_));
+  std::this_thread::sleep_until(before.at + std::chrono::duration<double>(slice_));
   const Window w = between(before, sample(*feeder));
-  if (check_mounts) {
+  if (first_round && count > 1) {
     for (const auto& s : senders) check_mount(s.spec().request.mount);
   }
-  if (count == 1) {
+  if (first_round && count == 1) {
     feeder.reset();  // the clicks play alone
-    latency();
+    latency(*engine, senders);
   }
   engine->shutdown();
   icecast::stop_all(std::move(senders));
   return w;
 }
 
-void Bench::report(const std::string& title, const Window& w) const {
-  const double self = per_minute(w.self.cpu_s, w);
-  const double server_extra = per_minute(w.server.cpu_s, w) - server_idle_;
+// The medians of the rounds; the threads of the round nearest the median.
+void Bench::report(const std::string& title, const std::vector<Window>& rounds) const {
+  const auto selfs = each(rounds, process_per_minute);
+  const auto servers = each(rounds, server_per_minute);
+  const auto feeders = each(rounds, feeder_per_minute);
+  const double self = median(selfs);
+  const double server = median(servers);
+  const double feeder = median(feeders);
+  const double server_extra = server - server_idle_;
+  const Window& w = *std::ranges::min_element(
+      rounds, {}, [&](const Window& r) { return std::fabs(process_per_minute(r) - self); });
   fmt::print("== {}\n", title);
-  fmt::print("   process {:.3f} s/min = {:.2f} x LAME alone (target <= 1.15: {})\n", self,
-             self / lame_s_, verdict(self / lame_s_ <= 1.15));
-  fmt::print("   sound server {:.3f} s/min, {:+.3f} s/min above idle (target <= 0.1: {})\n",
-             per_minute(w.server.cpu_s, w), server_extra, verdict(server_extra <= 0.1));
-  fmt::print("   feeder {:.3f} s/min ({:+.3f} above idle)\n", per_minute(w.feeder.cpu_s, w),
-             per_minute(w.feeder.cpu_s, w) - feeder_idle_);
+  fmt::print("   process {:.3f} s/min = {:.2f} x LAME alone (target <= 1.15: {}); rounds {}\n",
+             self, self / lame_s_, verdict(self / lame_s_ <= 1.15), listed(selfs));
+  fmt::print(
+      "   sound server {:.3f} s/min, {:+.3f} s/min above idle (target <= 0.1: {}); rounds {}\n",
+      server, server_extra, verdict(server_extra <= 0.1), listed(servers));
+  fmt::print("   feeder {:.3f} s/min ({:+.3f} above idle); rounds {}\n", feeder,
+             feeder - feeder_idle_, listed(feeders));
   const auto threads = [&](const char* who, const bench::ProcessUse& use) {
     std::vector<bench::ThreadUse> list;
     for (const auto& [tid, t] : use.threads) list.push_back(t);
@@ -372,52 +535,60 @@ void Bench::check_mount(const std::string& mount) {
   summary_.push_back(line);
 }
 
-// A click played into the sink, heard by a listener of the first mount.
-void Bench::latency() {
+// A click played into the sink, heard by a listener of the first mount. Two points between
+// split the time: a recorder of the monitor beside the engine, with the engine's fragments (from
+// there on the time is ours), and a tap on the engine's encoder beside the sender (from there on
+// it is the sender's, icecast2's and the listener's; icecast2 passes a source's bytes on in
+// pieces of 1400, almost 90 ms at 128 kbps).
+void Bench::latency(audio::AudioEngine& engine, const std::vector<icecast::SinkHandle>& senders) {
+  Tap tap;
+  audio::SetOutputs outputs;
+  audio::OutputGroup group{
+      *encoder::Mp3Encoder::create(kBitrate, audio::EngineSettings{}.sample_rate), {tap.feed()}};
+  for (const auto& s : senders) group.feeds.push_back(s.feed());
+  outputs.groups.push_back(std::move(group));
+  engine.send(std::move(outputs));
   auto feeder = start_feeder(*pulse_, "clicks");
+  auto recorder = start_child({"--probe", pulse_->server(), kSink + ".monitor"});
   auto listener = bench::Listener::start(icecast_.port(), "/bench1");
   if (!listener) throw std::runtime_error(listener.error());
-  std::vector<std::int64_t> played;
-  std::string pending;
-  const auto until = Clock::now() + 12s;
+  std::vector<std::int64_t> played, recorded;
+  std::string played_text, recorded_text;
+  const auto until = Clock::now() + 25s;
   while (Clock::now() < until) {
-    pollfd p{feeder->clicks_fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buf[256];
-    const ssize_t n = ::read(feeder->clicks_fd, buf, sizeof buf);
-    if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
-    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-      played.push_back(std::stoll(pending.substr(0, nl)));
-      pending.erase(0, nl + 1);
-    }
+    pollfd p[2] = {{feeder->clicks_fd, POLLIN, 0}, {recorder->clicks_fd, POLLIN, 0}};
+    if (::poll(p, 2, 100) <= 0) continue;
+    if (p[0].revents) read_times(feeder->clicks_fd, played_text, played);
+    if (p[1].revents) read_times(recorder->clicks_fd, recorded_text, recorded);
   }
-  const auto heard = (*listener)->clicks();
+  std::vector<std::int64_t> heard;
+  for (const auto& h : (*listener)->clicks()) {
+    heard.push_back(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(h.time_since_epoch()).count());
+  }
   listener->reset();
-  // Each click heard pairs with the last one played before it; the first seconds (the server's
-  // burst to a new listener) are skipped.
-  std::vector<double> delays;
-  for (const auto& h : heard) {
-    const std::int64_t at =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(h.time_since_epoch()).count();
-    std::optional<std::int64_t> source;
-    for (const auto p : played) {
-      if (p <= at) source = p;
-    }
-    if (source && source != played.front()) delays.push_back(double(at - *source) / 1e9);
-  }
+  const auto delays = delays_s(played, heard);
   if (delays.empty()) {
     const std::string line = "capture -> listener latency: no click heard";
     fmt::print("   {}\n", line);
     summary_.push_back(line);
     return;
   }
-  std::ranges::sort(delays);
   const double median = delays[delays.size() / 2];
-  const std::string line = fmt::format(
+  std::string line = fmt::format(
       "click played -> listener: median {:.3f} s, {:.3f} to {:.3f} s over {} clicks "
       "(target <= 0.13: {})",
       median, delays.front(), delays.back(), delays.size(), verdict(median <= 0.13));
+  const auto captured = delays_s(played, recorded, true);
+  const auto onward = delays_s(recorded, heard);
+  const auto encoded = delays_s(recorded, tap.clicks());
+  const auto sent = delays_s(tap.clicks(), heard);
+  const auto mid = [](const std::vector<double>& d) { return d.empty() ? NAN : d[d.size() / 2]; };
+  line += fmt::format(
+      "\n   click captured -> listener: median {:.3f} s: captured -> out of the encoder {:.3f} s, "
+      "-> listener {:.3f} s (captured: when a recorder of the monitor with the same fragments "
+      "has it, median {:+.3f} s from the time it plays)",
+      mid(onward), mid(encoded), mid(sent), mid(captured));
   fmt::print("   {}\n\n", line);
   summary_.push_back(line);
 }
@@ -454,30 +625,63 @@ int Bench::run() {
   }
   if (auto started = icecast_.start(); !started) throw std::runtime_error(started.error());
   inputs_.emplace(audio::pulse::make_host(pulse_->server()));
-  fmt::print("broadcast bench: {:.0f} s per phase, {} kbps, engine rate {} Hz\n\n", seconds_,
-             kBitrate, audio::EngineSettings{}.sample_rate);
+  fmt::print(
+      "broadcast bench: {:.0f} s per phase in {} rounds, {} kbps, engine rate {} Hz; figures are "
+      "the medians of the rounds\n\n",
+      slice_ * rounds_, rounds_, kBitrate, audio::EngineSettings{}.sample_rate);
 
-  lame_alone();
-  const Window one = broadcast(1, false);
+  std::vector<LameSlice> lame;
+  std::vector<Window> one, four;
+  for (int r = 0; r < rounds_; ++r) {
+    lame.push_back(lame_alone());
+    one.push_back(broadcast(1, r == 0));
+    four.push_back(broadcast(4, r == 0));
+    fmt::print("-- round {}: LAME alone {:.3f}, 1 sender {:.3f}, 4 senders {:.3f} s/min\n\n", r + 1,
+               lame.back().lame, process_per_minute(one.back()), process_per_minute(four.back()));
+  }
+  const auto of_lame = [&](double LameSlice::*member) {
+    std::vector<double> values;
+    for (const LameSlice& l : lame) values.push_back(l.*member);
+    return values;
+  };
+  lame_s_ = median(of_lame(&LameSlice::lame));
+  server_idle_ = median(of_lame(&LameSlice::server));
+  feeder_idle_ = median(of_lame(&LameSlice::feeder));
+  fmt::print("== LAME alone ({} kbps, {} Hz): {:.3f} s CPU per minute of audio; rounds {}\n",
+             kBitrate, audio::EngineSettings{}.sample_rate, lame_s_,
+             listed(of_lame(&LameSlice::lame)));
+  fmt::print("   meanwhile, nothing recording: sound server {:.3f} s/min, feeder {:.3f} s/min\n\n",
+             server_idle_, feeder_idle_);
   report("1 sender", one);
-  const Window four = broadcast(4, true);
   report("4 senders", four);
-  const double per_extra =
-      (per_minute(four.self.cpu_s, four) - per_minute(one.self.cpu_s, one)) / 3.0;
-  const std::string extra =
-      fmt::format("each extra sender: {:.3f} s/min = {:.1f} % of LAME alone (target <= 3 %: {})",
-                  per_extra, 100.0 * per_extra / lame_s_, verdict(per_extra / lame_s_ <= 0.03));
-  fmt::print("== {}\n\n", extra);
+  // Paired by round, so that a slow minute counts against both phases alike.
+  std::vector<double> extras, threads;
+  for (int r = 0; r < rounds_; ++r) {
+    extras.push_back((process_per_minute(four[r]) - process_per_minute(one[r])) / 3.0);
+    threads.push_back((senders_per_minute(four[r]) - senders_per_minute(one[r])) / 3.0);
+  }
+  const double per_extra = median(extras);
+  const std::string extra = fmt::format(
+      "each extra sender: {:.3f} s/min = {:.1f} % of LAME alone (target <= 3 %: {}); rounds {}",
+      per_extra, 100.0 * per_extra / lame_s_, verdict(per_extra / lame_s_ <= 0.03), listed(extras));
+  // The senders' threads alone: a few hundredths of a second a minute each, which the swing of
+  // the whole process between rounds can hide.
+  const std::string own = fmt::format(
+      "each extra sender, its own thread: {:.3f} s/min = {:.1f} % of LAME alone; rounds {}",
+      median(threads), 100.0 * median(threads) / lame_s_, listed(threads));
+  fmt::print("== {}\n   {}\n\n", extra, own);
   summary_.push_back(extra);
+  summary_.push_back(own);
   idle_sender();
 
   fmt::print("== summary\n");
   fmt::print(
       "   LAME alone {:.3f} s/min; 1 sender: process {:.2f} x, server {:+.3f} s/min; "
       "4 senders: process {:.2f} x, server {:+.3f} s/min\n",
-      lame_s_, per_minute(one.self.cpu_s, one) / lame_s_,
-      per_minute(one.server.cpu_s, one) - server_idle_, per_minute(four.self.cpu_s, four) / lame_s_,
-      per_minute(four.server.cpu_s, four) - server_idle_);
+      lame_s_, median_of(one, process_per_minute) / lame_s_,
+      median_of(one, server_per_minute) - server_idle_,
+      median_of(four, process_per_minute) / lame_s_,
+      median_of(four, server_per_minute) - server_idle_);
   for (const auto& line : summary_) fmt::print("   {}\n", line);
   return 0;
 }
@@ -489,14 +693,20 @@ double phase_seconds(int argc, char** argv) {
   return s >= 2.0 ? s : 60.0;
 }
 
+int rounds(int argc, char** argv) {
+  const int n = argc > 2 ? std::atoi(argv[2]) : 3;
+  return std::clamp(n, 1, 20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--feed") return feed(argv[2], argv[3], argv[4]);
+  if (argc == 4 && std::string(argv[1]) == "--probe") return probe(argv[2], argv[3]);
   log::set_target_level("audio", log::Level::warn);
   log::set_target_level("sink", log::Level::error);
   try {
-    return Bench(phase_seconds(argc, argv)).run();
+    return Bench(phase_seconds(argc, argv), rounds(argc, argv)).run();
   } catch (const std::exception& e) {
     fmt::print(stderr, "broadcast bench failed: {}\n", e.what());
     return 1;

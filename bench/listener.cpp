@@ -8,37 +8,55 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string_view>
 
 namespace korvale::bench {
 
-namespace {
-
-// Finds loud onsets (a sample above 0.2 after at least 300 ms without one) in decoded
-// interleaved audio.
-class ClickDetector {
- public:
-  // True when the samples hold an onset.
-  bool feed(const float* samples, std::size_t count, long rate, int channels) {
-    bool found = false;
-    const auto step = static_cast<std::size_t>(channels);
-    const std::size_t quiet_needed = static_cast<std::size_t>(rate) * 3 / 10;
-    for (std::size_t i = 0; i + step <= count; i += step) {
-      if (std::fabs(samples[i]) > 0.2f) {
-        found |= since_loud_ >= quiet_needed;
-        since_loud_ = 0;
-      } else {
-        ++since_loud_;
-      }
+bool ClickDetector::feed(const float* samples, std::size_t count, long rate, int channels) {
+  bool found = false;
+  const auto step = static_cast<std::size_t>(channels);
+  const std::size_t quiet_needed = static_cast<std::size_t>(rate) * 3 / 10;
+  for (std::size_t i = 0; i + step <= count; i += step) {
+    if (std::fabs(samples[i]) > 0.2f) {
+      found |= since_loud_ >= quiet_needed;
+      since_loud_ = 0;
+    } else {
+      ++since_loud_;
     }
-    return found;
   }
+  return found;
+}
 
- private:
-  std::size_t since_loud_ = 0;
-};
+ClickDecoder::ClickDecoder() : handle_(mpg123_new(nullptr, nullptr)), out_(1 << 16) {
+  if (!handle_) throw std::runtime_error("mpg123_new failed");
+  mpg123_format_none(handle_);
+  for (long rate : {32000L, 44100L, 48000L}) {
+    mpg123_format(handle_, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+  }
+  mpg123_open_feed(handle_);
+}
 
-}  // namespace
+ClickDecoder::~ClickDecoder() { mpg123_delete(handle_); }
+
+bool ClickDecoder::feed(std::span<const std::uint8_t> bytes) {
+  bool click = false;
+  std::size_t done = 0;
+  int rc = mpg123_decode(handle_, bytes.data(), bytes.size(), out_.data(), out_.size(), &done);
+  for (;;) {
+    if (rc == MPG123_NEW_FORMAT) {
+      int encoding = 0;
+      mpg123_getformat(handle_, &rate_, &channels_, &encoding);
+    }
+    if (done > 0 && channels_ > 0) {
+      click |= detector_.feed(reinterpret_cast<const float*>(out_.data()), done / sizeof(float),
+                              rate_, channels_);
+    }
+    if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
+    rc = mpg123_decode(handle_, nullptr, 0, out_.data(), out_.size(), &done);
+  }
+  return click;
+}
 
 std::expected<std::unique_ptr<Listener>, std::string> Listener::start(std::uint16_t port,
                                                                       const std::string& mount) {
@@ -76,19 +94,9 @@ std::vector<Listener::Time> Listener::clicks() const {
 }
 
 void Listener::run() {
-  mpg123_handle* mh = mpg123_new(nullptr, nullptr);
-  if (!mh) return;
-  mpg123_format_none(mh);
-  for (long rate : {32000L, 44100L, 48000L}) {
-    mpg123_format(mh, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-  }
-  mpg123_open_feed(mh);
-  ClickDetector detector;
-  long rate = 0;
-  int channels = 0;
+  ClickDecoder decoder;
   std::string head;
   bool in_body = false;
-  std::vector<unsigned char> out(1 << 16);
   char buf[16384];
   while (!stop_) {
     pollfd p{fd_, POLLIN, 0};
@@ -104,32 +112,16 @@ void Listener::run() {
       in_body = true;
       data = std::string_view(head).substr(end + 4);
     }
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     {
       std::lock_guard held(mutex_);
-      body_.insert(body_.end(), data.begin(), data.end());
+      body_.insert(body_.end(), bytes.begin(), bytes.end());
     }
-    bool click = false;
-    std::size_t done = 0;
-    int rc = mpg123_decode(mh, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                           out.data(), out.size(), &done);
-    for (;;) {
-      if (rc == MPG123_NEW_FORMAT) {
-        int encoding = 0;
-        mpg123_getformat(mh, &rate, &channels, &encoding);
-      }
-      if (done > 0 && channels > 0) {
-        click |= detector.feed(reinterpret_cast<const float*>(out.data()), done / sizeof(float),
-                               rate, channels);
-      }
-      if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
-      rc = mpg123_decode(mh, nullptr, 0, out.data(), out.size(), &done);
-    }
-    if (click) {
+    if (decoder.feed(bytes)) {
       std::lock_guard held(mutex_);
       clicks_.push_back(arrived);
     }
   }
-  mpg123_delete(mh);
 }
 
 }  // namespace korvale::bench

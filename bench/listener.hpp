@@ -5,11 +5,43 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+struct mpg123_handle_struct;
+
 namespace korvale::bench {
+
+// Finds loud onsets (a sample above 0.2 after at least 300 ms without one) in interleaved audio.
+class ClickDetector {
+ public:
+  // True when the samples hold an onset.
+  bool feed(const float* samples, std::size_t count, long rate, int channels);
+
+ private:
+  std::size_t since_loud_ = 0;
+};
+
+// Decodes an MP3 stream piece by piece and tells which pieces completed a click.
+class ClickDecoder {
+ public:
+  ClickDecoder();
+  ~ClickDecoder();
+  ClickDecoder(const ClickDecoder&) = delete;
+  ClickDecoder& operator=(const ClickDecoder&) = delete;
+
+  // True when the audio these bytes completed holds an onset.
+  bool feed(std::span<const std::uint8_t> bytes);
+
+ private:
+  ::mpg123_handle_struct* handle_;
+  ClickDetector detector_;
+  long rate_ = 0;
+  int channels_ = 0;
+  std::vector<unsigned char> out_;
+};
 
 // A listener of one mount on a loopback icecast2: keeps the stream's body and decodes it as it
 // arrives, noting when each click (a loud onset after at least 300 ms of quiet) reached it.
