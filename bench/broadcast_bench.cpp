@@ -180,21 +180,21 @@ int probe(const std::string& server, const std::string& source) {
 }
 
 // A running feeder or probe; `clicks_fd` reads the click times they print.
-struct Feeder {
+struct Child {
   pid_t pid = -1;
   int clicks_fd = -1;
 
-  Feeder() = default;
-  Feeder(const Feeder&) = delete;
-  Feeder& operator=(const Feeder&) = delete;
-  ~Feeder() {
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
     if (pid > 0) testkit::process::terminate(pid, 500);
     if (clicks_fd >= 0) ::close(clicks_fd);
   }
 };
 
-std::unique_ptr<Feeder> start_child(std::vector<std::string> args) {
-  auto feeder = std::make_unique<Feeder>();
+std::unique_ptr<Child> start_child(std::vector<std::string> args) {
+  auto child = std::make_unique<Child>();
   int fds[2] = {-1, -1};
   if (::pipe2(fds, O_CLOEXEC) < 0) throw std::runtime_error("pipe failed");
   testkit::process::Spawn spec;
@@ -204,13 +204,13 @@ std::unique_ptr<Feeder> start_child(std::vector<std::string> args) {
   spec.err = 2;
   auto pid = testkit::process::spawn(spec);
   ::close(fds[1]);
-  if (!pid) throw std::runtime_error("feeder: " + pid.error());
-  feeder->pid = *pid;
-  feeder->clicks_fd = fds[0];
-  return feeder;
+  if (!pid) throw std::runtime_error("cannot start " + spec.argv[1] + ": " + pid.error());
+  child->pid = *pid;
+  child->clicks_fd = fds[0];
+  return child;
 }
 
-std::unique_ptr<Feeder> start_feeder(const testkit::PulseServer& pulse, const std::string& mode) {
+std::unique_ptr<Child> start_feeder(const testkit::PulseServer& pulse, const std::string& mode) {
   return start_child({"--feed", pulse.server(), kSink, mode});
 }
 
@@ -333,7 +333,7 @@ class Bench {
     bench::ProcessSample self, server, feeder;
     Clock::time_point at;
   };
-  Samples sample(const Feeder& feeder) const {
+  Samples sample(const Child& feeder) const {
     return {bench::sample_process(::getpid()), bench::sample_process(pulse_->pid()),
             bench::sample_process(feeder.pid), Clock::now()};
   }
