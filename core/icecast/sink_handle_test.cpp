@@ -138,8 +138,9 @@ TEST_F(SinkTest, SendsFramesInOrderOnceConnectedAndEndsIdle) {
   ASSERT_TRUE(eventually([&] { return audio_of(server.received(0)).size() == 3000; }));
   EXPECT_EQ(audio_of(server.received(0)),
             std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c'));
+  // The server can read the bytes before the sender has counted them.
+  EXPECT_TRUE(eventually([&] { return sink.status(true).bytes_sent == 3000u; }));
   EXPECT_EQ(sink.status(false).bytes_sent, 0u);
-  EXPECT_EQ(sink.status(true).bytes_sent, 3000u);
 
   stop_sender(std::move(sink));
   EXPECT_EQ(state_lines(logs), (std::vector<std::string>{"Connected", "Idle"}));
