@@ -1,7 +1,6 @@
 #include "bench/listener.hpp"
 
 #include <arpa/inet.h>
-#include <mpg123.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,30 +29,29 @@ bool ClickDetector::feed(const float* samples, std::size_t count, long rate, int
 
 ClickDecoder::ClickDecoder() : handle_(mpg123_new(nullptr, nullptr)), out_(1 << 16) {
   if (!handle_) throw std::runtime_error("mpg123_new failed");
-  mpg123_format_none(handle_);
+  mpg123_format_none(handle_.get());
   for (long rate : {32000L, 44100L, 48000L}) {
-    mpg123_format(handle_, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    mpg123_format(handle_.get(), rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
   }
-  mpg123_open_feed(handle_);
+  mpg123_open_feed(handle_.get());
 }
-
-ClickDecoder::~ClickDecoder() { mpg123_delete(handle_); }
 
 bool ClickDecoder::feed(std::span<const std::uint8_t> bytes) {
   bool click = false;
   std::size_t done = 0;
-  int rc = mpg123_decode(handle_, bytes.data(), bytes.size(), out_.data(), out_.size(), &done);
+  int rc =
+      mpg123_decode(handle_.get(), bytes.data(), bytes.size(), out_.data(), out_.size(), &done);
   for (;;) {
     if (rc == MPG123_NEW_FORMAT) {
       int encoding = 0;
-      mpg123_getformat(handle_, &rate_, &channels_, &encoding);
+      mpg123_getformat(handle_.get(), &rate_, &channels_, &encoding);
     }
     if (done > 0 && channels_ > 0) {
       click |= detector_.feed(reinterpret_cast<const float*>(out_.data()), done / sizeof(float),
                               rate_, channels_);
     }
     if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) break;
-    rc = mpg123_decode(handle_, nullptr, 0, out_.data(), out_.size(), &done);
+    rc = mpg123_decode(handle_.get(), nullptr, 0, out_.data(), out_.size(), &done);
   }
   return click;
 }

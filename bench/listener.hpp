@@ -1,4 +1,6 @@
 #pragma once
+#include <mpg123.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-struct mpg123_handle_struct;
+#include "core/util/handle.hpp"
 
 namespace korvale::bench {
 
@@ -28,15 +30,12 @@ class ClickDetector {
 class ClickDecoder {
  public:
   ClickDecoder();
-  ~ClickDecoder();
-  ClickDecoder(const ClickDecoder&) = delete;
-  ClickDecoder& operator=(const ClickDecoder&) = delete;
 
   // True when the audio these bytes completed holds an onset.
   bool feed(std::span<const std::uint8_t> bytes);
 
  private:
-  ::mpg123_handle_struct* handle_;
+  util::Handle<mpg123_handle, mpg123_delete> handle_;
   ClickDetector detector_;
   long rate_ = 0;
   int channels_ = 0;
