@@ -11,18 +11,10 @@ export const localStore = {
     try {
       window.localStorage.setItem(key, value);
     } catch {
-      // ignored on purpose: see above
+      // the value is then only not remembered
     }
   },
 };
-
-function addressParameter(name: string): string | null {
-  try {
-    return new URLSearchParams(window.location.search).get(name);
-  } catch {
-    return null;
-  }
-}
 
 /** The address parameter, else the stored value, else the fallback; only allowed values count. */
 export function pickSetting<T extends string>(
@@ -33,7 +25,7 @@ export function pickSetting<T extends string>(
 ): T {
   const isAllowed = (value: string | null): value is T =>
     value !== null && (allowed as readonly string[]).includes(value);
-  const fromAddress = addressParameter(param);
+  const fromAddress = new URLSearchParams(window.location.search).get(param);
   if (isAllowed(fromAddress)) return fromAddress;
   const stored = localStore.get(storageKey);
   if (isAllowed(stored)) return stored;
