@@ -11,7 +11,8 @@ function Root() {
     <main>
       <p data-testid="bridge">{bridgeKind}</p>
       <p data-testid="role">{snapshot?.role ?? ""}</p>
-      <p data-testid="error">{error?.code ?? ""}</p>
+      <p data-testid="error-code">{error?.code ?? ""}</p>
+      <p data-testid="error-detail">{error?.detail ?? ""}</p>
     </main>
   );
 }
