@@ -24,7 +24,8 @@ function startTimers(p: MockProgram): void {
   }, frameMs);
   const event = p.params.mockEvent;
   if (event !== null) {
-    setTimeout(() => p.emit(event, event === "shell-error" ? '{"code":"backend_unreachable","detail":"timeout"}' : null), 1200);
+    const payload = event === "shell-error" ? '{"code":"backend_unreachable","detail":"timeout"}' : null;
+    setTimeout(() => p.emit(event, payload), 1200);
   }
   if (p.params.scenario === "update_available") setTimeout(() => p.emit("update-available", sampleUpdate), 400);
   if (p.link.state === "linking") awaitApproval(p);
@@ -34,7 +35,8 @@ function startTimers(p: MockProgram): void {
 export function createMockProgram(search: string): { program: MockProgram; bridge: Bridge } {
   const params = readParams(search);
   const now = Date.now();
-  const program = new MockProgram(params, startingState(params, now), startingLink(params.cloud, now), samplePasswords());
+  const start = startingState(params, now);
+  const program = new MockProgram(params, start, startingLink(params.cloud, now), samplePasswords());
   const commands: Record<string, Command> = {
     ...airCommands(program),
     ...profileCommands(program),

@@ -35,7 +35,13 @@ function unreachable(s: Snapshot, now: number, sinceMinutes: number): Snapshot {
   const lastError = { code: "backend_unreachable", detail: "timeout" };
   return {
     ...s,
-    backend: { ...s.backend, reachable: false, lastOk: stamp(now - minutes(sinceMinutes)), unreachableSince: stamp(now - minutes(sinceMinutes)), lastError },
+    backend: {
+      ...s.backend,
+      reachable: false,
+      lastOk: stamp(now - minutes(sinceMinutes)),
+      unreachableSince: stamp(now - minutes(sinceMinutes)),
+      lastError,
+    },
     lastError,
   };
 }
@@ -100,7 +106,11 @@ function cloudScenario(name: string, now: number): StartingState {
       const o = onAir(now);
       const streams = [...o.streams, sample.unsupportedStream];
       return {
-        snapshot: { ...o, streams, sinks: [...o.sinks, ...cloudSinks([sample.unsupportedStream], o.targets, "idle", now)] },
+        snapshot: {
+          ...o,
+          streams,
+          sinks: [...o.sinks, ...cloudSinks([sample.unsupportedStream], o.targets, "idle", now)],
+        },
         config: ready,
       };
     }
@@ -108,7 +118,12 @@ function cloudScenario(name: string, now: number): StartingState {
       return {
         snapshot: {
           ...onAir(now),
-          input: { device: "USB Audio CODEC", state: "lost", error: "device unplugged", errorCode: "device_unavailable" },
+          input: {
+            device: "USB Audio CODEC",
+            state: "lost",
+            error: "device unplugged",
+            errorCode: "device_unavailable",
+          },
         },
         config: ready,
       };
@@ -116,13 +131,21 @@ function cloudScenario(name: string, now: number): StartingState {
       return {
         snapshot: {
           ...onAir(now),
-          input: { device: "app:mixxx", state: "lost", error: "application not running: mixxx", errorCode: "app_not_running" },
+          input: {
+            device: "app:mixxx",
+            state: "lost",
+            error: "application not running: mixxx",
+            errorCode: "app_not_running",
+          },
         },
         config: ready,
       };
     case "loopback":
       return {
-        snapshot: { ...onAir(now), input: { device: "loopback:Built-in Audio Analog Stereo", state: "ok", error: null, errorCode: null } },
+        snapshot: {
+          ...onAir(now),
+          input: { device: "loopback:Built-in Audio Analog Stereo", state: "ok", error: null, errorCode: null },
+        },
         config: ready,
       };
     case "warnings":
@@ -130,7 +153,10 @@ function cloudScenario(name: string, now: number): StartingState {
         snapshot: {
           ...s,
           warnings: [
-            { code: "secrets_file", detail: "passwords are kept in the data folder: the system keyring did not answer" },
+            {
+              code: "secrets_file",
+              detail: "passwords are kept in the data folder: the system keyring did not answer",
+            },
             { code: "disk_nearly_full", detail: "the data folder's disk is nearly full" },
           ],
         },
@@ -140,7 +166,12 @@ function cloudScenario(name: string, now: number): StartingState {
       const o = onAir(now);
       const failures: Partial<SinkStatus>[] = [
         {},
-        { state: "auth_failed", errorCode: "auth_failed", error: "the server refused the source password", reconnects: 1 },
+        {
+          state: "auth_failed",
+          errorCode: "auth_failed",
+          error: "the server refused the source password",
+          reconnects: 1,
+        },
         { state: "mount_busy", errorCode: "mount_busy", error: "another source is on this mount point", reconnects: 2 },
         { state: "error", errorCode: "relay_loop", error: "the server reported a relay loop", reconnects: 4 },
       ];
@@ -203,7 +234,12 @@ function scenarioState(name: string, now: number): StartingState {
         config: ready,
       };
     case "standalone_connecting": {
-      const tlsRequired = { state: "error" as const, errorCode: "tls_required", error: "port 8443 expects TLS", reconnects: 6 };
+      const tlsRequired = {
+        state: "error" as const,
+        errorCode: "tls_required",
+        error: "port 8443 expects TLS",
+        reconnects: 6,
+      };
       return {
         snapshot: standaloneOnAir(now, {
           "p-main128": tlsRequired,
@@ -229,7 +265,8 @@ function applyChannelParams(start: StartingState, params: MockParams, now: numbe
   if (!s.loggedIn || s.mode !== "korvale") return start;
   if (params.channels === "1") s = { ...s, channels: s.channels.slice(0, 1) };
   if (params.channel !== null && params.channel !== "main") {
-    const parts = channelParts(params.channel, s.role === "on_air" ? "connected" : "idle", now, s.title.manual, s.title.nowplayingFile);
+    const state = s.role === "on_air" ? "connected" : "idle";
+    const parts = channelParts(params.channel, state, now, s.title.manual, s.title.nowplayingFile);
     s = { ...s, ...parts };
   }
   if (params.switching !== null) s = { ...s, channelPending: params.switching };
