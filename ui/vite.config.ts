@@ -1,10 +1,23 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
-export default defineConfig({
-  plugins: [react()],
-  test: {
-    environment: "jsdom",
-    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
-  },
+// Development (port 1420, the address the program's development option loads) and test builds
+// carry the mock program; the production build into dist/ does not, and outside the program it
+// refuses every command instead.
+export default defineConfig(({ command, mode }) => {
+  const withMock = command === "serve" || mode === "test";
+  return {
+    plugins: [react()],
+    define: { __KORVALE_MOCK__: JSON.stringify(withMock) },
+    server: { port: 1420, strictPort: true },
+    build: {
+      outDir: mode === "test" ? "dist-test" : "dist",
+      assetsDir: "assets",
+      emptyOutDir: true,
+    },
+    test: {
+      environment: "jsdom",
+      include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    },
+  };
 });

@@ -1,0 +1,15 @@
+export { getBridge, invokeCommand, subscribe, unlistenOnCleanup } from "./bridge";
+export { commandApi } from "./commands";
+export { outsideShell } from "./environment";
+export { toCommandError } from "./errors";
+export { eventApi } from "./events";
+export { log } from "./log";
+export { keepEqualParts } from "./merge";
+export { useAction } from "./useAction";
+export type { ActionResult, ActionState } from "./useAction";
+export { useAppInfo } from "./useAppInfo";
+export { useNow } from "./useNow";
+export { useReleaseNotice } from "./useReleaseNotice";
+export { useSnapshot } from "./useSnapshot";
+export type { SnapshotState } from "./useSnapshot";
+export type * from "./types";

@@ -1,0 +1,13 @@
+// Set by the build: the development mock is compiled in only for development and test builds.
+declare const __KORVALE_MOCK__: boolean;
+
+interface KorvaleIpcHandler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+interface Window {
+  // Injected by the program's web view: the script message handler with reply named "ipc".
+  webkit?: { messageHandlers?: { ipc?: KorvaleIpcHandler } };
+  // Installed by the event module; the program calls it with the event name and its JSON text.
+  __korvaleEvent?: (name: string, payloadText?: unknown) => void;
+}

@@ -1,0 +1,5 @@
+import type { TextKey } from "../en";
+
+export const gain = {
+  "gain.title": "Guany",
+} satisfies Partial<Record<TextKey, string>>;

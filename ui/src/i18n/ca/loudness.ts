@@ -1,0 +1,5 @@
+import type { TextKey } from "../en";
+
+export const loudness = {
+  "loudness.title": "Anivellador automàtic",
+} satisfies Partial<Record<TextKey, string>>;

@@ -1,0 +1,5 @@
+import type { TextKey } from "../en";
+
+export const meta = {
+  "meta.current": "Ara sona",
+} satisfies Partial<Record<TextKey, string>>;

@@ -1,0 +1,5 @@
+import type { TextKey } from "../en";
+
+export const stopDialog = {
+  "stopDialog.confirm": "Atura l'emissió",
+} satisfies Partial<Record<TextKey, string>>;

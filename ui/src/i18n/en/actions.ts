@@ -1,0 +1,5 @@
+export const actions = {
+  "actions.goOnAir": "Go on air",
+  "actions.stop": "Stop",
+  "actions.going": "Going on air…",
+};

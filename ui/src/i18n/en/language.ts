@@ -1,0 +1,5 @@
+export const language = {
+  "language.ca": "Català",
+  "language.es": "Español",
+  "language.en": "English",
+};

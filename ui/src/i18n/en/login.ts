@@ -1,0 +1,15 @@
+export const login = {
+  "login.title": "Log in",
+  "login.subtitle": "Use your Korvale username and password. The app gets everything else from Korvale.",
+  "login.username": "Username",
+  "login.password": "Password",
+  "login.showPassword": "Show password",
+  "login.hidePassword": "Hide password",
+  "login.submit": "Log in",
+  "login.submitting": "Logging in…",
+  "login.chooseRadioTitle": "Choose the radio",
+  "login.chooseRadioSubtitle": "Your user manages several radios. Which one does this computer broadcast?",
+  "login.continue": "Continue",
+  "login.otherUser": "Use another user",
+  "login.deviceNote": "This computer will appear in Korvale as {name}, on standby.",
+};

@@ -1,0 +1,15 @@
+export const loudness = {
+  "loudness.title": "Automatic leveller",
+  "loudness.hint": "Keeps the programme at a steady loudness so listeners don't have to touch the volume. It moves slowly and holds still in pauses: silence and background noise are not lifted. The limiter still catches the peaks.",
+  "loudness.target": "Target",
+  "loudness.presets": "Target presets",
+  "loudness.preset.loud": "Loud",
+  "loudness.preset.online": "Online",
+  "loudness.preset.broadcast": "Broadcast",
+  "loudness.preset.broadcastHint": "EBU R128, the radio and TV standard",
+  "loudness.now": "Now",
+  "loudness.nowHint": "Loudness of what is being sent, over the last 3 seconds",
+  "loudness.noReading": "No measurement yet",
+  "loudness.gain": "Leveller",
+  "loudness.gainHint": "Gain the leveller is applying now",
+};

@@ -1,0 +1,5 @@
+import type { TextKey } from "../en";
+
+export const settings = {
+  "settings.title": "Configuración",
+} satisfies Partial<Record<TextKey, string>>;

@@ -1,0 +1,5 @@
+import type { TextKey } from "../en";
+
+export const stopDialog = {
+  "stopDialog.confirm": "Detener la emisión",
+} satisfies Partial<Record<TextKey, string>>;

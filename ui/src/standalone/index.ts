@@ -1,0 +1,9 @@
+export { parseStreamAddress, profileAddress, profileListenUrl } from "./address";
+export { defaultProfile, profileBitrates, profileKinds } from "./defaults";
+export {
+  normalizeProfileForm,
+  profileFieldErrors,
+  type ProfileField,
+  type ProfileFieldError,
+  type ProfileFieldErrors,
+} from "./form";
