@@ -28,14 +28,18 @@ interface Elements {
   noSignal: HTMLDivElement | null;
 }
 
+// Fixed digits, so that float noise never makes a new value to write.
+const share = (percent: number) => (Math.max(0, percent) / 100).toFixed(3);
+const at = (percent: number) => `${percent.toFixed(1)}%`;
+
 function drawChannel(writer: StyleWriter, elements: ChannelElements, view: ChannelView) {
-  writer.set(elements.mask, "transform", `scaleX(${(100 - view.peakPos) / 100})`);
+  writer.set(elements.mask, "transform", `scaleX(${share(100 - view.peakPos)})`);
   writer.set(
     elements.veil,
     "transform",
-    `translateX(${view.rmsPos}%) scaleX(${Math.max(0, view.peakPos - view.rmsPos) / 100})`,
+    `translateX(${at(view.rmsPos)}) scaleX(${share(view.peakPos - view.rmsPos)})`,
   );
-  writer.set(elements.hold, "transform", `translateX(${view.holdPos}%)`);
+  writer.set(elements.hold, "transform", `translateX(${at(view.holdPos)})`);
   writer.set(elements.hold, "opacity", view.holdShown ? "1" : "0");
   writer.set(elements.holdMark, "background", view.holdRed ? "var(--error-500)" : "var(--fg-2)");
 }
@@ -43,7 +47,7 @@ function drawChannel(writer: StyleWriter, elements: ChannelElements, view: Chann
 function draw(writer: StyleWriter, elements: Elements, view: MeterView, active: boolean) {
   drawChannel(writer, elements.channels[0], view.channels[0]);
   drawChannel(writer, elements.channels[1], view.channels[1]);
-  writer.set(elements.limiterFill, "transform", `scaleX(${view.limiterFill / 100})`);
+  writer.set(elements.limiterFill, "transform", `scaleX(${share(view.limiterFill)})`);
   writer.text(elements.limiterText, view.limiterText);
   writer.set(elements.noSignal, "visibility", active && !view.signal ? "visible" : "hidden");
 }
