@@ -34,7 +34,9 @@ function OpenDialog({
 
   useEffect(() => {
     const before = document.activeElement;
-    cancelButton.current?.focus();
+    // While busy the buttons cannot take the focus; the panel keeps it inside the dialog.
+    if (cancelButton.current && !cancelButton.current.disabled) cancelButton.current.focus();
+    else panel.current?.focus();
     return () => {
       if (before instanceof HTMLElement && before.isConnected) before.focus();
     };
@@ -67,6 +69,7 @@ function OpenDialog({
       <div
         ref={panel}
         className="dialog-panel"
+        tabIndex={-1}
         role="alertdialog"
         aria-modal="true"
         aria-labelledby={titleId}
