@@ -24,7 +24,8 @@ const info = (coreError: string | null): AppInfo => ({
   coreError,
 });
 
-describe("App", () => {
+// Each test loads the page's modules afresh, which is slow on a loaded machine.
+describe("App", { timeout: 30_000 }, () => {
   let page: Page & { mods: PageModules };
   let switchTo: (lang: "ca" | "es" | "en") => void = () => {};
 

@@ -15,6 +15,7 @@ import { EngineFailure } from "./EngineFailure";
 import { Header } from "./Header";
 import { askConsentOf, chooseView, initialScreen, startErrorOf, type Screen } from "./screenChoice";
 import { shellLabels } from "./shellLabels";
+import { StateProbe } from "./StateProbe";
 import { LoginScreen, ModeChoiceScreen, ServersScreen, SettingsScreen, UsageConsentScreen } from "./standIns";
 import { useTheme } from "./theme";
 import "./frame.css";
@@ -138,6 +139,7 @@ export function App() {
         onSettings={() => setScreen("settings")}
       />
       <div className="app-screen">{content}</div>
+      <StateProbe state={state} />
     </div>
   );
 }
