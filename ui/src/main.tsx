@@ -1,24 +1,19 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { outsideShell, useSnapshot } from "./bridge";
+import "./blocks";
+import { App } from "./frame/App";
+import { installErrorHandlers } from "./frame/errorHandlers";
+import { applyTheme, initialThemePref } from "./frame/theme";
+import { I18nProvider } from "./i18n";
 
-const bridgeKind = outsideShell ? (__KORVALE_MOCK__ ? "mock" : "outside") : "shell";
-
-// A bare root until the application frame exists: which bridge, and what the engine says.
-function Root() {
-  const { snapshot, error } = useSnapshot();
-  return (
-    <main>
-      <p data-testid="bridge">{bridgeKind}</p>
-      <p data-testid="role">{snapshot?.role ?? ""}</p>
-      <p data-testid="error-code">{error?.code ?? ""}</p>
-      <p data-testid="error-detail">{error?.detail ?? ""}</p>
-    </main>
-  );
-}
+// Before the first drawing, so that a dark window never flashes light.
+applyTheme(initialThemePref());
+installErrorHandlers();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Root />
+    <I18nProvider>
+      <App />
+    </I18nProvider>
   </StrictMode>,
 );

@@ -1,0 +1,162 @@
+import { memo, useEffect, useLayoutEffect, useRef } from "react";
+import { eventApi, unlistenOnCleanup } from "../../bridge";
+import { useI18n } from "../../i18n";
+import {
+  initialLatest,
+  initialMeterState,
+  latestFrom,
+  step,
+  type ChannelView,
+  type LatestLevels,
+  type MeterView,
+} from "./meterStep";
+import { StyleWriter } from "./styleCache";
+
+const TICKS = [-48, -36, -24, -12, -6, 0];
+
+interface ChannelElements {
+  mask: HTMLDivElement | null;
+  veil: HTMLDivElement | null;
+  hold: HTMLDivElement | null;
+  holdMark: HTMLDivElement | null;
+}
+
+interface Elements {
+  channels: [ChannelElements, ChannelElements];
+  limiterFill: HTMLDivElement | null;
+  limiterText: HTMLSpanElement | null;
+  noSignal: HTMLDivElement | null;
+}
+
+// Fixed digits, so that float noise never makes a new value to write.
+const share = (percent: number) => (Math.max(0, percent) / 100).toFixed(3);
+const at = (percent: number) => `${percent.toFixed(1)}%`;
+
+function drawChannel(writer: StyleWriter, elements: ChannelElements, view: ChannelView) {
+  writer.set(elements.mask, "transform", `scaleX(${share(100 - view.peakPos)})`);
+  writer.set(
+    elements.veil,
+    "transform",
+    `translateX(${at(view.rmsPos)}) scaleX(${share(view.peakPos - view.rmsPos)})`,
+  );
+  writer.set(elements.hold, "transform", `translateX(${at(view.holdPos)})`);
+  writer.set(elements.hold, "opacity", view.holdShown ? "1" : "0");
+  writer.set(elements.holdMark, "background", view.holdRed ? "var(--error-500)" : "var(--fg-2)");
+}
+
+function draw(writer: StyleWriter, elements: Elements, view: MeterView, active: boolean) {
+  drawChannel(writer, elements.channels[0], view.channels[0]);
+  drawChannel(writer, elements.channels[1], view.channels[1]);
+  writer.set(elements.limiterFill, "transform", `scaleX(${share(view.limiterFill)})`);
+  writer.text(elements.limiterText, view.limiterText);
+  writer.set(elements.noSignal, "visibility", active && !view.signal ? "visible" : "hidden");
+}
+
+export interface LevelMetersProps {
+  active: boolean;
+  // For measuring: counts the style writes of each frame.
+  writer?: StyleWriter;
+}
+
+// Drawn once; afterwards only the animation-frame loop touches the page, never a React render.
+export const LevelMeters = memo(function LevelMeters({ active, writer: givenWriter }: LevelMetersProps) {
+  const { t } = useI18n();
+  const elements = useRef<Elements>({
+    channels: [
+      { mask: null, veil: null, hold: null, holdMark: null },
+      { mask: null, veil: null, hold: null, holdMark: null },
+    ],
+    limiterFill: null,
+    limiterText: null,
+    noSignal: null,
+  });
+  const loop = useRef<{ start: () => void; active: boolean }>({ start: () => {}, active });
+
+  useLayoutEffect(() => {
+    loop.current.active = active;
+  }, [active]);
+
+  useEffect(() => {
+    const writer = givenWriter ?? new StyleWriter();
+    let latest: LatestLevels = initialLatest();
+    let state = initialMeterState(performance.now());
+    let frame: number | null = null;
+    let alive = true;
+
+    const onFrame = (now: number) => {
+      frame = null;
+      const result = step(state, latest, now);
+      state = result.state;
+      draw(writer, elements.current, result.view, loop.current.active);
+      if (result.keepRunning) frame = requestAnimationFrame(onFrame);
+    };
+    const start = () => {
+      if (!alive || frame !== null) return;
+      state = { ...state, previousFrame: performance.now() };
+      frame = requestAnimationFrame(onFrame);
+    };
+    loop.current.start = start;
+    const unlisten = unlistenOnCleanup(
+      eventApi.levels((levels) => {
+        latest = latestFrom(levels, performance.now());
+        loop.current.start();
+      }),
+    );
+    start();
+    return () => {
+      alive = false;
+      loop.current.start = () => {};
+      unlisten();
+      if (frame !== null) cancelAnimationFrame(frame);
+      frame = null;
+    };
+  }, [givenWriter]);
+
+  useEffect(() => {
+    loop.current.start();
+  }, [active]);
+
+  const row = (index: 0 | 1, label: string) => {
+    const refs = elements.current.channels[index];
+    return (
+      <div className="meter-row">
+        <span className="meter-label mono">{label}</span>
+        <div className="meter-bar">
+          <div className="meter-mask" ref={(el) => void (refs.mask = el)} />
+          <div className="meter-veil" ref={(el) => void (refs.veil = el)} />
+          <div className="meter-hold-track" ref={(el) => void (refs.hold = el)}>
+            <div className="meter-hold" ref={(el) => void (refs.holdMark = el)} />
+          </div>
+        </div>
+      </div>
+    );
+  };
+
+  return (
+    <div className="meters">
+      <div role="img" aria-label={t("levels.title")} className="meter-group">
+        {row(0, t("levels.left"))}
+        {row(1, t("levels.right"))}
+        <div className="meter-scale mono" aria-hidden="true">
+          {TICKS.map((tick) => (
+            <span key={tick} style={{ left: `${((tick + 60) / 60) * 100}%` }}>
+              {tick}
+            </span>
+          ))}
+        </div>
+      </div>
+      <div className="limiter-row">
+        <span className="limiter-label">{t("levels.limiter")}</span>
+        <div className="limiter-track" aria-hidden="true">
+          <div className="limiter-fill" ref={(el) => void (elements.current.limiterFill = el)} />
+        </div>
+        <span className="limiter-value tabular" ref={(el) => void (elements.current.limiterText = el)}>
+          0.0 dB
+        </span>
+      </div>
+      <div className="no-signal" ref={(el) => void (elements.current.noSignal = el)}>
+        {t("levels.noSignal")}
+      </div>
+    </div>
+  );
+});
