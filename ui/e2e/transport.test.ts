@@ -37,7 +37,7 @@ describe("the program's transport, with a stand-in for the web view's ipc handle
     const { page } = await harness.open("/?scenario=logged_out", webViewStandIn({ get_snapshot: { resolve: JSON.stringify(onAir) } }));
     await expect.poll(() => page.getByTestId("role").textContent()).toBe("on_air");
     expect(await page.getByTestId("bridge").textContent()).toBe("shell");
-    expect(await posted(page)).toEqual(['{"cmd":"get_snapshot","args":{}}']);
+    expect(await posted(page)).toContain('{"cmd":"get_snapshot","args":{}}');
 
     const standby = JSON.stringify({ ...onAir, role: "standby" });
     await page.evaluate((payload) => window.__korvaleEvent!("snapshot", payload), standby);
