@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ServerProfile, ShellLabels } from "./types";
 import { flush, installFakeShell, removeFakeShell, type FakeShell } from "./testing/fakeShell";
 
@@ -104,6 +104,22 @@ describe("the program's transport", () => {
       ["second", { state: "linked" }],
       ["second", { state: "unlinked" }],
     ]);
+  });
+
+  it("still delivers to the other listeners when one throws, and reports the failure", async () => {
+    const seen: unknown[] = [];
+    await shell.bridge.subscribe("levels", () => {
+      throw new Error("meter broke");
+    });
+    await shell.bridge.subscribe("levels", (p) => seen.push(p));
+    vi.useFakeTimers();
+    try {
+      shell.emit("levels", { agcGainDb: 1 });
+      expect(seen).toEqual([{ agcGainDb: 1 }]);
+      expect(() => vi.runAllTimers()).toThrow("meter broke");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("gives the event members their payloads: the stop request none, a shell error as code and detail", async () => {

@@ -1,0 +1,29 @@
+// The page address parameters the mock reads once, when it is made.
+export interface MockParams {
+  scenario: string;
+  channels: string | null;
+  channel: string | null;
+  switching: string | null;
+  loudness: string | null;
+  usage: string | null;
+  mockEvent: string | null;
+  tray: string | null;
+  release: string | null;
+  cloud: string;
+}
+
+export function readParams(search: string): MockParams {
+  const query = new URLSearchParams(search);
+  return {
+    scenario: query.get("scenario") || "logged_out",
+    channels: query.get("channels"),
+    channel: query.get("channel"),
+    switching: query.get("switching"),
+    loudness: query.get("loudness"),
+    usage: query.get("usage"),
+    mockEvent: query.get("mockEvent"),
+    tray: query.get("tray"),
+    release: query.get("release"),
+    cloud: query.get("cloud") || "unlinked",
+  };
+}
