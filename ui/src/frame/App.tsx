@@ -15,7 +15,8 @@ import { EngineFailure } from "./EngineFailure";
 import { Header } from "./Header";
 import { askConsentOf, chooseView, initialScreen, startErrorOf, type Screen } from "./screenChoice";
 import { shellLabels } from "./shellLabels";
-import { LoginScreen, ModeChoiceScreen, ServersScreen, SettingsScreen, UsageConsentScreen } from "./standIns";
+import { ServersScreen } from "../screens/servers/ServersScreen";
+import { LoginScreen, ModeChoiceScreen, SettingsScreen, UsageConsentScreen } from "./standIns";
 import { useTheme } from "./theme";
 import "./frame.css";
 
