@@ -16,6 +16,7 @@ import { Header } from "./Header";
 import { askConsentOf, chooseView, initialScreen, startErrorOf, type Screen } from "./screenChoice";
 import { shellLabels } from "./shellLabels";
 import { ServersScreen } from "../screens/servers/ServersScreen";
+import { StateProbe } from "./StateProbe";
 import { LoginScreen, ModeChoiceScreen, SettingsScreen, UsageConsentScreen } from "./standIns";
 import { useTheme } from "./theme";
 import "./frame.css";
@@ -139,6 +140,7 @@ export function App() {
         onSettings={() => setScreen("settings")}
       />
       <div className="app-screen">{content}</div>
+      <StateProbe state={state} />
     </div>
   );
 }

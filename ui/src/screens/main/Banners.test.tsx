@@ -13,7 +13,8 @@ const stream = (name: string, format: string, bitrate: number, supported: boolea
   supported,
 });
 
-describe("banners", () => {
+// Each test loads the page's modules afresh, which is slow on a loaded machine.
+describe("banners", { timeout: 30_000 }, () => {
   let page: Page & { mods: PageModules };
   let Banners: typeof import("./Banners").Banners;
   // A fresh page: what the last one stored stays.

@@ -2,7 +2,8 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, pageOver, renderIn, tearDown, type Page, type PageModules } from "./testing/fixtures";
 
-describe("GainSlider", () => {
+// Each test loads the page's modules afresh, which is slow on a loaded machine.
+describe("GainSlider", { timeout: 30_000 }, () => {
   let page: Page & { mods: PageModules };
   const onError = vi.fn();
   beforeEach(async () => {

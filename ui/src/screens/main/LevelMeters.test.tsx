@@ -14,7 +14,8 @@ function runFrame(now: number) {
 
 const loud = { rmsDb: [-12, -14], peakDb: [-2, -6], gainReductionDb: 4.2, loudnessLufs: -15, agcGainDb: 1 };
 
-describe("LevelMeters", () => {
+// Each test loads the page's modules afresh, which is slow on a loaded machine.
+describe("LevelMeters", { timeout: 30_000 }, () => {
   let page: Page & { mods: PageModules };
   beforeEach(async () => {
     queue = new Map();

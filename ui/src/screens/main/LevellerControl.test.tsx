@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LoudnessStatus } from "../../bridge/types";
 import { flush, pageOver, renderIn, tearDown, type Page, type PageModules } from "./testing/fixtures";
 
-describe("LevellerControl", () => {
+// Each test loads the page's modules afresh, which is slow on a loaded machine.
+describe("LevellerControl", { timeout: 30_000 }, () => {
   let page: Page & { mods: PageModules };
   const onError = vi.fn();
   beforeEach(async () => {

@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { CommandError, Snapshot } from "../../bridge/types";
 import { flush, pageOver, renderIn, snapshotOf, tearDown, type Page, type PageModules } from "./testing/fixtures";
 
-describe("MainScreen", () => {
+// Each test loads the page's modules afresh, which is slow on a loaded machine.
+describe("MainScreen", { timeout: 30_000 }, () => {
   let page: Page & { mods: PageModules };
   const handled = vi.fn();
   beforeEach(async () => {
