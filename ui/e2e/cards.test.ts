@@ -11,12 +11,18 @@ async function narrow(page: Page, dark = false) {
   await page.emulateMedia({ colorScheme: dark ? "dark" : "light" });
 }
 
+// Nothing reaches past the window's right edge (the meter layers move inside their clipping bar).
 async function noSidewaysOverflow(page: Page) {
-  const widths = await page.evaluate(() => ({
-    page: document.documentElement.scrollWidth,
-    window: window.innerWidth,
-  }));
-  expect(widths.page).toBeLessThanOrEqual(widths.window);
+  const wide = await page.evaluate(() =>
+    [...document.querySelectorAll<HTMLElement>(".app *")]
+      .filter(
+        (el) =>
+          el.closest(".meter-bar > *") === null &&
+          el.getBoundingClientRect().right > document.documentElement.clientWidth + 0.5,
+      )
+      .map((el) => `${el.tagName} ${el.className}`),
+  );
+  expect(wide).toEqual([]);
 }
 
 const card = (page: Page, title: string) => page.locator("section.card", { has: page.locator(".card-title", { hasText: title }) });

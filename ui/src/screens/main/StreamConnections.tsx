@@ -39,9 +39,11 @@ function Cell({ sink }: { sink: SinkStatus | undefined }) {
         <p className="small-muted">{t("sinks.reconnects", { count: sink.reconnects })}</p>
       )}
       {error && (
-        <p className="small-muted selectable ellipsis matrix-error" title={error}>
-          {error}
-        </p>
+        <div className="matrix-error-box">
+          <p className="small-muted selectable ellipsis matrix-error" title={error}>
+            {error}
+          </p>
+        </div>
       )}
     </td>
   );
