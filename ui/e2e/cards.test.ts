@@ -135,6 +135,8 @@ describe("the servers screen and its editor through the mock", () => {
     await noSidewaysOverflow(page);
     await screenshot(page, "servers-editor-test-passed");
     await page.emulateMedia({ colorScheme: "dark" });
+    // Let the buttons' colour transitions end before the picture.
+    await page.waitForTimeout(400);
     await screenshot(page, "servers-editor-test-passed-dark");
     await page.emulateMedia({ colorScheme: "light" });
 
