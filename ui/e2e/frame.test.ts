@@ -110,6 +110,12 @@ describe("the frame and the main screen through the mock", () => {
     await lookAt(warned, "banner-warnings", 400);
   });
 
+  it.each(["ca", "es"])("the longer %s texts fit a narrow window", async (lang) => {
+    const { page } = await harness.open(`/?scenario=blocked_no_streams&lang=${lang}&loudness=on&release=0.5.0`);
+    await expect.poll(() => page.locator(".status-title").count()).toBe(1);
+    await lookAt(page, `main-${lang}`, 400);
+  });
+
   it("an engine that did not start shows the failure screen", async () => {
     const { page } = await harness.open("/?scenario=core_error");
     await expect.poll(() => page.getByRole("alert").textContent()).toContain("The audio engine did not start");

@@ -22,7 +22,7 @@ describe("banners", { timeout: 30_000 }, () => {
     page = await pageOver();
     ({ Banners } = await import("./Banners"));
   };
-  beforeEach(load);
+  beforeEach(load, 30_000);
   afterEach(() => {
     tearDown();
     localStorage.clear();

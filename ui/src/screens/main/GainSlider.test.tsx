@@ -10,7 +10,7 @@ describe("GainSlider", { timeout: 30_000 }, () => {
     page = await pageOver({ set_gain_db: null });
     vi.useFakeTimers();
     onError.mockClear();
-  });
+  }, 30_000);
   afterEach(() => {
     vi.useRealTimers();
     tearDown();

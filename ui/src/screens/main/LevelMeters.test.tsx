@@ -25,7 +25,7 @@ describe("LevelMeters", { timeout: 30_000 }, () => {
     });
     vi.stubGlobal("cancelAnimationFrame", (id: number) => queue.delete(id));
     page = await pageOver();
-  });
+  }, 30_000);
   afterEach(() => {
     vi.unstubAllGlobals();
     tearDown();

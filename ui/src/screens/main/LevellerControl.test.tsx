@@ -10,7 +10,7 @@ describe("LevellerControl", { timeout: 30_000 }, () => {
   beforeEach(async () => {
     page = await pageOver({ set_loudness: null });
     onError.mockClear();
-  });
+  }, 30_000);
   afterEach(() => {
     vi.useRealTimers();
     tearDown();

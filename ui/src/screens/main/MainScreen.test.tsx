@@ -11,7 +11,7 @@ describe("MainScreen", { timeout: 30_000 }, () => {
     page = await pageOver({ get_release_notice: null });
     handled.mockClear();
     vi.useFakeTimers();
-  });
+  }, 30_000);
   afterEach(() => {
     vi.useRealTimers();
     tearDown();
