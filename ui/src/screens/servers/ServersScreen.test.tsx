@@ -53,6 +53,16 @@ describe("ServersScreen", () => {
     expect(screen.queryByRole("button", { name: "Save" })).toBeNull();
   });
 
+  it("drops a typed password with the editor that held it", () => {
+    draw({ profiles: [profile("a")] });
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    fireEvent.change(screen.getByLabelText("Password", { exact: true }), { target: { value: "secret" } });
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(document.body.innerHTML).not.toContain("secret");
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    expect((screen.getByLabelText("Password", { exact: true }) as HTMLInputElement).value).toBe("");
+  });
+
   it("writes each row: kind, bit rate, address line and a status by enabled and sender", () => {
     draw({
       profiles: [
