@@ -141,7 +141,8 @@ describe("App", { timeout: 30_000 }, () => {
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Servers");
     expect(view()).toBe("loading");
     await emit("snapshot", snapshotOf({ mode: "standalone" }));
-    expect(standIn()).toBe("ServersScreen");
+    expect(view()).toBe("servers");
+    expect(document.querySelector(".servers-screen")).not.toBeNull();
   });
 
   it.each<[string, Partial<Snapshot>, string | null]>([

@@ -15,8 +15,9 @@ import { EngineFailure } from "./EngineFailure";
 import { Header } from "./Header";
 import { askConsentOf, chooseView, initialScreen, startErrorOf, type Screen } from "./screenChoice";
 import { shellLabels } from "./shellLabels";
+import { ServersScreen } from "../screens/servers/ServersScreen";
 import { StateProbe } from "./StateProbe";
-import { LoginScreen, ModeChoiceScreen, ServersScreen, SettingsScreen, UsageConsentScreen } from "./standIns";
+import { LoginScreen, ModeChoiceScreen, SettingsScreen, UsageConsentScreen } from "./standIns";
 import { useTheme } from "./theme";
 import "./frame.css";
 

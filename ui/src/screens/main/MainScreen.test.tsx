@@ -160,13 +160,17 @@ describe("MainScreen", { timeout: 30_000 }, () => {
   });
 
   it("gives each card its slot in order", () => {
-    const slots = (mode: Snapshot["mode"]) => {
-      mount(snapshotOf({ mode }));
-      const names = [...document.querySelectorAll("[data-standin]")].map((el) => el.getAttribute("data-standin"));
+    const channels = [
+      { slug: "main", name: "Main" },
+      { slug: "plus", name: "Plus" },
+    ];
+    const cards = (mode: Snapshot["mode"]) => {
+      mount(snapshotOf({ mode, channels, channel: channels[0]! }));
+      const names = [...document.querySelectorAll(".card-title")].map((el) => el.textContent);
       tearDown();
       return names;
     };
-    expect(slots("korvale")).toEqual(["ChannelSelect", "InputCard", "MetadataCard", "StreamConnections"]);
-    expect(slots("standalone")).toEqual(["ChannelSelect", "InputCard", "MetadataCard", "ServerConnections"]);
+    expect(cards("korvale")).toEqual(["Channel", "Levels", "Input", "Metadata", "Connections to the servers"]);
+    expect(cards("standalone")).toEqual(["Levels", "Input", "Metadata", "Servers"]);
   });
 });

@@ -1,0 +1,218 @@
+import { fireEvent, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ConnectionTest, ServerProfile } from "../../bridge";
+import { defaultProfile } from "../../standalone";
+import { cardPage, tearDownCards, type Answers } from "../testing/cardPage";
+
+const saved = (changes: Partial<ServerProfile> = {}): ServerProfile => ({
+  ...defaultProfile(),
+  id: "p1",
+  name: "Main",
+  host: "radio.example.com",
+  mount: "/live",
+  ...changes,
+});
+
+describe("ProfileEditor", () => {
+  afterEach(tearDownCards);
+
+  async function open(profile: ServerProfile | null, answers: Answers = {}) {
+    const page = await cardPage(answers);
+    const onDone = vi.fn();
+    const { ProfileEditor } = page.mods;
+    page.mount(<ProfileEditor profile={profile} onDone={onDone} />);
+    return { page, onDone };
+  }
+  const box = (label: string) => screen.getByLabelText(label, { exact: true }) as HTMLInputElement;
+  const type = (label: string, value: string) => fireEvent.change(box(label), { target: { value } });
+  const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
+  const sent = (page: Awaited<ReturnType<typeof cardPage>>, cmd: string) => page.calls(cmd).map((call) => call.args);
+
+  it("starts a new profile from the defaults, with an empty password box without placeholder", async () => {
+    await open(null);
+    expect((screen.getByLabelText("Server type") as HTMLSelectElement).value).toBe("icecast");
+    expect(box("Port").value).toBe("8000");
+    expect(box("User").value).toBe("source");
+    expect((screen.getByLabelText("Bitrate") as HTMLSelectElement).value).toBe("128");
+    expect(box("Encrypted connection (TLS)").checked).toBe(false);
+    expect(box("Stream to this server").checked).toBe(true);
+    expect(box("Password").value).toBe("");
+    expect(box("Password").placeholder).toBe("");
+    expect(box("Password").autocomplete).toBe("new-password");
+    expect(screen.queryByText(/^Where listeners hear this stream/)).toBeNull();
+    type("Server address", "radio.example.com");
+    expect(screen.getByText("Where listeners hear this stream. If empty: http://radio.example.com:8000")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Delete" })).toBeNull();
+  });
+
+  it("splits host and port on leaving the box, but refuses them on Enter in the box", async () => {
+    const { page } = await open(null);
+    type("Server address", "radio.example.com:8000");
+    fireEvent.submit(box("Server address").form!);
+    await page.settle();
+    expect(screen.getByText("Only the address: no spaces, and the port in its own field.")).toBeTruthy();
+    expect(page.calls("save_profile")).toEqual([]);
+    type("Server address", "radio.example.com:8010");
+    fireEvent.blur(box("Server address"));
+    expect([box("Server address").value, box("Port").value]).toEqual(["radio.example.com", "8010"]);
+  });
+
+  it.each<[string, ServerProfile["kind"], string, Partial<Record<string, string | boolean>>]>([
+    [
+      "keeps a Shoutcast v1 kind, filling host, port, TLS and mount",
+      "shoutcast1",
+      "https://radio.example.com/live",
+      { kind: "shoutcast1", host: "radio.example.com", port: "443", tls: true, mount: null as unknown as string },
+    ],
+    [
+      "switches to Shoutcast v2 for a /stream/3/ path",
+      "icecast",
+      "http://sc.example.com:8200/stream/3/",
+      { kind: "shoutcast2", host: "sc.example.com", port: "8200", tls: false, streamId: "3" },
+    ],
+    [
+      "ignores the user name and password of a pasted address",
+      "icecast",
+      "https://dj:s3cret@radio.example.com:8443/live",
+      { kind: "icecast", host: "radio.example.com", port: "8443", tls: true, mount: "/live" },
+    ],
+  ])("on a pasted address %s", async (_name, kind, url, expected) => {
+    const { page } = await open(saved({ kind, mount: kind === "icecast" ? "/live" : "" }));
+    type("Server address", url);
+    const shownMount = screen.queryByLabelText("Mount point") as HTMLInputElement | null;
+    const shownStream = screen.queryByLabelText("Stream ID") as HTMLInputElement | null;
+    const form: Record<string, string | boolean | null> = {
+      kind: (screen.getByLabelText("Server type") as HTMLSelectElement).value,
+      host: box("Server address").value,
+      port: box("Port").value,
+      tls: box("Encrypted connection (TLS)").checked,
+    };
+    if ("mount" in expected) form.mount = shownMount?.value ?? null;
+    if ("streamId" in expected) form.streamId = shownStream?.value ?? null;
+    expect(form).toEqual(expected);
+    click("Save");
+    await page.settle();
+    expect(JSON.stringify(sent(page, "save_profile"))).not.toContain("s3cret");
+    expect(JSON.stringify(sent(page, "save_profile"))).not.toContain("dj");
+  });
+
+  it("adds the / to a mount on leaving it, and requires a mount before saving", async () => {
+    const { page } = await open(saved({ mount: "" }));
+    type("Mount point", "live");
+    fireEvent.blur(box("Mount point"));
+    expect(box("Mount point").value).toBe("/live");
+    type("Mount point", "");
+    click("Save");
+    await page.settle();
+    expect(screen.getByText("Required.")).toBeTruthy();
+    expect(box("Mount point").getAttribute("aria-invalid")).toBe("true");
+    expect(page.calls("save_profile")).toEqual([]);
+  });
+
+  it("filters digits: letters change nothing, a sixth digit is dropped, 99999 is refused", async () => {
+    const { page } = await open(saved());
+    type("Port", "80a0");
+    expect(box("Port").value).toBe("800");
+    type("Port", "123456");
+    expect(box("Port").value).toBe("12345");
+    type("Port", "99999");
+    expect(box("Port").value).toBe("99999");
+    click("Save");
+    await page.settle();
+    expect(screen.getByText("A number between 1 and 65535.")).toBeTruthy();
+    expect(page.calls("save_profile")).toEqual([]);
+  });
+
+  it("shows stream id 1 for an emptied box and saves it", async () => {
+    const { page, onDone } = await open(saved({ kind: "shoutcast2", streamId: 4, mount: "" }), {
+      save_profile: saved(),
+    });
+    type("Stream ID", "");
+    expect(box("Stream ID").value).toBe("1");
+    type("Stream ID", "0");
+    expect(box("Stream ID").value).toBe("1");
+    click("Save");
+    await page.settle();
+    expect((sent(page, "save_profile")[0]!.profile as ServerProfile).streamId).toBe(1);
+    expect(onDone).toHaveBeenCalledWith(saved());
+  });
+
+  it("sends the password exactly as typed, and null for an empty box, to save and test", async () => {
+    const { page } = await open(saved(), { test_connection: { ok: true, errorCode: null, detail: null, server: null, elapsedMs: 5 } });
+    expect(box("Password").placeholder).toBe("Leave it empty to keep the saved one");
+    click("Test connection");
+    await page.settle();
+    type("Password", " pass word ");
+    click("Save");
+    await page.settle();
+    expect(sent(page, "test_connection")[0]!.password).toBeNull();
+    expect(sent(page, "save_profile")[0]!.password).toBe(" pass word ");
+    fireEvent.click(screen.getByRole("button", { name: "Show password" }));
+    expect(box("Password").type).toBe("text");
+    expect(screen.getByRole("button", { name: "Hide password" }).getAttribute("aria-pressed")).toBe("true");
+  });
+
+  it.each<[ConnectionTest, string[]]>([
+    [
+      { ok: true, errorCode: null, detail: "connected now (sender on air)", server: "Icecast 2.4.4", elapsedMs: 9 },
+      ["Connected now: this server is on air from this computer.", "Server: Icecast 2.4.4"],
+    ],
+    [
+      { ok: true, errorCode: null, detail: null, server: "", elapsedMs: 9 },
+      ["Connected: the server accepted this computer as a source."],
+    ],
+    [
+      { ok: false, errorCode: "tls_not_offered", detail: "port 8000 answers without TLS", server: null, elapsedMs: 9 },
+      [
+        "This port has no encryption",
+        "The port answers without TLS. Turn off the encrypted connection, or use the server's TLS port.",
+        "port 8000 answers without TLS",
+      ],
+    ],
+    [
+      { ok: false, errorCode: "relay_loop", detail: "the server reported a loop", server: null, elapsedMs: 9 },
+      ["The connection failed", "the server reported a loop"],
+    ],
+  ])("shows the test answer %#, and drops it on any change", async (answer, lines) => {
+    const { page } = await open(saved(), { test_connection: answer });
+    click("Test connection");
+    await page.settle();
+    const callout = document.querySelector(".callout")!;
+    const texts = [...callout.querySelectorAll(".callout-title, .callout-content > p:not(.callout-title)")].map(
+      (p) => p.textContent,
+    );
+    expect(texts).toEqual(lines);
+    expect(callout.textContent).not.toContain("9");
+    type("Genre", "Jazz");
+    expect(document.querySelector(".callout")).toBeNull();
+  });
+
+  it("asks before deleting, naming the host when the name is empty, and shows a failure", async () => {
+    const { page, onDone } = await open(saved({ name: "" }));
+    click("Delete");
+    expect(screen.getByText("Delete radio.example.com?")).toBeTruthy();
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete" }).at(-1)!);
+    await page.settle();
+    expect(sent(page, "delete_profile")).toEqual([{ id: "p1" }]);
+    page.calls("delete_profile")[0]!.reject(JSON.stringify({ code: "invalid_input", detail: "unknown profile" }));
+    await page.settle();
+    expect(screen.queryByText("Delete radio.example.com?")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe("Check the value and try again.");
+    expect(onDone).not.toHaveBeenCalled();
+  });
+
+  it("shows one error, the save's before the test's", async () => {
+    const { page } = await open(saved());
+    click("Test connection");
+    await page.settle();
+    page.calls("test_connection")[0]!.reject(JSON.stringify({ code: "core_unavailable", detail: "starting" }));
+    await page.settle();
+    click("Save");
+    await page.settle();
+    page.calls("save_profile")[0]!.reject(JSON.stringify({ code: "storage", detail: "keyring locked" }));
+    await page.settle();
+    expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual([
+      "Could not save the settings on this computer: keyring locked",
+    ]);
+  });
+});
