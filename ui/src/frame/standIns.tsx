@@ -18,10 +18,6 @@ export function SettingsScreen(_props: SettingsScreenProps) {
   return <StandIn name="SettingsScreen" />;
 }
 
-export function ServersScreen(_props: { snapshot: Snapshot }) {
-  return <StandIn name="ServersScreen" />;
-}
-
 export function UsageConsentScreen(_props: { onDone: (consent: boolean) => void }) {
   return <StandIn name="UsageConsentScreen" />;
 }

@@ -72,6 +72,11 @@ describe("banners", { timeout: 30_000 }, () => {
       { device: null, state: "lost", error: null, errorCode: null },
       "Input lost: no audio is coming in. Check the cable or the sound card.",
     ],
+    [
+      "of an output device, said as the input card says it",
+      { device: "loopback:Speakers", state: "lost", error: null, errorCode: null },
+      "Input lost: the output device Speakers is gone. Plug it back in or choose another one.",
+    ],
   ])("a lost input %s", (_name, input, text) => {
     show(snapshotOf({ input }));
     expect(screen.getByRole("alert").textContent).toBe(text);

@@ -1,11 +1,14 @@
 import type { InputStatus, ReleaseNotice, Snapshot, StreamInfo } from "../../bridge";
 import { Callout } from "../../blocks";
 import { formatClock, formatRelative, useI18n, warningText, type Translate } from "../../i18n";
+import { lostInputText } from "./inputIds";
 import { ReleaseNoticeBanner } from "./ReleaseNoticeBanner";
 
 type BannerFields = Pick<Snapshot, "mode" | "input" | "backend" | "updateRequired" | "streams" | "warnings">;
 
 export function lostText(t: Translate, input: InputStatus): string {
+  const why = lostInputText(t, input);
+  if (why) return why;
   return input.device ? t("input.lost", { device: input.device }) : t("input.lostNoDevice");
 }
 
