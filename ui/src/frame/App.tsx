@@ -16,7 +16,9 @@ import { Header } from "./Header";
 import { askConsentOf, chooseView, initialScreen, startErrorOf, type Screen } from "./screenChoice";
 import { shellLabels } from "./shellLabels";
 import { StateProbe } from "./StateProbe";
-import { LoginScreen, ModeChoiceScreen, ServersScreen, SettingsScreen, UsageConsentScreen } from "./standIns";
+import { LoginScreen, ModeChoiceScreen, UsageConsentScreen } from "../screens/firstrun";
+import { SettingsScreen } from "../screens/settings/SettingsScreen";
+import { ServersScreen } from "./standIns";
 import { useTheme } from "./theme";
 import "./frame.css";
 

@@ -1,35 +1,10 @@
-import type { AppInfo, Snapshot } from "../bridge";
-import type { ThemePref } from "./theme";
+import type { Snapshot } from "../bridge";
 
 // Screens still to be built; each is named so the frame's choice can be seen and tested.
 function StandIn({ name }: { name: string }) {
   return <div data-standin={name} />;
 }
 
-export interface SettingsScreenProps {
-  snapshot: Snapshot | null;
-  info: AppInfo | null;
-  themePref: ThemePref;
-  setThemePref: (pref: ThemePref) => void;
-  onOpenServers?: () => void;
-}
-
-export function SettingsScreen(_props: SettingsScreenProps) {
-  return <StandIn name="SettingsScreen" />;
-}
-
 export function ServersScreen(_props: { snapshot: Snapshot }) {
   return <StandIn name="ServersScreen" />;
-}
-
-export function UsageConsentScreen(_props: { onDone: (consent: boolean) => void }) {
-  return <StandIn name="UsageConsentScreen" />;
-}
-
-export function ModeChoiceScreen() {
-  return <StandIn name="ModeChoiceScreen" />;
-}
-
-export function LoginScreen(_props: { deviceName: string }) {
-  return <StandIn name="LoginScreen" />;
 }
