@@ -27,10 +27,12 @@ export async function screenPage<M>(load: () => Promise<M>, answers: Record<stri
     calls,
     mount: (element) => render(<I18nProvider>{element(mods)}</I18nProvider>),
     answer: async (cmd, result = null) => {
+      await act(flush);
       calls(cmd).at(-1)!.resolve(JSON.stringify(result));
       await act(flush);
     },
     fail: async (cmd, code, detail = null) => {
+      await act(flush);
       calls(cmd).at(-1)!.reject(JSON.stringify({ code, detail }));
       await act(flush);
     },
