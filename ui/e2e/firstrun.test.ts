@@ -50,7 +50,7 @@ describe("first run through the mock", () => {
     await page.getByLabel("Username").fill("anna");
     await page.getByLabel("Password", { exact: true }).fill("secret");
     await page.getByRole("button", { name: "Log in" }).click();
-    await expect.poll(() => page.getByRole("heading", { level: 1 }).textContent(), { timeout: 15_000 }).toBe(
+    await expect.poll(() => page.locator(".firstrun-title").textContent(), { timeout: 15_000 }).toBe(
       "Choose the radio",
     );
     await lookAt(page, "login-radio-en");

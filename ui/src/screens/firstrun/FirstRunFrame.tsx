@@ -18,7 +18,7 @@ export function FirstRunFrame({
     <div className="firstrun">
       <div className={classNames("firstrun-column", narrow && "narrow")}>
         <Logo size={56} />
-        <h1 className="firstrun-title">{title}</h1>
+        <h2 className="firstrun-title">{title}</h2>
         {subtitle !== undefined && <p className="firstrun-subtitle">{subtitle}</p>}
         {children}
       </div>
