@@ -7,8 +7,9 @@ const harness = useHarness(testBundle);
 const langs = ["en", "ca", "es"] as const;
 
 // Nothing may reach past the right edge of a 400 px window.
-async function lookAt(page: Page, name: string, width = 400) {
-  await page.setViewportSize({ width, height: 720 });
+// Settings scroll inside the window, so their pictures use a tall one.
+async function lookAt(page: Page, name: string, width = 400, height = 720) {
+  await page.setViewportSize({ width, height });
   await page.evaluate(() => document.fonts.ready);
   const wide = await page.evaluate(() =>
     [...document.querySelectorAll<HTMLElement>(".app *")]
@@ -94,7 +95,7 @@ describe("first run through the mock", () => {
     await lookAt(main.page, `main-standalone-${lang}`);
     const settings = await harness.open(`/?scenario=standalone_standby&screen=settings&lang=${lang}`);
     await expect.poll(() => settings.page.locator(".account-link").count(), { timeout: 15_000 }).toBe(1);
-    await lookAt(settings.page, `settings-${lang}`);
+    await lookAt(settings.page, `settings-${lang}`, 400, 2200);
   });
 });
 
@@ -108,7 +109,7 @@ describe("the account link card through the mock", () => {
     await page.locator(".link-box.accent").getByRole("button", { name: "Copy" }).click();
     await expect.poll(() => page.locator(".link-box.accent button").textContent()).toBe("Copied");
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(code);
-    await lookAt(page, "settings-linking-en");
+    await lookAt(page, "settings-linking-en", 400, 2200);
   });
 
   it.each([
@@ -117,8 +118,7 @@ describe("the account link card through the mock", () => {
   ])("follows %s", async (cloud, text) => {
     const { page } = await harness.open(`/?scenario=standalone_standby&screen=settings&cloud=${cloud}&lang=en`);
     await expect.poll(() => page.locator(".account-link").getByText(text).count(), { timeout: 15_000 }).toBe(1);
-    await page.locator(".account-link").scrollIntoViewIfNeeded();
-    await lookAt(page, `settings-${cloud}-en`);
+    await lookAt(page, `settings-${cloud}-en`, 400, 2200);
   });
 });
 
