@@ -29,7 +29,7 @@ describe("the test bundle in chromium under the program's policy", () => {
     expect(seen.filter((url) => !url.startsWith(origin + "/"))).toEqual([]);
     const response = await page.request.get(origin + "/");
     expect(response.headers()["content-security-policy"]).toBe(harness.server().policy);
-    expect(harness.server().policy).toMatch(/^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/=]+'){4};/);
+    expect(harness.server().policy).toMatch(/^default-src 'self'; script-src 'self'( 'sha256-[A-Za-z0-9+/=]+'){5};/);
     expect(harness.server().policy).toContain("; connect-src 'self'");
   });
 

@@ -46,7 +46,6 @@ describe("App", { timeout: 30_000 }, () => {
     await act(flush);
   }
   const view = () => document.querySelector(".app")!.getAttribute("data-view");
-  const standIn = () => document.querySelector("[data-standin]")?.getAttribute("data-standin");
   const emit = async (name: string, payload: unknown) => {
     act(() => page.shell.emit(name, payload));
     await act(flush);
@@ -105,7 +104,8 @@ describe("App", { timeout: 30_000 }, () => {
     await act(flush);
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     await act(flush);
-    expect(page.calls("usage_stats_status")).toHaveLength(3);
+    // Three from the frame, one from the settings screen's own switch.
+    expect(page.calls("usage_stats_status")).toHaveLength(4);
   });
 
   it("holds the consent screen back while on air and shows it after the stop", async () => {
@@ -117,7 +117,7 @@ describe("App", { timeout: 30_000 }, () => {
 
   it("a stop request on the settings screen brings the main screen with the dialog", async () => {
     await start({ get_snapshot: snapshotOf({ role: "on_air", sending: true }), usage_stats_status: { available: false, consent: null } }, "?screen=settings");
-    expect(standIn()).toBe("SettingsScreen");
+    expect(view()).toBe("settings");
     await emit("request-stop", null);
     expect(view()).toBe("main");
     expect(screen.getByRole("alertdialog")).toBeTruthy();

@@ -17,7 +17,8 @@ import { askConsentOf, chooseView, initialScreen, startErrorOf, type Screen } fr
 import { shellLabels } from "./shellLabels";
 import { ServersScreen } from "../screens/servers/ServersScreen";
 import { StateProbe } from "./StateProbe";
-import { LoginScreen, ModeChoiceScreen, SettingsScreen, UsageConsentScreen } from "./standIns";
+import { LoginScreen, ModeChoiceScreen, UsageConsentScreen } from "../screens/firstrun";
+import { SettingsScreen } from "../screens/settings/SettingsScreen";
 import { useTheme } from "./theme";
 import "./frame.css";
 

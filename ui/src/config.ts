@@ -1,0 +1,14 @@
+import type { Lang } from "./i18n";
+
+// The maker's website, set at build time; only the legal pages' paths are fixed.
+export const PRIVACY_SITE = "https://korvale.invalid";
+
+const PRIVACY_PATHS: Readonly<Record<string, string>> = {
+  en: "/en/legal/",
+  es: "/es/legal/",
+  ca: "/ca/legal/",
+};
+
+export function privacyUrl(lang: Lang | string): string {
+  return PRIVACY_SITE + (PRIVACY_PATHS[lang] ?? PRIVACY_PATHS.en);
+}

@@ -1,0 +1,3 @@
+export { LoginScreen } from "./LoginScreen";
+export { ModeChoiceScreen } from "./ModeChoiceScreen";
+export { UsageConsentScreen } from "./UsageConsentScreen";
