@@ -58,7 +58,7 @@ describe("ServersScreen", () => {
     fireEvent.click(screen.getByRole("button", { name: "Edit" }));
     fireEvent.change(screen.getByLabelText("Password", { exact: true }), { target: { value: "secret" } });
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
-    expect(document.body.innerHTML).not.toContain("secret");
+    expect(new XMLSerializer().serializeToString(document.body)).not.toContain("secret");
     fireEvent.click(screen.getByRole("button", { name: "Edit" }));
     expect((screen.getByLabelText("Password", { exact: true }) as HTMLInputElement).value).toBe("");
   });
