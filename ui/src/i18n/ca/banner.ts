@@ -1,7 +1,7 @@
 import type { banner as english } from "../en/banner";
 
 export const banner = {
-  "banner.unreachable": "Sense connexió amb Korvale des de les {time} ({ago}). L'emissió no es veu afectada: aquest ordinador continua fent el que feia.",
+  "banner.unreachable": "Sense connexió amb Korvale des de {time} ({ago}). L'emissió no es veu afectada: aquest ordinador continua fent el que feia.",
   "banner.revoked.title": "Aquest dispositiu s'ha revocat",
   "banner.revoked.body": "Continua emetent fins que l'aturis aquí. Després torna a iniciar la sessió per controlar-lo des de Korvale.",
   "banner.updateRequired": "Cal actualitzar: aquesta versió no es pot posar en antena. Una emissió que ja està en curs no s'atura.",

@@ -10,7 +10,7 @@ export const standalone = {
   "standalone.login.ownServer": "No tens ràdio a Korvale? Emet al teu servidor",
   "standalone.header.subtitle": "Els meus servidors",
   "standalone.status.offAir": "Fora d'antena",
-  "standalone.status.offAirHint": "No s'està emetent. Prem Posa en antena per connectar-te als teus servidors.",
+  "standalone.status.offAirHint": "No s'està emetent. Prem «Posa en antena» per connectar-te als teus servidors.",
   "standalone.status.onAirOneHint": "S'està enviant a {name}.",
   "standalone.status.onAirAllHint": "S'està enviant als {total} servidors.",
   "standalone.status.onAirSomeHint": "S'està enviant a {connected} de {total} servidors. Els altres ho continuen intentant; cadascun diu per què a sota.",
