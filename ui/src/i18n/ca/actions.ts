@@ -1,6 +1,7 @@
-import type { TextKey } from "../en";
+import type { actions as english } from "../en/actions";
 
 export const actions = {
   "actions.goOnAir": "Posa en antena",
   "actions.stop": "Atura",
-} satisfies Partial<Record<TextKey, string>>;
+  "actions.going": "S'està posant en antena…",
+} satisfies Record<keyof typeof english, string>;

@@ -1,6 +1,9 @@
-import type { TextKey } from "../en";
+import type { common as english } from "../en/common";
 
 export const common = {
   "common.cancel": "Cancel·la",
+  "common.back": "Enrere",
+  "common.settings": "Configuració",
+  "common.dismiss": "Descarta",
   "common.loading": "S'està carregant…",
-} satisfies Partial<Record<TextKey, string>>;
+} satisfies Record<keyof typeof english, string>;

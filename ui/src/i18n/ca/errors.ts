@@ -1,5 +1,33 @@
-import type { TextKey } from "../en";
+import type { errors as english } from "../en/errors";
 
 export const errors = {
+  "errors.invalid_credentials": "Usuari o contrasenya incorrectes.",
+  "errors.not_radio_admin": "Aquest usuari no administra la ràdio. Demana a algú que l'administri que iniciï la sessió.",
+  "errors.radio_required": "Tria una ràdio per continuar.",
+  "errors.transition_in_progress": "Ja hi ha un relleu en curs. Espera que acabi o cancel·la'l al tauler de Korvale.",
+  "errors.broadcaster_not_enabled": "L'aplicació Dudezodazoz encara no està activada per a aquesta ràdio. Parla amb Korvale per activar-la.",
+  "errors.source_password_unavailable": "Korvale ha de renovar la contrasenya d'emissió d'aquesta ràdio abans que pugui emetre. Contacta amb el suport de Korvale.",
+  "errors.device_revoked": "Aquest dispositiu s'ha revocat al tauler de Korvale. Torna a iniciar la sessió per fer-lo servir.",
+  "errors.backend_unreachable": "No es pot connectar amb Korvale. Comprova la connexió a internet i torna-ho a provar.",
+  "errors.backend": "Korvale ha respost amb un error. Torna-ho a provar d'aquí a un moment.",
+  "errors.audio": "Error d'àudio: {detail}",
+  "errors.storage": "No s'ha pogut desar la configuració en aquest ordinador: {detail}",
+  "errors.not_logged_in": "No has iniciat la sessió.",
+  "errors.core_unavailable": "El motor d'àudio no s'ha iniciat. Reinicia l'aplicació; si continua fallant, envia el fitxer de registre al suport de Korvale.",
+  "errors.on_air": "Primer atura l'emissió o espera que acabi el relleu.",
+  "errors.already_on_air": "Aquest ordinador ja és en antena.",
+  "errors.maintenance": "S'està instal·lant una actualització. Posar en antena queda en pausa fins que l'aplicació es reiniciï.",
+  "errors.autostart_failed": "No s'ha pogut canviar l'inici amb la sessió.",
+  "errors.update_check_failed": "No s'han pogut cercar actualitzacions.",
+  "errors.update_while_on_air": "Les actualitzacions només s'instal·len en espera.",
+  "errors.update_while_transition": "Espera que acabi el relleu abans d'actualitzar.",
+  "errors.update_in_progress": "Ja s'està instal·lant una actualització.",
+  "errors.update_not_found": "Torna a cercar actualitzacions.",
+  "errors.update_download_failed": "No s'ha pogut baixar l'actualització.",
+  "errors.update_install_failed": "No s'ha pogut instal·lar l'actualització.",
+  "errors.update_required": "Actualitza l'aplicació per posar aquest ordinador en antena.",
+  "errors.invalid_input": "Comprova el valor i torna-ho a provar.",
+  "errors.no_config": "Korvale encara no ha enviat la configuració d'emissió d'aquest ordinador. Espera un moment i torna-ho a provar.",
+  "errors.no_streams": "Aquesta ràdio encara no té cap flux configurat per al Dudezodazoz. Contacta amb el suport de Korvale.",
   "errors.other": "Alguna cosa ha fallat: {detail}",
-} satisfies Partial<Record<TextKey, string>>;
+} satisfies Record<keyof typeof english, string>;

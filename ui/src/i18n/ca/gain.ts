@@ -1,5 +1,8 @@
-import type { TextKey } from "../en";
+import type { gain as english } from "../en/gain";
 
 export const gain = {
   "gain.title": "Guany",
-} satisfies Partial<Record<TextKey, string>>;
+  "gain.pending": "Pendent",
+  "gain.pendingHint": "S'està esperant que Korvale confirmi el canvi",
+  "gain.reset": "Torna a 0 dB",
+} satisfies Record<keyof typeof english, string>;

@@ -1,7 +1,7 @@
-import type { TextKey } from "../en";
+import type { language as english } from "../en/language";
 
 export const language = {
   "language.ca": "Català",
   "language.es": "Español",
   "language.en": "English",
-} satisfies Partial<Record<TextKey, string>>;
+} satisfies Record<keyof typeof english, string>;

@@ -1,0 +1,12 @@
+import type { tray as english } from "../en/tray";
+
+export const tray = {
+  "tray.show": "Mostra",
+  "tray.quit": "Surt",
+  "tray.quitConfirmTitle": "Vols sortir mentre ets en antena?",
+  "tray.quitConfirmBody": "Aquest ordinador és en antena. Si surts, deixa d'emetre fins que l'aplicació es torni a obrir.",
+  "tray.quitConfirmOk": "Surt i atura l'emissió",
+  "tray.pickFileTitle": "Tria el fitxer «Ara sona»",
+  "tray.textFiles": "Fitxers de text",
+  "tray.allFiles": "Tots els fitxers",
+} satisfies Record<keyof typeof english, string>;
