@@ -144,6 +144,6 @@ export const standalone = {
   "standalone.settings.switchTitleKorvale": "¿Usar una radio de Korvale?",
   "standalone.settings.switchBodyKorvale": "Este ordenador vuelve a seguir la radio de Korvale (puede que tengas que iniciar sesión). Tus servidores siguen guardados.",
   "standalone.settings.servers": "Servidores",
-  "standalone.settings.serversCount": "{count} guardados",
+  "standalone.settings.serversCount": "Guardados: {count}",
   "standalone.settings.korvaleKept": "Sesión iniciada en {radio}, sin uso en este modo.",
 } satisfies Partial<Record<TextKey, string>>;
