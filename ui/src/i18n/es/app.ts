@@ -1,0 +1,5 @@
+import type { TextKey } from "../en";
+
+export const app = {
+  "app.name": "Korvale Dudezodazoz",
+} satisfies Partial<Record<TextKey, string>>;

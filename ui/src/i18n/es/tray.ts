@@ -1,0 +1,12 @@
+import type { TextKey } from "../en";
+
+export const tray = {
+  "tray.show": "Mostrar",
+  "tray.quit": "Salir",
+  "tray.quitConfirmTitle": "¿Salir mientras está en antena?",
+  "tray.quitConfirmBody": "Este ordenador está en antena. Si sales, deja de emitir hasta que la app se vuelva a abrir.",
+  "tray.quitConfirmOk": "Salir y detener la emisión",
+  "tray.pickFileTitle": "Elegir el archivo «Suena ahora»",
+  "tray.textFiles": "Archivos de texto",
+  "tray.allFiles": "Todos los archivos",
+} satisfies Partial<Record<TextKey, string>>;
