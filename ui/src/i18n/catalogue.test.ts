@@ -276,12 +276,27 @@ describe("the text catalogue", () => {
       ["language.es", "Español", "Español"],
       ["language.en", "English", "English"],
     ];
-    expect(ca).toEqual(Object.fromEntries(rows.map(([key, text]) => [key, text])));
-    expect(es).toEqual(Object.fromEntries(rows.map(([key, , text]) => [key, text])));
+    expect(ca).toMatchObject(Object.fromEntries(rows.map(([key, text]) => [key, text])));
+    expect(es).toMatchObject(Object.fromEntries(rows.map(([key, , text]) => [key, text])));
     expect([en["language.ca"], en["language.es"], en["language.en"]]).toEqual([
       "Català",
       "Español",
       "English",
     ]);
+  });
+
+  it("is whole in Catalan and Spanish, in their own typography", () => {
+    const unchanged = ["Korvale Dudezodazoz", "Icecast", "Shoutcast", "Bitrate"];
+    for (const [lang, table] of [["ca", ca], ["es", es]] as const) {
+      expect(Object.keys(table).sort(), lang).toEqual(Object.keys(en).sort());
+      for (const [key, text] of Object.entries(table)) {
+        const where = `${lang} ${key}`;
+        expect(text, where).not.toContain('"');
+        const english = en[key as keyof typeof en];
+        for (const word of unchanged) if (english.includes(word)) expect(text, where).toContain(word);
+        if (lang === "es" && text.includes("?")) expect(text, where).toContain("¿");
+      }
+    }
+    expect([ca["levels.left"], ca["levels.right"], es["levels.left"], es["levels.right"]]).toEqual(["E", "D", "I", "D"]);
   });
 });

@@ -1,12 +1,12 @@
 import { describe, expect, it } from "vitest";
 import type { TextKey } from "./en";
 import { fillPlaceholders } from "./placeholders";
+import { tables } from "./languages";
 import { translate } from "./translate";
 
 describe("translate", () => {
   it.each([
     ["the language's own text", "ca", "actions.stop", "Atura"],
-    ["English where the language has no text yet", "es", "login.title", "Log in"],
     ["the key where no table has it", "ca", "no.such.key", "no.such.key"],
     // Inherited object members are not texts.
     ["the key for a name every object inherits", "en", "toString", "toString"],
@@ -16,8 +16,19 @@ describe("translate", () => {
 
   it("fills the placeholders of the text it found, also in a fallback", () => {
     expect(translate("es", "errors.other", { detail: "x" })).toBe("Algo ha fallado: x");
-    expect(translate("ca", "sinks.reconnects", { count: 3 })).toBe("3 reconnects");
     expect(translate("en", "errors.other")).toBe("Something went wrong: {detail}");
+  });
+
+  it("gives English where the language has no text", () => {
+    // The tables are whole; a text taken out stands for one a newer English table added.
+    const table = tables.ca as Record<string, string | undefined>;
+    const kept = table["sinks.reconnects"];
+    delete table["sinks.reconnects"];
+    try {
+      expect(translate("ca", "sinks.reconnects", { count: 3 })).toBe("3 reconnects");
+    } finally {
+      table["sinks.reconnects"] = kept;
+    }
   });
 });
 
