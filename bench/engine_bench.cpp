@@ -56,7 +56,7 @@ void engine(benchmark::State& state) {
   auto clock = std::make_shared<testkit::ManualClock>();
   audio::test::ScriptedInputs inputs(clock);
   inputs.add("bench", {.rate = kInputRate});
-  auto [levels, _levels] = audio::make_levels_channel();
+  auto [levels, _levels] = api::make_levels_channel();
   auto shared = std::make_shared<audio::EngineShared>(std::make_shared<api::Signals>(), "bench");
   audio::EngineSettings settings;
   settings.input = "bench";

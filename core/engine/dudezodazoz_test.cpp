@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/control/mailbox.hpp"
+#include "core/engine/core.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime_test_support.hpp"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime/park.hpp"
+#include "core/runtime/detail/park.hpp"
 
 namespace korvale::runtime {
 

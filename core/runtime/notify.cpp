@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/runtime/park.hpp"
+#include "core/runtime/detail/park.hpp"
 
 namespace korvale::runtime {
 

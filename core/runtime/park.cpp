@@ -1,4 +1,4 @@
-#include "core/runtime/park.hpp"
+#include "core/runtime/detail/park.hpp"
 
 #include <vector>
 

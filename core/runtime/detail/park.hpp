@@ -16,21 +16,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/runtime/detail/resumer.hpp"
+
 // The parking of coroutines shared by the runtime's waits (Notify, Watch, Completion,
 // run_blocking). Not for use outside core/runtime.
 namespace korvale::runtime::detail {
-
-// Why a parked wait ended.
-enum class Signal : std::uint8_t { permit, stop, timer, changed, closed, answered };
-
-// A waiter that is resumed at most once; the first resume wins and later ones return false.
-// Any thread.
-template <class T>
-class Resumer {
- public:
-  virtual ~Resumer() = default;
-  virtual bool resume(T value) = 0;
-};
 
 // A parked coroutine that the runtime destroys when it stops.
 class Abandonable {
