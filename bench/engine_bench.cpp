@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/audio/engine_test_support.hpp"
 #include "core/audio/processor.hpp"
 #include "core/dsp/test_signals.hpp"
 #include "core/encoder/lame.hpp"
 #include "core/log/log.hpp"
+#include "testing/audio/engine_test_support.hpp"
 #include "testing/manual_clock.hpp"
 
 namespace {

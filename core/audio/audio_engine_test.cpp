@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/audio/engine_test_support.hpp"
 #include "core/audio/inputs.hpp"
 #include "core/encoder/lame.hpp"
+#include "testing/audio/engine_test_support.hpp"
 #include "testing/audio/fake_host.hpp"
 #include "testing/eventually.hpp"
 #include "testing/threads.hpp"

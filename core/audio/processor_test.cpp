@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/engine_test_support.hpp"
 #include "core/encoder/lame.hpp"
+#include "testing/audio/engine_test_support.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/manual_clock.hpp"
 
