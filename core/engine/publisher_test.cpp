@@ -37,7 +37,7 @@ class TurnCounter final : public AudioPort {
   void shutdown() override {}
 
   std::size_t takes() const { return takes_.load(); }
-  std::optional<audio::LevelsSender> levels;  // kept open, as the audio engine does
+  std::optional<api::LevelsSender> levels;  // kept open, as the audio engine does
 
  private:
   std::atomic<std::size_t> takes_{0};

@@ -4,7 +4,7 @@
 
 #include "core/icecast/classify.hpp"
 #include "core/icecast/source_transport.hpp"
-#include "core/icecast/test_helpers.hpp"
+#include "testing/icecast/test_helpers.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/tcp/scripted_server.hpp"
 

@@ -13,8 +13,8 @@
 
 #include "core/runtime/notify.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 
 namespace korvale::runtime {
 namespace {
