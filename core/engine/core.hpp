@@ -188,6 +188,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // persist lock itself and holds the state lock only to copy the state, not while writing.
   // A failure is logged (once per run of failures), shown as the `storage` last error and
   // marked for the publisher's retry; callers log nothing more and never fail because of it.
+  // Once shutdown has saved, a save does nothing (a blocking job that outlived the engine must
+  // not overwrite the file of an engine that took the directory since) and says so at debug.
   std::expected<void, api::CoreError> persist();
 
   // Runs `body(self, args...)` as a task on the engine runtime. Its completion answers a
@@ -300,6 +302,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // The publisher's retry: saves again once Timing::persist_retry has passed since the latest
   // failed save (not while stopping). True when it tried. Any thread.
   bool retry_persist(State::Instant now);
+  // persist, and with `last` (shutdown's save) the end of the saves.
+  std::expected<void, api::CoreError> save_state(bool last);
   // A failed state save is old enough at `now` to be tried again, and the engine is not stopping.
   bool persist_due(State::Instant now) const;
 
@@ -475,6 +479,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::uint32_t sample_rate_;
   ActionMutex action_mutex_;
   PersistMutex persist_mutex_;
+  bool saves_ended_ GUARDED_BY(persist_mutex_) = false;  // shutdown's save was the last
   const bool passive_;
   std::atomic<bool> stopping_{false};
   // Only while the start-up resume runs; sink specs made meanwhile carry it.

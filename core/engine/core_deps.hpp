@@ -33,7 +33,8 @@ using AudioStarter =
     std::function<std::expected<std::shared_ptr<AudioPort>, std::string>(AudioStart start)>;
 
 // The neighbours an engine is started over, so that it can run without sound cards or servers.
-// Every one left empty is the product's own.
+// Every one left empty is the product's own, but for the credential store and the sleep
+// inhibitor, which only system() fills: an empty keyring or inhibitor is none.
 struct CoreDeps {
   AudioStarter start_audio;                         // the processing thread on the system's inputs
   std::shared_ptr<Enumerator> enumerator;           // the system's input listing

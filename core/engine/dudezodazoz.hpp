@@ -44,10 +44,11 @@ class Dudezodazoz {
   static constexpr std::chrono::seconds kControlTimeout{20};
 
   // Starts the engine (Core::start) on the caller's thread; its error comes back unchanged.
-  static Result<Dudezodazoz> start(CoreOptions options, CoreDeps deps = {});
+  // The neighbours are the product's unless a test hands in its fakes.
+  static Result<Dudezodazoz> start(CoreOptions options, CoreDeps deps = CoreDeps::system());
   // The same without an audio engine: only the snapshot publisher runs. For a second process
   // that inspects an engine; the desktop program never uses it.
-  static Result<Dudezodazoz> start_passive(CoreOptions options, CoreDeps deps = {});
+  static Result<Dudezodazoz> start_passive(CoreOptions options, CoreDeps deps = CoreDeps::system());
   // Whether an engine holds the data directory's lock, in this process or another.
   static bool instance_running(const std::filesystem::path& data_dir);
   // The "snapshot.json" of the engine that runs on the directory; none when none runs or the

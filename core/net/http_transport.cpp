@@ -148,7 +148,21 @@ struct Exchange {
   std::string body;
   bool too_large = false;
   bool head_done = false;
+  bool once = false;  // the request is not idempotent: it may reach the service only once
+  int sent = 0;       // times libcurl was about to send the request
+  bool resend_refused = false;
 };
+
+// libcurl sends a request again on a fresh connection when a reused one closes before any byte
+// of the reply, and the server may have acted on the first one: a POST is sent once only.
+int before_request(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (++ex->sent > 1 && ex->once) {
+    ex->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
@@ -259,6 +273,7 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
 
   Exchange ex;
   ex.handle = c;
+  ex.once = step.method == HttpRequest::Method::post;
   char error[CURL_ERROR_SIZE] = {};
   set_transfer_basics(c, tls, user_agent, error);
   curl_easy_setopt(c, CURLOPT_URL, step.url.c_str());
@@ -273,6 +288,8 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, before_request);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
   if (step.method == HttpRequest::Method::post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, step.body ? step.body->data() : "");
@@ -283,6 +300,10 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   }
 
   const CURLcode rc = curl_easy_perform(c);
+  if (ex.resend_refused) {
+    return std::unexpected(
+        "the connection closed before the reply (the request is not sent again)");
+  }
   if (!ex.head_done) {
     // libcurl counts a connection that closes after part of the head as a finished transfer.
     if (rc == CURLE_OK)

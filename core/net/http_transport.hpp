@@ -38,8 +38,9 @@ struct HttpTimeouts {
 // Pooled HTTP client of the broadcasting service on libcurl: TLS as the shared TLS
 // configuration fixes it (its roots, versions and verification), HTTP/2 offered (ALPN h2,
 // http/1.1), idle connections closed at HttpTimeouts::idle (50 s), at most 10 redirects followed to
-// https only (http only between loopback hosts), reply bodies capped at kMaxBody, no retries.
-// Blocking; send() may be called from any number of threads at once.
+// https only (http only between loopback hosts), reply bodies capped at kMaxBody, no retries: a
+// POST reaches the server at most once a call. Blocking; send() may be called from any number of
+// threads at once.
 class HttpTransport {
  public:
   static constexpr std::size_t kMaxBody = 4 * 1024 * 1024;

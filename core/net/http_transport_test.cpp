@@ -252,6 +252,7 @@ TEST(NetHttpTransport, IdleConnectionsAreClosedOnceOlderThanTheIdleAge) {
   testkit::ScriptedServer server({two_calls, two_calls});
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/beat";
   HttpTimeouts timeouts;
+  EXPECT_EQ(timeouts.idle, std::chrono::seconds(50)) << "idle connections are kept for 50 s";
   timeouts.idle = std::chrono::milliseconds(1000);
   auto t = transport(tls(), timeouts);
 
@@ -263,6 +264,48 @@ TEST(NetHttpTransport, IdleConnectionsAreClosedOnceOlderThanTheIdleAge) {
 
   ASSERT_TRUE(t->send(post(url)).has_value());
   EXPECT_EQ(server.connections(), 2u);
+}
+
+// A kept-alive connection that the server closes once the next request has arrived, before any
+// byte of its reply: libcurl would send the request again on a fresh connection, and the service
+// may have acted on the first. A POST fails as the transport failure it is; a GET may go again.
+TEST(NetHttpTransport, ARequestOnAClosedKeptAliveConnectionIsSentAgainOnlyWhenIdempotent) {
+  using testkit::Step;
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  for (const auto method : {HttpRequest::Method::post, HttpRequest::Method::get}) {
+    const bool post_request = method == HttpRequest::Method::post;
+    SCOPED_TRACE(post_request ? "POST" : "GET");
+    testkit::ScriptedServer server({
+        {Step::read_head(), Step::write(ok), Step::read_head(), Step::close()},
+        {Step::read_head(), Step::write(ok), Step::hold()},
+    });
+    auto request = post("http://127.0.0.1:" + std::to_string(server.port()) + "/beat");
+    request.method = method;
+    auto t = transport();
+    ASSERT_TRUE(t->send(request).has_value());
+
+    const auto second = t->send(request);
+    const auto requests_in = [&](std::size_t connection) {
+      std::size_t n = 0;
+      const std::string received = server.received(connection);
+      for (auto at = received.find("/beat HTTP/1.1"); at != std::string::npos;
+           at = received.find("/beat HTTP/1.1", at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    EXPECT_EQ(requests_in(0), 2u);
+    if (post_request) {
+      ASSERT_FALSE(second.has_value()) << second->status;
+      EXPECT_EQ(second.error(),
+                "the connection closed before the reply (the request is not sent again)");
+      EXPECT_EQ(requests_in(1), 0u) << "the POST reached the server twice";
+    } else {
+      ASSERT_TRUE(second.has_value()) << second.error();
+      EXPECT_EQ(second->status, 200);
+      EXPECT_EQ(requests_in(1), 1u);
+    }
+  }
 }
 
 // A server that hangs up in the middle of the reply head: the failure says what went wrong,
