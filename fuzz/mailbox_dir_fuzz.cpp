@@ -16,6 +16,7 @@
 
 #include "core/control/mailbox.hpp"
 #include "core/log/log.hpp"
+#include "core/util/text.hpp"
 
 using namespace korvale;
 namespace fs = std::filesystem;
@@ -42,10 +43,12 @@ std::string file_name(std::string_view raw, bool request) {
   return name;
 }
 
+// The entries a pass takes: names of valid text ending in ".req.json" (others stay untouched).
 std::size_t request_entries(const fs::path& dir) {
   std::size_t n = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().filename().string().ends_with(control::kRequestSuffix)) ++n;
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(control::kRequestSuffix) && util::is_valid_utf8(name)) ++n;
   }
   return n;
 }
