@@ -13,7 +13,6 @@
 #include "core/engine/dudezodazoz.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "core/inhibit/sleep_inhibitor.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "core/secrets/os_keyring.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "testing/dbus/dbus_bus.hpp"
@@ -24,6 +23,7 @@
 #include "testing/inhibit/logind_mock.hpp"
 #include "testing/keyring/gnome_keyring.hpp"
 #include "testing/pulse/pulse_server.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 #include "testing/tcp/full_listener.hpp"
 #include "testing/temp_dir.hpp"
 
