@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <variant>
 
@@ -381,6 +382,20 @@ TEST(CloudClient, ARedirectIsNotFollowed) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().status, 302);
   EXPECT_EQ(dashboard->requests().size(), 1u) << "its target got no request";
+}
+
+// The fake's latch holds a reply until the test lets it go; the client waits for it.
+TEST(CloudClient, AHeldReplyArrivesOnceReleased) {
+  auto dashboard = FakeDashboard::start();
+  dashboard->hold("link/start/");
+  const auto c = client_for(dashboard->url());
+  std::optional<std::expected<LinkStart, ApiError>> got;
+  std::thread asker([&] { got = c.link_start("n", "o", "v"); });
+  ASSERT_TRUE(dashboard->wait_held("link/start/", 1));
+  EXPECT_TRUE(dashboard->release_one("link/start/"));
+  asker.join();
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ((*got)->user_code, "USER-1");
 }
 
 TEST(CloudClient, ABodyOverTheCapIsUnexpected) {
