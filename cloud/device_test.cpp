@@ -40,17 +40,18 @@ class EngineDeviceTest : public ::testing::Test {
 
 TEST_F(EngineDeviceTest, ReadsThePublishedRecordsAsJsonValues) {
   EngineDevice device(*engine_);
-  const auto snapshot = device.snapshot();
-  ASSERT_TRUE(snapshot.is_object());
-  EXPECT_EQ(snapshot.object.size(), 33u);
-  ASSERT_NE(snapshot.find("deviceName"), nullptr);
-  EXPECT_TRUE(snapshot.find("deviceName")->is_string());
-  ASSERT_NE(snapshot.find("mode"), nullptr);
-  EXPECT_TRUE(snapshot.find("mode")->is_null());
+  const auto first = device.snapshot();
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(first.object.size(), 33u);
+  ASSERT_NE(first.find("deviceName"), nullptr);
+  EXPECT_TRUE(first.find("deviceName")->is_string());
+  ASSERT_NE(first.find("mode"), nullptr);
+  EXPECT_TRUE(first.find("mode")->is_null());
 
   ASSERT_TRUE(engine_->set_mode(api::Mode::Standalone));
   EXPECT_TRUE(testkit::eventually([&] {
-    const auto* mode = device.snapshot().find("mode");
+    const auto snapshot = device.snapshot();
+    const auto* mode = snapshot.find("mode");
     return mode && mode->is_string() && mode->string == "standalone";
   })) << "the latest published snapshot";
 
@@ -78,7 +79,8 @@ TEST_F(EngineDeviceTest, LocalStopReachesTheEngine) {
   EngineDevice device(*engine_);
   device.local_stop();
   EXPECT_TRUE(testkit::eventually([&] {
-    const auto* stopped = device.snapshot().find("localStop");
+    const auto snapshot = device.snapshot();
+    const auto* stopped = snapshot.find("localStop");
     return stopped && stopped->kind == json::Value::Kind::boolean && stopped->boolean;
   }));
 }
