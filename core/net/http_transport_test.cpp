@@ -207,6 +207,34 @@ TEST(NetHttpTransport, RedirectsThatAreRefused) {
   EXPECT_EQ(ten->body.value(), "end");
 }
 
+// A client that follows no redirect: the 3xx comes back as the reply, its target is never
+// asked; its body cap and the reply's Retry-After header come back with it.
+TEST(NetHttpTransport, APolicyWithoutRedirectsAndWithASmallerCap) {
+  auto svc = FakeService::start();
+  svc->on("/moved", redirect(302, "/final").header("Retry-After", "30"));
+  svc->on("/final", ScriptedReply(200, "ok"));
+  svc->on("/big", ScriptedReply(200, std::string(1024 * 1024 + 1, ' ')));
+  svc->on("/at-cap", ScriptedReply(429, std::string(1024 * 1024, ' ')));
+  auto created = HttpTransport::create("UA", tls(), {}, HttpPolicy{false, 1024 * 1024});
+  ASSERT_TRUE(created.has_value()) << created.error();
+  const auto& t = *created;
+
+  auto moved = t->send(post(svc->url() + "/moved"));
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->retry_after, "30");
+  EXPECT_TRUE(svc->requests("/final").empty());
+
+  auto big = t->send(post(svc->url() + "/big"));
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(big->body.error(), "reply body larger than 1 MiB");
+  EXPECT_EQ(big->retry_after, std::nullopt);
+  auto at_cap = t->send(post(svc->url() + "/at-cap"));
+  ASSERT_TRUE(at_cap.has_value());
+  EXPECT_EQ(at_cap->status, 429);
+  EXPECT_EQ(at_cap->body.value().size(), 1024u * 1024u);
+}
+
 TEST(NetHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
   const testkit::TestCa ca;
   const auto identity = ca.issue({"127.0.0.1", "localhost"});

@@ -165,6 +165,32 @@ class Completion {
   std::shared_ptr<detail::AnswerSlot<T>> slot_;
 };
 
+// The answering end of a Completion that no task drives: a one-shot reply. The first answer
+// counts; dropped unanswered, its Completion answers kTaskDropped, so no wait hangs. Move-only;
+// any thread.
+template <class T>
+class Promise {
+ public:
+  explicit Promise(std::shared_ptr<detail::AnswerSlot<T>> slot) : guard_(std::move(slot)) {}
+  Promise(Promise&&) noexcept = default;
+
+  void answer(T value) {
+    if (answered_) return;
+    answered_ = true;
+    guard_.answer(std::move(value));
+  }
+
+ private:
+  detail::AnswerGuard<T> guard_;
+  bool answered_ = false;
+};
+
+template <class T>
+std::pair<Promise<T>, Completion<T>> make_promise() {
+  auto slot = std::make_shared<detail::AnswerSlot<T>>();
+  return {Promise<T>(slot), Completion<T>(slot)};
+}
+
 // A body made into a task: `run` drives the body and answers `completion`. Spawn `run` on an
 // executor (Handle::spawn does) or drop it; a dropped task answers kTaskDropped.
 template <class T>
