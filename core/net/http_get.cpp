@@ -65,7 +65,7 @@ std::expected<HttpReply, std::string> http_get(const HttpGet& get, const TlsConf
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   auto failure = [&] { return util::without(transfer_error(rc, error), get.url); };
   if (status == 0) return std::unexpected(failure());
-  HttpReply reply{static_cast<std::uint16_t>(status), std::move(body.bytes)};
+  HttpReply reply{static_cast<std::uint16_t>(status), std::move(body.bytes), std::nullopt};
   if (body.too_large) {
     reply.body = std::unexpected(fmt::format("reply body larger than {} KiB", get.max_body / 1024));
   } else if (rc != CURLE_OK) {
