@@ -23,13 +23,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& scratch() {
-  static const fs::path dir = [] {
+// A directory of the run's own, removed when the run ends.
+struct Scratch {
+  Scratch() {
     std::string name = (fs::temp_directory_path() / "mailbox-fuzz-XXXXXX").string();
     if (!::mkdtemp(name.data())) std::abort();
-    return fs::path(name);
-  }();
-  return dir;
+    path = name;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+const fs::path& scratch() {
+  static const Scratch dir;
+  return dir.path;
 }
 
 // A name the file system takes: no "/" or NUL, not "." or "..", within 255 bytes.

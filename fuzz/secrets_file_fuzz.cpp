@@ -22,13 +22,23 @@ namespace {
 
 constexpr std::string_view kPlanted = "S3cr3tPw";
 
-const fs::path& scratch() {
-  static const fs::path dir = [] {
+// A directory of the run's own, removed when the run ends.
+struct Scratch {
+  Scratch() {
     std::string name = (fs::temp_directory_path() / "secrets-fuzz-XXXXXX").string();
     if (!::mkdtemp(name.data())) std::abort();
-    return fs::path(name);
-  }();
-  return dir;
+    path = name;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+const fs::path& scratch() {
+  static const Scratch dir;
+  return dir.path;
 }
 
 std::string contents(const fs::path& path) {
