@@ -92,4 +92,13 @@ void set_window_visible(Shell& shell, bool visible) {
   shell.emitter().emit("snapshot", json::to_text(*core->snapshots().borrow()));
 }
 
+void resend_state(Shell& shell) {
+  auto core = shell.core();
+  if (auto error = shell.core_error()) {
+    shell.emitter().emit("shell-error", json::to_text(*error));
+  } else if (core && shell.window_visible.load()) {
+    shell.emitter().emit("snapshot", json::to_text(*core->snapshots().borrow()));
+  }
+}
+
 }  // namespace korvale::app

@@ -23,4 +23,8 @@ void spawn_levels_forwarder(const std::shared_ptr<Shell>& shell, audio::LevelsRe
 // snapshot is sent once. Any thread.
 void set_window_visible(Shell& shell, bool visible);
 
+// For a page that has just loaded and missed the earlier events: the stored start error, or the
+// latest snapshot while the window is visible. Any thread.
+void resend_state(Shell& shell);
+
 }  // namespace korvale::app

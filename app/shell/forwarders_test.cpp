@@ -148,6 +148,12 @@ TEST(WindowVisibility, BecomingVisibleSendsTheLatestSnapshotOnce) {
   const auto sent = events->events("snapshot");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].payload, json::to_text(*engine->snapshots().borrow()));
+  // A page that loads later gets it again; a hidden one does not.
+  resend_state(*shell);
+  EXPECT_EQ(events->events("snapshot").size(), 2u);
+  set_window_visible(*shell, false);
+  resend_state(*shell);
+  EXPECT_EQ(events->events("snapshot").size(), 2u);
   engine->shutdown();
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/commands/errors.hpp"
+#include "app/shell/forwarders.hpp"
 #include "app/shell/test_support.hpp"
 #include "core/json/json.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -64,6 +65,10 @@ TEST_F(StartFixture, LockedDataDirectoryIsStoredAndSentOnce) {
   ASSERT_EQ(events->events("shell-error").size(), 1u);
   EXPECT_EQ(events->events("shell-error")[0].payload, json::to_text(stored));
   EXPECT_EQ(logs.count("core failed to start: "), 1u);
+  // A page that loads after the failure still hears of it.
+  resend_state(*shell);
+  ASSERT_EQ(events->events("shell-error").size(), 2u);
+  EXPECT_EQ(events->events("shell-error")[1].payload, json::to_text(stored));
   // The cell never changes: the same answer for the rest of the run.
   EXPECT_FALSE(shell->set_engine(std::string("later")));
   EXPECT_EQ(shell->core().error(), stored);

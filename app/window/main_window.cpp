@@ -46,6 +46,7 @@ MainWindow::MainWindow(GtkApplication* app, std::shared_ptr<Shell> shell, WebKit
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
   webkit_web_view_load_uri(
       view_,
       std::string(kAppConfig.dev_page_url.empty() ? kAppConfig.window.url : kAppConfig.dev_page_url)
@@ -54,6 +55,7 @@ MainWindow::MainWindow(GtkApplication* app, std::shared_ptr<Shell> shell, WebKit
 
 MainWindow::~MainWindow() {
   g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
   gtk_widget_destroy(GTK_WIDGET(window_));
   g_object_unref(window_);
 }
@@ -100,6 +102,10 @@ gboolean MainWindow::on_focus(GtkWidget*, GdkEvent*, gpointer self) {
 gboolean MainWindow::on_configure(GtkWidget*, GdkEvent*, gpointer self) {
   static_cast<MainWindow*>(self)->follow_visibility();
   return FALSE;
+}
+
+void MainWindow::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_FINISHED) resend_state(*static_cast<MainWindow*>(self)->shell_);
 }
 
 }  // namespace korvale::app

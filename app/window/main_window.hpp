@@ -28,6 +28,7 @@ class MainWindow {
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_focus(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void follow_visibility();
 
   std::shared_ptr<Shell> shell_;
