@@ -54,9 +54,13 @@ std::expected<Args::Value, json::Error> read_value(ArgKind kind, const json::Val
     }
     case ArgKind::profile:
       return read_record<api::ServerProfile>(v, api::ServerProfile::kJsonName);
-    case ArgKind::labels:
+    case ArgKind::labels: {
+      // The labels' reader also takes the array form; the page sends an object only.
       if (!v.is_object()) return std::unexpected(wrong_type(v, "struct ShellLabels").error());
-      return v;
+      auto labels = read_labels(v);
+      if (!labels) return std::unexpected(labels.error());
+      return std::move(*labels);
+    }
   }
   std::abort();
 }

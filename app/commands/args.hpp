@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/commands/table.hpp"
+#include "app/shell/labels.hpp"
 #include "core/api/mode.hpp"
 #include "core/api/server_profile.hpp"
 #include "core/json/value.hpp"
@@ -19,7 +20,7 @@ namespace korvale::app::commands {
 class Args {
  public:
   using Value = std::variant<std::string, std::optional<std::string>, bool, std::optional<bool>,
-                             float, api::Mode, api::ServerProfile, json::Value>;
+                             float, api::Mode, api::ServerProfile, ShellLabels>;
 
   void add(std::string_view key, Value value) { values_.emplace_back(key, std::move(value)); }
 
@@ -37,7 +38,7 @@ class Args {
   const api::ServerProfile& profile(std::string_view key) const {
     return get<api::ServerProfile>(key);
   }
-  const json::Value& labels(std::string_view key) const { return get<json::Value>(key); }
+  const ShellLabels& labels(std::string_view key) const { return get<ShellLabels>(key); }
 
  private:
   template <class T>

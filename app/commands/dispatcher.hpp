@@ -13,6 +13,7 @@
 #include "app/commands/args.hpp"
 #include "app/commands/reply.hpp"
 #include "app/commands/table.hpp"
+#include "app/shell/engine_cell.hpp"
 #include "core/engine/dudezodazoz.hpp"
 #include "core/json/value.hpp"
 
@@ -22,8 +23,7 @@ class Shell;
 
 namespace korvale::app::commands {
 
-// What engine access answers: a copy of the engine handle, or the command error text.
-using EngineAccess = std::expected<engine::Dudezodazoz, std::string>;
+using app::EngineAccess;
 
 // One call as its body gets it: the arguments read, and the engine when its row asks for
 // engine access.
