@@ -198,7 +198,7 @@ TEST(ReadArgs, EachKindAbsentNullWrongAndValid) {
       {"set_shell_labels", R"({"labels":[]})",
        "invalid type: sequence, expected struct ShellLabels at line 1 column 12"},
       {"set_shell_labels", R"({"labels":{"show":1}})",
-       "invalid type: integer `1`, expected a string at line 1 column 20"},
+       "invalid type: integer `1`, expected a string at line 1 column 19"},
       {"set_shell_labels", R"({"labels":{}})", std::nullopt},
   };
   for (const auto& c : cases) {
