@@ -45,7 +45,7 @@ asio::awaitable<void> forward_snapshots(std::weak_ptr<Shell> weak,
 // Blocking: the levels channel has only a blocking wait. One read per interval at most, so the
 // events carry the newest frame rather than a queue of old ones.
 void forward_levels(const std::weak_ptr<Shell>& weak, const util::ClockPtr& clock,
-                    const api::LevelsReceiver& levels) {
+                    const LevelsReceiver& levels) {
   auto last_read = clock->steady() - kLevelsInterval;
   std::uint64_t seen = levels.version();
   while (levels.wait_for_change(seen)) {
@@ -62,7 +62,7 @@ void forward_levels(const std::weak_ptr<Shell>& weak, const util::ClockPtr& cloc
 }
 
 asio::awaitable<void> run_levels(std::weak_ptr<Shell> weak, runtime::Handle tasks,
-                                 util::ClockPtr clock, api::LevelsReceiver levels) {
+                                 util::ClockPtr clock, LevelsReceiver levels) {
   co_await tasks.run_blocking(forward_levels, weak, clock, levels);
 }
 
@@ -73,7 +73,7 @@ void spawn_snapshot_forwarder(const std::shared_ptr<Shell>& shell,
   shell->tasks().spawn(forward_snapshots(shell, std::move(snapshots)));
 }
 
-void spawn_levels_forwarder(const std::shared_ptr<Shell>& shell, api::LevelsReceiver levels) {
+void spawn_levels_forwarder(const std::shared_ptr<Shell>& shell, LevelsReceiver levels) {
   shell->tasks().spawn(run_levels(shell, shell->tasks(), shell->clock(), std::move(levels)));
 }
 

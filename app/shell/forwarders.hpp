@@ -2,10 +2,17 @@
 #include <chrono>
 #include <memory>
 
+#include <type_traits>
+#include <utility>
 #include "app/shell/shell.hpp"
-#include "core/api/levels_channel.hpp"
+
+#include "core/engine/dudezodazoz.hpp"
 
 namespace korvale::app {
+
+// The facade's receiver of the meter frames, whichever module defines it.
+using LevelsReceiver =
+    std::remove_cvref_t<decltype(std::declval<const engine::Dudezodazoz&>().levels())>;
 
 // At most one "levels" event in any such interval.
 inline constexpr std::chrono::milliseconds kLevelsInterval{50};
@@ -17,7 +24,7 @@ void spawn_forwarders(const std::shared_ptr<Shell>& shell);
 // The two forwarders on their own receivers (the tests feed them channels of their own).
 void spawn_snapshot_forwarder(const std::shared_ptr<Shell>& shell,
                               engine::SnapshotReceiver snapshots);
-void spawn_levels_forwarder(const std::shared_ptr<Shell>& shell, api::LevelsReceiver levels);
+void spawn_levels_forwarder(const std::shared_ptr<Shell>& shell, LevelsReceiver levels);
 
 // Follows the window; when it has just become visible and the engine runs, the latest
 // snapshot is sent once. Any thread.

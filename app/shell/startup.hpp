@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/core_options.hpp"
+#include "core/engine/dudezodazoz.hpp"
 
 namespace korvale::app {
 
