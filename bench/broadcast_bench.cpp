@@ -430,7 +430,7 @@ icecast::SinkSpec Bench::spec(const std::string& mount, const std::string& passw
 std::unique_ptr<audio::AudioEngine> Bench::start_engine(std::vector<icecast::SinkHandle>& senders) {
   audio::EngineSettings settings;
   settings.input = kInput;
-  auto [levels, levels_rx] = audio::make_levels_channel();
+  auto [levels, levels_rx] = api::make_levels_channel();
   auto engine = audio::AudioEngine::start(
       settings, [this](const auto& id, bool dev) { return inputs_->open_input(id, dev); },
       std::move(levels), signals_);

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/audio/engine_test_support.hpp"
 #include "core/audio/processor.hpp"
 #include "core/dsp/test_signals.hpp"
 #include "core/encoder/lame.hpp"
 #include "core/log/log.hpp"
+#include "testing/audio/engine_test_support.hpp"
 #include "testing/manual_clock.hpp"
 
 namespace {
@@ -56,7 +56,7 @@ void engine(benchmark::State& state) {
   auto clock = std::make_shared<testkit::ManualClock>();
   audio::test::ScriptedInputs inputs(clock);
   inputs.add("bench", {.rate = kInputRate});
-  auto [levels, _levels] = audio::make_levels_channel();
+  auto [levels, _levels] = api::make_levels_channel();
   auto shared = std::make_shared<audio::EngineShared>(std::make_shared<api::Signals>(), "bench");
   audio::EngineSettings settings;
   settings.input = "bench";

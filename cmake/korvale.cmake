@@ -1,9 +1,10 @@
 # korvale_warnings(TARGET)
-#   the warning set of every target of ours, as errors. With clang also the thread-safety analysis
-#   of the annotated locks (core/util/thread_annotations.hpp); GCC has no such analysis.
+#   the warning set of every target of ours, as errors with KORVALE_WERROR (the presets of
+#   `./dev test`). With clang also the thread-safety analysis of the annotated locks
+#   (core/util/thread_annotations.hpp); GCC has no such analysis.
 function(korvale_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Wpedantic -Werror
+    -Wall -Wextra -Wpedantic $<$<BOOL:${KORVALE_WERROR}>:-Werror>
     -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-qual -Wformat=2
     -Wmissing-declarations -Wundef)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -18,6 +19,17 @@ function(korvale_warnings target)
     # libstdc++ 12's std::stable_sort calls its own deprecated std::get_temporary_buffer, which
     # clang reports at our call; GCC's builds keep the warning.
     target_compile_options(${target} PRIVATE -Wno-deprecated-declarations)
+  endif()
+endfunction()
+
+# korvale_gcc12_false_positive(WARNING SOURCES ...)
+#   turns -WWARNING off for SOURCES (of this folder's targets) in optimised GCC 12 builds, where
+#   it reports what is not there; the caller says in one line what it misreads. Debug builds and
+#   other compilers keep the warning.
+function(korvale_gcc12_false_positive warning)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS
+      $<$<NOT:$<CONFIG:Debug>>:-Wno-${warning}>)
   endif()
 endfunction()
 

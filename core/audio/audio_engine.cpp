@@ -26,7 +26,7 @@ void stopped(EngineShared& shared, std::string_view reason) {
 }  // namespace
 
 std::expected<std::unique_ptr<AudioEngine>, std::string> AudioEngine::start(
-    EngineSettings settings, InputOpener opener, LevelsSender levels,
+    EngineSettings settings, InputOpener opener, api::LevelsSender levels,
     std::shared_ptr<api::Signals> signals, util::ClockPtr clock) {
   auto shared = std::make_shared<EngineShared>(std::move(signals), settings.input);
   auto [commands, receiver] = make_command_channel();

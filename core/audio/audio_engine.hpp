@@ -8,12 +8,12 @@
 
 #include "core/api/input_status.hpp"
 #include "core/api/levels.hpp"
+#include "core/api/levels_channel.hpp"
 #include "core/api/signals.hpp"
 #include "core/audio/command_channel.hpp"
 #include "core/audio/engine_cmd.hpp"
 #include "core/audio/engine_settings.hpp"
 #include "core/audio/engine_shared.hpp"
-#include "core/audio/levels_channel.hpp"
 #include "core/util/clock.hpp"
 #include "core/util/thread.hpp"
 
@@ -29,7 +29,7 @@ class AudioEngine {
   // Starts the thread, timed by `clock`; fails with "spawn audio thread" when the system refuses
   // a thread.
   static std::expected<std::unique_ptr<AudioEngine>, std::string> start(
-      EngineSettings settings, InputOpener opener, LevelsSender levels,
+      EngineSettings settings, InputOpener opener, api::LevelsSender levels,
       std::shared_ptr<api::Signals> signals, util::ClockPtr clock = util::system_clock());
 
   AudioEngine(const AudioEngine&) = delete;

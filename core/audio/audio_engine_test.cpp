@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/audio/engine_test_support.hpp"
 #include "core/audio/inputs.hpp"
 #include "core/encoder/lame.hpp"
+#include "testing/audio/engine_test_support.hpp"
 #include "testing/audio/fake_host.hpp"
 #include "testing/eventually.hpp"
 #include "testing/threads.hpp"
@@ -36,7 +36,7 @@ SetOutputs one_group(test::FeedProbe& probe) {
 
 TEST(AudioEngine, StreamsFromItsThreadAndShutsDownOnce) {
   test::ScriptedInputs inputs;  // no input at all: silence
-  auto [levels_tx, levels] = make_levels_channel();
+  auto [levels_tx, levels] = api::make_levels_channel();
   auto signals = std::make_shared<api::Signals>();
   auto engine = AudioEngine::start({}, inputs.opener(), std::move(levels_tx), signals);
   ASSERT_TRUE(engine.has_value());
@@ -70,7 +70,7 @@ TEST(AudioEngine, AnExceptionThatEndsTheThreadIsShownInTheStatus) {
     if (id == "broken") throw std::runtime_error("driver crashed");
     return inputs.opener()(id, dev);
   };
-  auto [levels_tx, levels] = make_levels_channel();
+  auto [levels_tx, levels] = api::make_levels_channel();
   auto signals = std::make_shared<api::Signals>();
   EngineSettings settings;
   settings.input = "mic";
@@ -97,7 +97,7 @@ TEST(AudioEngine, CapturesADeviceOpenedByName) {
   spec.config = StreamFormat{44100, 6, SampleFormat::f32};
   auto mic = host->add(spec);
   const Inputs inputs(host);
-  auto [levels_tx, levels] = make_levels_channel();
+  auto [levels_tx, levels] = api::make_levels_channel();
   auto engine = AudioEngine::start(
       {.input = "Mic", .loudness = {}, .gain_db = 0.0f, .sample_rate = 44100, .dev_inputs = false},
       [&inputs](const auto& id, bool dev) { return inputs.open_input(id, dev); },

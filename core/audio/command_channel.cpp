@@ -37,8 +37,9 @@ CommandReceiver::~CommandReceiver() {
 std::optional<EngineCmd> CommandReceiver::receive(std::chrono::nanoseconds wait) {
   auto held = util::lock(queue_->mutex);
   if (wait > std::chrono::nanoseconds::zero()) {
-    queue_->ready.wait_for(held, wait,
-                           [&] { return !queue_->commands.empty() || queue_->senders_gone; });
+    queue_->ready.wait_for(held, wait, [&]() REQUIRES(queue_->mutex) {
+      return !queue_->commands.empty() || queue_->senders_gone;
+    });
   }
   if (queue_->commands.empty()) return std::nullopt;
   EngineCmd command = std::move(queue_->commands.front());

@@ -3,21 +3,21 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "core/audio/engine_cmd.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::audio {
 
 namespace detail {
 struct CommandQueue {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<EngineCmd> commands;
-  bool senders_gone = false;
-  bool receiver_gone = false;
+  util::Mutex mutex;
+  std::condition_variable_any ready;
+  std::deque<EngineCmd> commands GUARDED_BY(mutex);
+  bool senders_gone GUARDED_BY(mutex) = false;
+  bool receiver_gone GUARDED_BY(mutex) = false;
 };
 // Closes the queue for the receiver once the last copy of the sending end is gone.
 struct SenderToken {

@@ -46,7 +46,7 @@ std::vector<float> reserved(std::size_t capacity) {
 }  // namespace
 
 Processor::Processor(EngineSettings settings, InputOpener opener,
-                     std::shared_ptr<EngineShared> shared, LevelsSender levels,
+                     std::shared_ptr<EngineShared> shared, api::LevelsSender levels,
                      util::ClockPtr clock)
     : opener_(std::move(opener)),
       shared_(std::move(shared)),

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/api/levels_channel.hpp"
 #include "core/audio/command_channel.hpp"
 #include "core/audio/engine_settings.hpp"
 #include "core/audio/engine_shared.hpp"
-#include "core/audio/levels_channel.hpp"
 #include "core/audio/open_input.hpp"
 #include "core/audio/output_group.hpp"
 #include "core/dsp/processing_chain.hpp"
@@ -44,7 +44,7 @@ class Processor {
   static constexpr std::size_t kFrameSlots = 64;
 
   Processor(EngineSettings settings, InputOpener opener, std::shared_ptr<EngineShared> shared,
-            LevelsSender levels, util::ClockPtr clock);
+            api::LevelsSender levels, util::ClockPtr clock);
 
   // The loop: returns after Shutdown, or once every sending end of the queue is gone. Between
   // passes it sleeps until a command arrives or, with an input, until its next delivery is due.
@@ -77,7 +77,7 @@ class Processor {
 
   InputOpener opener_;
   std::shared_ptr<EngineShared> shared_;
-  LevelsSender levels_;
+  api::LevelsSender levels_;
   util::ClockPtr clock_;
   std::uint32_t rate_;
   bool dev_inputs_;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/audio/engine_test_support.hpp"
 #include "core/encoder/lame.hpp"
+#include "testing/audio/engine_test_support.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/manual_clock.hpp"
 
@@ -50,7 +50,7 @@ class Rig {
   explicit Rig(std::optional<std::string> input = std::nullopt,
                std::function<void(test::ScriptedInputs&)> setup = {}) {
     if (setup) setup(inputs);
-    auto [sender, receiver] = make_levels_channel();
+    auto [sender, receiver] = api::make_levels_channel();
     levels = receiver;
     shared = std::make_shared<EngineShared>(signals, input);
     auto [tx, rx] = make_command_channel();
@@ -94,7 +94,7 @@ class Rig {
   test::ScriptedInputs inputs{clock};
   std::shared_ptr<api::Signals> signals = std::make_shared<api::Signals>();
   std::shared_ptr<EngineShared> shared;
-  std::optional<LevelsReceiver> levels;
+  std::optional<api::LevelsReceiver> levels;
   std::optional<CommandSender> commands;
   std::optional<Processor> processor;
 
@@ -596,7 +596,7 @@ TEST(AudioProcessor, GroupsOfDifferentBitratesShareTheBlocks) {
 TEST(AudioProcessor, RunsAtTheDefaultRateWhenTheConfiguredRateIsZero) {
   auto clock = std::make_shared<testkit::ManualClock>();
   test::ScriptedInputs inputs(clock);
-  auto [sender, levels] = make_levels_channel();
+  auto [sender, levels] = api::make_levels_channel();
   auto shared = std::make_shared<EngineShared>(std::make_shared<api::Signals>(), std::nullopt);
   auto [tx, rx] = make_command_channel();
   EngineSettings settings;

@@ -47,10 +47,9 @@ TEST(BackendDesired, Refusals) {
        "unknown variant `live`, expected `on_air` or `standby` at line 1 column 14"},
       {R"({"role":null})", "invalid type: null, expected a variant name at line 1 column 12"},
       {R"({"gain_db":null})", "invalid type: null, expected f32 at line 1 column 15"},
-      {R"({"gain_db":"3"})", "invalid type: string \"3\", expected f32 at line 1 column 14"},
+      {R"({"gain_db":"3"})", "invalid type: string, expected f32 at line 1 column 14"},
       {R"({"role":"standby","role":"standby"})", "duplicate field `role` at line 1 column 34"},
-      {R"("on_air")",
-       "invalid type: string \"on_air\", expected struct Desired at line 1 column 8"},
+      {R"("on_air")", "invalid type: string, expected struct Desired at line 1 column 8"},
   };
   for (const auto& c : cases) {
     auto r = json::from_text<Desired>(c.text);

@@ -61,7 +61,7 @@ TEST(BackendDeviceConfig, ReadingRules) {
        "invalid type: null, expected struct MetadataWire at line 1 column 92"},
       {with(R"("channels":null)"), "invalid type: null, expected a sequence at line 1 column 92"},
       {R"({"config_version":"v1","radio":{"codename":"r1"},"source":"src"})",
-       "invalid type: string \"src\", expected struct SourceCreds at line 1 column 63"},
+       "invalid type: string, expected struct SourceCreds at line 1 column 63"},
       {with(R"("audio":{"channels":70000})"),
        "invalid value: integer `70000`, expected u16 at line 1 column 102"},
       {with(R"("audio":{"sample_rate":48000.0})"),

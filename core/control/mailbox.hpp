@@ -24,6 +24,9 @@ inline constexpr std::string_view kResultSuffix = ".res.json";
 inline constexpr std::size_t kMaxFileBytes = 64 * 1024;
 // Keeps "<id>.res.json" and its temporary ".<name>.<pid>.tmp" within a file name's 255 bytes.
 inline constexpr std::size_t kMaxIdBytes = 200;
+// Request files looked at in one pass; the others wait, oldest first, for the next passes, so
+// that a flooded mailbox holds at most this many requests in memory at once.
+inline constexpr std::size_t kMaxRequestsPerPass = 16;
 inline constexpr std::chrono::milliseconds kPollEvery{100};
 
 std::filesystem::path control_dir(const std::filesystem::path& data_dir);
@@ -36,10 +39,12 @@ struct MailboxMemory {
   bool warned_refused = false;
 };
 
-// The requests waiting in the mailbox, oldest file first (ties by name); every file looked at
-// is removed, readable or not. A pass runs only on a directory of this user that nobody else
-// may write; only regular files of this user of at most kMaxFileBytes are read. Never fails: a
-// missing directory is an empty mailbox and is not created. The engine's control task only.
+// The requests waiting in the mailbox, oldest file first (ties by name), at most
+// kMaxRequestsPerPass files of them; every file looked at is removed, readable or not. A pass
+// runs only on a directory of this user that nobody else may write; only regular files of this
+// user of at most kMaxFileBytes are read, and a request whose id is longer than kMaxIdBytes is
+// refused like an unreadable one. Never fails: a missing directory is an empty mailbox and is
+// not created. The engine's control task only.
 std::vector<ControlRequest> take_requests(const std::filesystem::path& data_dir,
                                           MailboxMemory& memory);
 

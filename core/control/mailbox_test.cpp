@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <functional>
 #include <set>
@@ -88,6 +90,35 @@ TEST_F(Mailbox, OldestFirstTiesByNameAndOnlyRequestFilesAreTouched) {
   EXPECT_EQ(ids(take()), (std::vector<std::string>{"b", "a", "c", "x", "y", "no name", "c"}));
   EXPECT_EQ(names_in(control()), others);
   EXPECT_TRUE(take().empty());
+}
+
+// A flood is taken a bounded number at a time, oldest first; the rest waits untouched. An id
+// too long for a result file is refused as soon as it is read.
+TEST_F(Mailbox, OnePassTakesABoundedNumberOldestFirst) {
+  fs::create_directory(control());
+  const std::size_t flood = 2 * kMaxRequestsPerPass + 3;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < flood; ++i) {
+    const std::string id = fmt::format("r{:03}", i);
+    // Written newest first, so that the order comes from the times alone.
+    put(id + ".req.json", request_text(id), static_cast<int>(flood - i));
+    expected.insert(expected.begin(), id);
+  }
+  put("long.req.json", request_text(std::string(kMaxIdBytes + 1, 'i')), 0);
+  put("longest.req.json", request_text(std::string(kMaxIdBytes, 'i')), 0);
+
+  std::vector<std::string> taken;
+  std::vector<std::size_t> per_pass;
+  for (auto requests = take(); !requests.empty(); requests = take()) {
+    per_pass.push_back(requests.size());
+    for (const auto& id : ids(requests)) taken.push_back(id);
+  }
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(taken.front(), std::string(kMaxIdBytes, 'i'));
+  taken.erase(taken.begin());
+  EXPECT_EQ(taken, expected);
+  EXPECT_EQ(per_pass, (std::vector<std::size_t>{kMaxRequestsPerPass - 1, kMaxRequestsPerPass, 5}));
+  EXPECT_TRUE(names_in(control()).empty());
 }
 
 TEST_F(Mailbox, HostileEntriesAreRemovedWithoutHangingOrBeingRead) {

@@ -107,7 +107,8 @@ std::optional<ControlRequest> read_request(int dir, const std::string& name) {
   const auto text = read_capped(fd.get(), kMaxFileBytes);
   if (!text) return std::nullopt;
   auto request = json::from_text<ControlRequest>(*text);
-  if (!request) return std::nullopt;
+  // An id too long to name a result file would only be held until its result is dropped.
+  if (!request || request->id.size() > kMaxIdBytes) return std::nullopt;
   return std::move(*request);
 }
 
@@ -147,7 +148,9 @@ std::vector<ControlRequest> take_requests(const std::filesystem::path& data_dir,
   }
   // Stuck files that have gone are forgotten: a new file of that name is a new request.
   memory.stuck = std::move(stuck);
-  std::sort(pending.begin(), pending.end(), older);
+  const auto taken = pending.begin() + std::min(pending.size(), kMaxRequestsPerPass);
+  std::partial_sort(pending.begin(), taken, pending.end(), older);
+  pending.erase(taken, pending.end());
 
   std::vector<ControlRequest> requests;
   for (const auto& file : pending) {

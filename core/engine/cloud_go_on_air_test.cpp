@@ -126,6 +126,49 @@ TEST_F(CloudGoOnAir, FetchesTheConfigurationFirstWhenItIsMissingOrOutdated) {
   service_->release("heartbeat/");
 }
 
+// With a configuration cached, a pending channel or an announced newer version is fetched before
+// the request; not while a channel request is out, whose own end asks for the configuration.
+TEST_F(CloudGoOnAir, FetchesFirstForAPendingChannelOrAStaleConfigurationButNotDuringASwitch) {
+  struct Case {
+    const char* name;
+    bool pending;
+    bool stale;
+    bool switching;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"channel pending", true, false, false, true},
+      {"configuration stale", false, true, false, true},
+      {"channel pending while its request is out", true, false, true, false},
+      {"nothing to fetch", false, false, false, false},
+  };
+  settle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core_->with_state([&](State& s) {
+      s.persisted.role_state.role = api::Role::Standby;
+      if (c.pending) s.persisted.channel_pending = "main";
+      s.config_stale = c.stale;
+      s.channel_switching = c.switching;
+    });
+    const auto before = service_->requests().size();
+    (void)go_on_air();
+    const auto sent = service_->requests();
+    std::size_t fetches = 0;
+    for (std::size_t i = before; i < sent.size(); ++i) {
+      if (sent[i].path.ends_with("go-on-air/")) break;
+      if (sent[i].path.ends_with("config/")) ++fetches;
+    }
+    EXPECT_EQ(fetches, c.fetched ? 1u : 0u);
+    core_->with_state([](State& s) {
+      s.channel_switching = false;
+      s.persisted.channel_pending.reset();
+      s.config_stale = false;
+    });
+    core_->local_stop();
+  }
+}
+
 TEST_F(CloudGoOnAir, AGrantPutsTheDeviceOnAirAndClearsAShownErrorButNotAStorageOne) {
   settle();
   struct Case {

@@ -95,6 +95,8 @@ asio::awaitable<std::expected<void, CoreError>> Core::fetch_config(std::shared_p
                                          ask.channel_generation);
   }
 
+  // Refused because the engine stops: no channel changed and no fetch will follow.
+  if (!taken && self->stopping()) co_return std::expected<void, CoreError>{};
   bool dropped = false;
   const bool switching = self->with_state([&](State& s) {
     if (s.login_generation != login_generation) return s.channel_switching;

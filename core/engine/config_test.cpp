@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "core/engine/core.hpp"
 #include "core/engine/secret_keys.hpp"
+#include "core/log/log.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/fake_service/fake_service.hpp"
@@ -400,6 +402,44 @@ TEST_F(FetchConfig, AReplyOvertakenByALoginOrAChannelChangeIsDropped) {
   core_->with_state([](const State& s) {
     EXPECT_FALSE(s.persisted.config);
     EXPECT_TRUE(s.config_due);
+  });
+}
+
+// A reply whose apply is refused because the engine stops was not overtaken by a channel change:
+// nothing says so and no fetch is made due.
+TEST_F(FetchConfig, AReplyRefusedByShutdownIsNotCalledOvertaken) {
+  core_->with_state([](State& s) { s.config_due = false; });
+  core_->mark_reachable();  // the fetch logs nothing of its own while shutdown is held
+  service_->hold("config/");
+  auto fetch = start_fetch();
+  ASSERT_TRUE(service_->wait_held("config/", 1));
+
+  // Shutdown is held at its first line, once `stopping` is set and before it takes the action
+  // lock, so the runtime still runs the fetch to its end. Meanwhile another line would wait for
+  // the held receiver: the unmended fetch's line does, and the fetch ends only at the limit.
+  std::promise<void> stopping, fetched;
+  auto let_go = fetched.get_future();
+  const int gate = log::add_receiver([&](const log::Entry& e) {
+    if (e.message != "core shutting down") return;
+    stopping.set_value();
+    (void)let_go.wait_for(30s);
+  });
+  auto stopping_seen = stopping.get_future();
+  std::thread stopper([&] { core_->shutdown(); });
+  ASSERT_EQ(stopping_seen.wait_for(30s), std::future_status::ready);
+
+  testkit::LogCapture logs;
+  service_->release("config/");
+  const auto answer = fetch.wait_blocking();
+  fetched.set_value();
+  stopper.join();
+  log::remove_receiver(gate);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(*answer);
+  EXPECT_EQ(logs.count("config reply from before a channel change dropped"), 0u);
+  core_->with_state([](const State& s) {
+    EXPECT_FALSE(s.config_due);
+    EXPECT_FALSE(s.persisted.config) << "nothing is taken over while stopping";
   });
 }
 

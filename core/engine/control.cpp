@@ -34,6 +34,30 @@ std::vector<ControlRequest> take(std::filesystem::path data_dir,
   return control::take_requests(data_dir, *memory);
 }
 
+using Outcome = std::expected<void, CoreError>;
+
+asio::awaitable<Outcome> stop_locally(RuntimeHandle handle, std::shared_ptr<Core> self) {
+  co_await handle.run_blocking(&Core::local_stop, self);
+  co_return Outcome{};
+}
+
+// The operation of each command: a command without one does not compile.
+struct Operation {
+  std::shared_ptr<Core>& self;
+  RuntimeHandle handle;
+
+  asio::awaitable<Outcome> operator()(ControlCommand::GoOnAir) const {
+    return self->go_on_air(self);
+  }
+  asio::awaitable<Outcome> operator()(ControlCommand::LocalStop) const {
+    return stop_locally(handle, self);
+  }
+  asio::awaitable<Outcome> operator()(ControlCommand::Logout) const { return self->logout(self); }
+  asio::awaitable<Outcome> operator()(ControlCommand::SetChannel& change) const {
+    return self->set_channel(self, std::move(change.slug));
+  }
+};
+
 ControlResult result_of(const std::expected<void, CoreError>& outcome) {
   if (outcome) return ControlResult{.ok = true, .error = std::nullopt};
   return ControlResult{.ok = false, .error = outcome.error()};
@@ -72,22 +96,8 @@ asio::awaitable<std::expected<void, CoreError>> Core::run_command(std::shared_pt
   // The operations are awaited inside this task: a lost task of their own cannot happen here.
   // One that throws would end the mailbox for good; it answers as a failed task does instead.
   try {
-    if (std::holds_alternative<ControlCommand::GoOnAir>(command.what)) {
-      auto going = self->go_on_air(self);
-      co_return co_await std::move(going);
-    }
-    if (std::holds_alternative<ControlCommand::LocalStop>(command.what)) {
-      const auto& handle = *self->handle_;
-      co_await handle.run_blocking(&Core::local_stop, self);
-      co_return std::expected<void, CoreError>{};
-    }
-    if (std::holds_alternative<ControlCommand::Logout>(command.what)) {
-      auto leaving = self->logout(self);
-      co_return co_await std::move(leaving);
-    }
-    auto& change = std::get<ControlCommand::SetChannel>(command.what);
-    auto switching = self->set_channel(self, std::move(change.slug));
-    co_return co_await std::move(switching);
+    auto running = std::visit(Operation{self, *self->handle_}, command.what);
+    co_return co_await std::move(running);
   } catch (const std::exception& e) {
     log::error(kTarget, "core task failed: {}", e.what());
     co_return std::unexpected(

@@ -17,6 +17,7 @@
 #include "core/api/connection_check.hpp"
 #include "core/api/core_error.hpp"
 #include "core/api/input_device.hpp"
+#include "core/api/levels_channel.hpp"
 #include "core/api/login_outcome.hpp"
 #include "core/api/mode.hpp"
 #include "core/api/radio_ref.hpp"
@@ -24,11 +25,11 @@
 #include "core/api/server_profile.hpp"
 #include "core/api/signals.hpp"
 #include "core/api/snapshot.hpp"
-#include "core/audio/levels_channel.hpp"
 #include "core/audio/output_group.hpp"
 #include "core/backend/backend_client.hpp"
 #include "core/control/records.hpp"
 #include "core/engine/audio_port.hpp"
+#include "core/engine/audio_start.hpp"
 #include "core/engine/core_deps.hpp"
 #include "core/engine/core_options.hpp"
 #include "core/engine/decision.hpp"
@@ -79,8 +80,8 @@ class Core : public std::enable_shared_from_this<Core> {
     std::shared_ptr<MetadataHttp> metadata_http;
     std::shared_ptr<const icecast::SourceTransport> transport;  // of connection tests
     std::shared_ptr<SnapshotChannel> snapshot_tx;
-    audio::LevelsReceiver levels_rx;
-    std::optional<audio::LevelsSender> levels_tx;  // kept while no audio engine owns it
+    api::LevelsReceiver levels_rx;
+    std::optional<api::LevelsSender> levels_tx;  // kept while no audio engine owns it
     std::shared_ptr<api::Signals> signals;
     std::shared_ptr<Notify> wake;  // cuts the heartbeat's wait short
     std::shared_ptr<Notify> stop;  // signalled once by shutdown
@@ -181,12 +182,14 @@ class Core : public std::enable_shared_from_this<Core> {
   void publish_snapshot();
   // A receiver of the published snapshots that has seen the latest one.
   SnapshotReceiver subscribe_snapshots() const;
-  const audio::LevelsReceiver& levels() const { return levels_rx_; }
+  const api::LevelsReceiver& levels() const { return levels_rx_; }
 
   // Saves the persisted part of the state to "state.json" (persist.cpp). Any thread; takes the
   // persist lock itself and holds the state lock only to copy the state, not while writing.
   // A failure is logged (once per run of failures), shown as the `storage` last error and
   // marked for the publisher's retry; callers log nothing more and never fail because of it.
+  // Once shutdown has saved, a save does nothing (a blocking job that outlived the engine must
+  // not overwrite the file of an engine that took the directory since) and says so at debug.
   std::expected<void, api::CoreError> persist();
 
   // Runs `body(self, args...)` as a task on the engine runtime. Its completion answers a
@@ -299,6 +302,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // The publisher's retry: saves again once Timing::persist_retry has passed since the latest
   // failed save (not while stopping). True when it tried. Any thread.
   bool retry_persist(State::Instant now);
+  // persist, and with `last` (shutdown's save) the end of the saves.
+  std::expected<void, api::CoreError> save_state(bool last);
   // A failed state save is old enough at `now` to be tried again, and the engine is not stopping.
   bool persist_due(State::Instant now) const;
 
@@ -446,7 +451,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<MetadataHttp> metadata_http_;
   std::shared_ptr<const icecast::SourceTransport> transport_;
   std::shared_ptr<SnapshotChannel> snapshot_tx_;
-  audio::LevelsReceiver levels_rx_;
+  api::LevelsReceiver levels_rx_;
   std::shared_ptr<api::Signals> signals_;
   // Raised when the title changes or a failed metadata push may be retried.
   std::atomic<std::uint64_t> title_generation_{0};
@@ -462,7 +467,7 @@ class Core : public std::enable_shared_from_this<Core> {
   SecretsMutex secrets_mutex_;
   // The secret store's credential store.
   secrets::SecretStore secrets_ GUARDED_BY(secrets_mutex_);
-  std::optional<audio::LevelsSender> levels_tx_;
+  std::optional<api::LevelsSender> levels_tx_;
   SnapshotFileMutex snapshot_file_mutex_;
   std::string snapshot_text_ GUARDED_BY(snapshot_file_mutex_);  // last written to "snapshot.json"
   std::shared_ptr<Notify> wake_;
@@ -474,6 +479,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::uint32_t sample_rate_;
   ActionMutex action_mutex_;
   PersistMutex persist_mutex_;
+  bool saves_ended_ GUARDED_BY(persist_mutex_) = false;  // shutdown's save was the last
   const bool passive_;
   std::atomic<bool> stopping_{false};
   // Only while the start-up resume runs; sink specs made meanwhile carry it.

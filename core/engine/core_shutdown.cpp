@@ -35,7 +35,7 @@ void Core::shutdown() {
     stop_all(std::move(sinks), timing_.sink_join);
     release_inhibitor();
     if (audio_) audio_->shutdown();
-    (void)persist();
+    (void)save_state(true);
     publish_snapshot();
     if (!passive_) remove_snapshot_file();
     auto guard = util::lock(task_pool_mutex_);

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/files.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korvale::engine {
@@ -54,14 +54,19 @@ TEST(CoreShutdown, StopsEveryPartInOrder) {
   auto fakes = testkit::make_engine_fakes();
   // The publisher does not come round during the test, so only shutdown publishes the change.
   fakes.timing.publisher_period = 1h;
+  fakes.timing.inhibitor_release = 1min;  // the release is seen in its place even when slow
   auto core = start(dir, fakes);
   add_sink(*core, *fakes.sinks, "a");
   add_sink(*core, *fakes.sinks, "b");
   core->take_inhibitor();
   core->take_inhibitor();
   ASSERT_TRUE(fakes.inhibit->wait_acquired(1, 10s));
+  fakes.inhibit->on_release([events = fakes.events] { events->record("inhibitor released"); });
   testkit::write_file(dir / kSnapshotFileName, "{}");
-  core->with_state([](State& s) { s.programme = "Late show"; });
+  core->with_state([](State& s) {
+    s.programme = "Late show";
+    s.persisted.gain_db = -3.0f;
+  });
   auto never = std::make_shared<Notify>();
   auto parked = std::make_shared<std::atomic<bool>>(false);
   ASSERT_TRUE(core->handle()->spawn(park_until_abandoned(fakes.events, never, parked)));
@@ -69,24 +74,28 @@ TEST(CoreShutdown, StopsEveryPartInOrder) {
 
   fakes.events->set_probe([&] {
     const bool published = core->subscribe_snapshots().borrow()->title.programme.has_value();
-    return fmt::format("{}lock {}, snapshot.json {}, change {}",
+    const bool saved = state::PersistedState::load(dir.path()).gain_db == -3.0f;
+    return fmt::format("{}lock {}, snapshot.json {}, change {}, {}",
                        core->stopping() ? "stopping, " : "",
                        instance_running(dir.path()) ? "held" : "free",
                        std::filesystem::exists(dir / kSnapshotFileName) ? "there" : "gone",
-                       published ? "published" : "unpublished");
+                       published ? "published" : "unpublished", saved ? "saved" : "unsaved");
   });
   core->shutdown();
 
-  const std::string running = "stopping, lock held, snapshot.json there, change unpublished";
-  EXPECT_EQ(fakes.events->events(),
-            (std::vector<Event>{
-                {"stop a", running},
-                {"stop b", running},
-                {"joined a", running},
-                {"joined b", running},
-                {"audio shutdown", running},
-                {"task abandoned", "stopping, lock held, snapshot.json gone, change published"},
-            }));
+  const std::string running =
+      "stopping, lock held, snapshot.json there, change unpublished, unsaved";
+  EXPECT_EQ(
+      fakes.events->events(),
+      (std::vector<Event>{
+          {"stop a", running},
+          {"stop b", running},
+          {"joined a", running},
+          {"joined b", running},
+          {"inhibitor released", running},
+          {"audio shutdown", running},
+          {"task abandoned", "stopping, lock held, snapshot.json gone, change published, saved"},
+      }));
   EXPECT_FALSE(instance_running(dir.path()));
   EXPECT_TRUE(core->with_sinks([](const std::vector<SinkPtr>& sinks) { return sinks.empty(); }));
   EXPECT_EQ(logs.count("core shutting down"), 1u);

@@ -126,14 +126,14 @@ std::expected<std::shared_ptr<Core>, api::CoreError> Core::start(CoreOptions opt
   auto signals = std::make_shared<api::Signals>();
   const auto& saved = state.persisted;
   const std::uint32_t sample_rate = saved.config ? saved.config->audio.sample_rate : 44100;
-  auto [levels_tx, levels_rx] = audio::make_levels_channel();
+  auto [levels_tx, levels_rx] = api::make_levels_channel();
 
   std::shared_ptr<const audio::Inputs> system_inputs;
   if (!deps.enumerator || (!passive && !deps.start_audio)) {
     system_inputs = audio::default_inputs();
   }
   std::shared_ptr<AudioPort> audio;
-  std::optional<audio::LevelsSender> kept_levels;
+  std::optional<api::LevelsSender> kept_levels;
   if (passive) {
     kept_levels.emplace(std::move(levels_tx));
   } else {

@@ -1,12 +1,18 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/engine/core.hpp"
+#include "core/engine/lock_file.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "core/json/json.hpp"
 #include "core/persist/json_file.hpp"
@@ -140,6 +146,34 @@ TEST_F(CoreStart, OneEnginePerDataDirectoryAlsoInsideOneProcess) {
   auto third = try_start(data);
   ASSERT_TRUE(third) << api::to_string(third.error());
   EXPECT_TRUE(instance_running(data));
+}
+
+// A program the engine's process starts (a browser, a helper) must not keep "core.lock" locked
+// after the engine let it go: the lock file is not inherited.
+TEST(LockFile, AChildStartedWhileItIsHeldDoesNotKeepIt) {
+  testkit::TempDir dir;
+  auto lock = std::make_optional(acquire_lock(dir.path()));
+  ASSERT_TRUE(*lock) << api::to_string(lock->error());
+  // The pipe's end closes in the child when it executes the program: read to its end, the
+  // parent knows the child is past exec (before it, a forked child holds every descriptor).
+  int exec_seen[2];
+  ASSERT_EQ(::pipe2(exec_seen, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(exec_seen[1]);
+  char byte;
+  while (::read(exec_seen[0], &byte, 1) > 0) {
+  }
+  ::close(exec_seen[0]);
+  lock.reset();
+  EXPECT_FALSE(instance_running(dir.path())) << "the child holds the lock";
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 TEST_F(CoreStart, AFailedStartLeavesNothingBehind) {

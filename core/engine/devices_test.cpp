@@ -222,6 +222,32 @@ TEST(InputPin, APinArrivingWhileTheUsersChoiceIsSentIsNeverOvertaken) {
   EXPECT_EQ(t.core->with_state([](const State& s) { return s.pinned_input; }), "B");
 }
 
+// The heartbeat hears at once that the device left the air or may go on air again; in
+// standalone mode there is nobody to tell.
+TEST(LocalStopAndMaintenance, WakeTheHeartbeatInCloudMode) {
+  for (const auto mode : {api::Mode::Korvale, api::Mode::Standalone}) {
+    const bool cloud = mode == api::Mode::Korvale;
+    SCOPED_TRACE(cloud ? "cloud" : "standalone");
+    State state;
+    state.persisted.mode = mode;
+    auto t = testkit::make_test_core(std::move(state));
+    const auto woken = [&] {
+      return t.wake->sleep_or_wake_blocking(0ms) == runtime::Wakeup::permit;
+    };
+    (void)woken();
+
+    t.core->local_stop();
+    EXPECT_EQ(woken(), cloud) << "local stop";
+
+    {
+      const auto guard = Core::reserve_maintenance(t.core);
+      ASSERT_TRUE(guard) << api::to_string(guard.error());
+      EXPECT_FALSE(woken()) << "the reservation itself";
+    }
+    EXPECT_TRUE(woken()) << "the release";
+  }
+}
+
 TEST(Loudness, ATargetOutsideItsBoundsIsRefusedWithTheBounds) {
   const CoreError refusal(Code::InvalidInput, "loudness target must be between -24 and -9 LUFS");
   auto t = testkit::make_test_core();

@@ -5,6 +5,7 @@
 #include "core/audio/device_layer.hpp"
 #include "core/audio/inputs.hpp"
 #include "core/control/mailbox.hpp"
+#include "core/engine/core.hpp"
 #include "core/engine/lock_file.hpp"
 #include "core/persist/json_file.hpp"
 
@@ -51,8 +52,11 @@ std::vector<api::InputDeviceInfo> Dudezodazoz::available_input_devices(bool dev_
   return audio::default_inputs()->enumerate(dev_inputs, true);
 }
 
+namespace {
+
+// Waits for a body's task; a task that ended without an answer is `other` "core task failed: {}".
 template <class T>
-asio::awaitable<Dudezodazoz::Result<T>> Dudezodazoz::on_core(runtime::Completion<Result<T>> done) {
+asio::awaitable<Dudezodazoz::Result<T>> on_core(runtime::Completion<Dudezodazoz::Result<T>> done) {
   auto answer = co_await done.wait();
   if (!answer) {
     co_return std::unexpected(
@@ -60,6 +64,16 @@ asio::awaitable<Dudezodazoz::Result<T>> Dudezodazoz::on_core(runtime::Completion
   }
   co_return std::move(*answer);
 }
+
+}  // namespace
+
+void Dudezodazoz::shutdown() const { core_->shutdown(); }
+
+api::Snapshot Dudezodazoz::snapshot() const { return core_->build_snapshot(true); }
+
+bool Dudezodazoz::busy() const { return core_->busy(); }
+
+api::Role Dudezodazoz::role() const { return core_->role(); }
 
 asio::awaitable<Dudezodazoz::Result<api::LoginOutcome>> Dudezodazoz::login(
     std::string username, std::string password, std::optional<std::string> radio) const {
@@ -94,9 +108,51 @@ asio::awaitable<Dudezodazoz::Result<api::ConnectionTest>> Dudezodazoz::test_conn
       core_->start_task(&Core::test_connection, std::move(profile), std::move(password)));
 }
 
+void Dudezodazoz::local_stop() const { core_->local_stop(); }
+
 Dudezodazoz::Result<api::ServerProfile> Dudezodazoz::save_profile(
     api::ServerProfile profile, std::optional<std::string> password) const {
   return core_->save_profile(std::move(profile), std::move(password));
+}
+
+Dudezodazoz::Result<void> Dudezodazoz::delete_profile(const std::string& id) const {
+  return core_->delete_profile(id);
+}
+
+std::vector<api::ServerProfile> Dudezodazoz::list_profiles() const {
+  return core_->list_profiles();
+}
+
+Dudezodazoz::Result<void> Dudezodazoz::set_mode(api::Mode mode) const {
+  return core_->set_mode(mode);
+}
+
+Dudezodazoz::Result<void> Dudezodazoz::set_loudness(bool enabled, float target_lufs) const {
+  return core_->set_loudness(enabled, target_lufs);
+}
+
+void Dudezodazoz::set_manual_title(std::optional<std::string> title) const {
+  core_->set_manual_title(std::move(title));
+}
+
+void Dudezodazoz::set_nowplaying_file(std::optional<std::filesystem::path> path) const {
+  core_->set_nowplaying_file(std::move(path));
+}
+
+std::vector<api::InputDeviceInfo> Dudezodazoz::list_input_devices() const {
+  return core_->list_input_devices(false);
+}
+
+std::vector<api::InputDeviceInfo> Dudezodazoz::refresh_input_devices() const {
+  return core_->list_input_devices(true);
+}
+
+void Dudezodazoz::pin_input_device(std::optional<std::string> device) const {
+  core_->pin_input_device(std::move(device));
+}
+
+Dudezodazoz::Result<MaintenanceGuard> Dudezodazoz::reserve_maintenance() const {
+  return Core::reserve_maintenance(core_);
 }
 
 }  // namespace korvale::engine

@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "core/control/mailbox.hpp"
+#include "core/engine/core.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "core/json/json.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_service/fake_service.hpp"
 #include "testing/files.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korvale::engine {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -7,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/engine/core.hpp"
 #include "testing/engine/test_core.hpp"
@@ -44,6 +48,60 @@ TEST(HeartbeatInterval, KeepsWhatTheServiceAsksForWithinBounds) {
     SCOPED_TRACE(c.seconds ? std::to_string(*c.seconds) : "none");
     EXPECT_EQ(t.core->heartbeat_interval(c.seconds), c.wait);
   }
+}
+
+// What the report says of the device comes from the engine as it is now: the audio engine's
+// input and summary levels, the last listing of the inputs, the title on air.
+TEST(BuildHeartbeat, ReportsTheInputTheLevelsAndTheTitleOfTheEngine) {
+  State state;
+  state.device_names = {"mic-1", "mic-2"};
+  state.title.current = "Artist - Song";
+  auto t = testkit::make_test_core(std::move(state));
+  t.audio->set_input_status({.device = "mic-2", .state = api::InputState::Ok});
+  api::Levels levels;
+  levels.rms_db = {-20.0f, -21.0f};
+  levels.peak_db = {-3.0f, -4.0f};
+  levels.gain_reduction_db = 2.5f;
+  t.audio->set_summary_levels(levels);
+
+  const auto report = t.core->build_heartbeat().request;
+  EXPECT_EQ(report.input.device, "mic-2");
+  EXPECT_EQ(report.input.state, api::InputState::Ok);
+  EXPECT_EQ(report.input.devices, (std::vector<std::string>{"mic-1", "mic-2"}));
+  EXPECT_EQ(report.levels.rms_db, (std::array<float, 2>{-20.0f, -21.0f}));
+  EXPECT_EQ(report.levels.peak_db, (std::array<float, 2>{-3.0f, -4.0f}));
+  EXPECT_EQ(report.levels.gain_reduction_db, 2.5f);
+  EXPECT_EQ(report.title, "Artist - Song");
+}
+
+// A hand-over step this device completed is acknowledged in the report, logged and saved once;
+// a report that finds it unchanged neither logs nor saves again.
+TEST(BuildHeartbeat, AChangedAcknowledgementIsLoggedAndSavedOnce) {
+  testkit::TempDir dir;
+  State state;
+  state.persisted.role_state.transition =
+      backend::Transition{"t-7", api::TransitionState::Requested, api::TransitionPart::Release};
+  auto t = testkit::make_test_core(std::move(state), {.data_dir = dir.path()});
+  testkit::LogCapture logs;
+
+  const backend::TransitionAck released{"t-7", backend::AckState::Released};
+  EXPECT_EQ(t.core->build_heartbeat().request.transition_ack, released);
+  const auto lines = logs.entries();
+  const auto line = std::ranges::find(lines, "handover acknowledgement", &log::Entry::message);
+  ASSERT_NE(line, lines.end());
+  EXPECT_EQ(line->level, log::Level::info);
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& f : line->fields) fields.emplace_back(f.name, f.value);
+  EXPECT_EQ(fields, (std::vector<std::pair<std::string, std::string>>{{"transition", "t-7"},
+                                                                      {"state", "Released"}}));
+  const auto file = dir / state::PersistedState::kFileName;
+  ASSERT_TRUE(std::filesystem::exists(file)) << "the acknowledgement is saved";
+  EXPECT_EQ(state::PersistedState::load(dir.path()).role_state.transition_ack, released);
+
+  std::filesystem::remove(file);
+  EXPECT_EQ(t.core->build_heartbeat().request.transition_ack, released);
+  EXPECT_EQ(logs.count("handover acknowledgement"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(file)) << "an unchanged acknowledgement is not saved again";
 }
 
 TEST(SleepOrWake, EndsOnTheWakeOrTheStopLongBeforeItsTime) {

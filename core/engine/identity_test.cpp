@@ -1,12 +1,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <variant>
 
 #include "core/engine/core.hpp"
 #include "core/engine/secret_keys.hpp"
@@ -373,6 +375,43 @@ TEST_F(Identity, ALogoutOvertakenByGoingOnAirStillLogsOut) {
     EXPECT_FALSE(s.token);
     EXPECT_EQ(s.persisted.role_state.role, api::Role::Standby);
   });
+}
+
+// A login says which radio and device it is and wakes the heartbeat to report at once; a passive
+// engine has no heartbeat to wake.
+TEST(LoginWake, ALoginLogsTheDeviceOnStandbyAndWakesTheHeartbeat) {
+  for (const bool passive : {false, true}) {
+    SCOPED_TRACE(passive ? "passive" : "running");
+    auto service = FakeService::start();
+    service->radio().set_config(testkit::ServiceConfig{});
+    testkit::TempDir dir;
+    auto t = testkit::make_test_core({}, {.passive = passive,
+                                          .data_dir = dir.path(),
+                                          .backend_url = service->url(),
+                                          .runtime = true});
+    (void)t.wake->sleep_or_wake_blocking(0ms);
+    testkit::LogCapture logs;
+    auto answer = t.core
+                      ->start_task(&Core::login, std::string(RadioModel::kUser),
+                                   std::string(RadioModel::kPassword), std::nullopt)
+                      .wait_blocking();
+    ASSERT_TRUE(answer && *answer);
+    const auto* in = std::get_if<LoginOutcome::LoggedIn>(&(*answer)->outcome);
+    ASSERT_TRUE(in);
+
+    const auto lines = logs.entries();
+    const auto line =
+        std::ranges::find(lines, "logged in (device on standby)", &log::Entry::message);
+    ASSERT_NE(line, lines.end());
+    EXPECT_EQ(line->level, log::Level::info);
+    ASSERT_EQ(line->fields.size(), 2u);
+    EXPECT_EQ(line->fields[0].name, "radio");
+    EXPECT_EQ(line->fields[0].value, in->radio.codename);
+    EXPECT_EQ(line->fields[1].name, "device");
+    EXPECT_EQ(line->fields[1].value, in->device_id);
+    EXPECT_EQ(t.wake->sleep_or_wake_blocking(0ms) == runtime::Wakeup::permit, !passive);
+    t.core->shutdown();
+  }
 }
 
 TEST(ReplaceIdentity, ATokenThatCannotBeStoredKeepsTheOldIdentityWhole) {

@@ -1,7 +1,5 @@
 #include "core/engine/metadata_client.hpp"
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,73 +8,34 @@
 #include <variant>
 
 #include "core/icecast/metadata_url.hpp"
-#include "core/net/curl_transfer.hpp"
+#include "core/net/http_get.hpp"
 #include "core/util/text.hpp"
 
 namespace korvale::engine {
 namespace {
 
-struct Body {
-  std::string bytes;
-  bool too_large = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<Body*>(user);
-  const std::size_t len = size * count;
-  if (body->bytes.size() + len > kMaxMetadataBody) {
-    body->too_large = true;
-    return 0;  // ends the transfer
-  }
-  body->bytes.append(data, len);
-  return len;
-}
-
-// libcurl makes its own OpenSSL context; it gets the roots and rules of ours.
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
-class CurlMetadataHttp final : public MetadataHttp {
+class NetMetadataHttp final : public MetadataHttp {
  public:
-  CurlMetadataHttp(std::string user_agent, std::shared_ptr<const net::TlsConfig> tls,
-                   std::chrono::milliseconds connect)
+  NetMetadataHttp(std::string user_agent, std::shared_ptr<const net::TlsConfig> tls,
+                  std::chrono::milliseconds connect)
       : user_agent_(std::move(user_agent)), tls_(std::move(tls)), connect_(connect) {}
 
   std::expected<MetadataReply, std::string> get(const MetadataRequest& request) override {
     const std::string& agent = request.user_agent ? *request.user_agent : user_agent_;
     if (!util::fits_header(agent)) return std::unexpected("user agent holds control characters");
-    std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
-    if (!handle) return std::unexpected("cannot create a transfer");
-    CURL* c = handle.get();
-    Body body;
-    char error[CURL_ERROR_SIZE] = {};
-    net::set_transfer_basics(c, *tls_, agent, error);
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    net::HttpGet get{.url = request.url,
+                     .user_agent = agent,
+                     .basic_auth = std::nullopt,
+                     .connect = connect_,
+                     .timeout = request.timeout,
+                     .max_body = kMaxMetadataBody};
     if (request.basic_auth) {
-      curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(c, CURLOPT_USERNAME, request.basic_auth->username.c_str());
-      curl_easy_setopt(c, CURLOPT_PASSWORD, request.basic_auth->password.c_str());
+      get.basic_auth =
+          net::HttpGet::BasicAuth{request.basic_auth->username, request.basic_auth->password};
     }
-
-    const CURLcode rc = curl_easy_perform(c);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    auto failure = [&] { return util::without(net::transfer_error(rc, error), request.url); };
-    if (status == 0) return std::unexpected(failure());
-    MetadataReply reply{static_cast<std::uint16_t>(status), std::move(body.bytes)};
-    if (body.too_large) {
-      reply.body = std::unexpected("reply body larger than 64 KiB");
-    } else if (rc != CURLE_OK) {
-      reply.body = std::unexpected("error reading reply body: " + failure());
-    }
-    return reply;
+    auto reply = net::http_get(get, *tls_);
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return MetadataReply{reply->status, std::move(reply->body)};
   }
 
  private:
@@ -129,15 +88,14 @@ std::expected<void, std::string> push_title(MetadataHttp& http, const MetadataPu
 std::expected<std::shared_ptr<MetadataHttp>, std::string> make_metadata_http(
     std::string user_agent, std::shared_ptr<const net::TlsConfig> tls,
     std::chrono::milliseconds connect) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) {
-    return std::unexpected("http client: " + std::string(curl_easy_strerror(global)));
+  if (auto ready = net::init_http_get(); !ready) {
+    return std::unexpected("http client: " + ready.error());
   }
   if (!tls) return std::unexpected("http client: no TLS configuration");
   if (!util::fits_header(user_agent)) {
     return std::unexpected("http client: user agent holds control characters");
   }
-  return std::make_shared<CurlMetadataHttp>(std::move(user_agent), std::move(tls), connect);
+  return std::make_shared<NetMetadataHttp>(std::move(user_agent), std::move(tls), connect);
 }
 
 }  // namespace korvale::engine

@@ -23,8 +23,16 @@ struct Written {
 
 }  // namespace
 
-std::expected<void, api::CoreError> Core::persist() {
+std::expected<void, api::CoreError> Core::persist() { return save_state(false); }
+
+std::expected<void, api::CoreError> Core::save_state(bool last) {
   auto save = util::lock(persist_mutex_);
+  if (saves_ended_) {
+    save.unlock();
+    log::debug(kTarget, "state not saved: the engine has shut down");
+    return {};
+  }
+  saves_ended_ = last;
   Written written;
   auto bytes = with_state([&](const State& s) {
     const auto& role_state = s.persisted.role_state;

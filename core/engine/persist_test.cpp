@@ -138,6 +138,23 @@ TEST_F(Persist, AStateThatCannotBeWrittenOutLeavesTheFileAlone) {
   });
 }
 
+// A blocking job that outlives shutdown (an input outcome, a heartbeat acknowledgement) must not
+// overwrite the file of an engine that has taken the directory since.
+TEST_F(Persist, NothingIsSavedOnceShutdownHasSaved) {
+  State state;
+  state.persisted.gain_db = -2.0f;
+  auto t = testkit::make_test_core(std::move(state), {.data_dir = dir_.path()});
+  t.core->shutdown();
+  EXPECT_EQ(state::PersistedState::load(dir_.path()).gain_db, -2.0f) << "shutdown saves";
+
+  const std::string next_engine = testkit::read_file(file()) + "\n";
+  testkit::write_file(file(), next_engine);
+  t.core->with_state([](State& s) { s.persisted.gain_db = 5.0f; });
+  EXPECT_TRUE(t.core->persist());
+  EXPECT_EQ(testkit::read_file(file()), next_engine);
+  EXPECT_TRUE(logs_.contains(log::Level::debug, "state not saved: the engine has shut down"));
+}
+
 TEST_F(Persist, NoRetryWhileStopping) {
   std::filesystem::create_directories(file());
   auto t = testkit::make_test_core({}, {.data_dir = dir_.path()});

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -37,7 +38,7 @@ class TurnCounter final : public AudioPort {
   void shutdown() override {}
 
   std::size_t takes() const { return takes_.load(); }
-  std::optional<audio::LevelsSender> levels;  // kept open, as the audio engine does
+  std::optional<api::LevelsSender> levels;  // kept open, as the audio engine does
 
  private:
   std::atomic<std::size_t> takes_{0};
@@ -160,6 +161,29 @@ TEST_F(Publisher, OnlyTheRunningEngineWritesTheSnapshotFile) {
     core_->shutdown();
     core_.reset();
   }
+}
+
+// A failed save is tried again by the publisher on its own, once the retry time has passed,
+// although nothing changed since.
+TEST(PublisherLoop, SavesAgainAfterAFailedSave) {
+  testkit::TempDir dir;
+  auto fakes = testkit::make_engine_fakes();
+  fakes.timing.publisher_period = 1ms;
+  fakes.timing.persist_retry = 20ms;
+  auto core = Core::start(testkit::engine_options(dir.path()), false, fakes.deps());
+  ASSERT_TRUE(core);
+  const auto file = dir / state::PersistedState::kFileName;
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);  // no file can replace a directory
+  (*core)->with_state([](State& s) { s.persisted.gain_db = -7.0f; });
+  ASSERT_FALSE((*core)->persist());
+
+  std::filesystem::remove(file);
+  EXPECT_TRUE(eventually([&] {
+    return (*core)->with_state([](const State& s) { return !s.persist_failed_at.has_value(); });
+  }));
+  EXPECT_EQ(state::PersistedState::load(dir.path()).gain_db, -7.0f);
+  (*core)->shutdown();
 }
 
 TEST(PublisherLoop, TakesTheInputOutcomesOfAChange) {

@@ -101,5 +101,37 @@ TEST(Resume, TheCachedStateDecidesAtStartUp) {
   }
 }
 
+// Senders started by the start-up resume say so (they open the grace window at once, as after
+// a lost connection); senders started later do not.
+TEST(Resume, OnlyTheResumedSendersAreMarkedResuming) {
+  testkit::TempDir dir;
+  state::PersistedState saved;
+  saved.mode = api::Mode::Standalone;
+  saved.standalone.on_air = true;
+  api::ServerProfile profile;
+  profile.id = "p1";
+  profile.name = "Server p1";
+  profile.host = "127.0.0.1";
+  profile.port = 9;
+  profile.mount = "/live";
+  saved.profiles = {profile};
+  const auto bytes = saved.to_bytes();
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(state::PersistedState::write(dir.path(), *bytes));
+  auto fakes = testkit::make_engine_fakes();
+  auto started = Core::start(testkit::engine_options(dir.path()), false, fakes.deps());
+  ASSERT_TRUE(started) << api::to_string(started.error());
+  auto core = *started;
+  ASSERT_EQ(fakes.sinks->senders().size(), 1u);
+  EXPECT_TRUE(fakes.sinks->senders().front()->spec().resuming);
+
+  core->local_stop();
+  const auto again = core->start_task(&Core::go_on_air).wait_blocking();
+  ASSERT_TRUE(again && *again);
+  ASSERT_EQ(fakes.sinks->senders().size(), 2u);
+  EXPECT_FALSE(fakes.sinks->senders().back()->spec().resuming);
+  core->shutdown();
+}
+
 }  // namespace
 }  // namespace korvale::engine

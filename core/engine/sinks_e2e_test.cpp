@@ -58,7 +58,7 @@ std::shared_ptr<AudioPort> tone_engine() {
   settings.input = std::string(audio::kToneId);
   settings.sample_rate = kRate;
   settings.dev_inputs = true;
-  auto [levels_tx, levels_rx] = audio::make_levels_channel();
+  auto [levels_tx, levels_rx] = api::make_levels_channel();
   // The tone needs no device layer.
   auto port = start_system_audio(
       std::make_shared<const audio::Inputs>(nullptr),

@@ -26,7 +26,6 @@
 
 #include "core/audio/tone.hpp"
 #include "core/engine/dudezodazoz.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_service/fake_service.hpp"
@@ -34,6 +33,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/on_air/on_air.hpp"
 #include "testing/on_air/soak.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korvale::engine {

@@ -31,7 +31,6 @@
 #include "core/control/mailbox.hpp"
 #include "core/engine/dudezodazoz.hpp"
 #include "core/persist/json_file.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "core/secrets/secrets_file.hpp"
 #include "core/state/state_file.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -41,6 +40,7 @@
 #include "testing/on_air/on_air.hpp"
 #include "testing/on_air/soak.hpp"
 #include "testing/pulse/process.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korvale::engine {

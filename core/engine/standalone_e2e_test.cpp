@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "core/engine/dudezodazoz.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "core/util/unique_fd.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
@@ -30,6 +29,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/on_air/on_air.hpp"
 #include "testing/pulse/process.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korvale::engine {

@@ -14,12 +14,12 @@
 #include "core/engine/core.hpp"
 #include "core/engine/dudezodazoz.hpp"
 #include "core/icecast/source_request.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "core/state/state_file.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 #include "testing/tcp/scripted_server.hpp"
 #include "testing/temp_dir.hpp"
 

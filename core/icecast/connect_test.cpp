@@ -10,7 +10,7 @@
 
 #include "core/icecast/connect_tcp.hpp"
 #include "core/icecast/source_transport.hpp"
-#include "core/icecast/test_helpers.hpp"
+#include "testing/icecast/test_helpers.hpp"
 #include "testing/tcp/full_listener.hpp"
 #include "testing/tcp/scripted_server.hpp"
 

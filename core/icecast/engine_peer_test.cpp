@@ -143,7 +143,7 @@ class EnginePeer : public ::testing::Test {
     settings.input = std::string(audio::kToneId);
     settings.sample_rate = kRate;
     settings.dev_inputs = true;
-    auto [levels_tx, levels] = audio::make_levels_channel();
+    auto [levels_tx, levels] = api::make_levels_channel();
     auto engine = audio::AudioEngine::start(
         settings, [this](const auto& id, bool dev) { return inputs_.open_input(id, dev); },
         std::move(levels_tx), signals_);

@@ -3,7 +3,7 @@
 #include "core/icecast/icecast_source.hpp"
 #include "core/icecast/reply_text.hpp"
 #include "core/icecast/shoutcast_source.hpp"
-#include "core/icecast/test_helpers.hpp"
+#include "testing/icecast/test_helpers.hpp"
 
 namespace korvale::icecast {
 namespace {

@@ -4,7 +4,8 @@
 
 #include "core/icecast/classify.hpp"
 #include "core/icecast/source_transport.hpp"
-#include "core/icecast/test_helpers.hpp"
+#include "core/util/text.hpp"
+#include "testing/icecast/test_helpers.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/tcp/scripted_server.hpp"
 
@@ -12,6 +13,7 @@ namespace korvale::icecast {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testkit::ScriptedServer;
 using testkit::Step;
 using Clock = std::chrono::steady_clock;
@@ -306,6 +308,27 @@ TEST(SourceOpen, OurCredentialsNeverComeBackInAFailure) {
        Shoutcast1{},
        {Step::read_line(), Step::write("HTTP/1.0 400 "), Step::echo(), Step::close()},
        "HTTP reply to a Shoutcast login: HTTP/1.0 400 <redacted>"},
+      // A control character inside an echo: the cleaning that drops it must not join it again.
+      {"a Shoutcast refusal with the password split by NUL",
+       Shoutcast1{},
+       {Step::read_line(), Step::write("Invalid password s3cr\0et-pw\r\n"s), Step::close()},
+       "Invalid password <redacted>"},
+      {"a refusal body with the token split by NUL",
+       Icecast{},
+       {Step::read_head(), Step::write(refusal + "Basic c291cmNl\0OnMzY3JldC1wdw==\n"s),
+        Step::close()},
+       "Basic [redacted]"},
+      {"a reason and a banner split by control characters",
+       Icecast{},
+       {Step::read_head(),
+        Step::write("HTTP/1.0 401 Bad s3cr\x01"
+                    "et-pw\r\nServer: c291cmNl\x7fOnMzY3JldC1wdw==\r\n\r\n"),
+        Step::close()},
+       ""},
+      {"a status line split by a control character",
+       Icecast{},
+       {Step::read_head(), Step::write("HTTP/1.0 x s3cret\x1b-pw\r\n\r\n"), Step::close()},
+       "bad status line: HTTP/1.0 x <redacted>"},
   };
   for (const Case& c : cases) {
     ScriptedServer server({c.script});
@@ -318,6 +341,15 @@ TEST(SourceOpen, OurCredentialsNeverComeBackInAFailure) {
     const std::string texts[] = {describe(error), classify(error).detail,
                                  diagnose(error, api::ServerKind::Icecast).detail,
                                  diagnose(error, api::ServerKind::Shoutcast1).detail};
+    std::vector<std::string> parts = {error.text()};
+    if (const auto& rejection = error.rejection()) {
+      parts.insert(parts.end(),
+                   {rejection->reason, rejection->body, rejection->banner.value_or("")});
+    }
+    for (const std::string& part : parts) {
+      // Whoever cleans these further (the log, the screen) must not find a secret either.
+      EXPECT_EQ(part, util::sanitize_line(part, part.size())) << c.name << ": " << part;
+    }
     for (const std::string& text : texts) {
       EXPECT_EQ(text.find("s3cr"), std::string::npos) << c.name << ": " << text;
       EXPECT_EQ(text.find(token), std::string::npos) << c.name << ": " << text;

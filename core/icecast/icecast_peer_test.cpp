@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/icecast/source_transport.hpp"
-#include "core/icecast/test_helpers.hpp"
 #include "testing/icecast/icecast_server.hpp"
+#include "testing/icecast/test_helpers.hpp"
 
 namespace korvale::icecast {
 namespace {

@@ -75,10 +75,13 @@ std::string reply_text(std::string_view bytes, const OwnCredentials& credentials
 }
 
 // The readable text of a refusal's body. The credentials go before the tags, since stripping
-// joins white space and could part a password from its match; the marker has no angle brackets
-// there, or it would be stripped as markup.
+// joins white space and could part a password from its match, and again after them and after
+// the control characters, either of which could join a split one; the marker has no angle
+// brackets there, or it would be stripped as markup.
 std::string refusal_text(std::string_view body, const OwnCredentials& credentials) {
-  return strip_tags(credentials.remove_from(util::to_valid_utf8(body), "[redacted]"));
+  constexpr std::string_view kMarker = "[redacted]";
+  const std::string plain = strip_tags(credentials.remove_from(util::to_valid_utf8(body), kMarker));
+  return credentials.clean_line(plain, kNoLimit, kMarker);
 }
 
 std::expected<std::optional<std::string>, ConnectError> judge(SourceConn& conn,
@@ -91,25 +94,26 @@ std::expected<std::optional<std::string>, ConnectError> judge(SourceConn& conn,
   const std::string status_line = status_line_of(head);
   const auto words = split_words(status_line);
   if (!words.empty() && words[0].starts_with("ICY")) {
-    return std::unexpected(ConnectError::wrong_server_kind("Shoutcast-style reply: " +
-                                                           util::sanitize_line(status_line, 80)));
+    return std::unexpected(ConnectError::wrong_server_kind(
+        "Shoutcast-style reply: " + credentials.clean_line(status_line, 80)));
   }
   if (words.empty() || !words[0].starts_with("HTTP/")) {
     return std::unexpected(
-        ConnectError::protocol("unexpected reply: " + util::sanitize_line(status_line, 80)));
+        ConnectError::protocol("unexpected reply: " + credentials.clean_line(status_line, 80)));
   }
   const auto status = words.size() < 2 ? std::nullopt : parse_decimal<std::uint16_t>(words[1]);
   if (!status) {
     // The line comes from the server: cleaned and cut like every other reply text.
     return std::unexpected(
-        ConnectError::protocol("bad status line: " + util::sanitize_line(status_line, 80)));
+        ConnectError::protocol("bad status line: " + credentials.clean_line(status_line, 80)));
   }
-  std::string reason;
+  std::string words_after;
   for (std::size_t i = 2; i < words.size(); ++i) {
-    if (!reason.empty()) reason.push_back(' ');
-    reason.append(words[i]);
+    if (!words_after.empty()) words_after.push_back(' ');
+    words_after.append(words[i]);
   }
-  auto banner = server_banner(head);
+  std::string reason = credentials.clean_line(words_after, kNoLimit);
+  auto banner = server_banner(head, credentials);
   if (*status >= 200 && *status <= 299) return banner;
 
   std::size_t limit = kMaxRefusalBody;
@@ -170,7 +174,8 @@ std::expected<std::optional<std::string>, ConnectError> read_reply(
                        credentials, timings);
         }
         if (continue_handling && !continue_seen) {
-          auto banner = server_banner(reply_text(bytes.substr(0, head_size), credentials));
+          auto banner =
+              server_banner(reply_text(bytes.substr(0, head_size), credentials), credentials);
           if (banner && banner_is_icecast_2_5_or_newer(*banner) && bytes.size() == head_size) {
             (void)conn.tcp().set_read_timeout(timings.read);
             return banner;

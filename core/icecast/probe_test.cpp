@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/icecast/source_transport.hpp"
-#include "core/icecast/test_helpers.hpp"
+#include "testing/icecast/test_helpers.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/tls/test_ca.hpp"
 #include "testing/tls/tls_server.hpp"

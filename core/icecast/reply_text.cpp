@@ -54,9 +54,9 @@ std::optional<std::string> header_value(std::string_view head, std::string_view 
   return std::nullopt;
 }
 
-std::optional<std::string> server_banner(std::string_view head) {
+std::optional<std::string> server_banner(std::string_view head, const OwnCredentials& credentials) {
   if (auto server = header_value(head, "server"); server && !server->empty()) {
-    if (auto banner = util::sanitize_line(*server, 80); !banner.empty()) return banner;
+    if (auto banner = credentials.clean_line(*server, 80); !banner.empty()) return banner;
   }
   auto authenticate = header_value(head, "www-authenticate");
   if (!authenticate) return std::nullopt;
@@ -66,7 +66,7 @@ std::optional<std::string> server_banner(std::string_view head) {
   while (!realm.empty() && realm.front() == '"') realm.remove_prefix(1);
   while (!realm.empty() && realm.back() == '"') realm.remove_suffix(1);
   if (realm.empty()) return std::nullopt;
-  auto banner = util::sanitize_line(realm, 80);
+  auto banner = credentials.clean_line(realm, 80);
   if (banner.empty()) return std::nullopt;
   return banner;
 }

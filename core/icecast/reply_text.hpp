@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/icecast/source_request.hpp"
+
 namespace korvale::icecast {
 
 // Readers of a server's reply head. Pure functions; any thread.
@@ -13,8 +15,9 @@ namespace korvale::icecast {
 std::optional<std::string> header_value(std::string_view head, std::string_view name);
 
 // How the server names itself: its Server header, else the realm of its WWW-Authenticate
-// header; at most 80 characters, cleaned of control characters.
-std::optional<std::string> server_banner(std::string_view head);
+// header; at most 80 characters, cleaned of control characters and of `credentials`.
+std::optional<std::string> server_banner(std::string_view head,
+                                         const OwnCredentials& credentials = {});
 
 // The words of a body with the markup removed, separated by single spaces.
 std::string strip_tags(std::string_view text);

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/icecast/source_transport.hpp"
-#include "core/icecast/test_helpers.hpp"
+#include "testing/icecast/test_helpers.hpp"
 #include "testing/tcp/scripted_server.hpp"
 
 namespace korvale::icecast {

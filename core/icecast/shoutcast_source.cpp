@@ -43,7 +43,7 @@ std::expected<void, ConnectError> read_shoutcast_reply(SourceConn& conn,
     }
     if (const std::size_t end = bytes.find('\n'); end != std::string::npos) {
       const std::string line = trimmed_text(std::string_view(bytes).substr(0, end), credentials);
-      if (!line.empty()) return shoutcast_line(line);
+      if (!line.empty()) return shoutcast_line(line, credentials);
       bytes.erase(0, end + 1);
       continue;
     }
@@ -63,19 +63,20 @@ std::expected<void, ConnectError> read_shoutcast_reply(SourceConn& conn,
         return std::unexpected(
             ConnectError::protocol("connection closed by the server before any reply"));
       }
-      return shoutcast_line(trimmed_text(bytes, credentials));
+      return shoutcast_line(trimmed_text(bytes, credentials), credentials);
     }
     bytes.append(reinterpret_cast<const char*>(chunk), *got);
   }
 }
 
-std::expected<void, ConnectError> shoutcast_line(std::string_view line) {
+std::expected<void, ConnectError> shoutcast_line(std::string_view line,
+                                                 const OwnCredentials& credentials) {
   if (line.starts_with("OK")) return {};
   if (line.starts_with("HTTP/")) {
     return std::unexpected(ConnectError::wrong_server_kind("HTTP reply to a Shoutcast login: " +
-                                                           util::sanitize_line(line, 80)));
+                                                           credentials.clean_line(line, 80)));
   }
-  return std::unexpected(ConnectError::login_refused(util::sanitize_line(line, 120)));
+  return std::unexpected(ConnectError::login_refused(credentials.clean_line(line, 120)));
 }
 
 std::string shoutcast_headers(const SourceRequest& r) {

@@ -24,7 +24,9 @@ std::expected<void, ConnectError> read_shoutcast_reply(SourceConn& conn,
                                                        const Timings& timings = {});
 
 // "OK..." accepts; "HTTP/..." is the wrong kind of server; anything else refuses the login.
-std::expected<void, ConnectError> shoutcast_line(std::string_view line);
+// The texts quoted from the line are clean lines without `credentials`.
+std::expected<void, ConnectError> shoutcast_line(std::string_view line,
+                                                 const OwnCredentials& credentials = {});
 
 // The six icy header lines and the empty line that follow an accepted login.
 std::string shoutcast_headers(const SourceRequest& request);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/icecast/sink_loop.hpp"
-#include "core/icecast/test_helpers.hpp"
 #include "core/net/tls_context.hpp"
 #include "testing/eventually.hpp"
+#include "testing/icecast/test_helpers.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/manual_clock.hpp"
 #include "testing/senders/senders.hpp"

@@ -13,11 +13,12 @@
 #include "core/encoder/mp3frame.hpp"
 #include "core/icecast/metadata_url.hpp"
 #include "core/icecast/sink_handle.hpp"
-#include "core/icecast/test_helpers.hpp"
 #include "testing/eventually.hpp"
 #include "testing/icecast/icecast_server.hpp"
+#include "testing/icecast/test_helpers.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/mp3/decode.hpp"
+#include "testing/netns/net_namespace.hpp"
 #include "testing/senders/senders.hpp"
 
 namespace korvale::icecast {
@@ -248,6 +249,62 @@ TEST_F(SinkPeer, ABusyMountIsRecognisedAndTakenOnceFree) {
   testkit::stop_sender(std::move(first));
   EXPECT_TRUE(eventually([&] { return second.is_connected(); }, 5s));
   testkit::stop_sender(std::move(second));
+}
+
+// The server in a network namespace of the test's own, whose link goes down while on air:
+// nothing is acknowledged any more, and the target must show it within seconds, not minutes
+// (no write blocks while the send buffer still takes audio), then come back with the link.
+TEST(SinkLink, ADroppedLinkShowsAsAFailureWithinSecondsAndComesBack) {
+  auto ns = testkit::NetNamespace::create();
+  if (!ns) {
+    GTEST_SKIP() << "network namespaces are not allowed here, so the dropped link is not tested: "
+                 << ns.error();
+  }
+  testkit::IcecastServer::Options options;
+  options.address = ns->peer_address();
+  options.launcher = ns->exec_prefix();
+  options.source_timeout_s = 3;  // the old source is gone by the time the link is back
+  testkit::IcecastServer server(options);
+  ASSERT_TRUE(server.start()) << server.log_text();
+  const auto transport = std::make_shared<const SourceTransport>(
+      nullptr, SourceTransport::Options{net::system_resolver(), Timings{}});
+  SinkSpec s;
+  s.stream_id = 1;
+  s.target = "netns";
+  s.request = test::icecast_request(server.port());
+  s.request.host = server.host();
+  s.request.mount = "/link";
+  s.request.password = server.options().source_password;
+  s.request.sample_rate = kRate;
+  s.request.bitrate = kBitrate;
+  s.request.send_buffer = kBitrate * 375 / 2;
+  SinkTimings timings;
+  timings.backoff_scale = 0.25;
+  const auto signals = std::make_shared<api::Signals>();
+  SinkHandle sink = testkit::spawn_sender(std::move(s), transport, signals, timings);
+  ToneSource source(sink.feed());
+  ASSERT_TRUE(eventually([&] { return sink.is_connected(); }, 10s));
+  ASSERT_TRUE(server.listen("/link", 16 * 1024));
+
+  ASSERT_TRUE(ns->set_link(false));
+  const auto dropped = Clock::now();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto status = sink.status(false);
+        return status.state != api::SinkState::Connected && status.error_code;
+      },
+      60s))
+      << "still " << api::log_name(sink.status(false).state) << " a minute after the link went";
+  const auto shown = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - dropped);
+  // About 10 s: the unacknowledged limit with a margin (a blocked write took 12 s here).
+  EXPECT_LE(shown, 10s) << "the dropped link showed only after " << shown.count() << " s";
+
+  ASSERT_TRUE(ns->set_link(true));
+  ASSERT_TRUE(
+      eventually([&] { return signals->sink_connects.load() >= 2 && sink.is_connected(); }, 90s))
+      << sink.status(false).error.value_or("");
+  EXPECT_TRUE(server.listen("/link", 16 * 1024));
+  testkit::stop_sender(std::move(sink));
 }
 
 }  // namespace

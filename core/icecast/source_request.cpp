@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "core/util/text.hpp"
@@ -100,6 +101,15 @@ std::string OwnCredentials::remove_from(std::string_view text, std::string_view 
     i += hit->size();
   }
   return out;
+}
+
+std::string OwnCredentials::clean_line(std::string_view text, std::size_t max_chars,
+                                       std::string_view marker) const {
+  constexpr auto kWhole = std::numeric_limits<std::size_t>::max();
+  const std::string cleaned =
+      util::sanitize_line(remove_from(util::to_valid_utf8(text), marker), kWhole);
+  // Without control characters left, this only trims and cuts.
+  return util::sanitize_line(remove_from(cleaned, marker), max_chars);
 }
 
 }  // namespace korvale::icecast

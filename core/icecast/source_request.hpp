@@ -77,6 +77,12 @@ class OwnCredentials {
   // Each occurrence replaced by `marker` (the longest where several match at one place).
   std::string remove_from(std::string_view text, std::string_view marker = kMarker) const;
 
+  // `text` as one clean line (valid UTF-8, control characters removed, trimmed, cut to
+  // `max_chars`) without the credentials. They are removed before and after the control
+  // characters go, since a server may split a password with one, and before the cut.
+  std::string clean_line(std::string_view text, std::size_t max_chars,
+                         std::string_view marker = kMarker) const;
+
  private:
   std::vector<std::string> secrets_;  // as valid UTF-8, like the reply texts they are sought in
 };

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/icecast/test_helpers.hpp"
 #include "core/util/text.hpp"
+#include "testing/icecast/test_helpers.hpp"
 
 namespace korvale::icecast {
 namespace {

@@ -44,6 +44,7 @@ std::expected<SourceConn, ConnectError> SourceTransport::connect(const SourceReq
     return std::unexpected(ConnectError::io(ok.error().text));
   }
   if (request.send_buffer != 0) (void)tcp->set_send_buffer(request.send_buffer);
+  (void)tcp->set_unacknowledged_limit(t.unacknowledged);
   if (!request.tls) return SourceConn(std::move(*tcp));
   if (!tls_) return std::unexpected(ConnectError::tls("no TLS configuration"));
 

@@ -10,6 +10,7 @@ struct Timings {
   ms connect{5000};          // per address
   ms read{10000};            // socket read time-out while opening
   ms write{5000};            // socket write time-out, for the connection's life
+  ms unacknowledged{6000};   // sent, never acknowledged: the server's network is gone
   ms reply_deadline{10000};  // for the server's reply head or line
   ms continue_grace{5000};   // after an interim 100 reply to an Expect: 100-continue
   ms refusal_body{2000};     // reading the body of a refusal

@@ -68,8 +68,7 @@ TEST(JsonCodec, ReadEdgeCases) {
        "invalid type: floating point `443.0`, expected u16 at line 1 column 13"},
       {R"({"port":1e2,"gain":1})",
        "invalid type: floating point `100.0`, expected u16 at line 1 column 11"},
-      {R"({"port":"8000","gain":1})",
-       "invalid type: string \"8000\", expected u16 at line 1 column 14"},
+      {R"({"port":"8000","gain":1})", "invalid type: string, expected u16 at line 1 column 14"},
       {R"({"port":1,"gain":null})", "invalid type: null, expected f32 at line 1 column 21"},
       {R"({"port":1,"gain":1,"colour":"Red"})",
        "unknown variant `Red`, expected `red` or `dark_green` at line 1 column 33"},
@@ -83,7 +82,7 @@ TEST(JsonCodec, ReadEdgeCases) {
       {R"([1,2,null,"aac","red",[],null,3])",
        "invalid length 8, expected struct Rec with 7 elements at line 1 column 32"},
       {R"([1])", "missing field `gain` at line 1 column 3"},
-      {R"("x")", "invalid type: string \"x\", expected struct Rec at line 1 column 3"},
+      {R"("x")", "invalid type: string, expected struct Rec at line 1 column 3"},
   };
   for (const auto& c : cases) {
     auto r = from_text<Rec>(c.text);
@@ -93,6 +92,46 @@ TEST(JsonCodec, ReadEdgeCases) {
     } else {
       EXPECT_TRUE(r) << c.text << ": " << r.error().message;
     }
+  }
+}
+
+struct Login {
+  static constexpr std::string_view kJsonName = "Login";
+  std::string user;
+  std::string password;
+  static auto json_fields() {
+    return std::tuple{field("user", &Login::user), secret_field("password", &Login::password)};
+  }
+};
+
+struct Reply {
+  Login login;
+  std::vector<Login> others;
+  std::uint16_t port = 0;
+  static auto json_fields() {
+    return std::tuple{field("login", &Reply::login), field("others", &Reply::others),
+                      field("port", &Reply::port)};
+  }
+};
+
+// A secret where a record holding it, a list or a number was expected: the error that reaches
+// the log and the screen names the type it found, never the text.
+TEST(JsonCodec, TypeErrorsNeverQuoteTheText) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {R"({"login":"S3cr3tPw"})", "expected struct Login"},
+      {R"({"login":{"user":"u","password":"p"},"others":"S3cr3tPw"})", "expected a sequence"},
+      {R"({"login":["u","p"],"others":[],"port":"S3cr3tPw"})", "expected u16"},
+      {R"({"login":{"user":"u","password":{"S3cr3tPw":1}}})", "expected a string"},
+      {R"("S3cr3tPw")", "expected struct record"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_text<Reply>(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message.find("S3cr3tPw"), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find(c.expected), std::string::npos) << r.error().message;
   }
 }
 
@@ -120,8 +159,7 @@ TEST(JsonCodec, ErrorsCarryTheLineAndColumnOfTheValue) {
     if (key == "port") value = Value::from_string("x");
   }
   Rec out;
-  EXPECT_EQ(read_record(in_memory, out).error().message,
-            "invalid type: string \"x\", expected u16");
+  EXPECT_EQ(read_record(in_memory, out).error().message, "invalid type: string, expected u16");
 }
 
 TEST(JsonCodec, DefaultsAndRoundTrip) {

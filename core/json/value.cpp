@@ -134,7 +134,8 @@ std::string describe(const Value& v) {
     case Value::Kind::number:
       return fmt::format("floating point `{}`", format_f64(v.number));
     case Value::Kind::string:
-      return fmt::format("string \"{}\"", v.string);
+      // A text may be a password or token where a record was expected: never quoted.
+      return "string";
     default:
       return std::string(kind_name(v));
   }

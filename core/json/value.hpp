@@ -69,7 +69,8 @@ struct Value {
 // members (a vector of pairs holding Value) while Value itself is still incomplete.
 inline Value::Value() = default;
 
-// Serde-style name of a value's type for messages ("string \"x\"", "integer `3`", "map").
+// Serde-style name of a value's type for messages ("integer `3`", "map"); a text is named
+// "string" alone, since it may be a secret in the wrong place.
 std::string describe(const Value& v);
 
 // The name of a value's type alone ("integer", "map"), for messages that must not show it.

@@ -2,6 +2,7 @@
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ struct Registry {
   std::vector<std::pair<int, std::shared_ptr<Slot>>> receivers;
   std::map<std::string, Level, std::less<>> target_levels;
   std::shared_ptr<spdlog::logger> logger;
+  bool bracketed = false;  // the program's own line form (log_to_files)
   int next_id = 1;
 };
 
@@ -101,8 +103,10 @@ void emit(Level level, std::string_view target, std::string message, std::vector
   Registry& r = registry();
   std::vector<std::shared_ptr<Slot>> receivers;
   std::shared_ptr<spdlog::logger> logger;
+  bool bracketed = false;
   {
     std::lock_guard g(r.mutex);
+    bracketed = r.bracketed;
     if (auto it = r.target_levels.find(target); it != r.target_levels.end() && level > it->second) {
       return;
     }
@@ -112,7 +116,12 @@ void emit(Level level, std::string_view target, std::string message, std::vector
   }
   std::string line = message;
   for (const auto& f : fields) line += fmt::format(" {}={}", f.name, f.value);
-  logger->log(to_spdlog(level), "{}: {}", target, line);
+  if (bracketed) {
+    logger->log(to_spdlog(level), "{}",
+                format_line(level, target, line, std::chrono::system_clock::now()));
+  } else {
+    logger->log(to_spdlog(level), "{}: {}", target, line);
+  }
   if (!receivers.empty()) {
     Entry e{level, std::string(target), std::move(message), std::move(fields)};
     for (auto& slot : receivers) {
@@ -159,22 +168,45 @@ void set_target_level(std::string_view target, Level max_level) {
   r.target_levels.insert_or_assign(std::string(target), max_level);
 }
 
-bool log_to_files(const std::string& dir, const std::string& name, std::size_t max_bytes) {
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        std::chrono::system_clock::time_point at) {
+  const auto day = std::chrono::floor<std::chrono::days>(at);
+  const std::chrono::year_month_day date(day);
+  const std::chrono::hh_mm_ss time(std::chrono::floor<std::chrono::seconds>(at - day));
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", int(date.year()),
+                     unsigned(date.month()), unsigned(date.day()), time.hours().count(),
+                     time.minutes().count(), time.seconds().count(), level_name(level), target,
+                     message);
+}
+
+std::expected<void, std::string> log_to_files(const FileLogSettings& settings) {
   try {
-    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(dir + "/" + name + ".log",
-                                                                       max_bytes, 3);
+    auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        settings.dir + "/" + settings.name + ".log", settings.max_bytes, settings.keep);
     auto logger = std::make_shared<spdlog::logger>(
         "korvale",
-        spdlog::sinks_init_list{file, std::make_shared<spdlog::sinks::stderr_color_sink_mt>()});
-    logger->set_level(spdlog::level::debug);
+        spdlog::sinks_init_list{file, std::make_shared<spdlog::sinks::stdout_sink_mt>()});
+    logger->set_pattern("%v");
+    logger->set_level(spdlog::level::info);
     logger->flush_on(spdlog::level::info);
     Registry& r = registry();
     std::lock_guard g(r.mutex);
     r.logger = std::move(logger);
-    return true;
-  } catch (const std::exception&) {
-    return false;
+    r.bracketed = true;
+    return {};
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
   }
+}
+
+void flush() {
+  std::shared_ptr<spdlog::logger> logger;
+  {
+    Registry& r = registry();
+    std::lock_guard g(r.mutex);
+    logger = r.logger;
+  }
+  if (logger) logger->flush();
 }
 
 }  // namespace korvale::log

@@ -1,7 +1,9 @@
 #pragma once
 #include <fmt/format.h>
 
+#include <chrono>
 #include <concepts>
+#include <expected>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -42,8 +44,22 @@ void remove_receiver(int id);
 
 // Lines below this level are dropped for one target (the shell quiets some areas).
 void set_target_level(std::string_view target, Level max_level);
-// Sends the lines to rotating files "<dir>/<name>.log" of at most max_bytes each.
-bool log_to_files(const std::string& dir, const std::string& name, std::size_t max_bytes);
+
+// The program's log: "<dir>/<name>.log" rotated at max_bytes with the `keep` most recent rotated
+// files kept, and standard output, both in the bracketed UTC form of format_line. Info and
+// above unless a target says otherwise. Replaces the default stderr logger; any thread.
+struct FileLogSettings {
+  std::string dir;
+  std::string name;
+  std::size_t max_bytes = 5 * 1024 * 1024;
+  std::size_t keep = 10;
+};
+std::expected<void, std::string> log_to_files(const FileLogSettings& settings);
+// "[2025-01-31][09:05:07][WARN][app::shell] message", the time in UTC.
+std::string format_line(Level level, std::string_view target, std::string_view message,
+                        std::chrono::system_clock::time_point at);
+// Writes out what the loggers hold, for a process that ends without unwinding.
+void flush();
 
 std::string_view level_name(Level level);
 

@@ -1,6 +1,7 @@
 #include "core/net/http_transport.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -145,15 +146,30 @@ class Lease {
 // What one transfer (one step of a redirect chain) receives.
 struct Exchange {
   CURL* handle = nullptr;
+  std::size_t max_body = 0;
   std::string body;
   bool too_large = false;
   bool head_done = false;
+  bool once = false;  // the request is not idempotent: it may reach the service only once
+  int sent = 0;       // times libcurl was about to send the request
+  bool resend_refused = false;
 };
+
+// libcurl sends a request again on a fresh connection when a reused one closes before any byte
+// of the reply, and the server may have acted on the first one: a POST is sent once only.
+int before_request(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (++ex->sent > 1 && ex->once) {
+    ex->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::size_t len = size * count;
-  if (ex->body.size() + len > HttpTransport::kMaxBody) {
+  if (ex->body.size() + len > ex->max_body) {
     ex->too_large = true;
     return 0;  // ends the transfer
   }
@@ -178,7 +194,23 @@ struct Received {
   std::uint16_t status = 0;
   std::expected<std::string, std::string> body;
   std::optional<std::string> location;
+  std::optional<std::string> retry_after;
 };
+
+std::string too_large_text(std::size_t max_body) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  if (max_body % kMiB == 0) return fmt::format("reply body larger than {} MiB", max_body / kMiB);
+  return fmt::format("reply body larger than {} bytes", max_body);
+}
+
+// The reply's own header (not one of an interim 1xx head), the first when it came twice.
+std::optional<std::string> reply_header(CURL* c, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(c, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) {
+    return std::nullopt;
+  }
+  return std::string(header->value);
+}
 
 // One request as it goes out on one step of the chain.
 struct Step {
@@ -192,16 +224,18 @@ struct Step {
 }  // namespace
 
 HttpTransport::HttpTransport(std::string user_agent, std::shared_ptr<const TlsConfig> tls,
-                             HttpTimeouts timeouts, std::unique_ptr<Pool> pool)
+                             HttpTimeouts timeouts, HttpPolicy policy, std::unique_ptr<Pool> pool)
     : user_agent_(std::move(user_agent)),
       tls_(std::move(tls)),
       timeouts_(timeouts),
+      policy_(policy),
       pool_(std::move(pool)) {}
 
 HttpTransport::~HttpTransport() = default;
 
 std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::create(
-    std::string user_agent, std::shared_ptr<const TlsConfig> tls, HttpTimeouts timeouts) {
+    std::string user_agent, std::shared_ptr<const TlsConfig> tls, HttpTimeouts timeouts,
+    HttpPolicy policy) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
   if (!util::fits_header(user_agent)) return std::unexpected("user agent holds control characters");
@@ -223,7 +257,7 @@ std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::
   if (!closer) return std::unexpected("cannot start the idle connection closer");
   pool->closer = std::move(*closer);
   return std::shared_ptr<const HttpTransport>(
-      new HttpTransport(std::move(user_agent), std::move(tls), timeouts, std::move(pool)));
+      new HttpTransport(std::move(user_agent), std::move(tls), timeouts, policy, std::move(pool)));
 }
 
 namespace {
@@ -231,7 +265,7 @@ namespace {
 std::expected<Received, std::string> perform(CURL* c, const Step& step,
                                              const std::string& user_agent, const TlsConfig& tls,
                                              CURLSH* share, const HttpTimeouts& timeouts,
-                                             milliseconds remaining) {
+                                             std::size_t max_body, milliseconds remaining) {
   // A handle keeps its live connections across a reset, and nothing of the step before.
   curl_easy_reset(c);
   util::Handle<curl_slist, curl_slist_free_all> headers;
@@ -259,6 +293,8 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
 
   Exchange ex;
   ex.handle = c;
+  ex.once = step.method == HttpRequest::Method::post;
+  ex.max_body = max_body;
   char error[CURL_ERROR_SIZE] = {};
   set_transfer_basics(c, tls, user_agent, error);
   curl_easy_setopt(c, CURLOPT_URL, step.url.c_str());
@@ -273,6 +309,8 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, before_request);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
   if (step.method == HttpRequest::Method::post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, step.body ? step.body->data() : "");
@@ -283,6 +321,10 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   }
 
   const CURLcode rc = curl_easy_perform(c);
+  if (ex.resend_refused) {
+    return std::unexpected(
+        "the connection closed before the reply (the request is not sent again)");
+  }
   if (!ex.head_done) {
     // libcurl counts a connection that closes after part of the head as a finished transfer.
     if (rc == CURLE_OK)
@@ -291,9 +333,10 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  Received got{static_cast<std::uint16_t>(status), std::move(ex.body), std::nullopt};
+  Received got{static_cast<std::uint16_t>(status), std::move(ex.body), std::nullopt,
+               reply_header(c, "Retry-After")};
   if (ex.too_large) {
-    got.body = std::unexpected("reply body larger than 4 MiB");
+    got.body = std::unexpected(too_large_text(max_body));
   } else if (rc != CURLE_OK) {
     got.body = std::unexpected("error reading reply body: " + transfer_error(rc, error));
   }
@@ -323,12 +366,13 @@ std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& req
     if (remaining.count() <= 0) return std::unexpected("request timed out");
     // The token goes only to the host that was asked, never on to a redirect's new host.
     step.bearer = request.bearer && here == *origin ? &*request.bearer : nullptr;
-    auto got = perform(handle, step, user_agent_, *tls_, pool_->share.get(), timeouts_, remaining);
+    auto got = perform(handle, step, user_agent_, *tls_, pool_->share.get(), timeouts_,
+                       policy_.max_body, remaining);
     if (!got)
       return std::unexpected(util::without(util::without(got.error(), step.url), request.url));
-    if (!is_redirect(got->status) || !got->location) {
+    if (!policy_.follow_redirects || !is_redirect(got->status) || !got->location) {
       if (!got->body) got->body = std::unexpected(util::without(got->body.error(), step.url));
-      return HttpReply{got->status, std::move(got->body)};
+      return HttpReply{got->status, std::move(got->body), std::move(got->retry_after)};
     }
     if (redirects == kMaxRedirects) return std::unexpected("too many redirects (more than 10)");
     auto next = url_parts(*got->location);

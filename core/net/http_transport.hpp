@@ -23,10 +23,12 @@ struct HttpRequest {
   bool body_holds_secret = false;            // the body is never resent to another host
 };
 
-// A reply whose head arrived: its status, and its whole body or why it could not be read.
+// A reply whose head arrived: its status, its "retry-after" header as sent, and its whole body
+// or why it could not be read.
 struct HttpReply {
   std::uint16_t status = 0;
   std::expected<std::string, std::string> body;
+  std::optional<std::string> retry_after;
 };
 
 struct HttpTimeouts {
@@ -35,18 +37,28 @@ struct HttpTimeouts {
   std::chrono::milliseconds idle{50'000};     // an idle connection is closed at this age
 };
 
+inline constexpr std::size_t kDefaultMaxBody = 4 * 1024 * 1024;
+
+// What a client does with redirects and with large bodies.
+struct HttpPolicy {
+  bool follow_redirects = true;  // false: a 3xx reply comes back like any other reply
+  std::size_t max_body = kDefaultMaxBody;
+};
+
 // Pooled HTTP client of the broadcasting service on libcurl: TLS as the shared TLS
 // configuration fixes it (its roots, versions and verification), HTTP/2 offered (ALPN h2,
 // http/1.1), idle connections closed at HttpTimeouts::idle (50 s), at most 10 redirects followed to
-// https only (http only between loopback hosts), reply bodies capped at kMaxBody, no retries.
-// Blocking; send() may be called from any number of threads at once.
+// https only (http only between loopback hosts) unless the policy follows none, reply bodies
+// capped at the policy's max_body (kMaxBody by default), no retries: a POST reaches the server
+// at most once a call. Blocking; send() may be called from any number of threads at once.
 class HttpTransport {
  public:
-  static constexpr std::size_t kMaxBody = 4 * 1024 * 1024;
+  static constexpr std::size_t kMaxBody = kDefaultMaxBody;
   static constexpr int kMaxRedirects = 10;
 
   static std::expected<std::shared_ptr<const HttpTransport>, std::string> create(
-      std::string user_agent, std::shared_ptr<const TlsConfig> tls, HttpTimeouts timeouts = {});
+      std::string user_agent, std::shared_ptr<const TlsConfig> tls, HttpTimeouts timeouts = {},
+      HttpPolicy policy = {});
   ~HttpTransport();
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
@@ -59,11 +71,12 @@ class HttpTransport {
 
  private:
   HttpTransport(std::string user_agent, std::shared_ptr<const TlsConfig> tls, HttpTimeouts timeouts,
-                std::unique_ptr<Pool> pool);
+                HttpPolicy policy, std::unique_ptr<Pool> pool);
 
   std::string user_agent_;
   std::shared_ptr<const TlsConfig> tls_;
   HttpTimeouts timeouts_;
+  HttpPolicy policy_;
   std::unique_ptr<Pool> pool_;
 };
 

@@ -207,6 +207,34 @@ TEST(NetHttpTransport, RedirectsThatAreRefused) {
   EXPECT_EQ(ten->body.value(), "end");
 }
 
+// A client that follows no redirect: the 3xx comes back as the reply, its target is never
+// asked; its body cap and the reply's Retry-After header come back with it.
+TEST(NetHttpTransport, APolicyWithoutRedirectsAndWithASmallerCap) {
+  auto svc = FakeService::start();
+  svc->on("/moved", redirect(302, "/final").header("Retry-After", "30"));
+  svc->on("/final", ScriptedReply(200, "ok"));
+  svc->on("/big", ScriptedReply(200, std::string(1024 * 1024 + 1, ' ')));
+  svc->on("/at-cap", ScriptedReply(429, std::string(1024 * 1024, ' ')));
+  auto created = HttpTransport::create("UA", tls(), {}, HttpPolicy{false, 1024 * 1024});
+  ASSERT_TRUE(created.has_value()) << created.error();
+  const auto& t = *created;
+
+  auto moved = t->send(post(svc->url() + "/moved"));
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->retry_after, "30");
+  EXPECT_TRUE(svc->requests("/final").empty());
+
+  auto big = t->send(post(svc->url() + "/big"));
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(big->body.error(), "reply body larger than 1 MiB");
+  EXPECT_EQ(big->retry_after, std::nullopt);
+  auto at_cap = t->send(post(svc->url() + "/at-cap"));
+  ASSERT_TRUE(at_cap.has_value());
+  EXPECT_EQ(at_cap->status, 429);
+  EXPECT_EQ(at_cap->body.value().size(), 1024u * 1024u);
+}
+
 TEST(NetHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
   const testkit::TestCa ca;
   const auto identity = ca.issue({"127.0.0.1", "localhost"});
@@ -252,6 +280,7 @@ TEST(NetHttpTransport, IdleConnectionsAreClosedOnceOlderThanTheIdleAge) {
   testkit::ScriptedServer server({two_calls, two_calls});
   const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/beat";
   HttpTimeouts timeouts;
+  EXPECT_EQ(timeouts.idle, std::chrono::seconds(50)) << "idle connections are kept for 50 s";
   timeouts.idle = std::chrono::milliseconds(1000);
   auto t = transport(tls(), timeouts);
 
@@ -263,6 +292,48 @@ TEST(NetHttpTransport, IdleConnectionsAreClosedOnceOlderThanTheIdleAge) {
 
   ASSERT_TRUE(t->send(post(url)).has_value());
   EXPECT_EQ(server.connections(), 2u);
+}
+
+// A kept-alive connection that the server closes once the next request has arrived, before any
+// byte of its reply: libcurl would send the request again on a fresh connection, and the service
+// may have acted on the first. A POST fails as the transport failure it is; a GET may go again.
+TEST(NetHttpTransport, ARequestOnAClosedKeptAliveConnectionIsSentAgainOnlyWhenIdempotent) {
+  using testkit::Step;
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  for (const auto method : {HttpRequest::Method::post, HttpRequest::Method::get}) {
+    const bool post_request = method == HttpRequest::Method::post;
+    SCOPED_TRACE(post_request ? "POST" : "GET");
+    testkit::ScriptedServer server({
+        {Step::read_head(), Step::write(ok), Step::read_head(), Step::close()},
+        {Step::read_head(), Step::write(ok), Step::hold()},
+    });
+    auto request = post("http://127.0.0.1:" + std::to_string(server.port()) + "/beat");
+    request.method = method;
+    auto t = transport();
+    ASSERT_TRUE(t->send(request).has_value());
+
+    const auto second = t->send(request);
+    const auto requests_in = [&](std::size_t connection) {
+      std::size_t n = 0;
+      const std::string received = server.received(connection);
+      for (auto at = received.find("/beat HTTP/1.1"); at != std::string::npos;
+           at = received.find("/beat HTTP/1.1", at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    EXPECT_EQ(requests_in(0), 2u);
+    if (post_request) {
+      ASSERT_FALSE(second.has_value()) << second->status;
+      EXPECT_EQ(second.error(),
+                "the connection closed before the reply (the request is not sent again)");
+      EXPECT_EQ(requests_in(1), 0u) << "the POST reached the server twice";
+    } else {
+      ASSERT_TRUE(second.has_value()) << second.error();
+      EXPECT_EQ(second->status, 200);
+      EXPECT_EQ(requests_in(1), 1u);
+    }
+  }
 }
 
 // A server that hangs up in the middle of the reply head: the failure says what went wrong,

@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "core/util/handle.hpp"
@@ -141,6 +143,15 @@ std::expected<void, IoError> TcpStream::set_send_buffer(std::size_t bytes) {
   // the doubled value; asking for half makes the buffer the size wanted.
   const int value = static_cast<int>(std::min<std::size_t>((bytes + 1) / 2, 1 << 30));
   if (setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &value, sizeof value) != 0) {
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+std::expected<void, IoError> TcpStream::set_unacknowledged_limit(std::chrono::milliseconds limit) {
+  const auto value = static_cast<unsigned>(std::clamp<std::chrono::milliseconds::rep>(
+      limit.count(), 1, std::numeric_limits<int>::max()));
+  if (setsockopt(fd_.get(), IPPROTO_TCP, TCP_USER_TIMEOUT, &value, sizeof value) != 0) {
     return std::unexpected(IoError::from_errno(errno));
   }
   return {};

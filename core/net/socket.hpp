@@ -56,6 +56,10 @@ class TcpStream {
   std::expected<void, IoError> set_nodelay(bool on);
   // The effective size, as getsockopt reports it afterwards (within the system's limits).
   std::expected<void, IoError> set_send_buffer(std::size_t bytes);
+  // Sent data that stays unacknowledged this long ends the connection (TCP_USER_TIMEOUT): a
+  // peer whose network is gone then fails the next write instead of absorbing writes into the
+  // send buffer for minutes.
+  std::expected<void, IoError> set_unacknowledged_limit(std::chrono::milliseconds limit);
 
   // 0 is the end of the stream.
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer);

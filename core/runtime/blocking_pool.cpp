@@ -20,7 +20,7 @@ void BlockingPool::submit(Job job) {
   std::list<Slot> done;
   bool refused = false;
   {
-    std::lock_guard lock(mutex_);
+    util::LockGuard lock(mutex_);
     done = take_done();
     if (closed_) {
       refused = true;
@@ -61,7 +61,7 @@ void BlockingPool::close() {
   std::deque<Job> queued;
   std::list<Slot> to_join;
   {
-    std::lock_guard lock(mutex_);
+    util::LockGuard lock(mutex_);
     if (closed_) return;
     closed_ = true;
     queued.swap(queue_);
@@ -99,7 +99,7 @@ std::list<BlockingPool::Slot> BlockingPool::take_done() {
 }
 
 void BlockingPool::serve(std::shared_ptr<BlockingPool> pool, Slot* slot) {
-  std::unique_lock lock(pool->mutex_);
+  util::UniqueLock lock(pool->mutex_);
   for (;;) {
     if (slot->handed || !pool->queue_.empty()) {
       Job job;
@@ -126,8 +126,9 @@ void BlockingPool::serve(std::shared_ptr<BlockingPool> pool, Slot* slot) {
     }
     if (pool->closed_) break;
     pool->idle_.push_back(slot);
-    const bool woken = slot->wake.wait_for(
-        lock, pool->keep_alive_, [&] { return slot->handed.has_value() || pool->closed_; });
+    const bool woken = slot->wake.wait_for(lock, pool->keep_alive_, [&]() REQUIRES(pool->mutex_) {
+      return slot->handed.has_value() || pool->closed_;
+    });
     // A job handed over took the slot off the idle list already.
     if (!slot->handed) std::erase(pool->idle_, slot);
     if (!woken) break;

@@ -6,11 +6,11 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/util/mutex.hpp"
 #include "core/util/thread.hpp"
 
 namespace korvale::runtime {
@@ -39,7 +39,7 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
  private:
   struct Slot {
     util::NamedThread thread;
-    std::condition_variable wake;
+    std::condition_variable_any wake;
     std::optional<Job> handed;  // a job given to this thread while it was idle
     bool busy = false;
     bool done = false;
@@ -47,18 +47,20 @@ class BlockingPool : public std::enable_shared_from_this<BlockingPool> {
 
   static void serve(std::shared_ptr<BlockingPool> pool, Slot* slot);
   // Takes the threads that ended out of the list; the caller joins them outside the lock.
-  std::list<Slot> take_done();
+  std::list<Slot> take_done() REQUIRES(mutex_);
 
   const std::string name_;
   const std::size_t max_threads_;
   const std::chrono::nanoseconds keep_alive_;
 
-  std::mutex mutex_;
-  std::deque<Job> queue_;  // jobs no thread was free for; taken by the next one that finishes
-  std::list<Slot> slots_;
-  std::vector<Slot*> idle_;  // the one that became idle last at the back
-  std::size_t live_ = 0;
-  bool closed_ = false;
+  // Also guards the slots' fields.
+  util::Mutex mutex_;
+  // Jobs no thread was free for; taken by the next one that finishes.
+  std::deque<Job> queue_ GUARDED_BY(mutex_);
+  std::list<Slot> slots_ GUARDED_BY(mutex_);
+  std::vector<Slot*> idle_ GUARDED_BY(mutex_);  // the one that became idle last at the back
+  std::size_t live_ GUARDED_BY(mutex_) = 0;
+  bool closed_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace korvale::runtime

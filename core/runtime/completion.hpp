@@ -5,7 +5,6 @@
 #include <exception>
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/runtime/park.hpp"
+#include "core/runtime/detail/park.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::runtime {
 
@@ -42,7 +42,7 @@ struct AnswerSlot {
   void give(Answer answer) {
     std::vector<std::shared_ptr<Resumer<Signal>>> woken;
     {
-      std::lock_guard lock(mutex);
+      util::LockGuard lock(mutex);
       if (answer_ || taken_) return;
       answer_ = std::move(answer);
       woken.swap(waiters);
@@ -51,13 +51,13 @@ struct AnswerSlot {
   }
 
   std::optional<Answer> try_take() {
-    std::lock_guard lock(mutex);
+    util::LockGuard lock(mutex);
     return take_locked();
   }
 
   // Wakes the waiter at once when the answer is there already.
   void add_waiter(std::shared_ptr<Resumer<Signal>> waiter) {
-    std::unique_lock lock(mutex);
+    util::UniqueLock lock(mutex);
     if (answer_ || taken_) {
       lock.unlock();
       waiter->resume(Signal::answered);
@@ -67,7 +67,7 @@ struct AnswerSlot {
   }
 
   bool ready() const {
-    std::lock_guard lock(mutex);
+    util::LockGuard lock(mutex);
     return answer_.has_value() || taken_;
   }
 
@@ -75,17 +75,17 @@ struct AnswerSlot {
   std::shared_ptr<Gate> gate;
 
  private:
-  std::optional<Answer> take_locked() {
+  std::optional<Answer> take_locked() REQUIRES(mutex) {
     if (taken_) return Answer(std::unexpect, TaskFailure{std::string(kAnswerTaken)});
     if (!answer_) return std::nullopt;
     taken_ = true;
     return std::exchange(answer_, std::nullopt);
   }
 
-  mutable std::mutex mutex;
-  std::optional<Answer> answer_;
-  bool taken_ = false;
-  std::vector<std::shared_ptr<Resumer<Signal>>> waiters;
+  mutable util::Mutex mutex;
+  std::optional<Answer> answer_ GUARDED_BY(mutex);
+  bool taken_ GUARDED_BY(mutex) = false;
+  std::vector<std::shared_ptr<Resumer<Signal>>> waiters GUARDED_BY(mutex);
 };
 
 // Lives in the task's frame as a parameter, so it also goes when a task that never started is
@@ -164,6 +164,32 @@ class Completion {
 
   std::shared_ptr<detail::AnswerSlot<T>> slot_;
 };
+
+// The answering end of a Completion that no task drives: a one-shot reply. The first answer
+// counts; dropped unanswered, its Completion answers kTaskDropped, so no wait hangs. Move-only;
+// any thread.
+template <class T>
+class Promise {
+ public:
+  explicit Promise(std::shared_ptr<detail::AnswerSlot<T>> slot) : guard_(std::move(slot)) {}
+  Promise(Promise&&) noexcept = default;
+
+  void answer(T value) {
+    if (answered_) return;
+    answered_ = true;
+    guard_.answer(std::move(value));
+  }
+
+ private:
+  detail::AnswerGuard<T> guard_;
+  bool answered_ = false;
+};
+
+template <class T>
+std::pair<Promise<T>, Completion<T>> make_promise() {
+  auto slot = std::make_shared<detail::AnswerSlot<T>>();
+  return {Promise<T>(slot), Completion<T>(slot)};
+}
 
 // A body made into a task: `run` drives the body and answers `completion`. Spawn `run` on an
 // executor (Handle::spawn does) or drop it; a dropped task answers kTaskDropped.

@@ -10,11 +10,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/runtime/notify.hpp"
 #include "core/runtime/runtime.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 
 namespace korvale::runtime {
 namespace {
@@ -145,6 +146,21 @@ TEST(Completion, TaskDestroyedUnfinishedAnswersTaskFailed) {
   auto never_run = make_task(Bodies::answer(1));
   { auto dropped = std::move(never_run.run); }
   EXPECT_EQ(failure_of(never_run.completion), "core task failed: task dropped unfinished");
+}
+
+// A one-shot reply: the first answer reaches the waiter on another thread; a reply dropped
+// unanswered still ends the wait.
+TEST(Completion, APromiseAnswersOnceAndADroppedOneEndsTheWait) {
+  auto [promise, completion] = make_promise<int>();
+  std::jthread answerer([p = std::move(promise)]() mutable {
+    p.answer(7);
+    p.answer(8);
+  });
+  EXPECT_EQ(completion.wait_blocking_for(kDeadline), 7);
+
+  auto dropped = make_promise<int>();
+  { auto gone = std::move(dropped.first); }
+  EXPECT_EQ(failure_of(dropped.second), "core task failed: task dropped unfinished");
 }
 
 TEST(Completion, BodyWhoseCallerGaveUpRunsToItsEnd) {

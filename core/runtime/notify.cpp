@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <vector>
 
-#include "core/runtime/park.hpp"
+#include "core/runtime/detail/park.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::runtime {
 
@@ -32,7 +32,7 @@ Wakeup to_wakeup(Signal signal) {
 struct Notify::State {
   // Takes the permit; the stop wins over it.
   std::optional<Wakeup> try_ready() {
-    std::lock_guard lock(mutex);
+    util::LockGuard lock(mutex);
     if (stopped) return Wakeup::stop;
     if (std::exchange(permit, false)) return Wakeup::permit;
     return std::nullopt;
@@ -40,7 +40,7 @@ struct Notify::State {
 
   // Queues the waiter, or wakes it at once when a permit or the stop is there already.
   void add(std::shared_ptr<Resumer<Signal>> waiter) {
-    std::lock_guard lock(mutex);
+    util::LockGuard lock(mutex);
     if (stopped) {
       waiter->resume(Signal::stop);
     } else if (permit) {
@@ -53,7 +53,7 @@ struct Notify::State {
   // A waiter that ended on its own (the timer) leaves the queue.
   void forget(const Resumer<Signal>* waiter) {
     std::shared_ptr<Resumer<Signal>> gone;
-    std::lock_guard lock(mutex);
+    util::LockGuard lock(mutex);
     auto it = std::find_if(waiters.begin(), waiters.end(),
                            [&](const auto& w) { return w.get() == waiter; });
     if (it == waiters.end()) return;
@@ -61,17 +61,17 @@ struct Notify::State {
     waiters.erase(it);
   }
 
-  mutable std::mutex mutex;
-  bool permit = false;
-  bool stopped = false;
-  std::deque<std::shared_ptr<Resumer<Signal>>> waiters;
+  mutable util::Mutex mutex;
+  bool permit GUARDED_BY(mutex) = false;
+  bool stopped GUARDED_BY(mutex) = false;
+  std::deque<std::shared_ptr<Resumer<Signal>>> waiters GUARDED_BY(mutex);
 };
 
 Notify::Notify() : state_(std::make_shared<State>()) {}
 
 void Notify::notify() {
   std::vector<std::shared_ptr<Resumer<Signal>>> passed;
-  std::lock_guard lock(state_->mutex);
+  util::LockGuard lock(state_->mutex);
   if (state_->stopped) return;
   while (!state_->waiters.empty()) {
     passed.push_back(std::move(state_->waiters.front()));
@@ -85,7 +85,7 @@ void Notify::notify() {
 void Notify::stop() {
   std::deque<std::shared_ptr<Resumer<Signal>>> waiters;
   {
-    std::lock_guard lock(state_->mutex);
+    util::LockGuard lock(state_->mutex);
     state_->stopped = true;
     waiters.swap(state_->waiters);
   }
@@ -93,7 +93,7 @@ void Notify::stop() {
 }
 
 bool Notify::stopped() const {
-  std::lock_guard lock(state_->mutex);
+  util::LockGuard lock(state_->mutex);
   return state_->stopped;
 }
 

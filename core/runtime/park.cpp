@@ -1,4 +1,4 @@
-#include "core/runtime/park.hpp"
+#include "core/runtime/detail/park.hpp"
 
 #include <vector>
 
@@ -9,17 +9,17 @@ thread_local Gate* current_gate = nullptr;
 }
 
 bool Gate::close() {
-  std::unique_lock lock(mutex_);
+  util::LockGuard lock(mutex_);
   return !std::exchange(closed_, true);
 }
 
 bool Gate::closed() const {
-  std::shared_lock lock(mutex_);
+  util::SharedLockGuard lock(mutex_);
   return closed_;
 }
 
 void Gate::park(std::shared_ptr<Abandonable> parked) {
-  std::lock_guard lock(parked_mutex_);
+  util::LockGuard lock(parked_mutex_);
   const Abandonable* key = parked.get();
   parked_.emplace(key, std::move(parked));
 }
@@ -27,7 +27,7 @@ void Gate::park(std::shared_ptr<Abandonable> parked) {
 void Gate::unpark(const Abandonable* parked) {
   std::shared_ptr<Abandonable> released;
   {
-    std::lock_guard lock(parked_mutex_);
+    util::LockGuard lock(parked_mutex_);
     auto it = parked_.find(parked);
     if (it == parked_.end()) return;
     released = std::move(it->second);
@@ -38,7 +38,7 @@ void Gate::unpark(const Abandonable* parked) {
 void Gate::abandon_all() {
   std::unordered_map<const Abandonable*, std::shared_ptr<Abandonable>> parked;
   {
-    std::lock_guard lock(parked_mutex_);
+    util::LockGuard lock(parked_mutex_);
     parked.swap(parked_);
   }
   // Outside the lock: an unwinding frame may answer waits that touch this gate again.
@@ -46,7 +46,7 @@ void Gate::abandon_all() {
 }
 
 bool ThreadWaiter::resume(Signal value) {
-  std::lock_guard lock(mutex_);
+  util::LockGuard lock(mutex_);
   if (signal_) return false;
   signal_ = value;
   woken_.notify_all();
@@ -54,18 +54,20 @@ bool ThreadWaiter::resume(Signal value) {
 }
 
 Signal ThreadWaiter::wait() {
-  std::unique_lock lock(mutex_);
-  woken_.wait(lock, [&] { return signal_.has_value(); });
+  util::UniqueLock lock(mutex_);
+  woken_.wait(lock, [&]() REQUIRES(mutex_) { return signal_.has_value(); });
   return *signal_;
 }
 
 Signal ThreadWaiter::wait_until(std::chrono::steady_clock::time_point deadline) {
   {
-    std::unique_lock lock(mutex_);
-    if (woken_.wait_until(lock, deadline, [&] { return signal_.has_value(); })) return *signal_;
+    util::UniqueLock lock(mutex_);
+    if (woken_.wait_until(lock, deadline, [&]() REQUIRES(mutex_) { return signal_.has_value(); })) {
+      return *signal_;
+    }
   }
   resume(Signal::timer);
-  std::lock_guard lock(mutex_);
+  util::LockGuard lock(mutex_);
   return *signal_;
 }
 

@@ -20,7 +20,7 @@
 
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/completion.hpp"
-#include "core/runtime/park.hpp"
+#include "core/runtime/detail/park.hpp"
 #include "core/util/thread.hpp"
 
 namespace korvale::runtime {

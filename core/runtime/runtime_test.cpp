@@ -15,8 +15,8 @@
 
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/notify.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 #include "testing/threads.hpp"
 
 namespace korvale::runtime {

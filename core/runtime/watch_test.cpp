@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/runtime/runtime_test_support.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 
 namespace korvale::runtime {
 namespace {

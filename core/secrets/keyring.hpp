@@ -1,9 +1,12 @@
 #pragma once
 #include <expected>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace korvale::secrets {
+
+inline constexpr std::string_view kLocked = "the entry is locked";
 
 // A credential-store entry and its value.
 struct KrFound {
@@ -27,6 +30,10 @@ class Keyring {
   virtual ~Keyring() = default;
 
   virtual KrResult get(const std::string& account) = 0;
+  // The same read, but it never unlocks: an entry that exists only in a locked collection is
+  // KrFailed (kLocked), never KrMissing. For callers that act on a missing entry (a locked
+  // store must not look empty to them).
+  virtual KrResult find(const std::string& account) = 0;
   // Failure: the store's error text.
   virtual std::expected<void, std::string> set(const std::string& account,
                                                const std::string& value) = 0;

@@ -51,6 +51,39 @@ KrResult OsKeyring::get(const std::string& account) {
   return KrFound{std::string(value.get())};
 }
 
+// A search that does not unlock returns the locked matches as well, so that a locked entry is
+// told from an absent one (secret_password_lookup_sync answers both as no entry).
+KrResult OsKeyring::find(const std::string& account) {
+  using Table = std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)>;
+  const Table attributes(g_hash_table_new(g_str_hash, g_str_equal), &g_hash_table_unref);
+  g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(service()));
+  g_hash_table_insert(attributes.get(), const_cast<char*>("account"),
+                      const_cast<char*>(account.c_str()));
+  GError* raw = nullptr;
+  GList* items = secret_service_search_sync(
+      nullptr, schema(), attributes.get(),
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &raw);
+  const ErrorPtr error(raw);
+  const std::unique_ptr<GList, void (*)(GList*)> list(
+      items, [](GList* l) { g_list_free_full(l, g_object_unref); });
+  if (error) return KrFailed{message(error)};
+  bool locked = false;
+  for (GList* i = list.get(); i != nullptr; i = i->next) {
+    auto* item = static_cast<SecretItem*>(i->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    const std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(
+        secret_item_get_secret(item), &secret_value_unref);
+    const gchar* text = value ? secret_value_get_text(value.get()) : nullptr;
+    if (text != nullptr) return KrFound{std::string(text)};
+  }
+  if (locked) return KrFailed{std::string(kLocked)};
+  return KrMissing{};
+}
+
 std::expected<void, std::string> OsKeyring::set(const std::string& account,
                                                 const std::string& value) {
   const std::string label = std::string(SecretStore::kService) + ": " + account;

@@ -13,6 +13,7 @@ namespace korvale::secrets {
 class OsKeyring final : public Keyring {
  public:
   KrResult get(const std::string& account) override;
+  KrResult find(const std::string& account) override;
   std::expected<void, std::string> set(const std::string& account,
                                        const std::string& value) override;
   std::expected<void, std::string> remove(const std::string& account) override;

@@ -104,6 +104,23 @@ TEST_F(OsKeyringTest, StoresReadsOverwritesAndDeletesAnEntry) {
   EXPECT_TRUE(os_->remove(account)) << "an entry that is not there counts as removed";
 }
 
+// A locked collection reads as "no entry" through get(); find() must tell the two apart, since
+// its callers forget what they hold when the entry is missing.
+TEST_F(OsKeyringTest, FindTellsALockedEntryFromAMissingOne) {
+  start_keyring();
+  const std::string account = "cloud-token/0a1b2c3d";
+  EXPECT_TRUE(std::holds_alternative<KrMissing>(os_->find(account)));
+  ASSERT_TRUE(os_->set(account, "stored-value"));
+  EXPECT_EQ(found(os_->find(account)), "stored-value");
+
+  ASSERT_TRUE(keyring_->lock()) << keyring_->log();
+  EXPECT_TRUE(std::holds_alternative<KrMissing>(os_->get(account))) << "libsecret's own answer";
+  const auto locked = os_->find(account);
+  ASSERT_TRUE(std::holds_alternative<KrFailed>(locked));
+  EXPECT_EQ(std::get<KrFailed>(locked).error, kLocked);
+  EXPECT_TRUE(std::holds_alternative<KrMissing>(os_->find("cloud-token/ffffffff")));
+}
+
 TEST_F(OsKeyringTest, TheSecretStoreUsesAnUnlockedKeyring) {
   start_keyring();
   EnvGuard mode(std::string(SecretStore::kModeVar), std::nullopt);

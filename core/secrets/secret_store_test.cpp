@@ -360,6 +360,24 @@ TEST_F(SecretStoreTest, ABrokenFileIsMovedAsideBeforeAWriteReplacesIt) {
   }
 }
 
+// Each broken copy may hold the only copy of a token or a password: a later one never replaces
+// an earlier one, and only the oldest beyond five is dropped.
+TEST_F(SecretStoreTest, EveryBrokenFileIsKeptAsideUpToFive) {
+  EnvGuard mode(std::string(SecretStore::kModeVar), "file");
+  const auto broken = [](int n) { return "{\"device-token\": \"token-" + std::to_string(n); };
+  for (int n = 1; n <= 6; ++n) {
+    write_file(dir_ / "secrets.json", broken(n));
+    auto store = SecretStore::open(dir_.path(), keyring_, kAnswers);
+    ASSERT_TRUE(store.set("source-password", "new"));
+  }
+  EXPECT_EQ(read_file(dir_ / "secrets.json.corrupt"), broken(6));
+  for (int older = 1; older <= 4; ++older) {
+    EXPECT_EQ(read_file(dir_ / ("secrets.json.corrupt." + std::to_string(older))),
+              broken(6 - older));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "secrets.json.corrupt.5"));
+}
+
 TEST_F(SecretStoreTest, AFileThatCannotBeWrittenIsTheOnlyError) {
   write_file(dir_ / "plain-file", "");
   keyring_->set_mode(Op::Set, Mode::Fail);

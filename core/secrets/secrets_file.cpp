@@ -7,12 +7,12 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/persist/atomic_write.hpp"
+#include "core/persist/set_aside.hpp"
 
 namespace korvale::secrets {
 namespace {
@@ -99,11 +99,10 @@ SecretsFileRead SecretsFile::read() const {
 
 std::expected<void, std::string> SecretsFile::move_aside(const std::string& problem) const {
   const auto to = path_.parent_path() / kCorruptName;
-  if (std::rename(path_.c_str(), to.c_str()) != 0) {
-    const int err = errno;
-    if (err == ENOENT) return {};
-    return std::unexpected(
-        fmt::format("cannot move the unreadable file aside: {}", errno_text(err)));
+  // Numbered copies: an earlier broken file may hold the only copy of a token or a password.
+  if (const auto ec = persist::set_aside(path_, kCorruptName)) {
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(fmt::format("cannot move the unreadable file aside: {}", ec.message()));
   }
   log::warn(kTarget, "unreadable secrets file ({}) moved aside to {}", problem, to.string());
   return {};

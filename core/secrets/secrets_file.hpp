@@ -38,8 +38,9 @@ class SecretsFile {
   SecretsFileRead read() const;
 
   // Replaces the file (pretty, mode 0600, flushed). `before` is the read the members came from:
-  // a broken file is first moved aside to "secrets.json.corrupt" (with a warning) and is never
-  // replaced when that fails. The error is the failure's text.
+  // a broken file is first moved aside to "secrets.json.corrupt" (with a warning; earlier copies
+  // move on to ".1" … ".4") and is never replaced when that fails. The error is the failure's
+  // text.
   std::expected<void, std::string> write(const SecretMap& members,
                                          const SecretsFileRead& before) const;
 

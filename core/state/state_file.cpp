@@ -5,6 +5,7 @@
 
 #include "core/log/log.hpp"
 #include "core/persist/atomic_write.hpp"
+#include "core/persist/set_aside.hpp"
 #include "core/util/read_file.hpp"
 #include "core/util/text.hpp"
 
@@ -40,30 +41,10 @@ std::string loggable(std::string_view error) {
   return util::sanitize_line(error, kMaxLoggedErrorChars);
 }
 
-std::filesystem::path copy_path(const std::filesystem::path& data_dir, std::string_view name,
-                                std::size_t index) {
-  std::string file(name);
-  if (index > 0) file += "." + std::to_string(index);
-  return data_dir / file;
-}
-
-// Moves the state file to `name`, after moving the copies set aside before one step on and
-// dropping the oldest, so that no earlier broken file is lost to a newer one.
-std::error_code set_aside(const std::filesystem::path& data_dir, std::string_view name) {
-  std::error_code ec;
-  std::filesystem::remove_all(copy_path(data_dir, name, PersistedState::kKeptCopies - 1), ec);
-  // A gap in the row (a copy removed by hand) only makes a rename fail.
-  for (std::size_t i = PersistedState::kKeptCopies - 1; i > 0; --i) {
-    std::filesystem::rename(copy_path(data_dir, name, i - 1), copy_path(data_dir, name, i), ec);
-  }
-  ec.clear();
-  std::filesystem::rename(data_dir / PersistedState::kFileName, copy_path(data_dir, name, 0), ec);
-  return ec;
-}
-
 // Keeps a state file we could not read at all out of the way of the next save.
 void move_unreadable_aside(const std::filesystem::path& data_dir) {
-  if (const auto ec = set_aside(data_dir, PersistedState::kUnreadableName)) {
+  if (const auto ec = persist::set_aside(data_dir / PersistedState::kFileName,
+                                         PersistedState::kUnreadableName)) {
     log::error(kTarget, "cannot move the unreadable state file aside: {}", ec.message());
   } else {
     log::error(kTarget, "unreadable state file moved aside to {}",
@@ -102,7 +83,7 @@ PersistedState PersistedState::load(const std::filesystem::path& data_dir) {
     error = std::move(text.error().message);
   }
   log::error(kTarget, "state file unreadable, starting fresh: {}", loggable(error));
-  (void)set_aside(data_dir, kCorruptName);
+  (void)persist::set_aside(data_dir / kFileName, kCorruptName);
   return {};
 }
 

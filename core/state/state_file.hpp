@@ -42,9 +42,6 @@ struct PersistedState {
   static constexpr std::string_view kUnreadableName = "state.json.unreadable";
   // The file is a few KiB; anything this large is not ours and is set aside unread.
   static constexpr std::size_t kMaxFileBytes = 4 * 1024 * 1024;
-  // Broken files set aside under one name: the newest keeps the plain name, older ones ".1" up
-  // to ".4"; the oldest beyond them is dropped.
-  static constexpr std::size_t kKeptCopies = 5;
 
   std::optional<std::string> backend_url;  // service under which the saved login was made
   std::optional<std::string> device_id;    // present while logged in (cloud mode)
@@ -67,7 +64,7 @@ struct PersistedState {
   // that does not parse or is larger than kMaxFileBytes is moved to "state.json.corrupt", one
   // that cannot be read at all (not a regular file, a symbolic link, no permission) to
   // "state.json.unreadable", so that the next save never destroys it; earlier copies move on to
-  // ".1", ".2" … (kKeptCopies in all). Never fails.
+  // ".1", ".2" … (five in all). Never fails.
   static PersistedState load(const std::filesystem::path& data_dir);
 
   // The file's text: pretty, every key, no final line break. Fails only for a now-playing path

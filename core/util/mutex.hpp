@@ -1,5 +1,6 @@
 #pragma once
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/util/thread_annotations.hpp"
 
@@ -16,6 +17,33 @@ class CAPABILITY("mutex") Mutex {
 
  private:
   std::mutex mutex_;
+};
+
+// A std::shared_mutex that the clang build checks: readers hold it shared (SharedLockGuard), a
+// writer alone (LockGuard). Any thread.
+class CAPABILITY("mutex") SharedMutex {
+ public:
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  void lock_shared() ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void unlock_shared() RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mutex_;
+};
+
+// Holds a SharedMutex shared for its scope.
+class SCOPED_CAPABILITY SharedLockGuard {
+ public:
+  explicit SharedLockGuard(SharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) {
+    mutex_.lock_shared();
+  }
+  ~SharedLockGuard() RELEASE() { mutex_.unlock_shared(); }
+  SharedLockGuard(const SharedLockGuard&) = delete;
+  SharedLockGuard& operator=(const SharedLockGuard&) = delete;
+
+ private:
+  SharedMutex& mutex_;
 };
 
 // Holds a lock (any type with lock() and unlock()) for its scope.

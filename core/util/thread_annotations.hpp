@@ -22,6 +22,9 @@
 #define ACQUIRE(...) KORVALE_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) KORVALE_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) KORVALE_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+// The same for a lock that many readers may hold at once.
+#define ACQUIRE_SHARED(...) KORVALE_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) KORVALE_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define RETURN_CAPABILITY(x) KORVALE_THREAD_ANNOTATION(lock_returned(x))
 // The body of a lock helper itself, which the analysis cannot follow.
 #define NO_THREAD_SAFETY_ANALYSIS KORVALE_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/engine/audio_port.hpp"
+#include "core/engine/audio_start.hpp"
 #include "core/engine/core_deps.hpp"
 #include "testing/engine/event_log.hpp"
 
@@ -54,7 +55,7 @@ class FakeAudioPort final : public engine::AudioPort {
   bool fail_start_ = false;
   std::size_t starts_ = 0;
   std::optional<audio::EngineSettings> settings_;
-  std::optional<audio::LevelsSender> levels_tx_;
+  std::optional<api::LevelsSender> levels_tx_;
   std::shared_ptr<EventLog> events_;
 };
 

@@ -46,8 +46,8 @@ TestCore make_test_core(engine::State state, TestCoreOptions options) {
   auto client =
       backend::BackendClient::create(core_options.backend_url, "KorvaleBroadcaster/test", tls());
   if (!client) throw std::runtime_error(client.error());
-  auto [levels_tx, levels_rx] = audio::make_levels_channel();
-  std::optional<audio::LevelsSender> kept_levels;
+  auto [levels_tx, levels_rx] = api::make_levels_channel();
+  std::optional<api::LevelsSender> kept_levels;
   if (options.passive) kept_levels.emplace(std::move(levels_tx));
 
   auto store =

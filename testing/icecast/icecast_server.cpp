@@ -36,12 +36,16 @@ using namespace std::chrono_literals;
 constexpr const char* kUser = "icecast2";
 constexpr const char* kGroup = "icecast";
 
-int loopback_socket(std::uint16_t port, sockaddr_in& address) {
+int server_socket(const std::string& host, std::uint16_t port, sockaddr_in& address) {
   address = {};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
   return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int loopback_socket(std::uint16_t port, sockaddr_in& address) {
+  return server_socket("127.0.0.1", port, address);
 }
 
 bool port_free(std::uint16_t port) {
@@ -52,9 +56,9 @@ bool port_free(std::uint16_t port) {
   return free;
 }
 
-bool port_answers(std::uint16_t port) {
+bool port_answers(const std::string& host, std::uint16_t port) {
   sockaddr_in address;
-  const int fd = loopback_socket(port, address);
+  const int fd = server_socket(host, port, address);
   const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return ok;
@@ -149,7 +153,7 @@ void IcecastServer::write_config() const {
       R"(<icecast>
   <location>test</location>
   <admin>test@localhost</admin>
-  <hostname>127.0.0.1</hostname>
+  <hostname>{address}</hostname>
   <limits>
     <clients>64</clients>
     <sources>16</sources>
@@ -163,12 +167,12 @@ void IcecastServer::write_config() const {
   </authentication>
   <listen-socket>
     <port>{port}</port>
-    <bind-address>127.0.0.1</bind-address>
+    <bind-address>{address}</bind-address>
     <shoutcast-mount>{shoutcast}</shoutcast-mount>
   </listen-socket>
   <listen-socket>
     <port>{tls_port}</port>
-    <bind-address>127.0.0.1</bind-address>
+    <bind-address>{address}</bind-address>
     <ssl>1</ssl>
   </listen-socket>
   <fileserve>1</fileserve>
@@ -193,7 +197,8 @@ void IcecastServer::write_config() const {
       fmt::arg("source", xml_escape(options_.source_password)),
       fmt::arg("admin", xml_escape(options_.admin_password)), fmt::arg("port", port_),
       fmt::arg("shoutcast", xml_escape(options_.shoutcast_mount)), fmt::arg("tls_port", tls_port()),
-      fmt::arg("dir", dir_.path().string()), fmt::arg("owner", owner));
+      fmt::arg("dir", dir_.path().string()), fmt::arg("owner", owner),
+      fmt::arg("address", options_.address));
   write_file(dir_ / "icecast.xml", config);
 }
 
@@ -226,8 +231,12 @@ std::expected<void, std::string> IcecastServer::launch() {
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  char* argv[] = {const_cast<char*>("icecast2"), const_cast<char*>("-c"), config.data(), nullptr};
-  const int rc = posix_spawnp(&pid_, "icecast2", &actions, nullptr, argv, environ);
+  std::vector<std::string> words = options_.launcher;
+  words.insert(words.end(), {"icecast2", "-c", config});
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     pid_ = -1;
@@ -244,7 +253,8 @@ std::expected<void, std::string> IcecastServer::wait_ready() {
       pid_ = -1;
       return std::unexpected("icecast2 exited at start:\n" + log_text());
     }
-    if (port_answers(port_) && port_answers(shoutcast_port()) && port_answers(tls_port())) {
+    if (port_answers(host(), port_) && port_answers(host(), shoutcast_port()) &&
+        port_answers(host(), tls_port())) {
       return {};
     }
     std::this_thread::sleep_for(50ms);
@@ -275,14 +285,14 @@ std::expected<void, std::string> IcecastServer::restart() {
 
 std::optional<std::string> IcecastServer::http_get(const std::string& path, bool as_admin) const {
   sockaddr_in address;
-  const int fd = loopback_socket(port_, address);
+  const int fd = server_socket(host(), port_, address);
   const timeval limit{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return std::nullopt;
   }
-  std::string request = fmt::format("GET {} HTTP/1.0\r\nHost: 127.0.0.1:{}\r\n", path, port_);
+  std::string request = fmt::format("GET {} HTTP/1.0\r\nHost: {}:{}\r\n", path, host(), port_);
   if (as_admin) {
     request += "Authorization: Basic " + base64("admin:" + options_.admin_password) + "\r\n";
   }
@@ -303,7 +313,7 @@ std::optional<std::string> IcecastServer::http_get(const std::string& path, bool
 std::optional<std::string> IcecastServer::listen(const std::string& mount,
                                                  std::size_t bytes) const {
   sockaddr_in address;
-  const int fd = loopback_socket(port_, address);
+  const int fd = server_socket(host(), port_, address);
   const timeval limit{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   std::string got;

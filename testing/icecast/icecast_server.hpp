@@ -7,13 +7,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/temp_dir.hpp"
 #include "testing/tls/test_ca.hpp"
 
 namespace korvale::testkit {
 
-// A real icecast2 server for peer tests, run from a temporary config on free loopback ports:
+// A real icecast2 server for peer tests, run from a temporary config on free loopback ports (or
+// on Options::address):
 // port() for HTTP and Icecast sources, port() + 1 for Shoutcast v1 sources (its mount is
 // Options::shoutcast_mount), and tls_port() with a certificate for "localhost" and 127.0.0.1
 // issued by a CA made at test time (ca_file()). Run as root, the server drops to the icecast2
@@ -25,6 +27,10 @@ class IcecastServer {
     std::string admin_password = "korvale-admin-pw";
     std::string shoutcast_mount = "/shoutcast";
     int source_timeout_s = 10;  // a source that sends nothing for this long is dropped
+    // Where the server listens, and what its command line starts with (a network namespace's
+    // `ip netns exec`, say): by default on the loopback, started directly.
+    std::string address = "127.0.0.1";
+    std::vector<std::string> launcher;
   };
 
   IcecastServer() : IcecastServer(Options{}) {}
@@ -41,7 +47,7 @@ class IcecastServer {
   std::expected<void, std::string> restart();
   bool running() const { return pid_ > 0; }
 
-  std::string host() const { return "127.0.0.1"; }
+  std::string host() const { return options_.address; }
   std::uint16_t port() const { return port_; }
   std::uint16_t shoutcast_port() const { return static_cast<std::uint16_t>(port_ + 1); }
   std::uint16_t tls_port() const { return static_cast<std::uint16_t>(port_ + 2); }

@@ -41,13 +41,21 @@ std::expected<inhibit::InhibitHandle, std::string> FakeInhibitBackend::acquire()
 
 void FakeInhibitBackend::release(inhibit::InhibitHandle handle) {
   const std::string caller = thread_name();
+  std::function<void()> hook;
   {
     auto guard = util::lock(mutex_);
     callers_.push_back(caller);
     open_.erase(handle.id);
     ++releases_;
+    hook = on_release_;
   }
+  if (hook) hook();
   changed_.notify_all();
+}
+
+void FakeInhibitBackend::on_release(std::function<void()> hook) {
+  auto guard = util::lock(mutex_);
+  on_release_ = std::move(hook);
 }
 
 void FakeInhibitBackend::set_mode(Mode mode) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,6 +29,8 @@ class FakeInhibitBackend final : public inhibit::InhibitBackend {
   void release(inhibit::InhibitHandle handle) override;
 
   void set_mode(Mode mode);
+  // From now on `hook` runs after each release, on the releasing thread.
+  void on_release(std::function<void()> hook);
   // A hung acquire goes on and grants its hold.
   void let_go();
   bool wait_hanging(std::chrono::milliseconds limit);
@@ -52,6 +55,7 @@ class FakeInhibitBackend final : public inhibit::InhibitBackend {
   std::size_t acquires_ = 0;
   std::size_t releases_ = 0;
   std::vector<std::string> callers_;
+  std::function<void()> on_release_;
 };
 
 }  // namespace korvale::testkit

@@ -29,8 +29,22 @@ secrets::KrResult FakeKeyring::get(const std::string& account) {
   auto guard = util::lock(mutex_);
   if (!admit(guard, Op::Get)) return secrets::KrFailed{std::string(kFailure)};
   auto it = entries_.find(account);
-  if (it == entries_.end()) return secrets::KrMissing{};
+  if (it == entries_.end() || locked_) return secrets::KrMissing{};
   return secrets::KrFound{it->second};
+}
+
+secrets::KrResult FakeKeyring::find(const std::string& account) {
+  auto guard = util::lock(mutex_);
+  if (!admit(guard, Op::Get)) return secrets::KrFailed{std::string(kFailure)};
+  auto it = entries_.find(account);
+  if (it == entries_.end()) return secrets::KrMissing{};
+  if (locked_) return secrets::KrFailed{std::string(secrets::kLocked)};
+  return secrets::KrFound{it->second};
+}
+
+void FakeKeyring::set_locked(bool locked) {
+  auto guard = util::lock(mutex_);
+  locked_ = locked;
 }
 
 std::expected<void, std::string> FakeKeyring::set(const std::string& account,

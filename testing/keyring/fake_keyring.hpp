@@ -29,6 +29,8 @@ class FakeKeyring final : public secrets::Keyring {
   ~FakeKeyring() override;
 
   secrets::KrResult get(const std::string& account) override;
+  // Counted as a Get.
+  secrets::KrResult find(const std::string& account) override;
   std::expected<void, std::string> set(const std::string& account,
                                        const std::string& value) override;
   std::expected<void, std::string> remove(const std::string& account) override;
@@ -41,6 +43,10 @@ class FakeKeyring final : public secrets::Keyring {
   bool wait_hanging(std::size_t calls, std::chrono::milliseconds limit);
   // Blocks until no call hangs, at most `limit`; false when some still does.
   bool wait_idle(std::chrono::milliseconds limit);
+
+  // A locked store, as libsecret reads one: get() finds no entry, find() reports the lock of
+  // an entry that is there.
+  void set_locked(bool locked);
 
   void put(const std::string& account, const std::string& value);
   std::optional<std::string> stored(const std::string& account) const;
@@ -57,6 +63,7 @@ class FakeKeyring final : public secrets::Keyring {
   std::array<std::size_t, 3> calls_{};
   std::map<std::string, std::string> entries_;
   std::size_t hanging_ = 0;
+  bool locked_ = false;
 };
 
 }  // namespace korvale::testkit

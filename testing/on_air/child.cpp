@@ -8,9 +8,9 @@
 #include <exception>
 
 #include "core/engine/dudezodazoz.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/on_air/on_air.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "core/engine/dudezodazoz.hpp"
-#include "core/runtime/runtime_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/on_air/on_air.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
 
 int main(int argc, char** argv) try {
   using namespace korvale;

@@ -22,11 +22,11 @@
 #include "core/audio/inputs.hpp"
 #include "core/audio/pulse/client.hpp"
 #include "core/audio/pulse/host.hpp"
-#include "core/audio/pulse/peer_test_support.hpp"
 #include "testing/audio/print.hpp"
 #include "testing/env_guard.hpp"
 #include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/pulse/peer_test_support.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/pulse/pulse_server.hpp"
 

@@ -17,10 +17,10 @@
 
 #include "core/audio/inputs.hpp"
 #include "core/audio/pulse/host.hpp"
-#include "core/audio/pulse/peer_test_support.hpp"
 #include "core/audio/watcher.hpp"
 #include "testing/audio/print.hpp"
 #include "testing/eventually.hpp"
+#include "testing/pulse/peer_test_support.hpp"
 #include "testing/pulse/pulse_server.hpp"
 
 namespace korvale::audio::pulse {

@@ -10,27 +10,16 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
+
+#include "core/runtime/detail/resumer.hpp"
+#include "core/util/mutex.hpp"
 
 // The parking of coroutines shared by the runtime's waits (Notify, Watch, Completion,
 // run_blocking). Not for use outside core/runtime.
 namespace korvale::runtime::detail {
-
-// Why a parked wait ended.
-enum class Signal : std::uint8_t { permit, stop, timer, changed, closed, answered };
-
-// A waiter that is resumed at most once; the first resume wins and later ones return false.
-// Any thread.
-template <class T>
-class Resumer {
- public:
-  virtual ~Resumer() = default;
-  virtual bool resume(T value) = 0;
-};
 
 // A parked coroutine that the runtime destroys when it stops.
 class Abandonable {
@@ -51,7 +40,7 @@ class Gate : public std::enable_shared_from_this<Gate> {
   // Posts `job` (moving it) unless the gate is closed; a refused job is left to the caller.
   template <class Job>
   bool try_post(Job& job) {
-    std::shared_lock lock(mutex_);
+    util::SharedLockGuard lock(mutex_);
     if (closed_) return false;
     asio::post(*context_, std::move(job));
     return true;
@@ -60,7 +49,7 @@ class Gate : public std::enable_shared_from_this<Gate> {
   // Runs `fn` while the gate is held open; false (fn not run) when it is closed.
   template <class Fn>
   bool while_open(Fn&& fn) {
-    std::shared_lock lock(mutex_);
+    util::SharedLockGuard lock(mutex_);
     if (closed_) return false;
     std::forward<Fn>(fn)();
     return true;
@@ -80,12 +69,13 @@ class Gate : public std::enable_shared_from_this<Gate> {
   static void set_current(Gate* gate);
 
  private:
-  mutable std::shared_mutex mutex_;
-  bool closed_ = false;
-  asio::io_context* context_;
+  mutable util::SharedMutex mutex_;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  asio::io_context* const context_;
 
-  std::mutex parked_mutex_;
-  std::unordered_map<const Abandonable*, std::shared_ptr<Abandonable>> parked_;
+  util::Mutex parked_mutex_;
+  std::unordered_map<const Abandonable*, std::shared_ptr<Abandonable>> parked_
+      GUARDED_BY(parked_mutex_);
 };
 
 // One suspended coroutine: `Handler` is its continuation, resumed through the handler's own
@@ -129,14 +119,14 @@ class Parked final : public Resumer<T>, public Abandonable {
   };
 
   std::optional<Handler> take() {
-    std::lock_guard lock(mutex_);
+    util::LockGuard lock(mutex_);
     return std::exchange(handler_, std::nullopt);
   }
 
   asio::any_io_executor executor_;
   std::shared_ptr<Gate> gate_;
-  std::mutex mutex_;
-  std::optional<Handler> handler_;
+  util::Mutex mutex_;
+  std::optional<Handler> handler_ GUARDED_BY(mutex_);
 };
 
 // A thread blocked until it is resumed, or until a deadline: a wait that times out resumes
@@ -148,9 +138,9 @@ class ThreadWaiter final : public Resumer<Signal> {
   Signal wait_until(std::chrono::steady_clock::time_point deadline);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  std::optional<Signal> signal_;
+  util::Mutex mutex_;
+  std::condition_variable_any woken_;
+  std::optional<Signal> signal_ GUARDED_BY(mutex_);
 };
 
 // Suspends the calling coroutine until the resumer handed to `arm` is resumed, and gives the

@@ -1,9 +1,9 @@
-#include "core/audio/levels_channel.hpp"
+#include "core/api/levels_channel.hpp"
 
 #include <bit>
 #include <thread>
 
-namespace korvale::audio {
+namespace korvale::api {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::pair<LevelsSender, LevelsReceiver> make_levels_channel(const api::Levels& i
   return {LevelsSender(cell), LevelsReceiver(cell)};
 }
 
-}  // namespace korvale::audio
+}  // namespace korvale::api

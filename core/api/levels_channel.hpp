@@ -7,7 +7,7 @@
 
 #include "core/api/levels.hpp"
 
-namespace korvale::audio {
+namespace korvale::api {
 
 namespace detail {
 struct LevelsCell;
@@ -64,4 +64,4 @@ struct LevelsCell {
 };
 }  // namespace detail
 
-}  // namespace korvale::audio
+}  // namespace korvale::api

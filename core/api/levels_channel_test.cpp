@@ -1,4 +1,4 @@
-#include "core/audio/levels_channel.hpp"
+#include "core/api/levels_channel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace korvale::audio {
+namespace korvale::api {
 namespace {
 
 api::Levels frame_of(float v, bool loudness) {
@@ -93,4 +93,4 @@ TEST(LevelsChannel, WaitersWakeOnPublicationAndOnClose) {
 }
 
 }  // namespace
-}  // namespace korvale::audio
+}  // namespace korvale::api

@@ -1,0 +1,113 @@
+#include "app/commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "app/commands/errors.hpp"
+#include "core/json/parse.hpp"
+
+namespace korvale::app::commands {
+namespace {
+
+std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::string failed(std::string_view what) { return shell_error_json("other", what); }
+
+Outcome not_available(const CommandSpec& command) {
+  return std::unexpected(failed(fmt::format("command {} is not available", command.name)));
+}
+
+// Reads the arguments, then applies engine access where the row asks for it.
+std::expected<Request, std::string> prepare(const CommandSpec& command, const json::Value& args,
+                                            const Dispatcher::Deps& deps) {
+  auto read = read_args(command, args);
+  if (!read) return std::unexpected(read.error());
+  Request request{&command, std::move(*read), deps.shell, deps.core, std::nullopt};
+  if (command.access == Access::engine) {
+    auto engine = deps.core();
+    if (!engine) return std::unexpected(engine.error());
+    request.engine = std::move(*engine);
+  }
+  return request;
+}
+
+Outcome run_inline(const InlineBody* body, const CommandSpec& command, const json::Value& args,
+                   const Dispatcher::Deps& deps) {
+  try {
+    auto request = prepare(command, args, deps);
+    if (!request) return std::unexpected(request.error());
+    if (!body) return not_available(command);
+    return (*body)(*request);
+  } catch (const std::exception& e) {
+    return std::unexpected(failed(e.what()));
+  } catch (...) {
+    return std::unexpected(failed("the command failed"));
+  }
+}
+
+// The whole call on the pool: its arguments are read there too.
+asio::awaitable<void> run_task(TaskBody body, const CommandSpec* command, json::Value args,
+                               Dispatcher::Deps deps, Reply reply) {
+  Outcome outcome;
+  try {
+    auto request = prepare(*command, args, deps);
+    if (!request) {
+      outcome = std::unexpected(request.error());
+    } else if (!body) {
+      outcome = not_available(*command);
+    } else {
+      outcome = co_await body(std::move(*request));
+    }
+  } catch (const std::exception& e) {
+    outcome = std::unexpected(failed(e.what()));
+  } catch (...) {
+    outcome = std::unexpected(failed("the command failed"));
+  }
+  reply.answer(std::move(outcome));
+}
+
+}  // namespace
+
+bool Dispatcher::add(std::string_view name, InlineBody body) {
+  const CommandSpec* command = find_command(name);
+  if (!command || command->runs != Runs::inline_body || !body) return false;
+  bodies_.insert_or_assign(command->name, std::move(body));
+  return true;
+}
+
+bool Dispatcher::add(std::string_view name, TaskBody body) {
+  const CommandSpec* command = find_command(name);
+  if (!command || command->runs == Runs::inline_body || !body) return false;
+  bodies_.insert_or_assign(command->name, body);
+  return true;
+}
+
+void Dispatcher::dispatch(std::string_view name, const json::Value& args, Reply reply) const {
+  const CommandSpec* command = find_command(name);
+  if (!command) {
+    reply.reject(not_found(name));
+    return;
+  }
+  const auto it = bodies_.find(command->name);
+  const Body none;
+  const Body& body = it == bodies_.end() ? none : it->second;
+  if (command->runs == Runs::inline_body) {
+    reply.answer(run_inline(std::get_if<InlineBody>(&body), *command, args, deps_));
+    return;
+  }
+  const auto* task = std::get_if<TaskBody>(&body);
+  // A pool that has stopped drops the task, and with it the reply, which then says so.
+  deps_.spawn(run_task(task ? *task : nullptr, command, args, deps_, std::move(reply)));
+}
+
+void Dispatcher::dispatch_text(std::string_view text, Reply reply) const {
+  auto call = parse_call(text);
+  if (!call) {
+    reply.reject(call.error());
+    return;
+  }
+  dispatch(call->name, call->args, std::move(reply));
+}
+
+}  // namespace korvale::app::commands

@@ -1,0 +1,227 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "testing/dbus/dbus_bus.hpp"
+#include "testing/eventually.hpp"
+#include "testing/pulse/process.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/xvfb/xvfb_display.hpp"
+
+namespace {
+
+namespace process = korvale::testkit::process;
+using korvale::testkit::eventually;
+using namespace std::chrono_literals;
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The output of a short command (the X tools), or none when it failed.
+std::optional<std::string> capture(std::vector<std::string> argv,
+                                   const std::vector<std::string>& env) {
+  korvale::testkit::TempDir dir;
+  const auto out_path = dir / "out";
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  process::Spawn spec;
+  spec.argv = std::move(argv);
+  spec.env = env;
+  spec.out = out;
+  spec.err = out;
+  auto pid = process::spawn(spec);
+  ::close(out);
+  if (!pid) return std::nullopt;
+  const auto code = process::wait_exit(*pid, 30'000);
+  if (code != 0) return std::nullopt;
+  return read_all(out_path);
+}
+
+// One X server and one private session bus for the suite; each test runs the program with a
+// home of its own.
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto display = korvale::testkit::XvfbDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    display_ = display->release();
+    auto bus = korvale::testkit::DbusBus::start();
+    ASSERT_TRUE(bus) << bus.error();
+    bus_ = bus->release();
+  }
+  static void TearDownTestSuite() {
+    delete display_;
+    delete bus_;
+  }
+
+  void TearDown() override {
+    for (pid_t pid : running_) process::terminate(pid, 30'000);
+  }
+
+  std::vector<std::string> env(bool display = true, bool bus = true) const {
+    std::vector<std::string> e = {
+        "HOME=" + home_.path().string(),
+        "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+        "XDG_STATE_HOME=" + (home_ / "state").string(),
+        "XDG_DATA_HOME=" + (home_ / "data").string(),
+        "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+        "PATH=/usr/bin:/bin",
+        // Nothing listens there: the engine stays logged out and nothing leaves the machine.
+        "KORVALE_BACKEND_URL=http://127.0.0.1:9",
+        "KORVALE_BROADCASTER_SECRETS=file",
+        "PULSE_SERVER=unix:" + (home_ / "no-pulse").string(),
+        "NO_AT_BRIDGE=1",
+        "GDK_BACKEND=x11",
+    };
+    if (::geteuid() == 0) e.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+    if (display) e.push_back("DISPLAY=" + display_->name());
+    e.push_back("DBUS_SESSION_BUS_ADDRESS=" +
+                (bus ? bus_->address() : "unix:path=" + (home_ / "no-bus").string()));
+    return e;
+  }
+
+  pid_t launch(std::vector<std::string> args, std::vector<std::string> environment) {
+    args.insert(args.begin(), KORVALE_PROGRAM);
+    const int err =
+        ::open((home_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    process::Spawn spec;
+    spec.argv = std::move(args);
+    spec.env = std::move(environment);
+    spec.err = err;
+    auto pid = process::spawn(spec);
+    ::close(err);
+    EXPECT_TRUE(pid) << pid.error();
+    running_.push_back(*pid);
+    return *pid;
+  }
+  pid_t launch(std::vector<std::string> args = {}) { return launch(std::move(args), env()); }
+
+  std::optional<int> wait_exit(pid_t pid) {
+    auto code = process::wait_exit(pid, 60'000);
+    if (code) std::erase(running_, pid);
+    return code;
+  }
+
+  std::string log() const {
+    return read_all(home_ / "state/com.korvale.broadcaster/logs/broadcaster.log");
+  }
+  bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+  bool started() const {
+    return eventually([&] { return logged("core started"); }, 60s);
+  }
+
+  // xwininfo's report of the window, or none when there is no such window.
+  std::optional<std::string> window_info() const {
+    return capture({"/usr/bin/xwininfo", "-name", "Korvale Dudezodazoz"}, env());
+  }
+  bool mapped() const {
+    auto info = window_info();
+    return info && info->find("Map State: IsViewable") != std::string::npos;
+  }
+
+  bool lock_free() const {
+    const auto path = home_ / "config/com.korvale.broadcaster/core.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  }
+
+  static korvale::testkit::XvfbDisplay* display_;
+  static korvale::testkit::DbusBus* bus_;
+  korvale::testkit::TempDir home_;
+  std::vector<pid_t> running_;
+};
+korvale::testkit::XvfbDisplay* ProgramTest::display_ = nullptr;
+korvale::testkit::DbusBus* ProgramTest::bus_ = nullptr;
+
+TEST_F(ProgramTest, OpensTheWindowAndEndsCleanlyOnSigterm) {
+  const pid_t pid = launch();
+  ASSERT_TRUE(started()) << log();
+  ASSERT_TRUE(eventually([&] { return mapped(); }, 60s)) << window_info().value_or("no window");
+  const std::string info = *window_info();
+  EXPECT_NE(info.find("Width: 480"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 720"), std::string::npos) << info;
+  EXPECT_FALSE(lock_free());
+
+  const std::string screenshot = std::string(KORVALE_BUILD_DIR) + "/korvale-window.png";
+  capture({"/usr/bin/import", "-window", "root", screenshot}, env());
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+  EXPECT_TRUE(lock_free());
+  const std::string text = log();
+  EXPECT_LT(text.find("quit requested"), text.find("shutting down the core")) << text;
+  EXPECT_TRUE(std::regex_search(
+      text,
+      std::regex(
+          R"(\n?\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[INFO\]\[app\] Korvale Dudezodazoz 0\.4\.0 \(unknown\) starting: backend=http://127\.0\.0\.1:9 os="[^"]+" device="[^"]+" data_dir=\S+/config/com\.korvale\.broadcaster log_dir=\S+/state/com\.korvale\.broadcaster/logs dev_inputs=false extra_ca=none crash_reports=false\n)")))
+      << text;
+  EXPECT_EQ(std::filesystem::status(home_ / "state/com.korvale.broadcaster/logs").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST_F(ProgramTest, OnlyTheExactMinimizedArgumentStartsHidden) {
+  struct Case {
+    std::string arg;
+    bool shown;
+  };
+  for (const auto& c :
+       {Case{"--minimized", false}, Case{"--Minimized", true}, Case{"--minimized=1", true}}) {
+    const pid_t pid = launch({c.arg});
+    ASSERT_TRUE(started()) << c.arg << log();
+    if (c.shown) {
+      EXPECT_TRUE(eventually([&] { return mapped(); }, 60s)) << c.arg;
+    } else {
+      EXPECT_FALSE(mapped()) << c.arg;
+    }
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid), 0) << c.arg;
+    std::filesystem::remove(home_ / "state/com.korvale.broadcaster/logs/broadcaster.log");
+  }
+}
+
+TEST_F(ProgramTest, SecondLaunchShowsTheFirstWindowAndEnds) {
+  const pid_t first = launch({"--minimized"});
+  ASSERT_TRUE(started()) << log();
+  EXPECT_FALSE(mapped());
+  const pid_t second = launch();
+  EXPECT_EQ(wait_exit(second), 0);
+  EXPECT_TRUE(eventually([&] { return mapped(); }, 60s));
+  const std::string text = log();
+  EXPECT_EQ(text.find("starting: "), text.rfind("starting: ")) << "a second start-up line";
+  ::kill(first, SIGINT);
+  EXPECT_EQ(wait_exit(first), 0);
+}
+
+TEST_F(ProgramTest, WithoutABusItStillRuns) {
+  const pid_t pid = launch({}, env(true, false));
+  ASSERT_TRUE(started()) << log();
+  EXPECT_TRUE(logged("no session bus"));
+  EXPECT_TRUE(eventually([&] { return mapped(); }, 60s));
+  ::kill(pid, SIGHUP);
+  EXPECT_EQ(wait_exit(pid), 0);
+  EXPECT_TRUE(lock_free());
+}
+
+TEST_F(ProgramTest, WithoutADisplayItEndsWith101AndNoEngine) {
+  const pid_t pid = launch({}, env(false, true));
+  EXPECT_EQ(wait_exit(pid), 101);
+  EXPECT_NE(read_all(home_ / "stderr").find("error while building the Korvale Dudezodazoz: "),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(home_ / "config/com.korvale.broadcaster/core.lock"));
+}
+
+}  // namespace

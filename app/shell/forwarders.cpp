@@ -1,0 +1,104 @@
+#include "app/shell/forwarders.hpp"
+
+#include <asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+#include "core/json/json.hpp"
+#include "core/log/log.hpp"
+
+namespace korvale::app {
+namespace {
+
+constexpr std::string_view kTarget = "app::shell";
+
+template <class F, class... Args>
+void call_hook(const F& hook, const Args&... args) {
+  if (hook) hook(args...);
+}
+
+// Holds the shell weakly: the pool that runs it belongs to the shell.
+asio::awaitable<void> forward_snapshots(std::weak_ptr<Shell> weak,
+                                        engine::SnapshotReceiver snapshots) {
+  std::optional<std::string> radio;
+  for (bool first = true;; first = false) {
+    if (!first && !(co_await snapshots.changed())) {
+      log::warn(kTarget, "core snapshot channel closed");
+      co_return;
+    }
+    const auto snapshot = snapshots.borrow_and_update();
+    const auto shell = weak.lock();
+    if (!shell) co_return;
+    std::optional<std::string> code;
+    if (snapshot->radio) code = snapshot->radio->codename;
+    if (code != radio) {
+      radio = code;
+      call_hook(shell->hooks().set_radio, radio);
+    }
+    call_hook(shell->hooks().tray_update, *snapshot);
+    call_hook(shell->hooks().usage_observe, *snapshot);
+    if (shell->window_visible.load()) shell->emitter().emit("snapshot", json::to_text(*snapshot));
+  }
+}
+
+// Blocking: the levels channel has only a blocking wait. One read per interval at most, so the
+// events carry the newest frame rather than a queue of old ones.
+void forward_levels(const std::weak_ptr<Shell>& weak, const util::ClockPtr& clock,
+                    const LevelsReceiver& levels) {
+  auto last_read = clock->steady() - kLevelsInterval;
+  std::uint64_t seen = levels.version();
+  while (levels.wait_for_change(seen)) {
+    if (clock->steady() < last_read + kLevelsInterval)
+      clock->sleep_until(last_read + kLevelsInterval);
+    // The version before the frame: a frame published in between is read again, never lost.
+    seen = levels.version();
+    const api::Levels frame = levels.latest();
+    last_read = clock->steady();
+    const auto shell = weak.lock();
+    if (!shell) return;
+    if (shell->window_visible.load()) shell->emitter().emit("levels", json::to_text(frame));
+  }
+}
+
+asio::awaitable<void> run_levels(std::weak_ptr<Shell> weak, runtime::Handle tasks,
+                                 util::ClockPtr clock, LevelsReceiver levels) {
+  co_await tasks.run_blocking(forward_levels, weak, clock, levels);
+}
+
+}  // namespace
+
+void spawn_snapshot_forwarder(const std::shared_ptr<Shell>& shell,
+                              engine::SnapshotReceiver snapshots) {
+  shell->tasks().spawn(forward_snapshots(shell, std::move(snapshots)));
+}
+
+void spawn_levels_forwarder(const std::shared_ptr<Shell>& shell, LevelsReceiver levels) {
+  shell->tasks().spawn(run_levels(shell, shell->tasks(), shell->clock(), std::move(levels)));
+}
+
+void spawn_forwarders(const std::shared_ptr<Shell>& shell) {
+  auto core = shell->core();
+  if (!core) return;
+  spawn_snapshot_forwarder(shell, core->snapshots());
+  spawn_levels_forwarder(shell, core->levels());
+}
+
+void set_window_visible(Shell& shell, bool visible) {
+  const bool was = shell.window_visible.exchange(visible);
+  if (!visible || was) return;
+  auto core = shell.core();
+  if (!core) return;
+  shell.emitter().emit("snapshot", json::to_text(*core->snapshots().borrow()));
+}
+
+void resend_state(Shell& shell) {
+  auto core = shell.core();
+  if (auto error = shell.core_error()) {
+    shell.emitter().emit("shell-error", json::to_text(*error));
+  } else if (core && shell.window_visible.load()) {
+    shell.emitter().emit("snapshot", json::to_text(*core->snapshots().borrow()));
+  }
+}
+
+}  // namespace korvale::app

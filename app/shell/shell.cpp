@@ -1,0 +1,46 @@
+#include "app/shell/shell.hpp"
+
+namespace korvale::app {
+
+std::expected<std::shared_ptr<Shell>, std::string> Shell::create(engine::CoreOptions options,
+                                                                 std::filesystem::path log_dir,
+                                                                 Deps deps) {
+  runtime::RuntimeOptions pool_options;
+  pool_options.name = "korvale-shell";
+  auto pool = runtime::Runtime::create(std::move(pool_options));
+  if (!pool) return std::unexpected(pool.error());
+  return std::shared_ptr<Shell>(
+      new Shell(std::move(options), std::move(log_dir), std::move(deps), std::move(*pool)));
+}
+
+Shell::Shell(engine::CoreOptions options, std::filesystem::path log_dir, Deps deps,
+             runtime::Runtime pool)
+    : options_(std::move(options)),
+      log_dir_(std::move(log_dir)),
+      deps_(std::move(deps)),
+      pool_(std::move(pool)) {}
+
+// The pool goes first: its tasks may still read the rest.
+Shell::~Shell() { pool_.shutdown(); }
+
+ShellLabels Shell::labels() const {
+  std::lock_guard lock(labels_mutex_);
+  return labels_;
+}
+
+void Shell::set_labels(ShellLabels labels) {
+  std::lock_guard lock(labels_mutex_);
+  labels_ = std::move(labels);
+}
+
+bool Shell::tray_created() const {
+  std::lock_guard lock(tray_mutex_);
+  return tray_ != nullptr;
+}
+
+void Shell::set_tray(std::shared_ptr<TrayHandles> tray) {
+  std::lock_guard lock(tray_mutex_);
+  tray_ = std::move(tray);
+}
+
+}  // namespace korvale::app

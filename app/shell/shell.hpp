@@ -1,0 +1,101 @@
+#pragma once
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/shell/engine_cell.hpp"
+#include "app/shell/labels.hpp"
+#include "core/api/snapshot.hpp"
+#include "core/engine/dudezodazoz.hpp"
+#include "core/runtime/runtime.hpp"
+#include "core/util/clock.hpp"
+
+namespace korvale::app {
+
+// Sends a window event; `payload` is JSON text. Any thread; never waits for the main loop.
+class Emitter {
+ public:
+  virtual ~Emitter() = default;
+  virtual void emit(std::string_view name, std::string payload) = 0;
+};
+
+// What the forwarders tell the rest of the shell besides the window; an empty hook does nothing.
+// Called on the task pool.
+struct ShellHooks {
+  std::function<void(const std::optional<std::string>& radio)> set_radio;
+  std::function<void(const api::Snapshot&)> tray_update;
+  std::function<void(const api::Snapshot&)> usage_observe;
+};
+
+// Made by the tray; the shell only keeps it.
+struct TrayHandles;
+
+// How the process ends once the main loop has returned.
+enum class ExitMode { quit, restart };
+
+// The shell's one shared record: options, the engine cell, labels, flags and the task pool.
+// Shared by every thread of the program; never moved after creation.
+class Shell {
+ public:
+  struct Deps {
+    std::shared_ptr<Emitter> emitter;
+    ShellHooks hooks{};
+    util::ClockPtr clock = util::system_clock();
+  };
+
+  // Fails when the task pool cannot start its workers.
+  static std::expected<std::shared_ptr<Shell>, std::string> create(engine::CoreOptions options,
+                                                                   std::filesystem::path log_dir,
+                                                                   Deps deps);
+  ~Shell();
+
+  const engine::CoreOptions& options() const { return options_; }
+  const std::filesystem::path& log_dir() const { return log_dir_; }
+
+  // Engine access: a copy of the engine handle, or the command error text.
+  EngineAccess core() const { return engine_.get(); }
+  std::optional<std::string> core_error() const { return engine_.error(); }
+  // The engine start's one write; false when the cell was set already.
+  bool set_engine(EngineCell::Value value) { return engine_.set(std::move(value)); }
+
+  ShellLabels labels() const;
+  void set_labels(ShellLabels labels);
+
+  bool tray_created() const;
+  bool tray_usable() const { return tray_created() && tray_host_usable.load(); }
+  void set_tray(std::shared_ptr<TrayHandles> tray);
+
+  // The task pool ("korvale-shell" workers and its blocking threads).
+  runtime::Handle tasks() const { return pool_.handle(); }
+  Emitter& emitter() const { return *deps_.emitter; }
+  const ShellHooks& hooks() const { return deps_.hooks; }
+  const util::ClockPtr& clock() const { return deps_.clock; }
+
+  std::atomic<bool> tray_host_usable{true};
+  std::atomic<bool> quitting{false};
+  std::atomic<bool> window_visible{false};
+  std::atomic<bool> update_installing{false};
+  std::atomic<ExitMode> exit_mode{ExitMode::quit};
+
+ private:
+  Shell(engine::CoreOptions options, std::filesystem::path log_dir, Deps deps,
+        runtime::Runtime pool);
+
+  const engine::CoreOptions options_;
+  const std::filesystem::path log_dir_;
+  const Deps deps_;
+  EngineCell engine_;
+  mutable std::mutex labels_mutex_;
+  ShellLabels labels_;
+  mutable std::mutex tray_mutex_;
+  std::shared_ptr<TrayHandles> tray_;
+  runtime::Runtime pool_;
+};
+
+}  // namespace korvale::app

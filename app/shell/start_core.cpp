@@ -1,0 +1,74 @@
+#include "app/shell/start_core.hpp"
+
+#include <optional>
+
+#include "app/commands/errors.hpp"
+#include "app/shell/forwarders.hpp"
+#include "core/json/json.hpp"
+#include "core/log/log.hpp"
+#include "core/util/thread.hpp"
+
+namespace korvale::app {
+namespace {
+
+constexpr std::string_view kTarget = "app::shell";
+
+void fail_start(Shell& shell, std::string error) {
+  // The event carries the error text as a JSON string, which the page parses in turn.
+  shell.emitter().emit("shell-error", json::to_text(error));
+  shell.set_engine(std::move(error));
+}
+
+void run_core_start(const std::shared_ptr<Shell>& shell, const CoreStarter& starter) {
+  std::optional<engine::Dudezodazoz::Result<engine::Dudezodazoz>> started;
+  try {
+    started.emplace(starter(shell->options()));
+  } catch (...) {
+    log::error(kTarget, "core panicked while starting");
+    fail_start(*shell,
+               shell_error_json("core_unavailable", "the audio core panicked while starting"));
+    return;
+  }
+  if (!*started) {
+    log::error(kTarget, "core failed to start: {}", api::to_string(started->error()));
+    fail_start(*shell, core_error_json(started->error()));
+    return;
+  }
+  if (!shell->set_engine(**started)) return;
+  if (shell->quitting.load()) {
+    (*started)->shutdown();
+    return;
+  }
+  spawn_forwarders(shell);
+}
+
+}  // namespace
+
+ThreadLauncher detached_thread_launcher() {
+  return [](std::string name, std::function<void()> body) -> std::expected<void, std::error_code> {
+    auto thread = util::NamedThread::spawn(std::move(name), std::move(body));
+    if (!thread) return std::unexpected(thread.error());
+    thread->detach();
+    return {};
+  };
+}
+
+void start_core(std::shared_ptr<Shell> shell, CoreStarter starter, const ThreadLauncher& launch) {
+  auto launched = launch("core-start", [shell, starter = std::move(starter)] {
+    try {
+      run_core_start(shell, starter);
+    } catch (const std::exception& e) {
+      log::error(kTarget, "core start failed: {}", e.what());
+    }
+  });
+  if (!launched) {
+    const std::string reason = launched.error().message();
+    log::error(kTarget, "could not start the core thread: {}", reason);
+    // Without this the window would wait for an engine that never comes.
+    fail_start(*shell,
+               shell_error_json("core_unavailable",
+                                fmt::format("could not start the core thread: {}", reason)));
+  }
+}
+
+}  // namespace korvale::app

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace korvale::app {
+
+// Routes the warnings and errors of GLib, GIO, GTK and WebKit into the program's log (their
+// chatter below warning level is dropped). Once, on the main thread, before the first window.
+void route_glib_log();
+
+}  // namespace korvale::app

@@ -1,0 +1,181 @@
+#include "app/window/program.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "app/config/config.hpp"
+#include "app/shell/forwarders.hpp"
+#include "app/shell/quit.hpp"
+#include "app/shell/startup.hpp"
+#include "app/window/glib_log.hpp"
+#include "app/window/main_window.hpp"
+#include "app/window/quit_dialog.hpp"
+#include "app/window/web_emitter.hpp"
+#include "app/window/web_view.hpp"
+#include "core/log/log.hpp"
+
+namespace korvale::app {
+namespace {
+
+constexpr std::string_view kTarget = "app";
+
+// Everything the running instance keeps until the process ends.
+struct Program {
+  std::vector<std::string> argv;  // as started, for "--minimized" and a restart
+  CoreStarter starter;
+  bool has_bus = false;
+  GtkApplication* app = nullptr;
+  std::shared_ptr<WebEmitter> emitter;
+  std::shared_ptr<Shell> shell;
+  std::unique_ptr<MainWindow> window;
+  std::shared_ptr<GtkQuitUi> quit_ui;
+};
+
+std::filesystem::path user_dir(const char* base) {
+  return std::filesystem::path(base) / kAppConfig.identifier;
+}
+
+std::expected<std::filesystem::path, std::string> open_log() {
+  const auto dir = default_log_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || ::chmod(dir.c_str(), 0700) != 0) {
+    return std::unexpected(fmt::format("cannot create the log folder {}: {}", dir.string(),
+                                       ec ? ec.message() : std::strerror(errno)));
+  }
+  log::FileLogSettings settings;
+  settings.dir = dir.string();
+  settings.name = "broadcaster";
+  if (auto opened = log::log_to_files(settings); !opened) {
+    return std::unexpected(opened.error());
+  }
+  return dir;
+}
+
+gboolean on_signal(gpointer data) {
+  auto* p = static_cast<Program*>(data);
+  // Nobody could answer a dialog: quit without asking.
+  quit_now(*p->shell, *p->quit_ui);
+  return G_SOURCE_CONTINUE;
+}
+
+bool setup(Program& p) {
+  auto log_dir = open_log();
+  if (!log_dir) {
+    fmt::print(stderr, "{}\n", log_dir.error());
+    return false;
+  }
+  route_glib_log();
+  if (!p.has_bus) log::warn(kTarget, "no session bus: running without the single-instance check");
+  // The shell's own data folder is the engine's; the check stays for a platform where they
+  // could differ.
+  const auto options =
+      engine::resolve_options(builtin_options(kAppConfig.version, kAppConfig.default_backend_url));
+  const auto app_data_dir = options.data_dir;
+  if (!same_directory(options.data_dir, app_data_dir)) {
+    log::warn(kTarget, "the engine's data folder {} differs from the shell's {}",
+              options.data_dir.string(), app_data_dir.string());
+  }
+  log::info(kTarget, "{}", startup_line(options, *log_dir, false));
+
+  p.emitter = std::make_shared<WebEmitter>();
+  Shell::Deps deps;
+  deps.emitter = p.emitter;
+  auto shell = Shell::create(options, *log_dir, std::move(deps));
+  if (!shell) {
+    log::error(kTarget, "the shell's task pool did not start: {}", shell.error());
+    return false;
+  }
+  p.shell = *shell;
+  WebKitWebView* view =
+      make_web_view(user_dir(g_get_user_data_dir()), user_dir(g_get_user_cache_dir()));
+  p.window = std::make_unique<MainWindow>(p.app, p.shell, view);
+  p.emitter->attach(view);
+  p.quit_ui = std::make_shared<GtkQuitUi>(p.app, *p.window);
+  // Only a quit ends the main loop, not the last window going away.
+  g_application_hold(G_APPLICATION(p.app));
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, &p);
+
+  if (!started_minimized(p.argv)) p.window->show();
+  start_core(p.shell, p.starter);
+  return true;
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto* p = static_cast<Program*>(data);
+  if (g_application_command_line_get_is_remote(command_line)) {
+    // A second launch brings this window forward; its own process ends with 0.
+    if (p->window) p->window->show();
+    return 0;
+  }
+  if (!setup(*p)) g_application_quit(G_APPLICATION(p->app));
+  return 0;
+}
+
+// Ends the process from the main thread once the loop has returned.
+[[noreturn]] void finish(Program& p) {
+  if (p.shell) {
+    if (auto core = p.shell->core()) {
+      log::info(kTarget, "shutting down the core");
+      core->shutdown();
+    }
+    if (p.shell->exit_mode.load() == ExitMode::restart) {
+      // The new process must find the bus name and "core.lock" free.
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(p.app))) {
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      }
+      log::info(kTarget, "restarting");
+      log::flush();
+      std::vector<char*> args;
+      for (auto& a : p.argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      ::execv("/proc/self/exe", args.data());
+      log::error(kTarget, "restart failed: {}", std::strerror(errno));
+    }
+  }
+  log::flush();
+  std::fflush(stdout);
+  // Detached threads (the engine start, the pool's blocking waits) must not run static
+  // destructors under them.
+  ::_exit(0);
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv, CoreStarter starter) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // TLS and libcurl's globals, before any thread exists.
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  auto* p = new Program;
+  p->argv.assign(argv, argv + argc);
+  p->starter = std::move(starter);
+  if (!gtk_init_check(&argc, &argv)) {
+    fmt::print(stderr, "error while building the Korvale Dudezodazoz: {}\n",
+               "cannot open the display");
+    return 101;
+  }
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    p->has_bus = true;
+    g_object_unref(bus);
+  }
+  // Without a bus there is no single-instance check: "core.lock" still refuses a second engine.
+  const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                    (p->has_bus ? 0 : G_APPLICATION_NON_UNIQUE));
+  p->app = gtk_application_new(std::string(kAppConfig.identifier).c_str(), flags);
+  g_signal_connect(p->app, "command-line", G_CALLBACK(on_command_line), p);
+  const int status = g_application_run(G_APPLICATION(p->app), argc, argv);
+  if (p->shell) finish(*p);
+  return status;
+}
+
+}  // namespace korvale::app

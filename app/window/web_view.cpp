@@ -1,0 +1,80 @@
+#include "app/window/web_view.hpp"
+
+#include <libsoup/soup.h>
+
+#include <string>
+
+#include "app/config/config.hpp"
+#include "app/window/builtin_page.hpp"
+#include "app/window/gobject.hpp"
+#include "core/log/log.hpp"
+
+namespace korvale::app {
+namespace {
+
+constexpr std::string_view kTarget = "app::window";
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const auto file = uri.starts_with(kPageOrigin)
+                        ? builtin_page_file(webkit_uri_scheme_request_get_path(request))
+                        : std::nullopt;
+  if (!file) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GObjectHandle<GInputStream> body(
+      g_memory_input_stream_new_from_data(file->body.data(), std::ssize(file->body), nullptr));
+  GObjectHandle<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(body.get(), std::ssize(file->body)));
+  webkit_uri_scheme_response_set_content_type(response.get(),
+                                              std::string(file->content_type).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              std::string(kAppConfig.content_policy).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  const char* uri = "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (allowed_page_address(uri)) return FALSE;
+  }
+  // A new window is never opened; neither is any address off the page's origin.
+  log::warn(kTarget, "navigation refused: {}", std::string(uri));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+bool allowed_page_address(std::string_view uri) {
+  if (uri.starts_with(kPageOrigin)) return true;
+  return !kAppConfig.dev_page_url.empty() && uri.starts_with(kAppConfig.dev_page_url);
+}
+
+WebKitWebView* make_web_view(const std::filesystem::path& data_dir,
+                             const std::filesystem::path& cache_dir) {
+  GObjectHandle<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  GObjectHandle<WebKitWebContext> context(
+      webkit_web_context_new_with_website_data_manager(data.get()));
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+  webkit_web_context_register_uri_scheme(context.get(), "app", serve, nullptr, nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  return view;
+}
+
+}  // namespace korvale::app

@@ -1,0 +1,22 @@
+#pragma once
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace korvale::app {
+
+// The page's origin; navigations elsewhere and new windows are refused.
+inline constexpr std::string_view kPageOrigin = "app://localhost/";
+
+// True for an address the window may show: the page's own origin (and the development server
+// in the builds that have one).
+bool allowed_page_address(std::string_view uri);
+
+// A web view whose context keeps the page's storage in the per-user data and cache folders,
+// serves the built-in page over "app://" (secure, CORS-enabled, under the content policy) and
+// refuses foreign navigations. Main thread; the view is floating (a GTK widget).
+WebKitWebView* make_web_view(const std::filesystem::path& data_dir,
+                             const std::filesystem::path& cache_dir);
+
+}  // namespace korvale::app
