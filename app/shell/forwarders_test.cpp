@@ -60,8 +60,9 @@ TEST(SnapshotForwarder, FollowsTheEngineAndSendsOnlyWhileVisible) {
 
   shell->window_visible = true;
   sender.send(with_radio(std::nullopt));
-  ASSERT_TRUE(eventually([&] { return hooks->tray == 4; }));
-  ASSERT_EQ(events->events("snapshot").size(), 1u);
+  // The event follows the hooks: wait for it, not for them.
+  ASSERT_TRUE(eventually([&] { return events->events("snapshot").size() == 1u; }));
+  EXPECT_EQ(hooks->tray, 4);
   EXPECT_EQ(events->events("snapshot")[0].payload, json::to_text(with_radio(std::nullopt)));
   {
     std::lock_guard lock(hooks->mutex);

@@ -18,11 +18,14 @@ void request_quit_in(const std::shared_ptr<Shell>& shell, const std::shared_ptr<
     return;
   }
   ui->show_main_window();
-  ui->confirm(shell->labels(), [weak = std::weak_ptr<Shell>(shell), ui](bool confirmed) {
+  // Both weakly: the dialog that holds the answer belongs to the ui.
+  ui->confirm(shell->labels(), [weak = std::weak_ptr<Shell>(shell),
+                                weak_ui = std::weak_ptr<QuitUi>(ui)](bool confirmed) {
     const auto s = weak.lock();
-    if (!confirmed || !s) return;
+    const auto u = weak_ui.lock();
+    if (!confirmed || !s || !u) return;
     log::warn(kTarget, "quit confirmed while on air");
-    quit_now(*s, *ui);
+    quit_now(*s, *u);
   });
 }
 

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/config/config.hpp"
 #include "app/shell/forwarders.hpp"
@@ -156,14 +158,17 @@ int run_program(int argc, char** argv, CoreStarter starter) {
   // TLS and libcurl's globals, before any thread exists.
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
-  auto* p = new Program;
-  p->argv.assign(argv, argv + argc);
-  p->starter = std::move(starter);
+  // The program's own argv, before GTK takes its options out of it.
+  std::vector<std::string> own_argv(argv, argv + argc);
   if (!gtk_init_check(&argc, &argv)) {
     fmt::print(stderr, "error while building the Korvale Dudezodazoz: {}\n",
                "cannot open the display");
     return 101;
   }
+  // Lives for the whole run: the exit ends the process with _exit, never by returning.
+  auto* p = new Program;
+  p->argv = std::move(own_argv);
+  p->starter = std::move(starter);
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
     p->has_bus = true;
     g_object_unref(bus);
