@@ -203,6 +203,7 @@ TEST_F(CloudSoak, OnAirThroughFailuresOutagesRestartsAndChangesWithoutGrowing) {
 
   // The first restart is the warm-up: what the process holds after it is the baseline. One
   // activity at a time, so that each outcome can be told apart.
+  auto since = Clock::now();  // the start of the previous pass
   while (!all_came_round() || Clock::now() < end) {
     const auto now = Clock::now();
     if (now >= next_restart) {
@@ -295,6 +296,13 @@ TEST_F(CloudSoak, OnAirThroughFailuresOutagesRestartsAndChangesWithoutGrowing) {
       ++gain_changes;
       next_gain = Clock::now() + periods.gain_change;
     }
+    // A report sent on a kept-alive connection just as the service closes it fails: a request
+    // that is not idempotent is never sent twice. That transport failure is an event too.
+    if (logs.contains("backend unreachable:")) {
+      windows.push_back({since, Clock::now()});
+      logs.clear();
+    }
+    since = now;
     std::this_thread::sleep_for(100ms);
   }
 

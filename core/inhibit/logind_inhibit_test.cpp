@@ -13,6 +13,7 @@
 #include "core/inhibit/sleep_inhibitor.hpp"
 #include "testing/dbus/dbus_bus.hpp"
 #include "testing/env_guard.hpp"
+#include "testing/eventually.hpp"
 #include "testing/inhibit/logind_mock.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -72,6 +73,10 @@ TEST_F(LogindInhibitTest, TheInhibitorHoldsASleepLockWhileOnAir) {
 
   inhibitor.acquire();
   EXPECT_EQ(wait_inhibitors({kOurs}), Inhibitors{kOurs}) << logind_->log();
+  // logind lists the lock before its answer reaches us: a release in between gives the hold
+  // back unannounced, so the line is awaited before the release.
+  EXPECT_TRUE(testkit::eventually([&] { return logs.count("sleep inhibited while on air") == 1u; }))
+      << logs.all_text();
   inhibitor.release();
   EXPECT_EQ(wait_inhibitors({}), Inhibitors{}) << "closing our descriptor ends the lock";
   EXPECT_EQ(logs.count("sleep inhibited while on air"), 1u) << logs.all_text();
