@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -71,22 +72,33 @@ json::Value valid_args(const CommandSpec& command) {
   return args;
 }
 
-// Where the answers of one test land.
+// Where the answers of one test land; a reply may be answered on a pool thread.
 class Answers {
  public:
   Reply reply() {
-    const std::size_t slot = outcomes_->size();
-    outcomes_->emplace_back(std::nullopt);
-    return Reply([outcomes = outcomes_, slot](Outcome o) { (*outcomes)[slot] = std::move(o); });
+    std::lock_guard lock(state_->mutex);
+    const std::size_t slot = state_->outcomes.size();
+    state_->outcomes.emplace_back(std::nullopt);
+    return Reply([state = state_, slot](Outcome o) {
+      std::lock_guard answering(state->mutex);
+      state->outcomes[slot] = std::move(o);
+    });
   }
-  const std::optional<Outcome>& operator[](std::size_t i) const { return (*outcomes_)[i]; }
+  std::optional<Outcome> operator[](std::size_t i) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->outcomes[i];
+  }
   std::size_t answered() const {
-    return std::ranges::count_if(*outcomes_, [](const auto& o) { return o.has_value(); });
+    std::lock_guard lock(state_->mutex);
+    return std::ranges::count_if(state_->outcomes, [](const auto& o) { return o.has_value(); });
   }
 
  private:
-  std::shared_ptr<std::vector<std::optional<Outcome>>> outcomes_ =
-      std::make_shared<std::vector<std::optional<Outcome>>>();
+  struct State {
+    std::mutex mutex;
+    std::vector<std::optional<Outcome>> outcomes;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The engine cell as the dispatcher sees it, and a task pool that the test runs by hand.

@@ -76,6 +76,13 @@ TEST(SnapshotForwarder, FollowsTheEngineAndSendsOnlyWhileVisible) {
       eventually([&] { return logs.contains(log::Level::warn, "core snapshot channel closed"); }));
 }
 
+// The frame number the test put into a levels event (its gain reduction).
+double frame_of(const std::string& payload) {
+  constexpr std::string_view kKey = "\"gainReductionDb\":";
+  const auto at = payload.find(kKey);
+  return at == std::string::npos ? -1 : std::stod(payload.substr(at + kKey.size()));
+}
+
 TEST(LevelsForwarder, SendsTheNewestFrameAtMostOncePerInterval) {
   auto clock = std::make_shared<testkit::ManualClock>();
   auto events = std::make_shared<test::RecordingEmitter>(clock);
@@ -103,7 +110,8 @@ TEST(LevelsForwarder, SendsTheNewestFrameAtMostOncePerInterval) {
   EXPECT_LT(sent.size(), static_cast<std::size_t>(kFrames));
   for (std::size_t i = 1; i < sent.size(); ++i) {
     EXPECT_GE(sent[i].at - sent[i - 1].at, kLevelsInterval) << i;
-    EXPECT_NE(sent[i].payload, sent[i - 1].payload) << i;
+    // Newest first: a frame published while one is read may be sent again, never an older one.
+    EXPECT_GE(frame_of(sent[i].payload), frame_of(sent[i - 1].payload)) << i;
   }
 }
 
