@@ -37,9 +37,10 @@ struct Request {
 
 // An inline body runs on the thread that delivers the call; a task body is a coroutine on the
 // shell's task pool (its blocking work through the pool's run_blocking). A body that throws
-// answers shell "other" with the exception's text.
+// answers shell "other" with the exception's text. A task body's function only makes the
+// coroutine: what it captures is handed to the coroutine as parameters, never captured by one.
 using InlineBody = std::function<Outcome(Request&)>;
-using TaskBody = asio::awaitable<Outcome> (*)(Request);
+using TaskBody = std::function<asio::awaitable<Outcome>(Request)>;
 
 // The one dispatcher of the window's calls. Bodies are registered by name before the first
 // call; a command without a body yet answers shell "other" "command {} is not available".

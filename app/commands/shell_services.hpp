@@ -1,0 +1,67 @@
+#pragma once
+#include <asio/awaitable.hpp>
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace korvale::app::commands {
+
+// The release check's HTTP client, as the release service made it; the commands only pass it on.
+class ReleaseClient {
+ public:
+  virtual ~ReleaseClient() = default;
+};
+
+// What the shell commands ask of the desktop shell's own services (start with the system, tray,
+// crash reports, quit, release notice, updater, usage statistics). Records these services own
+// (ReleaseNotice, UpdateInfo, UsageStatus) cross as their compact JSON text. A failure is the
+// service's error text, or for the shell-form ones the whole command error text. The plain
+// methods are called on the thread that delivers the calls and must not block; the awaitable
+// ones on the shell's task pool. Anything GTK the service posts to the main loop itself.
+class ShellServices {
+ public:
+  virtual ~ShellServices() = default;
+
+  // The XDG autostart entry (its command line passes "--minimized"); the error text is the
+  // facility's own.
+  virtual std::expected<bool, std::string> autostart_enabled() = 0;
+  virtual std::expected<void, std::string> set_autostart(bool enabled) = 0;
+
+  // Whether the tray icon was created.
+  virtual bool tray_created() = 0;
+  // Whether crash reporting is active.
+  virtual bool telemetry_enabled() = 0;
+
+  // Quits, or asks first while on air; never waits for the dialog.
+  virtual void request_quit() = 0;
+  // Redraws the tray from the current labels; nothing without a tray icon.
+  virtual void relabel() = 0;
+
+  // The release-notice address; none when the check is switched off.
+  virtual std::optional<std::string> release_source_url() = 0;
+  virtual std::expected<std::shared_ptr<ReleaseClient>, std::string> release_client() = 0;
+  // The newer release's ReleaseNotice JSON, none when this build is the latest, or the failure
+  // text ("HTTP 404 Not Found", a transport error).
+  virtual asio::awaitable<std::expected<std::optional<std::string>, std::string>> run_check(
+      std::shared_ptr<ReleaseClient> client, std::string url) = 0;
+  // The kept notice's JSON, or none.
+  virtual std::optional<std::string> get_release_notice() = 0;
+  // The service checks the address against the release site's prefix; the error is the whole
+  // command error text ("invalid_input", "open_failed").
+  virtual std::expected<void, std::string> open_release_page(std::string url) = 0;
+
+  // The UpdateInfo JSON of a newer version, or none; the error is the updater's text.
+  virtual asio::awaitable<std::expected<std::optional<std::string>, std::string>>
+  check_update() = 0;
+  // Checks in the order of its refusals and installs; the error is the whole command error text.
+  virtual asio::awaitable<std::expected<void, std::string>> install_update() = 0;
+
+  // The UsageStatus JSON.
+  virtual std::string usage_stats_status() = 0;
+  // The error is the file error text.
+  virtual std::expected<void, std::string> set_usage_stats(bool consent) = 0;
+};
+
+}  // namespace korvale::app::commands

@@ -1,0 +1,116 @@
+#include "testing/app/fake_shell_services.hpp"
+
+#include <fmt/format.h>
+
+namespace korvale::testkit {
+
+namespace commands = app::commands;
+
+std::vector<std::string> FakeShellServices::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void FakeShellServices::record(std::string call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+std::expected<bool, std::string> FakeShellServices::autostart_enabled() {
+  record("autostart_enabled");
+  return autostart;
+}
+
+std::expected<void, std::string> FakeShellServices::set_autostart(bool enabled) {
+  record(fmt::format("set_autostart {}", enabled));
+  return autostart_set;
+}
+
+bool FakeShellServices::tray_created() {
+  record("tray_created");
+  return tray;
+}
+
+bool FakeShellServices::telemetry_enabled() {
+  record("telemetry_enabled");
+  return telemetry;
+}
+
+void FakeShellServices::request_quit() { record("request_quit"); }
+
+void FakeShellServices::relabel() { record("relabel"); }
+
+std::optional<std::string> FakeShellServices::release_source_url() {
+  record("release_source_url");
+  return source_url;
+}
+
+std::expected<std::shared_ptr<commands::ReleaseClient>, std::string>
+FakeShellServices::release_client() {
+  record("release_client");
+  if (client_fails) return std::unexpected(std::string("no TLS backend"));
+  return std::make_shared<commands::ReleaseClient>();
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, std::string>>
+FakeShellServices::run_check(std::shared_ptr<commands::ReleaseClient>, std::string url) {
+  record("run_check " + url);
+  co_return check_answer;
+}
+
+std::optional<std::string> FakeShellServices::get_release_notice() {
+  record("get_release_notice");
+  return kept_notice;
+}
+
+std::expected<void, std::string> FakeShellServices::open_release_page(std::string url) {
+  record("open_release_page " + url);
+  return open_answer;
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, std::string>>
+FakeShellServices::check_update() {
+  record("check_update");
+  co_return update_answer;
+}
+
+asio::awaitable<std::expected<void, std::string>> FakeShellServices::install_update() {
+  record("install_update");
+  co_return install_answer;
+}
+
+std::string FakeShellServices::usage_stats_status() {
+  record("usage_stats_status");
+  return usage_status;
+}
+
+std::expected<void, std::string> FakeShellServices::set_usage_stats(bool consent) {
+  record(fmt::format("set_usage_stats {}", consent));
+  return usage_answer;
+}
+
+void FakeFileDialog::push(commands::FilePick answer) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(answer));
+}
+
+std::vector<commands::FilePickTexts> FakeFileDialog::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+void FakeFileDialog::open(commands::FilePickTexts texts,
+                          runtime::Promise<commands::FilePick> answer) {
+  std::optional<commands::FilePick> next;
+  {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(std::move(texts));
+    if (!answers_.empty()) {
+      next = std::move(answers_.front());
+      answers_.pop_front();
+    }
+  }
+  if (next) answer.answer(std::move(*next));
+}
+
+}  // namespace korvale::testkit

@@ -1,0 +1,79 @@
+#pragma once
+#include <deque>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/file_dialog.hpp"
+#include "app/commands/shell_services.hpp"
+
+namespace korvale::testkit {
+
+// The desktop shell's services as the shell commands see them: answers set by the test, every
+// call recorded by the service's method name. Any thread.
+class FakeShellServices final : public app::commands::ShellServices {
+ public:
+  // The answers; a test sets them before the call.
+  std::expected<bool, std::string> autostart = false;
+  std::expected<void, std::string> autostart_set;
+  bool tray = true;
+  bool telemetry = false;
+  std::optional<std::string> source_url = "https://releases.test/broadcaster/latest.json";
+  bool client_fails = false;
+  std::expected<std::optional<std::string>, std::string> check_answer = std::nullopt;
+  std::optional<std::string> kept_notice;
+  std::expected<void, std::string> open_answer;
+  std::expected<std::optional<std::string>, std::string> update_answer = std::nullopt;
+  std::expected<void, std::string> install_answer;
+  std::string usage_status = R"({"available":true,"consent":null})";
+  std::expected<void, std::string> usage_answer;
+
+  std::vector<std::string> calls() const;
+
+  std::expected<bool, std::string> autostart_enabled() override;
+  std::expected<void, std::string> set_autostart(bool enabled) override;
+  bool tray_created() override;
+  bool telemetry_enabled() override;
+  void request_quit() override;
+  void relabel() override;
+  std::optional<std::string> release_source_url() override;
+  std::expected<std::shared_ptr<app::commands::ReleaseClient>, std::string> release_client()
+      override;
+  asio::awaitable<std::expected<std::optional<std::string>, std::string>> run_check(
+      std::shared_ptr<app::commands::ReleaseClient> client, std::string url) override;
+  std::optional<std::string> get_release_notice() override;
+  std::expected<void, std::string> open_release_page(std::string url) override;
+  asio::awaitable<std::expected<std::optional<std::string>, std::string>> check_update() override;
+  asio::awaitable<std::expected<void, std::string>> install_update() override;
+  std::string usage_stats_status() override;
+  std::expected<void, std::string> set_usage_stats(bool consent) override;
+
+ private:
+  void record(std::string call);
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// Answers each dialog at once from a queue the test fills, and keeps the texts each was opened
+// with; a dialog with nothing queued is a failed job (its promise dropped). Any thread.
+class FakeFileDialog final : public app::commands::FileDialog {
+ public:
+  void push_path(std::string path) { push(std::move(path)); }
+  void push_cancel() { push(std::nullopt); }
+  std::vector<app::commands::FilePickTexts> opened() const;
+
+  void open(app::commands::FilePickTexts texts,
+            runtime::Promise<app::commands::FilePick> answer) override;
+
+ private:
+  void push(app::commands::FilePick answer);
+
+  mutable std::mutex mutex_;
+  std::deque<app::commands::FilePick> answers_;
+  std::vector<app::commands::FilePickTexts> opened_;
+};
+
+}  // namespace korvale::testkit
