@@ -6,6 +6,7 @@
 
 #include "app/commands/errors.hpp"
 #include "core/json/json.hpp"
+#include "core/secrets/secret_store.hpp"
 #include "testing/app/harness.hpp"
 #include "testing/eventually.hpp"
 
@@ -34,8 +35,11 @@ api::ServerProfile saved_profile(const Outcome& answer) {
 class FacadeCommands : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(h_.call("set_mode", R"({"mode":"standalone"})"), "null"); }
+  // The credential store's account of the profile's password.
   std::optional<std::string> stored(const std::string& id) const {
-    return h_.fakes.keyring->stored("profile-password/" + id);
+    return h_.fakes.keyring->stored(
+        fmt::format("{}/{}", secrets::SecretStore::profile_password_key(id),
+                    secrets::SecretStore::data_dir_hash(h_.data_dir())));
   }
 
   CommandsHarness h_{{}, Bodies::facade};
