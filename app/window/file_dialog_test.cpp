@@ -1,7 +1,9 @@
 // The now-playing file picker on a private X server, with GTK's own dialog (no portal).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -61,6 +63,19 @@ class FileDialogTest : public ::testing::Test {
 };
 testkit::XvfbDisplay* FileDialogTest::display_ = nullptr;
 
+// Keeps what the user sees under the build folder, for a look by eye; no assertion rests on it.
+void save_screenshot(GtkWidget* dialog, const std::filesystem::path& file) {
+  pump_until([&] { return gtk_widget_get_mapped(dialog); });
+  pump_until([] { return false; }, std::chrono::milliseconds(500));  // let it draw its list
+  GdkWindow* window = gtk_widget_get_window(dialog);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                               gdk_window_get_height(window));
+  if (!shot) return;
+  std::filesystem::create_directories(file.parent_path());
+  gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+}
+
 bool passes(GtkFileFilter* filter, const char* name) {
   GtkFileFilterInfo info{};
   info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
@@ -72,6 +87,7 @@ TEST_F(FileDialogTest, ShowsTheLabelTitleAndTheTwoFiltersAndACancelAnswersNull) 
   GtkWidget* dialog = open();
   ASSERT_NE(dialog, nullptr);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Tria el fitxer");
+  save_screenshot(dialog, std::filesystem::path(KORVALE_BUILD_DIR) / "screenshots/file_dialog.png");
   GSList* filters = gtk_file_chooser_list_filters(GTK_FILE_CHOOSER(dialog));
   ASSERT_EQ(g_slist_length(filters), 2u);
   auto* text = GTK_FILE_FILTER(filters->data);
