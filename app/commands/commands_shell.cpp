@@ -97,17 +97,14 @@ Outcome open_release_page(const BodyDeps& deps, Request& request) {
   return null_answer();
 }
 
+// The updater's answers and refusals are whole command errors already, in their order; engine
+// access came first (the dispatcher's).
 asio::awaitable<Outcome> check_update(Deps deps, Request) {
-  const auto update = co_await deps->services->check_update();
-  if (!update) co_return std::unexpected(shell_error_json("update_check_failed", update.error()));
-  co_return json_or_null(*update);
+  co_return co_await deps->services->check_update();
 }
 
-// Engine access came first (the dispatcher's); the updater's refusals follow in its order.
 asio::awaitable<Outcome> install_update(Deps deps, Request) {
-  const auto done = co_await deps->services->install_update();
-  if (!done) co_return std::unexpected(done.error());
-  co_return null_answer();
+  co_return co_await deps->services->install_update();
 }
 
 Outcome usage_stats_status(const BodyDeps& deps, Request&) {
@@ -116,7 +113,7 @@ Outcome usage_stats_status(const BodyDeps& deps, Request&) {
 
 Outcome set_usage_stats(const BodyDeps& deps, Request& request) {
   const auto done = deps.services->set_usage_stats(request.args.boolean("consent"));
-  if (!done) return std::unexpected(shell_error_json("usage_stats_failed", done.error()));
+  if (!done) return std::unexpected(done.error());
   return null_answer();
 }
 

@@ -214,9 +214,10 @@ TEST(ShellCommands, ReleaseNoticeAndPagePassThrough) {
 TEST(ShellCommands, CheckUpdate) {
   CommandsHarness h;
   EXPECT_EQ(h.call("check_update"), "null");
-  h.services->update_answer = std::optional<std::string>(R"({"version":"0.5.0"})");
+  h.services->update_answer = R"({"version":"0.5.0"})";
   EXPECT_EQ(h.call("check_update"), R"({"version":"0.5.0"})");
-  h.services->update_answer = std::unexpected(std::string("manifest unreadable"));
+  h.services->update_answer =
+      std::unexpected(shell_error_json("update_check_failed", "manifest unreadable"));
   EXPECT_EQ(h.call("check_update"),
             std::unexpected(shell_error_json("update_check_failed", "manifest unreadable")));
 }
@@ -238,7 +239,7 @@ TEST(ShellCommands, InstallUpdateRefusesInOrder) {
     h.services->install_answer = std::unexpected(shell_error_json(code, detail));
     EXPECT_EQ(h.call("install_update"), std::unexpected(shell_error_json(code, detail)));
   }
-  h.services->install_answer = {};
+  h.services->install_answer = "null";
   EXPECT_EQ(h.call("install_update"), "null");
   EXPECT_EQ(h.services->calls().size(), 5u);
 }
@@ -247,7 +248,8 @@ TEST(ShellCommands, UsageStatistics) {
   CommandsHarness h;
   EXPECT_EQ(h.call("usage_stats_status"), R"({"available":true,"consent":null})");
   EXPECT_EQ(h.call("set_usage_stats", R"({"consent":true})"), "null");
-  h.services->usage_answer = std::unexpected(std::string("No space left on device"));
+  h.services->usage_answer =
+      std::unexpected(shell_error_json("usage_stats_failed", "No space left on device"));
   EXPECT_EQ(h.call("set_usage_stats", R"({"consent":false})"),
             std::unexpected(shell_error_json("usage_stats_failed", "No space left on device")));
   EXPECT_EQ(h.services->calls().back(), "set_usage_stats false");

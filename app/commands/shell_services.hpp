@@ -17,7 +17,8 @@ class ReleaseClient {
 // What the shell commands ask of the desktop shell's own services (start with the system, tray,
 // crash reports, quit, release notice, updater, usage statistics). Records these services own
 // (ReleaseNotice, UpdateInfo, UsageStatus) cross as their compact JSON text. A failure is the
-// service's error text, or for the shell-form ones the whole command error text. The plain
+// service's error text, or where a method says so the whole command error text, which the
+// command answers unchanged. The plain
 // methods are called on the thread that delivers the calls and must not block; the awaitable
 // ones on the shell's task pool. Anything GTK the service posts to the main loop itself.
 class ShellServices {
@@ -52,15 +53,16 @@ class ShellServices {
   // command error text ("invalid_input", "open_failed").
   virtual std::expected<void, std::string> open_release_page(std::string url) = 0;
 
-  // The UpdateInfo JSON of a newer version, or none; the error is the updater's text.
-  virtual asio::awaitable<std::expected<std::optional<std::string>, std::string>>
-  check_update() = 0;
-  // Checks in the order of its refusals and installs; the error is the whole command error text.
-  virtual asio::awaitable<std::expected<void, std::string>> install_update() = 0;
+  // The answer's JSON (UpdateInfo of a newer version, or null), or the whole command error text
+  // ("update_check_failed").
+  virtual asio::awaitable<std::expected<std::string, std::string>> check_update() = 0;
+  // Checks in the order of its refusals, then installs: the answer's JSON (null), or the whole
+  // command error text.
+  virtual asio::awaitable<std::expected<std::string, std::string>> install_update() = 0;
 
   // The UsageStatus JSON.
   virtual std::string usage_stats_status() = 0;
-  // The error is the file error text.
+  // The error is the whole command error text ("usage_stats_failed").
   virtual std::expected<void, std::string> set_usage_stats(bool consent) = 0;
 };
 

@@ -68,13 +68,12 @@ std::expected<void, std::string> FakeShellServices::open_release_page(std::strin
   return open_answer;
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, std::string>>
-FakeShellServices::check_update() {
+asio::awaitable<std::expected<std::string, std::string>> FakeShellServices::check_update() {
   record("check_update");
   co_return update_answer;
 }
 
-asio::awaitable<std::expected<void, std::string>> FakeShellServices::install_update() {
+asio::awaitable<std::expected<std::string, std::string>> FakeShellServices::install_update() {
   record("install_update");
   co_return install_answer;
 }

@@ -25,8 +25,8 @@ class FakeShellServices final : public app::commands::ShellServices {
   std::expected<std::optional<std::string>, std::string> check_answer = std::nullopt;
   std::optional<std::string> kept_notice;
   std::expected<void, std::string> open_answer;
-  std::expected<std::optional<std::string>, std::string> update_answer = std::nullopt;
-  std::expected<void, std::string> install_answer;
+  std::expected<std::string, std::string> update_answer = "null";
+  std::expected<std::string, std::string> install_answer = "null";
   std::string usage_status = R"({"available":true,"consent":null})";
   std::expected<void, std::string> usage_answer;
 
@@ -45,8 +45,8 @@ class FakeShellServices final : public app::commands::ShellServices {
       std::shared_ptr<app::commands::ReleaseClient> client, std::string url) override;
   std::optional<std::string> get_release_notice() override;
   std::expected<void, std::string> open_release_page(std::string url) override;
-  asio::awaitable<std::expected<std::optional<std::string>, std::string>> check_update() override;
-  asio::awaitable<std::expected<void, std::string>> install_update() override;
+  asio::awaitable<std::expected<std::string, std::string>> check_update() override;
+  asio::awaitable<std::expected<std::string, std::string>> install_update() override;
   std::string usage_stats_status() override;
   std::expected<void, std::string> set_usage_stats(bool consent) override;
 
