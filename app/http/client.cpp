@@ -188,6 +188,9 @@ std::expected<Response, std::string> send(const Settings& settings, Step step,
   const std::string asked = step.url;
   auto here = net::url_parts(step.url);
   if (!here) return std::unexpected("not a valid http(s) address");
+  if (settings.https_only && here->scheme != "https" && !net::is_loopback_host(here->host)) {
+    return std::unexpected("plain http refused: https only (http only for loopback hosts)");
+  }
   for (int redirects = 0;; ++redirects) {
     const auto remaining = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
     if (remaining.count() <= 0) return std::unexpected("request timed out");

@@ -39,6 +39,9 @@ struct Settings {
   // None: the built-in public roots and the system's (made once per process).
   std::shared_ptr<const net::TlsConfig> tls;
   bool follow_redirects = true;  // at most 10, to https only (http only between loopback hosts)
+  // Plain http only to a loopback host (the test servers): an address from the environment
+  // cannot point the program at an unprotected host.
+  bool https_only = true;
 };
 
 // A small HTTP client for the shell's background services (release notice, updater, usage

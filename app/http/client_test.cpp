@@ -131,6 +131,9 @@ TEST(HttpClient, RefusesWhatCannotBeSent) {
   const auto client = make_client();
   auto got = client.get("not an address");
   ASSERT_FALSE(got.has_value());
+  auto plain = client.get("http://example.com/latest.json");
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error(), "plain http refused: https only (http only for loopback hosts)");
   auto refused = client.get("http://127.0.0.1:1/closed");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().find("127.0.0.1:1"), std::string::npos) << refused.error();

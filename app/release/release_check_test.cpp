@@ -196,6 +196,14 @@ TEST_F(ReleaseFixture, AnAddressThatIsNoneFailsWithTheClientsText) {
   EXPECT_TRUE(logs.contains("release check failed: "));
 }
 
+// An address from the environment may not bring the document over plain http from another host.
+TEST_F(ReleaseFixture, APlainHttpDocumentComesOnlyFromLoopback) {
+  testkit::EnvGuard env(kEnv, "http://releases.example.com/latest.json");
+  auto got = check(*source_url());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "plain http refused: https only (http only for loopback hosts)");
+}
+
 TEST_F(ReleaseFixture, OpensOnlyPagesOfTheReleaseSite) {
   const std::string prefix(kServices.release_page_prefix);
   const std::string host_name(kServices.release_host);
