@@ -79,6 +79,9 @@ class ProgramTest : public ::testing::Test {
         // Nothing listens there: the engine stays logged out and nothing leaves the machine.
         "KORVALE_BACKEND_URL=http://127.0.0.1:9",
         "KORVALE_BROADCASTER_SECRETS=file",
+        // The release check and the usage statistics would reach the maker's sites.
+        "KORVALE_BROADCASTER_RELEASE_URL=off",
+        "KORVALE_BROADCASTER_USAGE_STATS=off",
         "PULSE_SERVER=unix:" + (home_ / "no-pulse").string(),
         "NO_AT_BRIDGE=1",
         "GDK_BACKEND=x11",
@@ -154,6 +157,8 @@ TEST_F(ProgramTest, OpensTheWindowAndEndsCleanlyOnSigterm) {
   EXPECT_NE(info.find("Width: 480"), std::string::npos) << info;
   EXPECT_NE(info.find("Height: 720"), std::string::npos) << info;
   EXPECT_FALSE(lock_free());
+  EXPECT_TRUE(logged("usage stats: available=false consent=None")) << log();
+  EXPECT_TRUE(logged("release check: off")) << log();
 
   const std::string screenshot = std::string(KORVALE_BUILD_DIR) + "/korvale-window.png";
   capture({"/usr/bin/import", "-window", "root", screenshot}, env());

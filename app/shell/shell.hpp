@@ -36,6 +36,14 @@ struct ShellHooks {
 // Made by the tray; the shell only keeps it.
 struct TrayHandles;
 
+// The records of the release notice and the usage statistics; the shell only keeps them.
+namespace release_check {
+class ReleaseState;
+}
+namespace usage {
+class Usage;
+}
+
 // How the process ends once the main loop has returned.
 enum class ExitMode { quit, restart };
 
@@ -47,6 +55,8 @@ class Shell {
     std::shared_ptr<Emitter> emitter;
     ShellHooks hooks{};
     util::ClockPtr clock = util::system_clock();
+    std::shared_ptr<release_check::ReleaseState> release;
+    std::shared_ptr<usage::Usage> usage;
   };
 
   // Fails when the task pool cannot start its workers.
@@ -76,6 +86,9 @@ class Shell {
   Emitter& emitter() const { return *deps_.emitter; }
   const ShellHooks& hooks() const { return deps_.hooks; }
   const util::ClockPtr& clock() const { return deps_.clock; }
+  // Registered with the shell at start; null only in tests that do without them.
+  const std::shared_ptr<release_check::ReleaseState>& release() const { return deps_.release; }
+  const std::shared_ptr<usage::Usage>& usage() const { return deps_.usage; }
 
   std::atomic<bool> tray_host_usable{true};
   std::atomic<bool> quitting{false};

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "app/config/config.hpp"
+#include "app/release/gio_opener.hpp"
+#include "app/release/release_check.hpp"
 #include "app/shell/forwarders.hpp"
 #include "app/shell/quit.hpp"
 #include "app/shell/startup.hpp"
+#include "app/usage/usage.hpp"
 #include "app/window/glib_log.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/quit_dialog.hpp"
@@ -92,12 +95,18 @@ bool setup(Program& p) {
   p.emitter = std::make_shared<WebEmitter>();
   Shell::Deps deps;
   deps.emitter = p.emitter;
+  // The usage statistics and the release notice exist before the page can call a command.
+  auto usage_stats = usage::Usage::load(options.data_dir);
+  deps.usage = usage_stats;
+  deps.hooks.usage_observe = [usage_stats](const api::Snapshot& s) { usage_stats->observe(s); };
+  deps.release = std::make_shared<release_check::ReleaseState>(release_check::gio_uri_opener());
   auto shell = Shell::create(options, *log_dir, std::move(deps));
   if (!shell) {
     log::error(kTarget, "the shell's task pool did not start: {}", shell.error());
     return false;
   }
   p.shell = *shell;
+  usage_stats->attach(p.shell->tasks());
   WebKitWebView* view =
       make_web_view(user_dir(g_get_user_data_dir()), user_dir(g_get_user_cache_dir()));
   p.window = std::make_unique<MainWindow>(p.app, p.shell, view);
@@ -109,6 +118,8 @@ bool setup(Program& p) {
 
   if (!started_minimized(p.argv)) p.window->show();
   start_core(p.shell, p.starter);
+  usage::spawn_daily(p.shell);
+  release_check::spawn(p.shell);
   return true;
 }
 
