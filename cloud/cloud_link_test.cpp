@@ -28,6 +28,10 @@ struct Asker {
   std::future<MsgAnswer> ask(const CloudLink& link, Kind kind) {
     return runtime::testkit::spawn_watched(rt.handle(), link.ask(kind));
   }
+  // Once this returns, every request asked before is on the link's queue: the one worker runs
+  // each ask up to its first wait, where the request is sent already.
+  void settle() { runtime::testkit::await_on(rt.handle(), nothing()); }
+  static asio::awaitable<void> nothing() { co_return; }
 };
 
 TEST(CloudLink, AnswersQueuedRequestsInOrder) {
@@ -37,6 +41,7 @@ TEST(CloudLink, AnswersQueuedRequestsInOrder) {
   Asker asker;
   auto first = asker.ask(*link, Kind::LinkStart);
   auto second = asker.ask(*link, Kind::LinkCancel);
+  asker.settle();
   const auto a = runtime::testkit::within_deadline(first);
   const auto b = runtime::testkit::within_deadline(second);
   ASSERT_TRUE(a && b);
@@ -54,12 +59,14 @@ TEST(CloudLink, AStopBehindALongRequestLeavesTheQueuedOnesStopped) {
     std::promise<void> go;
     auto released = go.get_future().share();
     bench.client->on_start([released] { released.wait(); });
+    testkit::LogCapture logs;
     auto link = CloudLink::start_with(bench.device, bench.config(), deps_of(bench));
     ASSERT_TRUE(link);
     Asker asker;
     auto start = asker.ask(*link, Kind::LinkStart);
     ASSERT_TRUE(eventually([&] { return bench.client->calls("link/start/").size() == 1; }));
     auto queued = asker.ask(*link, Kind::LinkCancel);
+    asker.settle();
     link->shutdown();
     go.set_value();
 
@@ -74,6 +81,7 @@ TEST(CloudLink, AStopBehindALongRequestLeavesTheQueuedOnesStopped) {
       ASSERT_TRUE(cancel) << "the request was checked first";
       EXPECT_EQ(cancel->state, LinkState::unlinked);
     }
+    ASSERT_TRUE(eventually([&] { return logs.contains("cloud link: stopped"); }));
     auto later = asker.ask(*link, Kind::Unlink);
     const auto after = runtime::testkit::within_deadline(later);
     ASSERT_FALSE(after);

@@ -106,6 +106,8 @@ asio::awaitable<void> Runner::run(std::shared_ptr<Runner> self, runtime::Handle 
   Runner& r = *self;
   r.bind(rt);
   auto seen = std::make_shared<StopSeen>();
+  // The watcher only wakes the loop (and sees the sender go); a sent stop is read here at once.
+  const auto stop_sent = stop;
   if (!rt.spawn(watch_stop(seen, std::move(stop), requests.shared_wake()))) seen->seen.store(true);
 
   enum class Event { none, request, stopped, timer };
@@ -130,7 +132,7 @@ asio::awaitable<void> Runner::run(std::shared_ptr<Runner> self, runtime::Handle 
             }
             break;
           case 1:
-            if (seen->seen.load()) event = Event::stopped;
+            if (seen->seen.load() || stop_sent.has_changed()) event = Event::stopped;
             break;
           default:
             if (r.timer_->now() >= wake_at) event = Event::timer;
