@@ -46,7 +46,11 @@ asio::awaitable<void> forward_statuses(std::weak_ptr<Shell> weak,
       const auto status = statuses.borrow_and_update();
       const auto shell = weak.lock();
       if (!shell) co_return;
-      shell->emitter().emit("cloud", json::to_text(*status));
+      try {
+        shell->emitter().emit("cloud", json::to_text(*status));
+      } catch (...) {
+        // A failed emission is dropped; the next status is sent as usual.
+      }
     }
   } catch (const std::exception& e) {
     log::error(kTarget, "cloud status forwarder failed: {}", e.what());
