@@ -6,10 +6,29 @@
 namespace korvale::cloud {
 namespace {
 
+// The error's JSON text; its display text should writing it fail.
+std::string error_text(const api::CoreError& error) {
+  try {
+    return json::to_text(error);
+  } catch (...) {
+    return api::to_string(error);
+  }
+}
+
+// A record that cannot be converted is JSON null, which the link reads as absent values.
+template <class T>
+json::Value value_or_null(const T& record) {
+  try {
+    return json::to_value(record);
+  } catch (...) {
+    return json::Value{};
+  }
+}
+
 asio::awaitable<GoOnAirResult> outcome_of(asio::awaitable<engine::Dudezodazoz::Result<void>> flow) {
   auto done = co_await std::move(flow);
   if (done) co_return GoOnAirResult{};
-  co_return std::unexpected(json::to_text(done.error()));
+  co_return std::unexpected(error_text(done.error()));
 }
 
 }  // namespace
@@ -22,12 +41,12 @@ EngineDevice::~EngineDevice() = default;
 json::Value EngineDevice::snapshot() {
   std::lock_guard lock(mutex_);
   const auto latest = engine_->snapshots().borrow();
-  return latest ? json::to_value(*latest) : json::Value{};
+  return latest ? value_or_null(*latest) : json::Value{};
 }
 
 json::Value EngineDevice::levels() {
   std::lock_guard lock(mutex_);
-  return json::to_value(engine_->levels().latest());
+  return value_or_null(engine_->levels().latest());
 }
 
 runtime::Completion<GoOnAirResult> EngineDevice::go_on_air(const runtime::Handle& on) {

@@ -1,0 +1,196 @@
+#include "app/commands_cloud/commands_cloud.hpp"
+
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/commands/errors.hpp"
+#include "core/json/json.hpp"
+#include "core/log/log.hpp"
+
+namespace korvale::app::commands_cloud {
+namespace {
+
+constexpr std::string_view kTarget = "app::cloud";
+
+using commands::Outcome;
+using commands::Request;
+
+// The shell's managed records of this module, one per shell.
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::pair<std::weak_ptr<Shell>, std::shared_ptr<CloudShell>>> entries;
+
+  // Never destroyed: a link thread may still run while the process exits.
+  static Registry& get() {
+    static auto* registry = new Registry;
+    return *registry;
+  }
+};
+
+void register_for(const std::shared_ptr<Shell>& shell, std::shared_ptr<CloudShell> record) {
+  auto& r = Registry::get();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.entries, [](const auto& e) { return e.first.expired(); });
+  r.entries.emplace_back(shell, std::move(record));
+}
+
+// Holds the shell weakly: the pool that runs it belongs to the shell.
+asio::awaitable<void> forward_statuses(std::weak_ptr<Shell> weak,
+                                       runtime::WatchReceiver<cloud::CloudStatus> statuses) {
+  try {
+    for (bool first = true;; first = false) {
+      if (!first && !(co_await statuses.changed())) co_return;
+      const auto status = statuses.borrow_and_update();
+      const auto shell = weak.lock();
+      if (!shell) co_return;
+      try {
+        shell->emitter().emit("cloud", json::to_text(*status));
+      } catch (...) {
+        // A failed emission is dropped; the next status is sent as usual.
+      }
+    }
+  } catch (const std::exception& e) {
+    log::error(kTarget, "cloud status forwarder failed: {}", e.what());
+  } catch (...) {
+    log::error(kTarget, "cloud status forwarder failed");
+  }
+}
+
+// The thread "cloud-start".
+void wait_and_start(const std::shared_ptr<Shell>& shell, const std::shared_ptr<CloudShell>& cell,
+                    const SetupDeps& deps) {
+  std::optional<engine::Dudezodazoz> engine;
+  for (;;) {
+    if (shell->quitting.load()) return;
+    if (shell->core_error()) return;
+    if (auto core = shell->core()) {
+      engine.emplace(std::move(*core));
+      break;
+    }
+    shell->clock()->sleep_until(shell->clock()->steady() + deps.poll);
+  }
+  auto link = deps.start(std::move(*engine), shell->options());
+  if (!link) {
+    log::error(kTarget, "cloud link not started: {}", link.error());
+    return;
+  }
+  auto statuses = link->statuses();
+  cell->set(std::move(*link));
+  spawn_status_forwarder(shell, std::move(statuses));
+}
+
+std::string answer_text(const cloud::CloudStatus& status) { return json::to_text(status); }
+
+asio::awaitable<Outcome> ask(Request request, cloud::Msg::Kind kind) {
+  const auto record = request.shell ? find(*request.shell) : nullptr;
+  auto link = record
+                  ? record->link()
+                  : std::expected<cloud::CloudLink, std::string>(std::unexpected(
+                        shell_error_json("core_unavailable", "the audio core is still starting")));
+  if (!link) co_return std::unexpected(link.error());
+  if (kind == cloud::Msg::Kind::LinkStart) {
+    log::info(kTarget, "cloud link requested from the window");
+  } else if (kind == cloud::Msg::Kind::Unlink) {
+    log::info(kTarget, "cloud unlink requested from the window");
+  }
+  const auto answer = co_await link->ask(kind);
+  if (answer) co_return answer_text(*answer);
+  if (kind == cloud::Msg::Kind::LinkStart) {
+    log::warn(kTarget, "cloud link start failed: {}", answer.error().display());
+  }
+  co_return std::unexpected(cloud_error_json(answer.error()));
+}
+
+asio::awaitable<Outcome> cloud_link_start(Request request) {
+  return ask(std::move(request), cloud::Msg::Kind::LinkStart);
+}
+asio::awaitable<Outcome> cloud_link_cancel(Request request) {
+  return ask(std::move(request), cloud::Msg::Kind::LinkCancel);
+}
+asio::awaitable<Outcome> cloud_unlink(Request request) {
+  return ask(std::move(request), cloud::Msg::Kind::Unlink);
+}
+
+Outcome cloud_status(Request& request) {
+  const auto record = request.shell ? find(*request.shell) : nullptr;
+  if (!record) {
+    return std::unexpected(
+        shell_error_json("core_unavailable", "the audio core is still starting"));
+  }
+  auto link = record->link();
+  if (!link) return std::unexpected(link.error());
+  return answer_text(link->status());
+}
+
+}  // namespace
+
+bool CloudShell::set(cloud::CloudLink link) {
+  auto* value = new cloud::CloudLink(std::move(link));
+  const cloud::CloudLink* expected = nullptr;
+  if (cell_.compare_exchange_strong(expected, value)) return true;
+  delete value;
+  return false;
+}
+
+std::expected<cloud::CloudLink, std::string> CloudShell::link() const {
+  const auto* value = cell_.load();
+  if (!value) {
+    return std::unexpected(
+        shell_error_json("core_unavailable", "the audio core is still starting"));
+  }
+  return *value;
+}
+
+std::shared_ptr<CloudShell> setup(const std::shared_ptr<Shell>& shell, SetupDeps deps) {
+  auto record = std::make_shared<CloudShell>();
+  register_for(shell, record);
+  auto launch = deps.launch;
+  auto started = launch("cloud-start", [shell, record, deps = std::move(deps)] {
+    try {
+      wait_and_start(shell, record, deps);
+    } catch (const std::exception& e) {
+      log::error(kTarget, "cloud link not started: {}", e.what());
+    } catch (...) {
+      log::error(kTarget, "cloud link not started: the start failed");
+    }
+  });
+  if (!started) {
+    log::error(kTarget, "could not start the cloud link thread: {}", started.error().message());
+  }
+  return record;
+}
+
+std::shared_ptr<CloudShell> find(const Shell& shell) {
+  auto& r = Registry::get();
+  std::lock_guard lock(r.mutex);
+  std::erase_if(r.entries, [](const auto& e) { return e.first.expired(); });
+  for (const auto& [weak, record] : r.entries) {
+    if (auto s = weak.lock(); s && s.get() == &shell) return record;
+  }
+  return nullptr;
+}
+
+void spawn_status_forwarder(const std::shared_ptr<Shell>& shell,
+                            runtime::WatchReceiver<cloud::CloudStatus> statuses) {
+  (void)shell->tasks().spawn(forward_statuses(shell, std::move(statuses)));
+}
+
+std::string cloud_error_json(const cloud::CloudError& error) {
+  try {
+    return json::to_text(error);
+  } catch (...) {
+    return shell_error_json("other", error.display());
+  }
+}
+
+void register_bodies(commands::Dispatcher& dispatcher) {
+  dispatcher.add("cloud_status", commands::InlineBody(cloud_status));
+  dispatcher.add("cloud_link_start", &cloud_link_start);
+  dispatcher.add("cloud_link_cancel", &cloud_link_cancel);
+  dispatcher.add("cloud_unlink", &cloud_unlink);
+}
+
+}  // namespace korvale::app::commands_cloud

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cloud/runner.hpp"
+#include "core/json/json.hpp"
+#include "testing/cloud/link_bench.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/runtime/runtime_test_support.hpp"
+
+namespace korvale::cloud {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::LinkBench;
+using testkit::ScriptedLinkClient;
+using Code = CloudError::Code;
+
+HeartbeatReply reply_with(std::vector<Command> commands, std::optional<double> next = 60) {
+  HeartbeatReply r;
+  r.next_heartbeat_s = next;
+  r.commands = std::move(commands);
+  return r;
+}
+
+std::vector<std::string> executed_in(const json::Value& body) {
+  std::vector<std::string> ids;
+  if (const auto* list = body.find("executed_commands")) {
+    for (const auto& v : list->array) ids.push_back(v.string);
+  }
+  return ids;
+}
+
+// A linked runner in standalone mode whose first heartbeat is due.
+struct LinkedRunner {
+  explicit LinkedRunner(bool file_only = true) : bench(file_only) {
+    bench.store_link();
+    runner = bench.make();
+  }
+  std::size_t beats() const { return bench.client->calls("heartbeat/").size(); }
+  json::Value last_body() const { return bench.client->calls("heartbeat/").back().body; }
+
+  LinkBench bench;
+  std::shared_ptr<Runner> runner;
+};
+
+TEST(Heartbeat, TheIntervalComesFromTheReply) {
+  const std::pair<std::optional<double>, std::chrono::nanoseconds> cases[] = {
+      {std::nullopt, 60s}, {1, 2s}, {45.5, 45500ms}, {3600, 300s}, {0, 60s}, {-5, 60s}};
+  for (const auto& [next, interval] : cases) {
+    for (double draw : {0.0, 1.0}) {
+      LinkedRunner l;
+      l.bench.draw = [draw] { return draw; };
+      l.bench.client->next_heartbeat(reply_with({}, next));
+      l.bench.tick(*l.runner);
+      ASSERT_EQ(l.beats(), 1u);
+      EXPECT_EQ(l.runner->heartbeat_interval(), interval);
+      const auto wait = l.runner->next_heartbeat() - l.bench.timer->now();
+      const auto expected = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          interval * (draw == 0.0 ? 0.9 : 1.1));
+      EXPECT_NEAR(static_cast<double>(wait.count()), static_cast<double>(expected.count()), 2.0)
+          << next.value_or(-1) << " draw " << draw;
+    }
+  }
+}
+
+TEST(Heartbeat, ChangesComeForwardFiveSecondsAfterTheLastStartButNotWhileFailing) {
+  LinkedRunner l;
+  l.bench.tick(*l.runner);
+  ASSERT_EQ(l.beats(), 1u);
+  l.bench.timer->advance(3s);
+  l.bench.device->set("role", json::Value::from_string("on_air"));
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.beats(), 1u) << "3 s after the start";
+  l.bench.timer->advance(1s);
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.beats(), 1u);
+  l.bench.timer->advance(1s);
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.beats(), 2u) << "5 s after the start";
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.beats(), 2u) << "the same signature brings nothing";
+
+  // While a failure is pending a change waits for the retry.
+  l.bench.client->next_heartbeat(std::unexpected(ApiError::network("down")));
+  l.bench.timer->advance(60s);
+  l.bench.tick(*l.runner);
+  ASSERT_EQ(l.runner->failures(), 1u);
+  l.bench.timer->advance(4s);
+  l.bench.device->set("role", json::Value::from_string("standby"));
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.beats(), 3u);
+  l.bench.timer->advance(1s);
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.beats(), 4u) << "the retry, 5 s after the failed start";
+}
+
+// Failures in a row wait 5, 10, 20 and then 30 s on air or 40 s in standby; a Retry-After that
+// is longer wins; the delay counts from the start of the failed attempt.
+TEST(Heartbeat, BacksOffShorterOnAir) {
+  for (const char* role : {"on_air", "standby"}) {
+    LinkedRunner l;
+    l.bench.device->set("role", json::Value::from_string(role));
+    const std::chrono::nanoseconds waits[] = {5s, 10s, 20s,
+                                              std::string_view(role) == "on_air" ? 30s : 40s};
+    for (const auto wait : waits) {
+      l.bench.client->next_heartbeat(std::unexpected(ApiError::network("down")));
+      const auto start = l.bench.timer->now();
+      l.bench.tick(*l.runner);
+      EXPECT_EQ(l.runner->next_heartbeat() - start, wait) << role;
+      l.bench.timer->advance(wait);
+    }
+    EXPECT_EQ(l.runner->status().last_error, CloudError(Code::BackendUnreachable, "down"));
+  }
+  LinkedRunner l;
+  l.bench.client->next_heartbeat(std::unexpected(ScriptedLinkClient::http(429, 120)));
+  const auto start = l.bench.timer->now();
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.runner->next_heartbeat() - start, 120s);
+  EXPECT_EQ(l.runner->status().last_error, CloudError(Code::RateLimited));
+}
+
+TEST(Heartbeat, TheRetryCountsFromTheStartOfTheFailedAttempt) {
+  LinkedRunner l;
+  // The request fails only when the client's 15 s limit runs out.
+  l.bench.client->on_heartbeat([&](const json::Value&) { l.bench.timer->advance(15s); });
+  l.bench.client->next_heartbeat(std::unexpected(ApiError::network("timed out")));
+  testkit::LogCapture logs;
+  l.bench.tick(*l.runner);
+  EXPECT_LE(l.runner->next_heartbeat(), l.bench.timer->now());
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.beats(), 2u) << "the next attempt at the next tick";
+  bool fields = false;
+  for (const auto& e : logs.entries()) {
+    if (e.message == "cloud link: heartbeat failed: timed out") {
+      fields = e.fields.size() == 2 && e.fields[0].name == "failures" && e.fields[0].value == "1" &&
+               e.fields[1].name == "retry_in" && e.fields[1].value == "5.0s";
+    }
+  }
+  EXPECT_TRUE(fields);
+}
+
+TEST(Heartbeat, AnEmptyBodyIsAFailureAndAnEmptyObjectASuccess) {
+  LinkedRunner l;
+  l.bench.client->next_heartbeat(
+      std::unexpected(ApiError::unexpected("EOF while parsing a value")));
+  const auto start = l.bench.timer->now();
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.runner->status().last_error,
+            CloudError(Code::Backend, "unexpected reply: EOF while parsing a value"));
+  EXPECT_EQ(l.runner->next_heartbeat() - start, 5s);
+  l.bench.timer->advance(5s);
+  l.bench.client->next_heartbeat(HeartbeatReply{});
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.runner->status().last_error, std::nullopt);
+  EXPECT_EQ(l.runner->heartbeat_interval(), 60s);
+  EXPECT_EQ(l.runner->status().last_ok, "2024-03-05T07:08:14Z");
+}
+
+// Revocation while on air: the link is revoked, the stream is not touched.
+TEST(Heartbeat, A401RevokesWithoutTouchingTheStream) {
+  LinkedRunner l(false);
+  l.bench.device->set("role", json::Value::from_string("on_air"));
+  l.bench.client->next_heartbeat(std::unexpected(ScriptedLinkClient::http(401)));
+  testkit::LogCapture logs;
+  l.bench.tick(*l.runner);
+  ASSERT_EQ(l.beats(), 1u);
+  EXPECT_EQ(l.runner->status().state, LinkState::revoked);
+  EXPECT_EQ(l.runner->status().email, "dj@example.com");
+  EXPECT_EQ(l.runner->status().last_error, std::nullopt);
+  EXPECT_EQ(l.bench.stored_token().kind, Kr::Kind::Missing);
+  EXPECT_EQ(l.bench.stored_file().state, Persisted::revoked);
+  EXPECT_EQ(l.bench.stored_file().device_id, "dev-1");
+  EXPECT_TRUE(logs.contains(log::Level::warn, "streaming is not affected"));
+  for (int i = 0; i < 5; ++i) {
+    l.bench.timer->advance(60s);
+    l.bench.tick(*l.runner);
+  }
+  EXPECT_EQ(l.beats(), 1u) << "no heartbeat after the revocation";
+  EXPECT_EQ(l.bench.device->local_stop_calls(), 0);
+  EXPECT_EQ(l.bench.device->go_on_air_calls(), 0);
+}
+
+// The id is on disk before the command runs; the next heartbeat follows 2 s later and lists it.
+TEST(Commands, AStopIsRecordedBeforeItRuns) {
+  LinkedRunner l;
+  std::vector<std::string> stored_at_stop;
+  l.bench.device->on_local_stop([&] { stored_at_stop = l.bench.stored_file().executed; });
+  l.bench.client->next_heartbeat(reply_with({{"cmd-stop-1", "stop"}}));
+  testkit::LogCapture logs;
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.bench.device->local_stop_calls(), 1);
+  EXPECT_EQ(stored_at_stop, std::vector<std::string>{"cmd-stop-1"});
+  EXPECT_TRUE(logs.contains(log::Level::warn, "cloud link: stop requested from the dashboard"));
+  EXPECT_EQ(l.runner->next_heartbeat(), l.bench.timer->now() + 2s);
+  l.bench.timer->advance(2s);
+  l.bench.tick(*l.runner);
+  ASSERT_EQ(l.beats(), 2u);
+  EXPECT_EQ(executed_in(l.last_body()), std::vector<std::string>{"cmd-stop-1"});
+}
+
+TEST(Commands, RepeatsDuplicatesAndEmptyIdsRunNoSecondTime) {
+  LinkedRunner l;
+  l.bench.client->next_heartbeat(
+      reply_with({{"a", "stop"}, {"a", "stop"}, {"", "stop"}, {"b", "go_on_air"}}));
+  l.bench.client->next_heartbeat(reply_with({{"a", "stop"}, {"b", "go_on_air"}}));
+  l.bench.client->next_heartbeat(reply_with({{"b", "go_on_air"}}));
+  l.bench.client->next_heartbeat(reply_with({}));
+  for (int i = 0; i < 4; ++i) {
+    l.bench.tick(*l.runner);
+    l.bench.timer->advance(60s);
+  }
+  EXPECT_EQ(l.bench.device->local_stop_calls(), 1);
+  EXPECT_EQ(l.bench.device->go_on_air_calls(), 1);
+  const auto beats = l.bench.client->calls("heartbeat/");
+  ASSERT_EQ(beats.size(), 4u);
+  EXPECT_EQ(executed_in(beats[1].body), (std::vector<std::string>{"a", "b"}));
+  // "a" was reported and is no longer listed: dropped; "b" is still listed: kept.
+  EXPECT_EQ(executed_in(beats[3].body), std::vector<std::string>{"b"});
+  EXPECT_TRUE(l.bench.stored_file().executed.empty());
+}
+
+TEST(Commands, ANewRunnerOverTheSameFileRunsNothingAgain) {
+  LinkBench bench;
+  bench.store_link();
+  {
+    auto runner = bench.make();
+    bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}, {"s-1", "stop"}}));
+    bench.tick(*runner);
+  }
+  auto again = bench.make();
+  bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}, {"s-1", "stop"}}));
+  bench.tick(*again);
+  EXPECT_EQ(bench.device->go_on_air_calls(), 1);
+  EXPECT_EQ(bench.device->local_stop_calls(), 1);
+  EXPECT_EQ(executed_in(bench.client->calls("heartbeat/").back().body),
+            (std::vector<std::string>{"g-1", "s-1"}));
+}
+
+// Trimming to 100 ids never drops one the dashboard still lists: that command would run again.
+TEST(Commands, TheHundredIdsKeepEveryListedOne) {
+  LinkedRunner l;
+  std::vector<Command> listed;
+  for (int i = 0; i < 100; ++i) listed.push_back({"id-" + std::to_string(i), "stop"});
+  l.bench.client->next_heartbeat(reply_with(listed));
+  l.bench.tick(*l.runner);
+  ASSERT_EQ(l.bench.stored_file().executed.size(), 100u);
+  ASSERT_EQ(l.bench.device->local_stop_calls(), 100);
+
+  listed.push_back({"id-new", "stop"});
+  l.bench.client->next_heartbeat(reply_with(listed));
+  l.bench.client->next_heartbeat(reply_with(listed));
+  for (int i = 0; i < 2; ++i) {
+    l.bench.timer->advance(2s);
+    l.bench.tick(*l.runner);
+  }
+  EXPECT_EQ(l.bench.device->local_stop_calls(), 101) << "id-0 ran once";
+  const auto kept = l.bench.stored_file().executed;
+  ASSERT_EQ(kept.size(), 101u);
+  EXPECT_EQ(kept.front(), "id-0");
+  EXPECT_EQ(kept.back(), "id-new");
+}
+
+// Ids that could not be saved are not run and not reported; once a save works they run once.
+TEST(Commands, AFailingSaveRunsNothingAndReportsNothing) {
+  LinkedRunner l;
+  std::filesystem::remove(l.bench.dir / "cloud.json");
+  std::filesystem::create_directory(l.bench.dir / "cloud.json");
+  l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}}));
+  l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}}));
+  l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}}));
+  testkit::LogCapture logs;
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.bench.device->go_on_air_calls(), 0);
+  EXPECT_TRUE(logs.contains(log::Level::error,
+                            "cloud link: commands not executed: their ids could not be saved"));
+  EXPECT_EQ(l.runner->status().last_error, std::nullopt);
+  l.bench.timer->advance(2s);
+  l.bench.tick(*l.runner);
+  EXPECT_TRUE(executed_in(l.last_body()).empty()) << "not run, so not reported as run";
+  EXPECT_EQ(l.bench.device->go_on_air_calls(), 0);
+
+  std::filesystem::remove(l.bench.dir / "cloud.json");
+  l.bench.timer->advance(2s);
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.bench.device->go_on_air_calls(), 1);
+  EXPECT_EQ(l.bench.stored_file().executed, std::vector<std::string>{"g-1"});
+}
+
+TEST(Commands, OutsideStandaloneTheyAreRecordedButNotRun) {
+  LinkedRunner l;
+  l.bench.client->on_heartbeat([&](const json::Value&) {
+    l.bench.device->set("mode", json::Value::from_string("korvale"));
+  });
+  l.bench.client->next_heartbeat(reply_with({{"s-1", "stop"}, {"x-1", "reboot"}}));
+  testkit::LogCapture logs;
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(l.bench.device->local_stop_calls(), 0);
+  EXPECT_EQ(logs.count("cloud link: dashboard command ignored: not in standalone mode"), 2u);
+  EXPECT_EQ(l.bench.stored_file().executed, (std::vector<std::string>{"s-1", "x-1"}));
+}
+
+TEST(Commands, GoOnAirRefusedUnknownAndTimedOut) {
+  {
+    LinkedRunner l;
+    l.bench.device->set_go_on_air(testkit::FakeDevice::GoOnAir::fail, R"({"code":"no_profiles"})");
+    l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}, {"u-1", "Stop"}}));
+    testkit::LogCapture logs;
+    l.bench.tick(*l.runner);
+    EXPECT_TRUE(logs.contains(
+        log::Level::warn,
+        R"(cloud link: go on air from the dashboard refused: {"code":"no_profiles"})"));
+    EXPECT_TRUE(logs.contains(log::Level::warn, "cloud link: unknown dashboard command ignored"));
+  }
+  LinkedRunner l;
+  l.bench.device->set_go_on_air(testkit::FakeDevice::GoOnAir::hang);
+  l.bench.client->next_heartbeat(reply_with({{"g-2", "go_on_air"}}));
+  testkit::LogCapture logs;
+  auto done = runtime::testkit::spawn_watched(l.bench.rt.handle(), l.runner->tick());
+  ASSERT_TRUE(testkit::eventually([&] {
+    const auto next = l.bench.timer->next_deadline();
+    return next && *next == l.bench.timer->now() + 30s;
+  }));
+  l.bench.timer->advance(29s);
+  EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
+  l.bench.timer->advance(1s);
+  runtime::testkit::within_deadline(done);
+  EXPECT_TRUE(
+      logs.contains(log::Level::warn, "cloud link: go on air from the dashboard timed out"));
+  EXPECT_EQ(l.runner->next_heartbeat(), l.bench.timer->now() + 2s);
+}
+
+}  // namespace
+}  // namespace korvale::cloud

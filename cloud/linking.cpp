@@ -1,0 +1,252 @@
+// Device-code linking: link start, the tick, the poll, the stored link, cancel and unlink.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "cloud/runner.hpp"
+#include "core/log/log.hpp"
+#include "core/util/text.hpp"
+#include "core/util/time.hpp"
+
+namespace korvale::cloud {
+namespace {
+
+constexpr std::string_view kTarget = "cloud";
+constexpr auto kKeychainRetry = std::chrono::seconds(60);
+constexpr double kLongestLifetime = 3600;
+constexpr double kDefaultLifetime = 900;
+constexpr auto kRateLimitStep = std::chrono::seconds(5);
+
+bool has_scheme(std::string_view url) {
+  return url.starts_with("https://") || url.starts_with("http://");
+}
+
+// The snapshot's device name when it holds more than white space, sent as it is.
+std::string device_name_of(const json::Value& snapshot, const std::string& fallback) {
+  const auto* name = snapshot.is_object() ? snapshot.find("deviceName") : nullptr;
+  if (name && name->is_string() && !util::trim(name->string).empty()) return name->string;
+  return fallback;
+}
+
+std::chrono::nanoseconds seconds_of(double seconds) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<CloudError>> Runner::link_start() {
+  const auto snapshot = device_->snapshot();
+  mode_ = payload::Mode::of(snapshot);
+  if (mode_ != payload::Mode::Standalone) co_return CloudError(CloudError::Code::NotStandalone);
+  if (token_ || keychain_retry_since_) co_return CloudError(CloudError::Code::AlreadyLinked);
+  if (linking_) co_return std::nullopt;
+  co_return co_await start_flow(snapshot);
+}
+
+asio::awaitable<std::optional<CloudError>> Runner::start_flow(const json::Value& snapshot) {
+  const auto name = device_name_of(snapshot, config_.device_name);
+  auto reply = co_await rt().run_blocking(&LinkClient::link_start, client_, name, config_.os,
+                                          config_.app_version);
+  if (!reply) {
+    log::warn(kTarget, "cloud link: link/start failed: {}", reply.error().display());
+    co_return map_err(reply.error());
+  }
+  const auto now = timer_->now();
+  const auto wall = timer_->wall();
+  const double expires_in = reply->expires_in;
+  const auto lifetime = seconds_of(std::isfinite(expires_in) && expires_in > 0
+                                       ? std::min(expires_in, kLongestLifetime)
+                                       : kDefaultLifetime);
+  const auto interval = clamp(reply->interval);
+  // The user code is what a bystander would need to claim the device; the log keeps a hint.
+  log::with(log::Level::info, kTarget, "cloud link: waiting for approval",
+            {{"user_code", masked_code(reply->user_code)}});
+
+  Linking flow;
+  flow.device_code = std::move(reply->device_code);
+  flow.user_code = std::move(reply->user_code);
+  flow.verification_url = std::move(reply->verification_url);
+  const auto& complete = reply->verification_url_complete;
+  flow.verification_url_complete =
+      complete && has_scheme(*complete) ? *complete : flow.verification_url;
+  flow.expires_at =
+      util::rfc3339(wall + std::chrono::duration_cast<LinkTimer::WallTime::duration>(lifetime));
+  flow.expires = now + lifetime;
+  flow.interval = interval;
+  flow.next_poll = now + interval;
+  linking_ = std::move(flow);
+  last_ok_ = util::rfc3339(wall);
+  last_error_.reset();
+  if (link_file_.state == Persisted::revoked) {
+    link_file_ = LinkFile{};
+    (void)save();
+  }
+  co_return std::nullopt;
+}
+
+void Runner::cancel() {
+  if (!linking_) return;
+  linking_.reset();
+  log::info(kTarget, "cloud link: linking cancelled");
+  last_error_.reset();
+}
+
+asio::awaitable<void> Runner::unlink() {
+  linking_.reset();
+  keychain_retry_since_.reset();
+  last_error_.reset();
+  if (token_) {
+    const std::string token = std::move(*token_);
+    token_.reset();
+    auto done = co_await rt().run_blocking(&LinkClient::unlink, client_, token);
+    if (done) {
+      last_ok_ = wall_text();
+    } else {
+      log::warn(kTarget, "cloud link: unlink/ failed ({}); forgetting the token here anyway",
+                done.error().display());
+      last_error_ = CloudError(CloudError::Code::UnlinkOffline);
+    }
+  }
+  co_await rt().run_blocking(&TokenStore::remove, &tokens_);
+  link_file_ = LinkFile{};
+  if (auto saved = save(); !saved) last_error_ = saved.error();
+  log::info(kTarget, "cloud link: unlinked");
+}
+
+asio::awaitable<void> Runner::tick() {
+  auto snapshot = device_->snapshot();
+  const auto mode = payload::Mode::of(snapshot);
+  if (mode != mode_) {
+    log::with(log::Level::info, kTarget, "cloud link: core mode changed",
+              {{"mode", std::string(mode.name())}});
+    mode_ = mode;
+    if (mode == payload::Mode::Standalone) next_heartbeat_ = timer_->now();
+  }
+  if (token_) levels_.add(device_->levels());
+  const auto now = timer_->now();
+
+  if (keychain_retry_since_ && now - *keychain_retry_since_ >= kKeychainRetry) {
+    co_await keychain_retry(now);
+  }
+  if (linking_) {
+    if (now >= linking_->expires) {
+      log::info(kTarget, "cloud link: the code expired");
+      linking_.reset();
+      last_error_ = CloudError(CloudError::Code::LinkExpired);
+    } else if (now >= linking_->next_poll) {
+      co_await poll();
+    }
+    co_return;
+  }
+  if (!token_ || mode_ != payload::Mode::Standalone) co_return;
+  auto signature = payload::signature(snapshot);
+  const bool changed = signature != last_sig_ && failures_ == 0 && last_attempt_ &&
+                       now - *last_attempt_ >= config_.change_min_gap;
+  const bool due = now >= next_heartbeat_;
+  if (changed || due) co_await heartbeat(std::move(snapshot), std::move(signature));
+}
+
+asio::awaitable<void> Runner::keychain_retry(SteadyTime now) {
+  const auto kr = co_await rt().run_blocking(&TokenStore::lookup, &tokens_);
+  switch (kr.kind) {
+    case Kr::Kind::Found:
+      token_ = kr.token;
+      keychain_retry_since_.reset();
+      last_error_.reset();
+      next_heartbeat_ = now;
+      log::info(kTarget, "cloud link: the keychain answered; link active again");
+      break;
+    case Kr::Kind::Missing:
+      log::warn(kTarget, "cloud link: the token is gone: unlinked");
+      keychain_retry_since_.reset();
+      last_error_.reset();
+      link_file_ = LinkFile{};
+      (void)save();
+      break;
+    case Kr::Kind::NoAnswer:
+      keychain_retry_since_ = now;
+      break;
+  }
+}
+
+asio::awaitable<void> Runner::poll() {
+  const std::string code = linking_->device_code;
+  auto outcome = co_await rt().run_blocking(&LinkClient::link_poll, client_, code);
+  const auto instant = timer_->now();
+  if (!linking_) co_return;
+  if (outcome) {
+    if (auto* record = std::get_if<Linked>(&*outcome)) {
+      last_ok_ = wall_text();
+      linking_.reset();
+      co_await linked(std::move(*record));
+    } else if (std::holds_alternative<PollPending>(*outcome)) {
+      last_ok_ = wall_text();
+      last_error_.reset();
+      linking_->attempts = 0;
+      linking_->next_poll = instant + linking_->interval;
+    } else if (std::holds_alternative<PollExpired>(*outcome)) {
+      log::info(kTarget, "cloud link: the code expired");
+      linking_.reset();
+      last_error_ = CloudError(CloudError::Code::LinkExpired);
+    } else {
+      log::info(kTarget, "cloud link: the link was refused");
+      linking_.reset();
+      last_error_ = CloudError(CloudError::Code::LinkDenied);
+    }
+    co_return;
+  }
+  const auto& error = outcome.error();
+  if (error.kind == ApiError::Kind::Http && error.status == 404) {
+    log::warn(kTarget, "cloud link: link/poll answered 404: the service is off");
+    linking_.reset();
+    last_error_ = CloudError(CloudError::Code::CloudUnavailable);
+    co_return;
+  }
+  log::warn(kTarget, "cloud link: link/poll failed: {}", error.display());
+  last_error_ = map_err(error);
+  auto& flow = *linking_;
+  flow.attempts += 1;
+  if (error.kind == ApiError::Kind::Http && error.status == 429) {
+    flow.interval = std::min<Duration>(flow.interval + kRateLimitStep, config_.heartbeat_max);
+  }
+  const auto retry_after = error.kind == ApiError::Kind::Http && error.retry_after
+                               ? std::optional<Duration>(retry_after_of(error))
+                               : std::nullopt;
+  flow.next_poll =
+      instant + std::max(backoff(flow.attempts, retry_after, config_.backoff_cap), flow.interval);
+}
+
+asio::awaitable<void> Runner::linked(Linked record) {
+  auto stored = co_await rt().run_blocking(&TokenStore::set, &tokens_, record.token);
+  if (!stored) {
+    log::error(kTarget, "cloud link: storing the token failed: {}", stored.error());
+    auto released = co_await rt().run_blocking(&LinkClient::unlink, client_, record.token);
+    if (!released) {
+      log::warn(kTarget, "cloud link: unlinking the unusable token failed: {}",
+                released.error().display());
+    }
+    last_error_ = CloudError(CloudError::Code::Storage, stored.error());
+    co_return;
+  }
+  link_file_ = LinkFile{Persisted::linked, record.device_id, record.account.email, wall_text(), {}};
+  if (auto saved = save(); !saved) {
+    // A token the file does not vouch for would be deleted as stale at the next start anyway.
+    co_await rt().run_blocking(&TokenStore::remove, &tokens_);
+    (void)co_await rt().run_blocking(&LinkClient::unlink, client_, record.token);
+    link_file_ = LinkFile{};
+    last_error_ = saved.error();
+    co_return;
+  }
+  log::with(log::Level::info, kTarget, "cloud link: linked", {{"device_id", record.device_id}});
+  token_ = std::move(record.token);
+  last_error_.reset();
+  failures_ = 0;
+  was_on_air_ = false;
+  heartbeat_interval_ = config_.heartbeat_default;
+  next_heartbeat_ = timer_->now();
+}
+
+}  // namespace korvale::cloud

@@ -1,0 +1,285 @@
+#include "cloud/runner.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "core/log/log.hpp"
+#include "core/secrets/os_keyring.hpp"
+#include "core/util/time.hpp"
+
+namespace korvale::cloud {
+namespace {
+
+constexpr std::string_view kTarget = "cloud";
+
+// What the stop watcher tells the loop.
+struct StopSeen {
+  std::atomic<bool> seen{false};
+};
+
+// Ends on the stop's first change or when its sender goes, then wakes the loop.
+asio::awaitable<void> watch_stop(std::shared_ptr<StopSeen> seen, runtime::WatchReceiver<bool> stop,
+                                 std::shared_ptr<runtime::Notify> wake) {
+  (void)co_await stop.changed();
+  seen->seen.store(true);
+  wake->notify();
+}
+
+std::shared_ptr<LinkClient> client_for(const CloudConfig& config,
+                                       std::expected<CloudClient, std::string>& built) {
+  built = CloudClient::create(config.backend_url,
+                              fmt::format("KorvaleBroadcaster/{}", config.app_version),
+                              config.extra_ca);
+  if (!built) return nullptr;
+  return std::make_shared<HttpLinkClient>(std::move(*built));
+}
+
+}  // namespace
+
+Runner::Runner(std::shared_ptr<Device> device, CloudConfig config, RunnerDeps deps,
+               std::shared_ptr<LinkClient> client, TokenStore tokens)
+    : device_(std::move(device)),
+      config_(std::move(config)),
+      timer_(std::move(deps.timer)),
+      draw_(std::move(deps.draw)),
+      client_(std::move(client)),
+      tokens_(std::move(tokens)),
+      state_file_(config_.data_dir),
+      next_heartbeat_(timer_->now()),
+      heartbeat_interval_(config_.heartbeat_default) {}
+
+std::expected<std::shared_ptr<Runner>, std::string> Runner::create(std::shared_ptr<Device> device,
+                                                                   CloudConfig config,
+                                                                   RunnerDeps deps) {
+  auto client = deps.client;
+  if (!client) {
+    std::expected<CloudClient, std::string> built = std::unexpected(std::string());
+    client = client_for(config, built);
+    if (!client) return std::unexpected(built.error());
+  }
+  auto keyring = deps.keyring ? deps.keyring : std::make_shared<secrets::OsKeyring>();
+  auto tokens =
+      TokenStore::open(config.data_dir, config.secrets_file, keyring, deps.keychain_limit);
+  std::shared_ptr<Runner> runner(new Runner(std::move(device), std::move(config), std::move(deps),
+                                            std::move(client), std::move(tokens)));
+  Runner& r = *runner;
+
+  r.link_file_ = r.state_file_.load();
+  const auto kr = r.tokens_.lookup();
+  if (r.link_file_.state == Persisted::linked) {
+    switch (kr.kind) {
+      case Kr::Kind::Found:
+        r.token_ = kr.token;
+        break;
+      case Kr::Kind::NoAnswer:
+        log::warn(kTarget,
+                  "cloud link: the keychain did not answer; keeping the link and retrying");
+        r.keychain_retry_since_ = r.timer_->now();
+        r.last_error_ = CloudError(CloudError::Code::Storage, "the keychain did not answer");
+        break;
+      case Kr::Kind::Missing:
+        log::warn(kTarget, "cloud link: linked, but the token is gone: unlinked");
+        r.link_file_ = LinkFile{};
+        (void)r.state_file_.save(r.link_file_);
+        break;
+    }
+  } else if (kr.kind == Kr::Kind::Found) {
+    // A token the file does not vouch for is stale.
+    r.tokens_.remove();
+  }
+  r.mode_ = payload::Mode::of(r.device_->snapshot());
+  r.next_heartbeat_ = r.timer_->now();
+  r.publish();
+  if (r.token_) {
+    log::with(log::Level::info, kTarget, "cloud link: linked",
+              {{"device_id", r.link_file_.device_id.value_or("")}});
+  }
+  return runner;
+}
+
+asio::awaitable<void> Runner::run(std::shared_ptr<Runner> self, runtime::Handle rt,
+                                  RequestReceiver requests, runtime::WatchReceiver<bool> stop) {
+  Runner& r = *self;
+  r.bind(rt);
+  auto seen = std::make_shared<StopSeen>();
+  // The watcher only wakes the loop (and sees the sender go); a sent stop is read here at once.
+  const auto stop_sent = stop;
+  if (!rt.spawn(watch_stop(seen, std::move(stop), requests.shared_wake()))) seen->seen.store(true);
+
+  enum class Event { none, request, stopped, timer };
+  bool first = true;
+  for (;;) {
+    if (!first) r.publish();
+    first = false;
+    const auto wake_at = r.next_wake();
+    Event event = Event::none;
+    std::optional<Msg> msg;
+    for (;;) {
+      // No event is preferred: the checks start at a random one and go round.
+      const int start = std::min(2, static_cast<int>(r.draw_() * 3.0));
+      for (int i = 0; i < 3 && event == Event::none; ++i) {
+        switch ((start + i) % 3) {
+          case 0:
+            if (auto popped = requests.try_pop()) {
+              msg.emplace(std::move(*popped));
+              event = Event::request;
+            } else if (requests.closed()) {
+              event = Event::stopped;
+            }
+            break;
+          case 1:
+            if (seen->seen.load() || stop_sent.has_changed()) event = Event::stopped;
+            break;
+          default:
+            if (r.timer_->now() >= wake_at) event = Event::timer;
+            break;
+        }
+      }
+      if (event != Event::none) break;
+      (void)co_await r.timer_->sleep_until(wake_at, requests.wake());
+    }
+    if (event == Event::stopped) break;
+    if (event == Event::request) {
+      co_await r.handle(std::move(*msg));
+    } else {
+      co_await r.tick();
+    }
+  }
+  log::info(kTarget, "cloud link: stopped");
+}
+
+asio::awaitable<void> Runner::handle(Msg msg) {
+  std::optional<CloudError> failed;
+  switch (msg.kind) {
+    case Msg::Kind::LinkStart:
+      failed = co_await link_start();
+      break;
+    case Msg::Kind::LinkCancel:
+      cancel();
+      break;
+    case Msg::Kind::Unlink:
+      co_await unlink();
+      break;
+  }
+  publish();
+  if (failed) {
+    msg.reply.answer(std::unexpected(std::move(*failed)));
+  } else {
+    msg.reply.answer(*status_tx_.borrow());
+  }
+}
+
+CloudStatus Runner::status() const {
+  CloudStatus s;
+  if (linking_) {
+    s.state = LinkState::linking;
+    s.user_code = linking_->user_code;
+    s.verification_url = linking_->verification_url;
+    s.verification_url_complete = linking_->verification_url_complete;
+    s.expires_at = linking_->expires_at;
+  } else if (token_ || keychain_retry_since_) {
+    s.state = LinkState::linked;
+  } else if (link_file_.state == Persisted::revoked) {
+    s.state = LinkState::revoked;
+  }
+  if (s.state == LinkState::linked || s.state == LinkState::revoked) s.email = link_file_.email;
+  s.last_ok = last_ok_;
+  s.last_error = last_error_;
+  switch (mode_) {
+    case payload::Mode::Standalone:
+      s.mode = "standalone";
+      break;
+    case payload::Mode::Korvale:
+      s.mode = "korvale";
+      break;
+    default:
+      break;
+  }
+  return s;
+}
+
+Runner::SteadyTime Runner::next_wake() {
+  auto wake = timer_->now() + config_.tick_interval;
+  if (linking_) {
+    wake = std::min({wake, linking_->next_poll, linking_->expires});
+  } else if (token_ && mode_ == payload::Mode::Standalone) {
+    wake = std::min(wake, next_heartbeat_);
+  }
+  return wake;
+}
+
+std::expected<void, CloudError> Runner::save() {
+  auto saved = state_file_.save(link_file_);
+  if (!saved) {
+    log::warn(kTarget, "cloud link: {}", saved.error());
+    return std::unexpected(CloudError(CloudError::Code::Storage, saved.error()));
+  }
+  return {};
+}
+
+Runner::Duration Runner::clamp(double seconds) const {
+  Duration d = config_.heartbeat_default;
+  if (std::isfinite(seconds) && seconds > 0) {
+    d = std::chrono::duration_cast<Duration>(
+        std::chrono::duration<double>(std::min(seconds, 86'400.0)));
+  }
+  return std::clamp<Duration>(d, config_.heartbeat_min, config_.heartbeat_max);
+}
+
+Runner::Duration Runner::backoff(std::uint32_t attempt, std::optional<Duration> retry_after,
+                                 Duration cap) const {
+  const std::uint32_t n = std::min<std::uint32_t>(std::max<std::uint32_t>(attempt, 1) - 1, 16);
+  const auto base = std::chrono::duration_cast<Duration>(config_.backoff_base);
+  const std::int64_t factor = std::int64_t{1} << n;
+  Duration d = base.count() > std::numeric_limits<Duration::rep>::max() / factor ? Duration::max()
+                                                                                 : base * factor;
+  d = std::min(d, std::chrono::duration_cast<Duration>(cap));
+  d = jitter(d, 0.2, draw_);
+  return std::max(d, retry_after.value_or(Duration::zero()));
+}
+
+const runtime::Handle& Runner::rt() const {
+  if (!rt_) throw std::logic_error("the link runner runs on no runtime");
+  return *rt_;
+}
+
+std::string Runner::wall_text() { return util::rfc3339(timer_->wall()); }
+
+Runner::Duration Runner::retry_after_of(const ApiError& error) const {
+  if (error.kind != ApiError::Kind::Http || !error.retry_after) return Duration::zero();
+  // Far beyond any delay the loop could wait for; it keeps the instants finite.
+  constexpr std::uint64_t kLongest = 10ull * 365 * 24 * 3600;
+  return std::chrono::seconds(std::min(*error.retry_after, kLongest));
+}
+
+CloudError map_err(const ApiError& error) {
+  using Code = CloudError::Code;
+  switch (error.kind) {
+    case ApiError::Kind::Network:
+      return CloudError(Code::BackendUnreachable, error.text);
+    case ApiError::Kind::Http:
+      if (error.status == 404) return CloudError(Code::CloudUnavailable);
+      if (error.status == 429) return CloudError(Code::RateLimited);
+      return CloudError(Code::Backend, error.detail ? *error.detail : error.display());
+    case ApiError::Kind::Unexpected:
+      break;
+  }
+  return CloudError(Code::Backend, fmt::format("unexpected reply: {}", error.text));
+}
+
+std::string masked_code(std::string_view code) {
+  // Counted in scalar values: a continuation byte belongs to the character before it.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    if ((static_cast<unsigned char>(code[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  if (starts.size() <= 2) return std::string(starts.size(), '*');
+  const std::size_t keep_from = starts[starts.size() - 2];
+  return std::string(starts.size() - 2, '*') + std::string(code.substr(keep_from));
+}
+
+}  // namespace korvale::cloud
