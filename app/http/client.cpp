@@ -1,0 +1,267 @@
+#include "app/http/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/net/curl_transfer.hpp"
+#include "core/net/http_get.hpp"
+#include "core/net/url_parts.hpp"
+#include "core/util/handle.hpp"
+#include "core/util/text.hpp"
+
+namespace korvale::app::http {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+enum class Method { get, post };
+
+// What one transfer (one step of a redirect chain) receives.
+struct Exchange {
+  CURL* handle = nullptr;
+  std::size_t max_body = 0;
+  std::string body;
+  bool too_large = false;
+  bool head_done = false;
+  bool post = false;
+  int sent = 0;
+  bool resend_refused = false;
+};
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string too_large_text(std::size_t max_body) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  if (max_body % kMiB == 0) return fmt::format("reply body larger than {} MiB", max_body / kMiB);
+  return fmt::format("reply body larger than {} bytes", max_body);
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t len = size * count;
+  if (ex->body.size() + len > ex->max_body) {
+    ex->too_large = true;
+    return 0;  // ends the transfer
+  }
+  ex->body.append(data, len);
+  return len;
+}
+
+// At the end of the reply's head: a body announced longer than the cap is refused before a byte
+// of it arrives, and one within it gets its room at once (a large body is never copied while it
+// grows).
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t len = size * count;
+  const std::string_view line(data, len);
+  if (line != "\r\n" && line != "\n") return len;
+  long status = 0;
+  curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200) return len;  // an interim 1xx head is not the reply
+  ex->head_done = true;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(ex->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  if (announced < 0) return len;
+  if (static_cast<std::uint64_t>(announced) > ex->max_body) {
+    if (is_redirect(status)) return len;  // its body is not wanted, whatever it announces
+    ex->too_large = true;
+    return 0;
+  }
+  ex->body.reserve(static_cast<std::size_t>(announced));
+  return len;
+}
+
+// libcurl sends a request again on a fresh connection when a reused one closes before any byte
+// of the reply, and the server may have acted on the first: a POST goes out once only.
+int before_request(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (++ex->sent > 1 && ex->post) {
+    ex->resend_refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+struct Step {
+  Method method;
+  std::string url;
+  std::string_view body;
+  std::string_view content_type;
+};
+
+struct Received {
+  std::uint16_t status = 0;
+  std::expected<std::string, std::string> body;
+  std::optional<std::string> location;
+};
+
+std::expected<Received, std::string> perform(const Step& step, const Settings& settings,
+                                             const Limits& limits, milliseconds remaining) {
+  const util::Handle<CURL, curl_easy_cleanup> handle(curl_easy_init());
+  if (!handle) return std::unexpected("cannot create a transfer");
+  CURL* c = handle.get();
+  util::Handle<curl_slist, curl_slist_free_all> headers;
+  auto add = [&](const std::string& line) {
+    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+    if (!head) return false;
+    (void)headers.release();
+    headers.reset(head);
+    return true;
+  };
+  bool ok = add("Expect:");
+  if (step.method == Method::post) {
+    if (!util::fits_header(step.content_type)) {
+      return std::unexpected("content type holds characters not allowed in a header");
+    }
+    ok = ok && add(step.content_type.empty() ? std::string("Content-Type:")
+                                             : "Content-Type: " + std::string(step.content_type));
+  }
+  if (!ok) return std::unexpected("cannot form the request headers");
+
+  Exchange ex;
+  ex.handle = c;
+  ex.max_body = limits.max_body;
+  ex.post = step.method == Method::post;
+  char error[CURL_ERROR_SIZE] = {};
+  net::set_transfer_basics(c, *settings.tls, settings.user_agent, error);
+  curl_easy_setopt(c, CURLOPT_URL, step.url.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(limits.connect, remaining).count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  if (limits.low_speed && limits.low_speed->time.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::min<std::size_t>(limits.low_speed->bytes_per_second,
+                                                             std::numeric_limits<long>::max())));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed->time.count()));
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, before_request);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
+  if (step.method == Method::post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, step.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(step.body.size()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (ex.resend_refused) {
+    return std::unexpected(
+        "the connection closed before the reply (the request is not sent again)");
+  }
+  if (!ex.head_done) {
+    if (rc == CURLE_OK)
+      return std::unexpected("the connection closed in the middle of the reply head");
+    return std::unexpected(net::transfer_error(rc, error));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  Received got{static_cast<std::uint16_t>(status), std::move(ex.body), std::nullopt};
+  if (ex.too_large) {
+    got.body = std::unexpected(too_large_text(limits.max_body));
+  } else if (rc != CURLE_OK) {
+    got.body = std::unexpected("error reading reply body: " + net::transfer_error(rc, error));
+  }
+  char* location = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    got.location = location;
+  }
+  return got;
+}
+
+std::expected<Response, std::string> send(const Settings& settings, Step step,
+                                          const Limits& limits) {
+  const auto deadline = steady_clock::now() + limits.timeout;
+  const std::string asked = step.url;
+  auto here = net::url_parts(step.url);
+  if (!here) return std::unexpected("not a valid http(s) address");
+  for (int redirects = 0;; ++redirects) {
+    const auto remaining = std::chrono::ceil<milliseconds>(deadline - steady_clock::now());
+    if (remaining.count() <= 0) return std::unexpected("request timed out");
+    auto got = perform(step, settings, limits, remaining);
+    auto clean = [&](std::string text) {
+      return util::without(util::without(text, step.url), asked);
+    };
+    if (!got) return std::unexpected(clean(std::move(got.error())));
+    if (!settings.follow_redirects || !is_redirect(got->status) || !got->location) {
+      if (!got->body) got->body = std::unexpected(clean(std::move(got->body.error())));
+      return Response{got->status, std::move(got->body)};
+    }
+    if (redirects == Client::kMaxRedirects) {
+      return std::unexpected(
+          fmt::format("too many redirects (more than {})", Client::kMaxRedirects));
+    }
+    auto next = net::url_parts(*got->location);
+    if (!next) return std::unexpected("redirect to an invalid address refused");
+    const bool https = next->scheme == "https";
+    const bool local_http = next->scheme == "http" && net::is_loopback_host(here->host) &&
+                            net::is_loopback_host(next->host);
+    if (!https && !local_http) return std::unexpected("redirect to a non-https address refused");
+    if (got->status == 303 ||
+        ((got->status == 301 || got->status == 302) && step.method == Method::post)) {
+      step.method = Method::get;
+      step.body = {};
+    }
+    step.url = std::move(*got->location);
+    here = std::move(next);
+  }
+}
+
+std::expected<std::shared_ptr<const net::TlsConfig>, std::string> default_tls() {
+  static const auto made =
+      []() -> std::expected<std::shared_ptr<const net::TlsConfig>, std::string> {
+    auto context = net::TlsContext::create(std::nullopt);
+    if (!context) return std::unexpected(context.error());
+    return context->http_config();
+  }();
+  return made;
+}
+
+}  // namespace
+
+std::expected<Client, std::string> Client::create(Settings settings) {
+  if (auto init = net::init_http_get(); !init) return std::unexpected(init.error());
+  if (!util::fits_header(settings.user_agent)) {
+    return std::unexpected("user agent holds control characters");
+  }
+  if (!settings.tls) {
+    auto tls = default_tls();
+    if (!tls) return std::unexpected(tls.error());
+    settings.tls = *tls;
+  }
+  return Client(std::make_shared<const Settings>(std::move(settings)));
+}
+
+std::expected<Response, std::string> Client::get(std::string_view url) const {
+  return get(url, settings_->limits);
+}
+
+std::expected<Response, std::string> Client::get(std::string_view url, const Limits& limits) const {
+  return send(*settings_, Step{Method::get, std::string(url), {}, {}}, limits);
+}
+
+std::expected<Response, std::string> Client::post(std::string_view url, std::string_view body,
+                                                  std::string_view content_type) const {
+  return post(url, body, content_type, settings_->limits);
+}
+
+std::expected<Response, std::string> Client::post(std::string_view url, std::string_view body,
+                                                  std::string_view content_type,
+                                                  const Limits& limits) const {
+  return send(*settings_, Step{Method::post, std::string(url), body, content_type}, limits);
+}
+
+}  // namespace korvale::app::http

@@ -1,0 +1,78 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/net/tls_context.hpp"
+
+namespace korvale::app::http {
+
+// What one call may take. A client has its own; a call may pass others.
+struct Limits {
+  std::chrono::milliseconds connect{10'000};  // connecting, TLS included
+  std::chrono::milliseconds timeout{30'000};  // the whole request, body and redirects included
+  std::size_t max_body = 1024 * 1024;  // a longer body (announced or received) fails the body
+  // The transfer fails when fewer than `bytes_per_second` arrive for `time` on end.
+  struct LowSpeed {
+    std::size_t bytes_per_second = 0;
+    std::chrono::seconds time{0};
+  };
+  std::optional<LowSpeed> low_speed;
+};
+
+// A reply whose head arrived: its status, and its body or why the body could not be read whole.
+struct Response {
+  std::uint16_t status = 0;
+  std::expected<std::string, std::string> body;
+
+  bool success() const { return status >= 200 && status <= 299; }
+};
+
+struct Settings {
+  std::string user_agent;
+  Limits limits;
+  // None: the built-in public roots and the system's (made once per process).
+  std::shared_ptr<const net::TlsConfig> tls;
+  bool follow_redirects = true;  // at most 10, to https only (http only between loopback hosts)
+};
+
+// A small HTTP client for the shell's background services (release notice, updater, usage
+// statistics) on libcurl: a fresh transfer per call, TLS as net::TlsConfig fixes it, no
+// retries (a POST reaches the server at most once), error texts that never hold the address.
+// Blocking; copies share their settings; any number of threads at once.
+class Client {
+ public:
+  static constexpr int kMaxRedirects = 10;
+
+  // Fails when libcurl cannot start, the user agent holds control characters or the default
+  // roots cannot be loaded.
+  static std::expected<Client, std::string> create(Settings settings);
+
+  std::expected<Response, std::string> get(std::string_view url) const;
+  std::expected<Response, std::string> get(std::string_view url, const Limits& limits) const;
+  std::expected<Response, std::string> post(std::string_view url, std::string_view body,
+                                            std::string_view content_type) const;
+  std::expected<Response, std::string> post(std::string_view url, std::string_view body,
+                                            std::string_view content_type,
+                                            const Limits& limits) const;
+
+  const std::string& user_agent() const { return settings_->user_agent; }
+  const Limits& limits() const { return settings_->limits; }
+
+ private:
+  explicit Client(std::shared_ptr<const Settings> settings) : settings_(std::move(settings)) {}
+
+  std::shared_ptr<const Settings> settings_;
+};
+
+// The standard reason phrase of a status ("Not Found"), or empty for a code without one.
+std::string_view reason_phrase(std::uint16_t status);
+// "HTTP 404 Not Found"; "HTTP 599" for a code without a phrase.
+std::string status_text(std::uint16_t status);
+
+}  // namespace korvale::app::http
