@@ -65,14 +65,21 @@ std::string status_text(long status, std::string_view line) {
 
 }  // namespace
 
-std::expected<Fetched, std::string> fetch(const FetchRequest& request, const FetchLimits& limits,
-                                          const net::TlsConfig& tls) {
-  const auto origin = net::url_parts(request.url);
+std::expected<void, std::string> check_address(std::string_view url, bool allow_loopback_http) {
+  const auto origin = net::url_parts(url);
   if (!origin) return std::unexpected("the address is not a valid URL");
   const bool https = origin->scheme == "https";
-  const bool local_http = origin->scheme == "http" && request.allow_loopback_http &&
-                          net::is_loopback_host(origin->host);
+  const bool local_http =
+      origin->scheme == "http" && allow_loopback_http && net::is_loopback_host(origin->host);
   if (!https && !local_http) return std::unexpected("the address is not an https address");
+  return {};
+}
+
+std::expected<Fetched, std::string> fetch(const FetchRequest& request, const FetchLimits& limits,
+                                          const net::TlsConfig& tls) {
+  if (auto ok = check_address(request.url, request.allow_loopback_http); !ok) {
+    return std::unexpected(ok.error());
+  }
   if (!util::fits_header(request.accept) || !util::fits_header(request.user_agent)) {
     return std::unexpected("the request headers hold control characters");
   }
@@ -110,7 +117,7 @@ std::expected<Fetched, std::string> fetch(const FetchRequest& request, const Fet
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected(fmt::format("the reply is larger than {}", size_text(limits.max_body)));
+    return std::unexpected(fmt::format("reply body larger than {}", size_text(limits.max_body)));
   }
   if (rc == CURLE_OPERATION_TIMEDOUT && limits.total.count() == 0 && status != 0) {
     return std::unexpected(fmt::format("the transfer stalled (less than {} bytes/s for {} s)",

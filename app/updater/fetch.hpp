@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "core/net/tls_context.hpp"
 
@@ -12,10 +13,10 @@ namespace korvale::app::updater {
 // The limits of one update request. Zero means none.
 struct FetchLimits {
   std::chrono::milliseconds connect{10'000};
-  std::chrono::milliseconds total{0};       // the whole request, body included
-  std::size_t stall_bytes_per_second = 0;   // slower than this for stall_time ends the request
+  std::chrono::milliseconds total{0};      // the whole request, body included
+  std::size_t stall_bytes_per_second = 0;  // slower than this for stall_time ends the request
   std::chrono::seconds stall_time{0};
-  std::size_t max_body = 0;                 // checked on Content-Length and while reading
+  std::size_t max_body = 0;  // checked on Content-Length and while reading
 };
 
 struct FetchRequest {
@@ -31,6 +32,9 @@ struct Fetched {
   std::string status_text;  // "404 Not Found": the code and the reason phrase as sent
   std::string body;
 };
+
+// An https address, or http to a loopback host when allowed (the tests' fake host). Pure.
+std::expected<void, std::string> check_address(std::string_view url, bool allow_loopback_http);
 
 // One GET on libcurl: https only (see allow_loopback_http), no redirect, TLS as `tls` fixes it.
 // The body is gathered once, its room reserved from Content-Length, so a package is held in

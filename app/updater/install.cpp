@@ -29,8 +29,8 @@ std::expected<void, std::string> ExecutableInstaller::install(const UpdateRecord
   }
   if (package.empty()) return std::unexpected("the update package is empty");
   if (auto written = persist::atomic_write(executable_, package, true, 0755); !written) {
-    return std::unexpected(fmt::format("cannot replace {}: {}", executable_.string(),
-                                       written.error().message()));
+    return std::unexpected(
+        fmt::format("cannot replace {}: {}", executable_.string(), written.error().message()));
   }
   return {};
 }

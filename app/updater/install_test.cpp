@@ -16,7 +16,7 @@ UpdateRecord release(std::string_view version) {
 }
 
 struct stat stat_of(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0);
   return st;
 }

@@ -30,8 +30,8 @@ std::expected<std::optional<std::string>, std::string> text_field(const json::Va
   if (!found) return std::unexpected(found.error());
   if (!*found || (*found)->is_null()) return std::nullopt;
   if (!(*found)->is_string()) {
-    return std::unexpected(fmt::format("invalid type for `{}`: {}, expected a string", name,
-                                       json::describe(**found)));
+    return std::unexpected(
+        fmt::format("invalid type for `{}`: {}, expected a string", name, json::describe(**found)));
   }
   return (*found)->string;
 }

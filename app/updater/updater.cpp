@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/http/client.hpp"
 #include "app/updater/manifest.hpp"
 #include "core/json/parse.hpp"
 #include "core/log/log.hpp"
@@ -43,7 +44,13 @@ std::expected<Updater, std::string> Updater::create(UpdaterConfig config) {
   }
   if (!config.tls) return std::unexpected("no TLS configuration");
   if (config.endpoints.empty()) return std::unexpected("no update endpoint is configured");
-  return Updater(std::move(config), *key, std::move(*current));
+  // Redirects are not followed: the endpoint is the maker's own address.
+  auto client = http::Client::create({.user_agent = config.user_agent,
+                                      .limits = config.limits.manifest,
+                                      .tls = config.tls,
+                                      .follow_redirects = false});
+  if (!client) return std::unexpected(client.error());
+  return Updater(std::move(config), *key, std::move(*current), std::move(*client));
 }
 
 std::vector<std::string> Updater::platform_keys() const {
@@ -76,20 +83,29 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check() const {
   std::optional<std::string> last_failure;
   std::optional<Manifest> manifest;
   for (const auto& endpoint : config_.endpoints) {
-    const FetchRequest request{endpoint_url(endpoint), "application/json", config_.user_agent,
-                               config_.allow_loopback_http};
-    auto reply = fetch(request, config_.limits.manifest, *config_.tls);
+    const auto url = endpoint_url(endpoint);
+    std::expected<http::Response, std::string> reply = std::unexpected(std::string());
+    if (auto refused = check_address(url, config_.allow_loopback_http); !refused) {
+      reply = std::unexpected(refused.error());
+    } else {
+      reply = client_.get(url);
+    }
     if (!reply) {
       log::error(kTarget, "update endpoint request failed: {}", reply.error());
       last_failure = reply.error();
       continue;
     }
     if (reply->status == 204) return std::nullopt;
-    if (reply->status < 200 || reply->status > 299) {
+    if (!reply->success()) {
       log::error(kTarget, "update endpoint did not respond with a successful status code");
       continue;
     }
-    auto doc = json::parse(reply->body);
+    if (!reply->body) {
+      log::error(kTarget, "update endpoint request failed: {}", reply->body.error());
+      last_failure = reply->body.error();
+      continue;
+    }
+    auto doc = json::parse(*reply->body);
     if (!doc) {
       return std::unexpected(
           fmt::format("the update endpoint's reply is not JSON: {}", doc.error().message));
@@ -110,9 +126,9 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check() const {
   auto entry = select_platform(*manifest, platform_keys());
   if (!entry) return std::unexpected(entry.error());
   if (!(manifest->version > current_)) return std::nullopt;
-  return UpdateRecord{std::move(manifest->version), current_,        std::move(manifest->notes),
-                      std::move(manifest->date),    std::move(entry->url),
-                      std::move(entry->signature)};
+  return UpdateRecord{std::move(manifest->version), current_,
+                      std::move(manifest->notes),   std::move(manifest->date),
+                      std::move(entry->url),        std::move(entry->signature)};
 }
 
 std::expected<std::string, std::string> Updater::download(const UpdateRecord& record) const {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/http/client.hpp"
 #include "app/updater/fetch.hpp"
 #include "app/updater/minisign.hpp"
 #include "app/updater/semver.hpp"
@@ -16,9 +17,10 @@ namespace korvale::app::updater {
 
 // How long the update requests may take and how much they may bring.
 struct UpdateLimits {
-  FetchLimits manifest{.connect = std::chrono::seconds(10),
-                       .total = std::chrono::seconds(30),
-                       .max_body = 1024 * 1024};
+  http::Limits manifest{.connect = std::chrono::seconds(10),
+                        .timeout = std::chrono::seconds(30),
+                        .max_body = 1024 * 1024,
+                        .low_speed = std::nullopt};
   FetchLimits package{.connect = std::chrono::seconds(10),
                       .stall_bytes_per_second = 1024,
                       .stall_time = std::chrono::seconds(60),
@@ -66,12 +68,16 @@ class Updater {
   std::string endpoint_url(std::string_view endpoint) const;
 
  private:
-  Updater(UpdaterConfig config, PublicKey key, SemVer current)
-      : config_(std::move(config)), key_(key), current_(std::move(current)) {}
+  Updater(UpdaterConfig config, PublicKey key, SemVer current, http::Client client)
+      : config_(std::move(config)),
+        key_(key),
+        current_(std::move(current)),
+        client_(std::move(client)) {}
 
   UpdaterConfig config_;
   PublicKey key_;
   SemVer current_;
+  http::Client client_;  // the manifest requests
 };
 
 // The trusted comment's "version:" part must name the announced version.

@@ -5,17 +5,25 @@
 #include <memory>
 
 #include "core/net/tls_context.hpp"
-#include "testing/fake_update/fake_update_host.hpp"
-#include "testing/fake_update/signing_key.hpp"
+#include "testing/fake_web/fake_web_host.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/signing/signing_key.hpp"
 
 namespace korvale::app::updater {
 namespace {
 
-using testkit::HostedReply;
+using testkit::Delivery;
+using testkit::ScriptedReply;
 
 constexpr std::string_view kManifest = "/broadcaster/latest.json";
 constexpr std::string_view kPackage = "/broadcaster/korvale-0.5.0";
+
+ScriptedReply json_reply(std::string body, int status = 200) {
+  return ScriptedReply(status, std::move(body));
+}
+ScriptedReply package_reply(std::string bytes) {
+  return ScriptedReply(200, std::move(bytes)).typed("application/octet-stream");
+}
 
 std::shared_ptr<const net::TlsConfig> tls() {
   static const auto config = net::TlsContext::create(std::nullopt).value().http_config();
@@ -25,7 +33,7 @@ std::shared_ptr<const net::TlsConfig> tls() {
 std::string decode_base64(std::string_view text);
 
 struct UpdaterFixture : ::testing::Test {
-  std::unique_ptr<testkit::FakeUpdateHost> host = testkit::FakeUpdateHost::start();
+  std::unique_ptr<testkit::FakeWebHost> host = testkit::FakeWebHost::start();
   testkit::SigningKey key;
   std::string package = "the new program, version 0.5.0\n";
 
@@ -53,9 +61,8 @@ struct UpdaterFixture : ::testing::Test {
         version, key_name, host->url(kPackage), signature);
   }
   void publish(std::string_view version, std::string signature) {
-    host->serve(std::string(kManifest), HostedReply::json(manifest(version, signature)));
-    host->serve(std::string(kPackage),
-                HostedReply::bytes(std::make_shared<const std::string>(package)));
+    host->on(kManifest, json_reply(manifest(version, signature)));
+    host->on(kPackage, package_reply(package));
   }
   UpdateRecord found() const {
     auto checked = updater().check();
@@ -132,24 +139,24 @@ TEST_F(UpdaterFixture, KeysThatDoNotReadRefuseToBuild) {
 }
 
 TEST_F(UpdaterFixture, EndpointOutcomes) {
-  const std::string second(kManifest.substr(0, kManifest.size() - 5) + "2.json");
+  const std::string second = std::string(kManifest.substr(0, kManifest.size() - 5)) + "2.json";
   const auto signature = key.sign(package, "version:0.5.0");
   auto both = config({host->url(kManifest), host->url(second)});
 
-  host->serve(std::string(kManifest), HostedReply::json("", 204));
-  host->serve(second, HostedReply::json(manifest("0.5.0", signature)));
+  host->on(kManifest, json_reply("", 204));
+  host->on(second, json_reply(manifest("0.5.0", signature)));
   EXPECT_EQ(updater(both).check(), std::nullopt) << "204 ends the check at once";
   EXPECT_TRUE(host->requests(second).empty());
 
   testkit::LogCapture logs;
-  host->serve(std::string(kManifest), HostedReply::json("gone", 404));
+  host->on(kManifest, json_reply("gone", 404));
   auto checked = updater(both).check();
   ASSERT_TRUE(checked && *checked);
   EXPECT_EQ((*checked)->version.text(), "0.5.0");
   EXPECT_TRUE(logs.contains(log::Level::error,
                             "update endpoint did not respond with a successful status code"));
 
-  host->serve(std::string(kManifest), HostedReply::json("<html>", 200));
+  host->on(kManifest, json_reply("<html>", 200));
   checked = updater(both).check();
   ASSERT_FALSE(checked);
   EXPECT_TRUE(checked.error().starts_with("the update endpoint's reply is not JSON: "))
@@ -157,7 +164,7 @@ TEST_F(UpdaterFixture, EndpointOutcomes) {
   EXPECT_EQ(host->requests(second).size(), 1u) << "a 2xx that is not JSON fails at once";
 
   // A manifest that does not read is remembered, but a later one that reads clears it.
-  host->serve(std::string(kManifest), HostedReply::json(R"({"version":"0.5.0"})"));
+  host->on(kManifest, json_reply(R"({"version":"0.5.0"})"));
   EXPECT_TRUE(updater(both).check().value());
   EXPECT_TRUE(logs.contains(
       log::Level::error,
@@ -165,15 +172,14 @@ TEST_F(UpdaterFixture, EndpointOutcomes) {
       "response"));
   EXPECT_EQ(updater().check().error(), "the `url` field was not set on the updater response");
 
-  host->serve(std::string(kManifest), HostedReply::json("", 404));
+  host->on(kManifest, json_reply("", 404));
   EXPECT_EQ(updater().check().error(), "could not fetch a valid release JSON from the remote");
 }
 
 TEST_F(UpdaterFixture, PlatformAndVersionDecide) {
   const auto signature = key.sign(package, "version:0.5.0");
   // Without a usable entry the check fails, even for an older release.
-  host->serve(std::string(kManifest),
-              HostedReply::json(manifest("0.3.0", signature, "windows-x86_64")));
+  host->on(kManifest, json_reply(manifest("0.3.0", signature, "windows-x86_64")));
   EXPECT_EQ(updater().check().error(),
             "the update manifest has no package for this platform (linux-x86_64)");
 
@@ -181,14 +187,13 @@ TEST_F(UpdaterFixture, PlatformAndVersionDecide) {
   deb.bundle_type = "deb";
   EXPECT_EQ(updater(deb).platform_keys(),
             (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
-  host->serve(std::string(kManifest),
-              HostedReply::json(manifest("0.5.0", signature, "linux-x86_64-deb")));
+  host->on(kManifest, json_reply(manifest("0.5.0", signature, "linux-x86_64-deb")));
   EXPECT_EQ(updater().check().error(),
             "the update manifest has no package for this platform (linux-x86_64)");
   EXPECT_TRUE(updater(deb).check().value());
 
   for (const char* version : {"0.4.0", "0.3.9", "0.4.0-rc.1"}) {
-    host->serve(std::string(kManifest), HostedReply::json(manifest(version, signature)));
+    host->on(kManifest, json_reply(manifest(version, signature)));
     EXPECT_EQ(updater().check(), std::nullopt) << version;
   }
 }
@@ -200,32 +205,26 @@ TEST_F(UpdaterFixture, DownloadLimits) {
   c.limits.package.max_body = 1024 * 1024;
   c.limits.package.stall_time = std::chrono::seconds(1);
 
-  auto reply = HostedReply::bytes(std::make_shared<const std::string>(package));
-  reply.announced = 2 * 1024 * 1024;
-  host->serve(std::string(kPackage), reply);
-  EXPECT_EQ(updater(c).download(record).error(),
-            "download failed: the reply is larger than 1 MiB");
+  const auto oversized = package_reply(std::string(2 * 1024 * 1024, 'x'));
+  host->on(kPackage, oversized);
+  EXPECT_EQ(updater(c).download(record).error(), "download failed: reply body larger than 1 MiB");
+  // No length announced: the cap holds while reading.
+  host->on(kPackage, oversized, Delivery::chunked);
+  EXPECT_EQ(updater(c).download(record).error(), "download failed: reply body larger than 1 MiB");
 
-  reply.chunked = true;  // no length announced: the cap holds while reading
-  host->serve(std::string(kPackage), reply);
-  EXPECT_EQ(updater(c).download(record).error(),
-            "download failed: the reply is larger than 1 MiB");
-
-  reply = HostedReply::bytes(std::make_shared<const std::string>(std::string(64 * 1024, 'x')));
-  reply.stall_after = 4096;
-  host->serve(std::string(kPackage), reply);
+  host->on(kPackage, package_reply(std::string(64 * 1024, 'x')).cut(4096), Delivery::stalled);
   EXPECT_EQ(updater(c).download(record).error(),
             "download failed: the transfer stalled (less than 1024 bytes/s for 1 s)");
 
-  host->serve(std::string(kPackage), HostedReply::json("missing", 404));
+  host->on(kPackage, ScriptedReply(404, "missing"));
   EXPECT_EQ(updater(c).download(record).error(), "download failed: HTTP 404 Not Found");
 }
 
 TEST_F(UpdaterFixture, ManifestBodiesAreCapped) {
   std::string big = manifest("0.5.0", key.sign(package, "version:0.5.0"));
   big.insert(1, R"("padding":")" + std::string(2 * 1024 * 1024, 'x') + R"(",)");
-  host->serve(std::string(kManifest), HostedReply::json(big));
-  EXPECT_EQ(updater().check().error(), "the reply is larger than 1 MiB");
+  host->on(kManifest, json_reply(big));
+  EXPECT_EQ(updater().check().error(), "reply body larger than 1 MiB");
 }
 
 TEST_F(UpdaterFixture, OnlyHttpsAddressesAreFetched) {

@@ -119,7 +119,7 @@ Updates::Answer Updates::install_taken(Shell& shell, Pending pending) {
   if (auto installed = deps_.installer->install(pending.record, *package); !installed) {
     return refused("update_install_failed", installed.error());
   }
-  package.reset();
+  std::string().swap(*package);
   flag.reset();
   {
     std::lock_guard lock(held_mutex_);

@@ -12,7 +12,7 @@
 #include "app/updater/install.hpp"
 #include "app/updater/update_info.hpp"
 #include "app/updater/updater.hpp"
-#include "core/engine/maintenance_guard.hpp"
+#include "core/engine/dudezodazoz.hpp"
 
 namespace korvale::app::updater {
 

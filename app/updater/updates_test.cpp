@@ -9,17 +9,19 @@
 #include "core/net/tls_context.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
-#include "testing/fake_update/fake_update_host.hpp"
-#include "testing/fake_update/signing_key.hpp"
+#include "testing/fake_web/fake_web_host.hpp"
+#include "testing/files.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/runtime/runtime_test_support.hpp"
+#include "testing/signing/signing_key.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korvale::app::updater {
 namespace {
 
 using engine::Dudezodazoz;
-using testkit::HostedReply;
+using testkit::Delivery;
+using testkit::ScriptedReply;
 
 constexpr std::string_view kManifest = "/broadcaster/latest.json";
 constexpr std::string_view kPackage = "/broadcaster/korvale";
@@ -31,6 +33,13 @@ constexpr const char* kInProgress =
     R"({"code":"update_in_progress","detail":"an update is already being installed"})";
 constexpr const char* kNotFound =
     R"({"code":"update_not_found","detail":"check for updates first"})";
+
+ScriptedReply json_reply(std::string body, int status = 200) {
+  return ScriptedReply(status, std::move(body));
+}
+ScriptedReply package_reply(std::string bytes) {
+  return ScriptedReply(200, std::move(bytes)).typed("application/octet-stream");
+}
 
 struct FakeInstaller : Installer {
   std::mutex mutex;
@@ -49,7 +58,7 @@ struct UpdatesFixture : ::testing::Test {
   testkit::EngineFakes fakes = testkit::make_engine_fakes();
   std::shared_ptr<Shell> shell = test::make_shell(std::make_shared<test::RecordingEmitter>(),
                                                   testkit::engine_options(dir.path()));
-  std::unique_ptr<testkit::FakeUpdateHost> host = testkit::FakeUpdateHost::start();
+  std::unique_ptr<testkit::FakeWebHost> host = testkit::FakeWebHost::start();
   testkit::SigningKey key;
   std::string package = std::string(200 * 1024, 'k') + "version 0.5.0";
   std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>();
@@ -83,12 +92,12 @@ struct UpdatesFixture : ::testing::Test {
   }
 
   void publish(std::string_view version, std::string_view signed_for) {
-    host->serve(std::string(kManifest),
-                HostedReply::json(fmt::format(
-                    R"({{"version":"{}","notes":"fixes","pub_date":"2025-03-01T09:05:00Z","url":"{}","signature":"{}"}})",
-                    version, host->url(kPackage), key.sign(package, signed_for))));
-    host->serve(std::string(kPackage),
-                HostedReply::bytes(std::make_shared<const std::string>(package)));
+    host->on(
+        kManifest,
+        json_reply(fmt::format(
+            R"({{"version":"{}","notes":"fixes","pub_date":"2025-03-01T09:05:00Z","url":"{}","signature":"{}"}})",
+            version, host->url(kPackage), key.sign(package, signed_for))));
+    host->on(kPackage, package_reply(package));
   }
   Dudezodazoz start_engine() {
     auto engine = Dudezodazoz::start(testkit::engine_options(dir.path()), fakes.deps());
@@ -120,8 +129,9 @@ TEST_F(UpdatesFixture, CheckKeepsTheReleaseAndInstallRestartsWithTheVerifiedByte
   publish("v0.5.0", "timestamp:1\tversion:0.5.0");
   testkit::LogCapture logs;
 
-  EXPECT_EQ(updates->check_update_now(),
-            R"({"version":"0.5.0","currentVersion":"0.4.0","notes":"fixes","date":"2025-03-01 9:05:00.0 +00:00:00"})");
+  EXPECT_EQ(
+      updates->check_update_now(),
+      R"({"version":"0.5.0","currentVersion":"0.4.0","notes":"fixes","date":"2025-03-01 9:05:00.0 +00:00:00"})");
   EXPECT_TRUE(logs.contains(log::Level::info, "update available: 0.4.0 -> 0.5.0"));
   EXPECT_TRUE(updates->has_pending());
 
@@ -159,8 +169,9 @@ TEST_F(UpdatesFixture, FailedStartIsAnsweredAsStored) {
   const std::string stored = R"({"code":"storage","detail":"locked"})";
   shell->set_engine(stored);
   EXPECT_EQ(updates->install_update_now(*shell).error(), stored);
-  EXPECT_EQ(busy_error(*shell),
-            R"({"code":"update_while_transition","detail":"a handover involving this device is in progress"})");
+  EXPECT_EQ(
+      busy_error(*shell),
+      R"({"code":"update_while_transition","detail":"a handover involving this device is in progress"})");
 }
 
 TEST_F(UpdatesFixture, FailedDownloadDropsTheReleaseAndTakesNoReservation) {
@@ -187,9 +198,10 @@ TEST_F(UpdatesFixture, CheckFindingNothingEmptiesTheSlot) {
   EXPECT_EQ(updates->install_update_now(*shell).error(), kNotFound);
 
   testkit::LogCapture logs;
-  host->serve(std::string(kManifest), HostedReply::json("", 500));
-  EXPECT_EQ(updates->check_update_now().error(),
-            R"({"code":"update_check_failed","detail":"could not fetch a valid release JSON from the remote"})");
+  host->on(kManifest, json_reply("", 500));
+  EXPECT_EQ(
+      updates->check_update_now().error(),
+      R"({"code":"update_check_failed","detail":"could not fetch a valid release JSON from the remote"})");
   EXPECT_TRUE(logs.contains(
       "update check failed: {\"code\":\"update_check_failed\",\"detail\":\"could not fetch"));
 }
@@ -198,7 +210,7 @@ TEST_F(UpdatesFixture, SecondInstallDuringTheDownloadIsRefused) {
   start_engine();
   publish("0.5.0", "version:0.5.0");
   ASSERT_TRUE(updates->check_update_now());
-  host->hold(std::string(kPackage));
+  host->hold(kPackage);
   auto first = std::async(std::launch::async, [&] { return updates->install_update_now(*shell); });
   ASSERT_TRUE(host->wait_held(kPackage, 1));
   EXPECT_EQ(updates->install_update_now(*shell).error(), kInProgress);
@@ -212,8 +224,9 @@ TEST_F(UpdatesFixture, GoingOnAirDuringTheDownloadWins) {
   auto engine = start_engine();
   publish("0.5.0", "version:0.5.0");
   ASSERT_TRUE(updates->check_update_now());
-  host->hold(std::string(kPackage));
-  auto install = std::async(std::launch::async, [&] { return updates->install_update_now(*shell); });
+  host->hold(kPackage);
+  auto install =
+      std::async(std::launch::async, [&] { return updates->install_update_now(*shell); });
   ASSERT_TRUE(host->wait_held(kPackage, 1));
   go_on_air(engine);
   host->release(kPackage);
@@ -233,8 +246,9 @@ TEST_F(UpdatesFixture, PackageManagedCopyIsNeverReplaced) {
   updates = make_updates(std::make_shared<ExecutableInstaller>("deb", program));
   publish("0.5.0", "version:0.5.0");
   ASSERT_TRUE(updates->check_update_now());
-  EXPECT_EQ(updates->install_update_now(*shell).error(),
-            R"({"code":"update_install_failed","detail":"this installation is managed by the system package manager; install version 0.5.0 with it"})");
+  EXPECT_EQ(
+      updates->install_update_now(*shell).error(),
+      R"({"code":"update_install_failed","detail":"this installation is managed by the system package manager; install version 0.5.0 with it"})");
   EXPECT_EQ(testkit::read_file(program), "old program");
   EXPECT_FALSE(shell->update_installing);
   EXPECT_FALSE(shell->quitting);

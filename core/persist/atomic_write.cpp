@@ -45,8 +45,7 @@ std::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir) 
 
 // Writes the temporary file completely; the caller removes it on failure.
 std::expected<void, std::error_code> write_temp(const std::filesystem::path& tmp,
-                                                std::string_view bytes, bool flush,
-                                                mode_t mode) {
+                                                std::string_view bytes, bool flush, mode_t mode) {
   // A stale temporary (or a planted symlink) of the same name is removed, never followed.
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
   util::UniqueFd fd(

@@ -62,7 +62,7 @@ TEST(AtomicWrite, TakesTheModeAskedWhateverTheUmask) {
   const auto written = atomic_write(target, "bytes", true, 0755);
   ::umask(old_mask);
   ASSERT_TRUE(written);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(read_file(target), "bytes");

@@ -1,4 +1,4 @@
-#include "testing/fake_update/signing_key.hpp"
+#include "testing/signing/signing_key.hpp"
 
 #include <stdexcept>
 #include <vector>
@@ -52,18 +52,24 @@ std::string base64(std::string_view bytes) {
 }
 
 SigningKey::SigningKey() {
-  run_minisign({"-G", "-W", "-f", "-p", (dir_ / "key.pub").string(), "-s",
-                (dir_ / "key.sec").string()});
+  run_minisign(
+      {"-G", "-W", "-f", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
   public_key_ = base64(read_file(dir_ / "key.pub"));
 }
 
 std::string SigningKey::sign(std::string_view bytes, std::string_view trusted_comment,
                              bool legacy) const {
   const auto file = dir_ / "package";
-  const auto sig = dir_ / "package.minisig";
   write_file(file, bytes);
-  std::vector<std::string> args{"-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
-                                "-x", sig.string(), "-t", std::string(trusted_comment)};
+  return sign_file(file, trusted_comment, legacy);
+}
+
+std::string SigningKey::sign_file(const std::filesystem::path& file,
+                                  std::string_view trusted_comment, bool legacy) const {
+  const auto sig = dir_ / "package.minisig";
+  std::vector<std::string> args{"-S",         "-s",          (dir_ / "key.sec").string(),
+                                "-m",         file.string(), "-x",
+                                sig.string(), "-t",          std::string(trusted_comment)};
   if (legacy) args.push_back("-l");
   run_minisign(std::move(args));
   return base64(read_file(sig));

@@ -18,6 +18,9 @@ class SigningKey {
   // Base64 of the signature file of `bytes` (prehashed, or legacy with `legacy`).
   std::string sign(std::string_view bytes, std::string_view trusted_comment,
                    bool legacy = false) const;
+  // The same for a file's content.
+  std::string sign_file(const std::filesystem::path& file, std::string_view trusted_comment,
+                        bool legacy = false) const;
 
  private:
   TempDir dir_;
