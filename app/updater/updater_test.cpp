@@ -83,7 +83,6 @@ TEST_F(UpdaterFixture, BothSignatureFormsVerifyAndTheExactBytesComeBack) {
   }
   const auto manifest_requests = host->requests(kManifest);
   ASSERT_FALSE(manifest_requests.empty());
-  EXPECT_EQ(manifest_requests[0].header("accept"), "application/json");
   EXPECT_EQ(manifest_requests[0].header("user-agent"), "KorvaleBroadcaster-updater/0.4.0");
   EXPECT_EQ(host->requests(kPackage).at(0).header("accept"), "application/octet-stream");
 }

@@ -136,15 +136,26 @@ bool Updates::has_pending() const {
   return pending_update_.has_value();
 }
 
+// Passed as a function and its arguments: GCC 12 destroys a capturing lambda written inside a
+// co_await expression twice.
+Updates::Answer Updates::run_check(std::shared_ptr<Updates> self) {
+  return self->check_update_now();
+}
+
+Updates::Answer Updates::run_install(std::shared_ptr<Updates> self, std::shared_ptr<Shell> shell) {
+  return self->install_update_now(*shell);
+}
+
 asio::awaitable<Updates::Answer> Updates::check_update(std::shared_ptr<Updates> self,
                                                        std::shared_ptr<Shell> shell) {
-  co_return co_await shell->tasks().run_blocking([self] { return self->check_update_now(); });
+  const auto tasks = shell->tasks();
+  co_return co_await tasks.run_blocking(&Updates::run_check, std::move(self));
 }
 
 asio::awaitable<Updates::Answer> Updates::install_update(std::shared_ptr<Updates> self,
                                                          std::shared_ptr<Shell> shell) {
-  co_return co_await shell->tasks().run_blocking(
-      [self, shell] { return self->install_update_now(*shell); });
+  const auto tasks = shell->tasks();
+  co_return co_await tasks.run_blocking(&Updates::run_install, std::move(self), std::move(shell));
 }
 
 std::expected<Updater, std::string> builtin_updater(std::shared_ptr<const net::TlsConfig> tls) {

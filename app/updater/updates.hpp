@@ -54,6 +54,8 @@ class Updates {
   };
 
   Answer install_taken(Shell& shell, Pending pending);
+  static Answer run_check(std::shared_ptr<Updates> self);
+  static Answer run_install(std::shared_ptr<Updates> self, std::shared_ptr<Shell> shell);
 
   Deps deps_;
   mutable std::mutex pending_mutex_;

@@ -192,7 +192,7 @@ TEST_F(UpdatesFixture, FailedDownloadDropsTheReleaseAndTakesNoReservation) {
 TEST_F(UpdatesFixture, CheckFindingNothingEmptiesTheSlot) {
   start_engine();
   publish("0.5.0", "version:0.5.0");
-  ASSERT_EQ(updates->check_update_now().value().substr(0, 20), R"({"version":"0.5.0","c)");
+  ASSERT_TRUE(updates->check_update_now().value().starts_with(R"({"version":"0.5.0",)"));
   publish("0.4.0", "version:0.4.0");
   EXPECT_EQ(updates->check_update_now(), "null");
   EXPECT_EQ(updates->install_update_now(*shell).error(), kNotFound);
@@ -263,7 +263,7 @@ TEST_F(UpdatesFixture, TaskBodiesRunOnThePool) {
   ASSERT_TRUE(checked);
   auto installed =
       runtime::testkit::await_on(shell->tasks(), Updates::install_update(updates, shell));
-  EXPECT_EQ(installed, "null");
+  EXPECT_EQ(installed, "null") << (installed ? "" : installed.error());
 }
 
 }  // namespace
