@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/updater/updates.hpp"
+#include "core/net/tls_context.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -66,6 +68,14 @@ TEST(ExecutableInstaller, ProgramTheUserCannotReplaceIsManaged) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("this installation is managed")) << result.error();
   EXPECT_EQ(testkit::read_file(program), "old");
+}
+
+TEST(BuiltinUpdater, ItsSettingsRead) {
+  const auto tls = net::TlsContext::create(std::nullopt).value().http_config();
+  const auto updater = builtin_updater(tls);
+  ASSERT_TRUE(updater) << updater.error();
+  // The development build says nothing of its installer kind.
+  EXPECT_EQ(updater->platform_keys(), std::vector<std::string>{"linux-x86_64"});
 }
 
 }  // namespace
