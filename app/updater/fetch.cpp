@@ -15,7 +15,6 @@ struct Transfer {
   CURL* handle = nullptr;
   std::size_t max = 0;
   std::string body;
-  std::string status_line;
   bool too_large = false;
   bool reserved = false;
 };
@@ -43,24 +42,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   t->body.append(data, len);
   return len;
-}
-
-// Keeps the last status line: "HTTP/1.1 404 Not Found".
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) t->status_line = util::trim(line);
-  return size * count;
-}
-
-std::string status_text(long status, std::string_view line) {
-  // "HTTP/1.1 404 Not Found" -> "404 Not Found"; HTTP/2 sends no reason phrase.
-  const auto space = line.find(' ');
-  if (space != std::string_view::npos) {
-    auto rest = util::trim(line.substr(space + 1));
-    if (rest.starts_with(std::to_string(status))) return util::sanitize_line(rest, 200);
-  }
-  return std::to_string(status);
 }
 
 }  // namespace
@@ -110,8 +91,6 @@ std::expected<Fetched, std::string> fetch(const FetchRequest& request, const Fet
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
 
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
@@ -126,8 +105,7 @@ std::expected<Fetched, std::string> fetch(const FetchRequest& request, const Fet
   if (rc != CURLE_OK) {
     return std::unexpected(util::without(net::transfer_error(rc, error), request.url));
   }
-  return Fetched{static_cast<std::uint16_t>(status), status_text(status, t.status_line),
-                 std::move(t.body)};
+  return Fetched{static_cast<std::uint16_t>(status), std::move(t.body)};
 }
 
 }  // namespace korvale::app::updater

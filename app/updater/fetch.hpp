@@ -29,7 +29,6 @@ struct FetchRequest {
 // A reply whose whole body arrived.
 struct Fetched {
   std::uint16_t status = 0;
-  std::string status_text;  // "404 Not Found": the code and the reason phrase as sent
   std::string body;
 };
 

@@ -137,7 +137,7 @@ std::expected<std::string, std::string> Updater::download(const UpdateRecord& re
   auto reply = fetch(request, config_.limits.package, *config_.tls);
   if (!reply) return std::unexpected(fmt::format("download failed: {}", reply.error()));
   if (reply->status < 200 || reply->status > 299) {
-    return std::unexpected(fmt::format("download failed: HTTP {}", reply->status_text));
+    return std::unexpected("download failed: " + http::status_text(reply->status));
   }
   auto comment = verify_signature(key_, record.signature, reply->body);
   if (!comment) return std::unexpected(comment.error());
