@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "app/commands/errors.hpp"
 #include "app/shell/test_support.hpp"
 #include "core/net/tls_context.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -63,6 +64,7 @@ struct UpdatesFixture : ::testing::Test {
   std::string package = std::string(200 * 1024, 'k') + "version 0.5.0";
   std::shared_ptr<FakeInstaller> installer = std::make_shared<FakeInstaller>();
   std::atomic<int> restarts{0};
+  UpdateLimits limits;
   std::shared_ptr<Updates> updates;
   runtime::Runtime caller = runtime::testkit::make_runtime("test-caller", 1);
 
@@ -84,6 +86,7 @@ struct UpdatesFixture : ::testing::Test {
       c.user_agent = "test";
       c.tls = net::TlsContext::create(std::nullopt).value().http_config();
       c.allow_loopback_http = true;
+      c.limits = limits;
       return Updater::create(std::move(c));
     };
     deps.installer = std::move(with);
@@ -187,6 +190,33 @@ TEST_F(UpdatesFixture, FailedDownloadDropsTheReleaseAndTakesNoReservation) {
   EXPECT_TRUE(reservable(engine));
   EXPECT_TRUE(installer->installed.empty());
   EXPECT_EQ(updates->install_update_now(*shell).error(), kNotFound);
+}
+
+TEST_F(UpdatesFixture, OversizedAndStalledDownloadsEndInTheFailurePath) {
+  auto engine = start_engine();
+  limits.package.stall_time = std::chrono::seconds(1);
+  struct Case {
+    Delivery delivery;
+    std::size_t max_body;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {Delivery::whole, 64 * 1024, "download failed: reply body larger than 65536 bytes"},
+      {Delivery::chunked, 64 * 1024, "download failed: reply body larger than 65536 bytes"},
+      {Delivery::stalled, 1024 * 1024,
+       "download failed: the transfer stalled (less than 1024 bytes/s for 1 s)"},
+  };
+  for (const auto& c : cases) {
+    limits.package.max_body = c.max_body;
+    publish("0.5.0", "version:0.5.0");
+    host->on(kPackage, package_reply(package).cut(1024), c.delivery);
+    ASSERT_TRUE(updates->check_update_now());
+    EXPECT_EQ(updates->install_update_now(*shell).error(),
+              shell_error_json("update_download_failed", c.detail));
+    EXPECT_FALSE(shell->update_installing);
+    EXPECT_TRUE(reservable(engine));
+  }
+  EXPECT_TRUE(installer->installed.empty());
 }
 
 TEST_F(UpdatesFixture, CheckFindingNothingEmptiesTheSlot) {
