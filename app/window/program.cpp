@@ -36,6 +36,9 @@ constexpr std::string_view kTarget = "app";
 // Everything the running instance keeps until the process ends.
 struct Program {
   std::vector<std::string> argv;  // as started, for "--minimized" and a restart
+  // The program's file as started: once an update has replaced it, /proc/self/exe still names
+  // the old, deleted one.
+  std::string exe;
   CoreStarter starter;
   bool has_bus = false;
   GtkApplication* app = nullptr;
@@ -151,7 +154,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
       std::vector<char*> args;
       for (auto& a : p.argv) args.push_back(a.data());
       args.push_back(nullptr);
-      ::execv("/proc/self/exe", args.data());
+      ::execv(p.exe.empty() ? "/proc/self/exe" : p.exe.c_str(), args.data());
       log::error(kTarget, "restart failed: {}", std::strerror(errno));
     }
   }
@@ -179,6 +182,8 @@ int run_program(int argc, char** argv, CoreStarter starter) {
   // Lives for the whole run: the exit ends the process with _exit, never by returning.
   auto* p = new Program;
   p->argv = std::move(own_argv);
+  std::error_code exe_error;
+  p->exe = std::filesystem::read_symlink("/proc/self/exe", exe_error).string();
   p->starter = std::move(starter);
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
     p->has_bus = true;

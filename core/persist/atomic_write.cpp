@@ -45,12 +45,14 @@ std::expected<void, std::error_code> sync_dir(const std::filesystem::path& dir) 
 
 // Writes the temporary file completely; the caller removes it on failure.
 std::expected<void, std::error_code> write_temp(const std::filesystem::path& tmp,
-                                                std::string_view bytes, bool flush) {
+                                                std::string_view bytes, bool flush, mode_t mode) {
   // A stale temporary (or a planted symlink) of the same name is removed, never followed.
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
   util::UniqueFd fd(
       ::open(tmp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected(last_error());
+  // Set on the descriptor, so the umask plays no part and the name is never looked up again.
+  if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) return std::unexpected(last_error());
   auto ok = write_all(fd.get(), bytes);
   if (ok && flush && ::fsync(fd.get()) != 0) ok = std::unexpected(last_error());
   // Linux closes the descriptor even when interrupted; EINTR loses no bytes.
@@ -112,13 +114,19 @@ std::string temp_name(const std::filesystem::path& target) {
 
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& target,
                                                   std::string_view bytes, bool flush) {
+  return atomic_write(target, bytes, flush, 0600);
+}
+
+std::expected<void, std::error_code> atomic_write(const std::filesystem::path& target,
+                                                  std::string_view bytes, bool flush,
+                                                  unsigned mode) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   if (auto ok = create_private_dirs(dir); !ok) return ok;
   remove_stale_temps(dir, target);
 
   const auto tmp = dir / temp_name(target);
-  if (auto ok = write_temp(tmp, bytes, flush); !ok) {
+  if (auto ok = write_temp(tmp, bytes, flush, static_cast<mode_t>(mode)); !ok) {
     ::unlink(tmp.c_str());
     return ok;
   }

@@ -24,6 +24,11 @@ inline constexpr std::chrono::minutes kStaleTempAge{10};
 std::expected<void, std::error_code> atomic_write(const std::filesystem::path& target,
                                                   std::string_view bytes, bool flush);
 
+// The same with the file's own mode (0755 for a program); the form above writes 0600.
+std::expected<void, std::error_code> atomic_write(const std::filesystem::path& target,
+                                                  std::string_view bytes, bool flush,
+                                                  unsigned mode);
+
 // The temporary's name for a target: ".<name>.<pid>.tmp" ("state" for a nameless target).
 std::string temp_name(const std::filesystem::path& target);
 

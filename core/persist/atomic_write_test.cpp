@@ -55,6 +55,19 @@ TEST(AtomicWrite, CreatesMissingPrivateDirectoriesAndPrivateFile) {
   EXPECT_EQ(names_in(tmp / "a" / "b"), std::set<std::string>{"secrets.json"});
 }
 
+TEST(AtomicWrite, TakesTheModeAskedWhateverTheUmask) {
+  TempDir dir;
+  const auto target = dir / "program";
+  const mode_t old_mask = ::umask(0077);
+  const auto written = atomic_write(target, "bytes", true, 0755);
+  ::umask(old_mask);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(read_file(target), "bytes");
+}
+
 TEST(AtomicWrite, ReplacesTargetAndStaleTemporary) {
   TempDir tmp;
   const auto target = tmp / "state.json";

@@ -1,0 +1,21 @@
+# korvale_check_update_pubkey(VALUE)
+#   fails the configuration unless VALUE is 152 characters of base64 that decode to a minisign
+#   public-key file: an untrusted-comment line, then the key line ("Ed", key id, Ed25519 key).
+function(korvale_check_update_pubkey value)
+  string(LENGTH "${value}" len)
+  if(NOT len EQUAL 152 OR NOT value MATCHES "^[A-Za-z0-9+/]+=*$")
+    message(FATAL_ERROR "KORVALE_UPDATE_PUBKEY must be 152 characters of base64")
+  endif()
+  set(encoded ${CMAKE_CURRENT_BINARY_DIR}/update_pubkey.b64)
+  file(WRITE ${encoded} "${value}")
+  execute_process(COMMAND base64 -d ${encoded} OUTPUT_VARIABLE file RESULT_VARIABLE rc
+    ERROR_QUIET)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "KORVALE_UPDATE_PUBKEY is not base64")
+  endif()
+  string(REGEX MATCH "^untrusted comment: [^\n]*\n(RW[QRST][A-Za-z0-9+/]+)\n?$" matched "${file}")
+  string(LENGTH "${CMAKE_MATCH_1}" key_len)
+  if(NOT matched OR NOT key_len EQUAL 56)
+    message(FATAL_ERROR "KORVALE_UPDATE_PUBKEY does not decode to a minisign public key")
+  endif()
+endfunction()
