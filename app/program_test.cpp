@@ -3,17 +3,29 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/control/mailbox.hpp"
+#include "core/engine/dudezodazoz.hpp"
+#include "core/json/json.hpp"
 #include "testing/dbus/dbus_bus.hpp"
+#include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
+#include "testing/icecast/icecast_server.hpp"
+#include "testing/on_air/on_air.hpp"
 #include "testing/pulse/process.hpp"
+#include "testing/pulse/pulse_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/xvfb/xvfb_display.hpp"
 
@@ -46,6 +58,37 @@ std::optional<std::string> capture(std::vector<std::string> argv,
   if (code != 0) return std::nullopt;
   return read_all(out_path);
 }
+
+// A 440 Hz tone into a pipe source of PulseAudio, half a second at a time, until destroyed.
+class ToneFeeder {
+ public:
+  explicit ToneFeeder(std::filesystem::path fifo)
+      : thread_([this, fifo = std::move(fifo)] { run(fifo); }) {}
+  ~ToneFeeder() {
+    stop_ = true;
+    thread_.join();
+  }
+  ToneFeeder(const ToneFeeder&) = delete;
+  ToneFeeder& operator=(const ToneFeeder&) = delete;
+
+ private:
+  void run(const std::filesystem::path& fifo) {
+    constexpr double kRate = 48000.0;
+    constexpr double kStep = 2 * std::numbers::pi * 440.0 / kRate;
+    std::vector<std::int16_t> piece(48000);  // stereo
+    double phase = 0.0;
+    while (!stop_) {
+      for (std::size_t i = 0; i < piece.size(); i += 2) {
+        piece[i] = piece[i + 1] = static_cast<std::int16_t>(8000.0 * std::sin(phase));
+        phase = std::fmod(phase + kStep, 2 * std::numbers::pi);
+      }
+      if (!korvale::testkit::feed_fifo(fifo, piece)) return;
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // One X server and one private session bus for the suite; each test runs the program with a
 // home of its own.
@@ -115,6 +158,8 @@ class ProgramTest : public ::testing::Test {
     return code;
   }
 
+  std::filesystem::path data_dir() const { return home_ / "config/com.korvale.broadcaster"; }
+
   std::string log() const {
     return read_all(home_ / "state/com.korvale.broadcaster/logs/broadcaster.log");
   }
@@ -133,7 +178,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   bool lock_free() const {
-    const auto path = home_ / "config/com.korvale.broadcaster/core.lock";
+    const auto path = data_dir() / "core.lock";
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return true;
     const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -209,6 +254,65 @@ TEST_F(ProgramTest, SecondLaunchShowsTheFirstWindowAndEnds) {
   EXPECT_EQ(text.find("starting: "), text.rfind("starting: ")) << "a second start-up line";
   ::kill(first, SIGINT);
   EXPECT_EQ(wait_exit(first), 0);
+}
+
+// Put on air through the engine's mailbox (no window command), the program streams its PulseAudio
+// input to icecast2; SIGTERM shuts the engine down before the exit: the mount goes, the lock is
+// free.
+TEST_F(ProgramTest, SigtermOnAirEndsTheBroadcastAndExitsCleanly) {
+  korvale::testkit::IcecastServer icecast;
+  const auto served = icecast.start();
+  ASSERT_TRUE(served) << served.error();
+  auto pulse = korvale::testkit::PulseServer::start();
+  ASSERT_TRUE(pulse) << pulse.error();
+  const auto source = (*pulse)->add_pipe_source("studio-mic", "Studio Mic");
+  ASSERT_TRUE(source) << source.error();
+  ASSERT_TRUE((*pulse)->set_default_source("studio-mic"));
+  ToneFeeder tone(source->fifo);
+
+  // A standalone profile of that server, saved on the program's data directory by an engine of
+  // the test's own; the password stays in the directory's secrets file.
+  std::filesystem::create_directories(data_dir());
+  std::filesystem::permissions(home_ / "config", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all);
+  {
+    auto engine = korvale::engine::Dudezodazoz::start(korvale::testkit::engine_options(data_dir()),
+                                                      korvale::testkit::on_air_deps());
+    ASSERT_TRUE(engine) << korvale::api::to_string(engine.error());
+    ASSERT_TRUE(engine->set_mode(korvale::api::Mode::Standalone));
+    const auto saved = engine->save_profile({.name = "ice",
+                                             .host = icecast.host(),
+                                             .port = icecast.port(),
+                                             .mount = "/ice",
+                                             .bitrate = 128},
+                                            icecast.options().source_password);
+    ASSERT_TRUE(saved) << korvale::api::to_string(saved.error());
+    engine->shutdown();
+  }
+
+  auto environment = env();
+  std::erase_if(environment, [](const std::string& e) { return e.starts_with("PULSE_SERVER="); });
+  environment.push_back("PULSE_SERVER=" + (*pulse)->server());
+  const pid_t pid = launch({"--minimized"}, environment);
+  ASSERT_TRUE(started()) << log();
+  const auto on_air = korvale::control::send(
+      data_dir(), korvale::control::ControlCommand{korvale::control::ControlCommand::GoOnAir{}},
+      120s);
+  ASSERT_TRUE(on_air) << korvale::json::to_text(on_air.error());
+  ASSERT_TRUE(on_air->ok) << korvale::json::to_text(*on_air) << log();
+  ASSERT_TRUE(icecast.wait_for_mount("/ice", true, 90s)) << icecast.log_text() << log();
+  const auto heard = icecast.listen("/ice", 96'000);
+  ASSERT_TRUE(heard) << icecast.log_text();
+  korvale::testkit::expect_tone(*heard, 128);
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+  EXPECT_TRUE(icecast.wait_for_mount("/ice", false, 30s)) << icecast.log_text();
+  EXPECT_TRUE(lock_free());
+  const std::string text = log();
+  EXPECT_LT(text.find("quit requested"), text.find("shutting down the core")) << text;
+  EXPECT_LT(text.find("shutting down the core"), text.find("core shutting down")) << text;
+  EXPECT_NE(text.find("core shutting down"), std::string::npos) << text;
 }
 
 TEST_F(ProgramTest, WithoutABusItStillRuns) {

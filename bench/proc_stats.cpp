@@ -77,4 +77,47 @@ ProcessUse difference(const ProcessSample& before, const ProcessSample& after, d
   return use;
 }
 
+namespace {
+
+// The parent's id of a stat line: field 4, counted from the command name's closing bracket.
+pid_t stat_parent(const std::string& stat) {
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+}  // namespace
+
+std::vector<pid_t> process_tree(pid_t root) {
+  namespace fs = std::filesystem;
+  std::map<pid_t, std::vector<pid_t>> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    const pid_t parent = stat_parent(read_file(entry.path() / "stat"));
+    if (parent > 0) children[parent].push_back(pid);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    const auto it = children.find(tree[i]);
+    if (it != children.end()) tree.insert(tree.end(), it->second.begin(), it->second.end());
+  }
+  return tree;
+}
+
+std::uint64_t pss_bytes(pid_t pid) {
+  const std::string rollup =
+      read_file(std::filesystem::path("/proc") / std::to_string(pid) / "smaps_rollup");
+  const std::string key = "\nPss:";
+  const auto at = rollup.find(key);
+  if (at == std::string::npos) return 0;
+  return std::stoull(rollup.substr(at + key.size())) * 1024;  // in kB
+}
+
 }  // namespace korvale::bench

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace korvale::bench {
 
@@ -34,5 +35,11 @@ struct ProcessUse {
   std::map<pid_t, ThreadUse> threads;
 };
 ProcessUse difference(const ProcessSample& before, const ProcessSample& after, double seconds);
+
+// The process and all its live descendants, root first, from the parents named in /proc.
+std::vector<pid_t> process_tree(pid_t root);
+
+// The proportional set size of a process in bytes (0 when it is gone), from smaps_rollup.
+std::uint64_t pss_bytes(pid_t pid);
 
 }  // namespace korvale::bench
