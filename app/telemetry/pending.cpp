@@ -1,14 +1,19 @@
 #include "app/telemetry/pending.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include "app/telemetry/signal_capture.hpp"
+#include "core/persist/atomic_write.hpp"
 #include "core/util/read_file.hpp"
 
 namespace korvale::app::telemetry {
@@ -31,6 +36,23 @@ std::optional<std::int64_t> pending_time(const std::string& name) {
   return time;
 }
 
+// A temporary left by a writer that died half-way: its process is gone, or it is older than any
+// write lasts. A live writer's (the handler of a thread crashing right now) is left alone.
+bool stale_temp(const std::filesystem::directory_entry& item, const std::string& name) {
+  if (!name.starts_with('.') || !name.ends_with(".tmp")) return false;
+  int pid = 0;
+  const char* digits = name.data() + 1;
+  const auto [end, ec] = std::from_chars(digits, name.data() + name.size(), pid);
+  if (ec == std::errc() && std::string_view(end) == ".tmp" && pid > 0 && ::kill(pid, 0) != 0 &&
+      errno == ESRCH) {
+    return true;
+  }
+  std::error_code ec_time;
+  const auto written = item.last_write_time(ec_time);
+  return !ec_time &&
+         std::filesystem::file_time_type::clock::now() - written > persist::kStaleTempAge;
+}
+
 std::vector<Entry> list(const std::filesystem::path& dir) {
   std::vector<Entry> out;
   std::error_code ec;
@@ -38,7 +60,7 @@ std::vector<Entry> list(const std::filesystem::path& dir) {
     const std::string name = item.path().filename().string();
     if (const auto time = pending_time(name)) {
       out.push_back({*time, item.path()});
-    } else if (name.starts_with('.') && name.ends_with(".tmp")) {
+    } else if (stale_temp(item, name)) {
       std::error_code ignored;
       std::filesystem::remove(item.path(), ignored);
     }

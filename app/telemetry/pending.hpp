@@ -17,7 +17,7 @@ using Deliver = std::function<Sender::Outcome(const Report&)>;
 
 // Sends the pending reports of the folder, oldest first, and removes each one that was
 // answered or cannot be read; one that got no reply stays, the kMaxPending newest at most.
-// Temporaries that a writer killed half-way left are removed. Stops between reports when
+// Temporaries that a dead writer left are removed. Stops between reports when
 // asked. Returns how many were delivered. Any thread; one caller per folder.
 std::size_t send_pending(const std::filesystem::path& dir, const Deliver& deliver,
                          const std::stop_token& stop);

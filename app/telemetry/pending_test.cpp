@@ -1,6 +1,7 @@
 #include "app/telemetry/pending.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,9 @@ TEST(CrashPending, OutcomesDecideWhatStays) {
   put(dir / "200-2.crash", report_named("refused"));
   put(dir / "300-3.crash", report_named("no-reply"));
   put(dir / "400-4.crash", "not a report");
-  put(dir / ".5.tmp", "half-written");
+  put(dir / ".999999999.tmp", "half-written by a process that is gone");
+  const std::string live_temp = "." + std::to_string(::getpid()) + ".tmp";
+  put(dir / live_temp, "being written right now");
   put(dir / "notes.txt", "left alone");
   const std::map<std::string, Sender::Outcome> outcome{{"delivered", Sender::Outcome::delivered},
                                                        {"refused", Sender::Outcome::refused},
@@ -50,7 +53,7 @@ TEST(CrashPending, OutcomesDecideWhatStays) {
                                  {});
   EXPECT_EQ(sent, 1u);
   EXPECT_EQ(order, (std::vector<std::string>{"delivered", "refused", "no-reply"}));
-  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"300-3.crash", "notes.txt"}));
+  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"300-3.crash", "notes.txt", live_temp}));
 }
 
 TEST(CrashPending, OnlyTheNewestUnsentStay) {

@@ -35,7 +35,7 @@ constexpr std::string_view kPlantedHost = "planted-host-4242";
 constexpr std::string_view kPlantedValue = "planted-env-value-7781";
 
 // One child run: how it ended and what it printed.
-struct Run {
+struct ChildRun {
   int status = -1;
   std::string out;
 };
@@ -69,7 +69,7 @@ class CrashReports : public testing::Test {
 
   // The child with our environment and the test's: its own home and config folders, the
   // endpoint with blanks around it, a planted variable, and the environment name when given.
-  Run run(std::string_view mode, std::optional<std::string> environment) {
+  ChildRun run_child(std::string_view mode, std::optional<std::string> environment) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string line(*e);
@@ -92,7 +92,7 @@ class CrashReports : public testing::Test {
     spec.argv = {KORVALE_CRASH_CHILD, std::string(mode), "--host", std::string(kPlantedHost)};
     spec.env = lines;
     spec.out = out;
-    Run result;
+    ChildRun result;
     const auto pid = testkit::process::spawn(spec);
     ::close(out);
     if (!pid) {
@@ -119,7 +119,9 @@ class CrashReports : public testing::Test {
     } else {
       char host[256] = {};
       ::gethostname(host, sizeof host - 1);
-      if (std::string_view(host).size() >= 6) EXPECT_EQ(body.find(host), std::string::npos);
+      if (std::string_view(host).size() >= 6) {
+        EXPECT_EQ(body.find(host), std::string::npos);
+      }
     }
     EXPECT_EQ(body.find(home_.string()), std::string::npos);
     EXPECT_EQ(body.find(tmp_.path().string()), std::string::npos);
@@ -185,12 +187,13 @@ TEST_F(CrashReports, FatalSignalLeavesOneReportThatTheNextStartSends) {
     std::string_view mode;
     std::string_view thread;
   };
-  // The main thread, a named thread, and a named thread whose own stack is gone.
-  for (const Case c : {Case{"segv", ""}, Case{"segv-thread", "audio-processing"},
+  // The main thread, a named thread, and a named thread whose own stack is gone; the handler
+  // reads the system's name of the thread (its first 15 bytes).
+  for (const Case c : {Case{"segv", ""}, Case{"segv-thread", "audio-processin"},
                        Case{"overflow", "deep-thread"}}) {
     SCOPED_TRACE(c.mode);
     const std::size_t before = endpoint_->requests().size();
-    const Run crashed = run(c.mode, "");
+    const ChildRun crashed = run_child(c.mode, "");
     EXPECT_EQ(crashed.status, 128 + SIGSEGV);
     EXPECT_NE(crashed.out.find("enabled=1"), std::string::npos);
     EXPECT_EQ(endpoint_->requests().size(), before);
@@ -202,7 +205,7 @@ TEST_F(CrashReports, FatalSignalLeavesOneReportThatTheNextStartSends) {
     ASSERT_EQ(::stat((reports_dir() / files[0]).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    EXPECT_EQ(run("idle", "").status, 0);
+    EXPECT_EQ(run_child("idle", "").status, 0);
     ASSERT_TRUE(testkit::eventually([&] { return endpoint_->requests().size() == before + 1; }));
     EXPECT_TRUE(pending().empty());
     const auto event = event_of(endpoint_->requests().back());
@@ -218,12 +221,12 @@ TEST_F(CrashReports, FatalSignalLeavesOneReportThatTheNextStartSends) {
     }
   }
   // Nothing is sent twice.
-  EXPECT_EQ(run("idle", "").status, 0);
+  EXPECT_EQ(run_child("idle", "").status, 0);
   EXPECT_EQ(endpoint_->requests().size(), 3u);
 }
 
 TEST_F(CrashReports, PanicOnCoreStartIsSentAtOnce) {
-  const Run r = run("panic", std::nullopt);
+  const ChildRun r = run_child("panic", std::nullopt);
   EXPECT_EQ(r.status, 0);
   // The thread waited for the report before the shell took the error: it is there already.
   const auto requests = endpoint_->requests();
@@ -244,7 +247,7 @@ TEST_F(CrashReports, PanicOnCoreStartIsSentAtOnce) {
 }
 
 TEST_F(CrashReports, UncaughtExceptionIsOneReportAndItsAbortNone) {
-  const Run r = run("uncaught", "staging");
+  const ChildRun r = run_child("uncaught", "staging");
   EXPECT_EQ(r.status, 128 + SIGABRT);
   const auto requests = endpoint_->requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -254,14 +257,14 @@ TEST_F(CrashReports, UncaughtExceptionIsOneReportAndItsAbortNone) {
   const auto& exception = at(at(event, "exception"), "values").array.at(0);
   EXPECT_EQ(at(exception, "type").string, "std::runtime_error");
   EXPECT_FALSE(at(at(exception, "mechanism"), "handled").boolean);
-  EXPECT_EQ(run("idle", "staging").status, 0);
+  EXPECT_EQ(run_child("idle", "staging").status, 0);
   EXPECT_EQ(endpoint_->requests().size(), 1u);
 }
 
 TEST(CrashReportsOff, NoUsableEndpointInstallsNothing) {
   testkit::TempDir config;
   testkit::EnvGuard config_home("XDG_CONFIG_HOME", config.path().string());
-  for (const std::optional<std::string> dsn :
+  for (const std::optional<std::string>& dsn :
        {std::optional<std::string>(), std::optional<std::string>(""),
         std::optional<std::string>(" \t "),
         std::optional<std::string>("http://k@example.test/1")}) {
