@@ -2,13 +2,14 @@
 // crashes, panics or waits as its first argument says.
 //   idle        wait until the pending reports are gone (at most 30 s), then end normally
 //   segv        raise SIGSEGV on the main thread
-//   segv-thread write through a null pointer on a named thread
+//   segv-thread write to a page without access on a named thread
 //   overflow    overflow the stack of a named thread
 //   panic       the engine start throws on "core-start"; end once the shell holds the error
 //   uncaught    let an exception escape main
 // With "--host NAME" the child first takes a host name of its own (a UTS namespace; root
 // only) and says "host=NAME" on standard output when it could.
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -125,8 +126,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "segv-thread") {
     on_thread("audio-processing", [] {
-      volatile int* nowhere = nullptr;
-      *nowhere = 1;
+      // A page with no access rights: a real fault, and no null pointer for the sanitizer.
+      void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (page == MAP_FAILED) std::exit(3);
+      *static_cast<volatile char*>(page) = 1;
     });
   }
   if (mode == "overflow") {
