@@ -6,6 +6,7 @@
 
 #include "app/commands/errors.hpp"
 #include "core/json/parse.hpp"
+#include "core/util/panic.hpp"
 
 namespace korvale::app::commands {
 namespace {
@@ -40,8 +41,10 @@ Outcome run_inline(const InlineBody* body, const CommandSpec& command, const jso
     if (!body) return not_available(command);
     return (*body)(*request);
   } catch (const std::exception& e) {
+    util::report_panic(command.name, e.what());
     return std::unexpected(failed(e.what()));
   } catch (...) {
+    util::report_panic(command.name, "unknown exception");
     return std::unexpected(failed("the command failed"));
   }
 }
@@ -60,8 +63,10 @@ asio::awaitable<void> run_task(TaskBody body, const CommandSpec* command, json::
       outcome = co_await body(std::move(*request));
     }
   } catch (const std::exception& e) {
+    util::report_panic(command->name, e.what());
     outcome = std::unexpected(failed(e.what()));
   } catch (...) {
+    util::report_panic(command->name, "unknown exception");
     outcome = std::unexpected(failed("the command failed"));
   }
   reply.answer(std::move(outcome));

@@ -1,11 +1,13 @@
 #include "app/shell/start_core.hpp"
 
 #include <optional>
+#include <string_view>
 
 #include "app/commands/errors.hpp"
 #include "app/shell/forwarders.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "core/util/panic.hpp"
 #include "core/util/thread.hpp"
 
 namespace korvale::app {
@@ -19,14 +21,22 @@ void fail_start(Shell& shell, std::string error) {
   shell.set_engine(std::move(error));
 }
 
+// Reported while the exception is still the one being handled; its payload goes no further.
+void start_panicked(Shell& shell, std::string_view what) {
+  util::report_panic("core-start", what);
+  log::error(kTarget, "core panicked while starting");
+  fail_start(shell, shell_error_json("core_unavailable", "the audio core panicked while starting"));
+}
+
 void run_core_start(const std::shared_ptr<Shell>& shell, const CoreStarter& starter) {
   std::optional<engine::Dudezodazoz::Result<engine::Dudezodazoz>> started;
   try {
     started.emplace(starter(shell->options()));
+  } catch (const std::exception& e) {
+    start_panicked(*shell, e.what());
+    return;
   } catch (...) {
-    log::error(kTarget, "core panicked while starting");
-    fail_start(*shell,
-               shell_error_json("core_unavailable", "the audio core panicked while starting"));
+    start_panicked(*shell, "unknown exception");
     return;
   }
   if (!*started) {
@@ -59,6 +69,7 @@ void start_core(std::shared_ptr<Shell> shell, CoreStarter starter, const ThreadL
       run_core_start(shell, starter);
     } catch (const std::exception& e) {
       log::error(kTarget, "core start failed: {}", e.what());
+      util::report_panic("core-start", e.what());
     }
   });
   if (!launched) {

@@ -21,6 +21,7 @@
 #include "app/shell/quit.hpp"
 #include "app/shell/startup.hpp"
 #include "app/usage/usage.hpp"
+#include "app/telemetry/telemetry.hpp"
 #include "app/window/glib_log.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/quit_dialog.hpp"
@@ -93,7 +94,7 @@ bool setup(Program& p) {
     log::warn(kTarget, "the engine's data folder {} differs from the shell's {}",
               options.data_dir.string(), app_data_dir.string());
   }
-  log::info(kTarget, "{}", startup_line(options, *log_dir, false));
+  log::info(kTarget, "{}", startup_line(options, *log_dir, telemetry::enabled()));
 
   p.emitter = std::make_shared<WebEmitter>();
   Shell::Deps deps;
@@ -103,6 +104,7 @@ bool setup(Program& p) {
   deps.usage = usage_stats;
   deps.hooks.usage_observe = [usage_stats](const api::Snapshot& s) { usage_stats->observe(s); };
   deps.release = std::make_shared<release_check::ReleaseState>(release_check::gio_uri_opener());
+  deps.hooks.set_radio = telemetry::set_radio;
   auto shell = Shell::create(options, *log_dir, std::move(deps));
   if (!shell) {
     log::error(kTarget, "the shell's task pool did not start: {}", shell.error());
@@ -171,6 +173,8 @@ int run_program(int argc, char** argv, CoreStarter starter) {
   std::signal(SIGPIPE, SIG_IGN);
   // TLS and libcurl's globals, before any thread exists.
   curl_global_init(CURL_GLOBAL_DEFAULT);
+  // Crash reporting next, still before any thread; kept for the whole run.
+  const auto crash_reports = telemetry::init();
 
   // The program's own argv, before GTK takes its options out of it.
   std::vector<std::string> own_argv(argv, argv + argc);

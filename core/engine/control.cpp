@@ -16,6 +16,7 @@
 #include "core/control/mailbox.hpp"
 #include "core/engine/core.hpp"
 #include "core/log/log.hpp"
+#include "core/util/panic.hpp"
 
 namespace korvale::engine {
 namespace {
@@ -100,6 +101,7 @@ asio::awaitable<std::expected<void, CoreError>> Core::run_command(std::shared_pt
     co_return co_await std::move(running);
   } catch (const std::exception& e) {
     log::error(kTarget, "core task failed: {}", e.what());
+    util::report_panic("korvale-core", e.what());
     co_return std::unexpected(
         CoreError(CoreError::Code::Other, std::string("core task failed: ") + e.what()));
   }

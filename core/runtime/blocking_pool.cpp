@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log/log.hpp"
+#include "core/util/panic.hpp"
 
 namespace korvale::runtime {
 
@@ -116,8 +117,10 @@ void BlockingPool::serve(std::shared_ptr<BlockingPool> pool, Slot* slot) {
         job(true);
       } catch (const std::exception& e) {
         log::error("runtime", "{}: a blocking job threw: {}", pool->name_, e.what());
+        util::report_panic(pool->name_, e.what());
       } catch (...) {
         log::error("runtime", "{}: a blocking job threw", pool->name_);
+        util::report_panic(pool->name_, "unknown exception");
       }
       job = nullptr;  // its captures go before the lock is taken again
       lock.lock();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log/log.hpp"
+#include "core/util/panic.hpp"
 
 namespace korvale::runtime {
 
@@ -12,7 +13,10 @@ std::string panicked(std::string_view what) { return fmt::format("task panicked:
 
 namespace detail {
 
-void log_panic(std::string_view what) { log::error("runtime", "task panicked: {}", what); }
+void log_panic(std::string_view what) {
+  log::error("runtime", "task panicked: {}", what);
+  util::report_panic("task", what);
+}
 
 }  // namespace detail
 }  // namespace korvale::runtime

@@ -1,6 +1,7 @@
 #include "core/runtime/runtime.hpp"
 
 #include "core/log/log.hpp"
+#include "core/util/panic.hpp"
 
 namespace korvale::runtime {
 
@@ -37,8 +38,10 @@ void RuntimeCore::work() {
       break;
     } catch (const std::exception& e) {
       log::error("runtime", "{}: a handler threw: {}", name, e.what());
+      util::report_panic(name, e.what());
     } catch (...) {
       log::error("runtime", "{}: a handler threw", name);
+      util::report_panic(name, "unknown exception");
     }
   }
   Gate::set_current(nullptr);
@@ -63,8 +66,10 @@ struct Launch {
         std::rethrow_exception(e);
       } catch (const std::exception& x) {
         log::error("runtime", "{}: task panicked: {}", name, x.what());
+        util::report_panic(name, x.what());
       } catch (...) {
         log::error("runtime", "{}: task panicked", name);
+        util::report_panic(name, "unknown exception");
       }
     });
   }

@@ -9,12 +9,16 @@
 #include <chrono>
 #include <latch>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/notify.hpp"
+#include "core/util/panic.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/runtime/runtime_test_support.hpp"
 #include "testing/threads.hpp"
@@ -218,6 +222,33 @@ TEST(Runtime, WorkersSurviveWhatEscapesAHandlerOrATask) {
   EXPECT_EQ(await_on(handle, Calls::name_here()), "rt-survive");
   EXPECT_TRUE(logs.contains(log::Level::error, "handler broke"));
   EXPECT_TRUE(eventually([&] { return logs.contains(log::Level::error, "task panicked: oops"); }));
+}
+
+std::mutex observed_mutex;
+std::vector<std::string> observed;
+
+void observe(std::string_view where, std::string_view what) noexcept {
+  std::lock_guard lock(observed_mutex);
+  observed.push_back(std::string(where) + ": " + std::string(what));
+}
+
+TEST(Runtime, WhatEscapesAHandlerOrATaskReachesThePanicObserver) {
+  ::korvale::testkit::LogCapture logs;
+  util::set_panic_observer(observe);
+  {
+    auto runtime = make_runtime("rt-observed", 1);
+    auto handle = runtime.handle();
+    ASSERT_TRUE(handle.post([] { throw std::runtime_error("handler broke"); }));
+    ASSERT_TRUE(handle.spawn(Calls::panics()));
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(observed_mutex);
+      return observed.size() == 2;
+    }));
+  }
+  util::set_panic_observer(nullptr);
+  std::lock_guard lock(observed_mutex);
+  EXPECT_EQ(observed,
+            (std::vector<std::string>{"rt-observed: handler broke", "rt-observed: oops"}));
 }
 
 // The stop may come from inside: the worker that asks only stops, the last one out cleans up.

@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "core/log/log.hpp"
+#include "core/util/panic.hpp"
+#include "core/util/signal_stack.hpp"
 
 namespace korvale::util {
 
@@ -65,12 +67,16 @@ void NamedThread::detach() {
 
 void NamedThread::run(State& state, const std::function<void()>& body) {
   set_current_thread_name(state.name);
+  std::optional<SignalStack> signal_stack;
+  if (thread_signal_stacks()) signal_stack.emplace();
   try {
     body();
   } catch (const std::exception& e) {
     state.panic = e.what();
+    report_panic(state.name, *state.panic);
   } catch (...) {
     state.panic = "unknown exception";
+    report_panic(state.name, *state.panic);
   }
   if (state.panic) log::error("thread", "thread {} panicked: {}", state.name, *state.panic);
   state.finished.store(true, std::memory_order_release);

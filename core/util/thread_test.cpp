@@ -2,12 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <future>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "core/util/panic.hpp"
+#include "core/util/signal_stack.hpp"
 #include "testing/log_capture.hpp"
 
 namespace korvale::util {
@@ -108,6 +117,55 @@ TEST(NamedThread, HandleDroppedOnItsOwnThreadDoesNotDeadlock) {
   *slot = std::move(*t);
   started.count_down();
   left->get_future().get();
+}
+
+std::mutex observed_mutex;
+std::vector<std::pair<std::string, std::string>> observed;
+
+void observe(std::string_view where, std::string_view what) noexcept {
+  std::lock_guard lock(observed_mutex);
+  observed.emplace_back(where, what);
+}
+
+TEST(NamedThread, PanicsReachTheObserverOnce) {
+  testkit::LogCapture logs;
+  set_panic_observer(observe);
+  for (auto body : {+[] { throw std::runtime_error("boom"); }, +[] { throw 42; }}) {
+    auto t = NamedThread::spawn("core-start", body);
+    ASSERT_TRUE(t.has_value());
+    t->join();
+  }
+  auto quiet = NamedThread::spawn("quiet", [] {});
+  ASSERT_TRUE(quiet.has_value());
+  quiet->join();
+  set_panic_observer(nullptr);
+  auto unobserved = NamedThread::spawn("unobserved", [] { throw std::runtime_error("x"); });
+  ASSERT_TRUE(unobserved.has_value());
+  unobserved->join();
+  std::lock_guard lock(observed_mutex);
+  EXPECT_EQ(observed, (std::vector<std::pair<std::string, std::string>>{
+                          {"core-start", "boom"}, {"core-start", "unknown exception"}}));
+}
+
+// The alternate stack a thread's body runs with: its size, or 0 for none.
+std::size_t signal_stack_size() {
+  stack_t now{};
+  if (::sigaltstack(nullptr, &now) != 0 || (now.ss_flags & SS_DISABLE)) return 0;
+  return now.ss_size;
+}
+
+TEST(NamedThread, SignalStacksWhileAsked) {
+  // What any thread has without asking (a sanitizer may give every thread one of its own).
+  std::size_t plain = 0;
+  std::thread([&] { plain = signal_stack_size(); }).join();
+  ASSERT_NE(plain, SignalStack::kBytes);
+  for (const bool on : {true, false}) {
+    set_thread_signal_stacks(on);
+    std::promise<std::size_t> size;
+    auto t = NamedThread::spawn("stacked", [&] { size.set_value(signal_stack_size()); });
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(size.get_future().get(), on ? SignalStack::kBytes : plain) << on;
+  }
 }
 
 }  // namespace
