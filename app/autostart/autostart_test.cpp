@@ -127,7 +127,10 @@ TEST(Autostart, FailuresAreTheSystemsText) {
   const auto refused = blocked.set_enabled(true);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("Not a directory"), std::string::npos) << refused.error();
+}
 
+TEST(Autostart, AReadOnlyFolderIsTheSystemsText) {
+  testkit::TempDir dir;
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   fs::create_directories(dir / "ro/autostart");
   fs::permissions(dir / "ro/autostart", fs::perms::owner_read | fs::perms::owner_exec);
