@@ -11,8 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json.hpp"
+#include "core/secrets/secret_store.hpp"
+#include "core/secrets/secrets_file.hpp"
+#include "core/state/state_file.hpp"
 #include "testing/dbus/dbus_bus.hpp"
 #include "testing/eventually.hpp"
+#include "testing/icecast/icecast_server.hpp"
+#include "testing/on_air/on_air.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/sni/fake_watcher.hpp"
 #include "testing/sni/item_client.hpp"
@@ -352,6 +358,66 @@ TEST_F(TrayProgramTest, CloseHidesOnlyWhileAHostShowsTheIcon) {
   x.close(w);
   EXPECT_TRUE(eventually([&] { return x.iconify_requests(w) == 2; }, 60s)) << "minimised";
   EXPECT_TRUE(mapped());
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+}
+
+TEST_F(TrayProgramTest, GoOnAirFromTheMenuSendsTheToneAndFlipsTheIcon) {
+  korvale::testkit::IcecastServer server;
+  auto up = server.start();
+  ASSERT_TRUE(up) << up.error();
+  // Standalone, one profile of the server, the test tone as input: as the user left it.
+  const auto data = home_ / "config/com.korvale.broadcaster";
+  korvale::state::PersistedState state;
+  state.mode = korvale::api::Mode::Standalone;
+  state.input_device = "korvale:tone";
+  korvale::api::ServerProfile profile;
+  profile.id = "p1";
+  profile.name = "ice";
+  profile.kind = korvale::api::ServerKind::Icecast;
+  profile.host = server.host();
+  profile.port = server.port();
+  profile.mount = "/ice";
+  profile.format = "mp3";
+  profile.bitrate = 128;
+  state.profiles = {profile};
+  ASSERT_TRUE(korvale::state::PersistedState::write(data, korvale::json::to_text(state)));
+  const korvale::secrets::SecretsFile secrets(data);
+  ASSERT_TRUE(secrets.write({{korvale::secrets::SecretStore::profile_password_key("p1"),
+                              server.options().source_password}},
+                            secrets.read()));
+
+  auto watcher = korvale::testkit::FakeWatcher::start(bus_->address(), true);
+  ASSERT_TRUE(watcher) << watcher.error();
+  auto environment = env();
+  environment.push_back("KORVALE_BROADCASTER_DEV_INPUTS=1");
+  const pid_t pid = launch({"--minimized"}, environment);
+  ASSERT_TRUE(eventually([&] { return !(*watcher)->items().empty(); }, 60s)) << log();
+  auto item = korvale::testkit::ItemClient::connect(bus_->address(), (*watcher)->items().back());
+  ASSERT_TRUE(item) << item.error();
+  const auto& c = **item;
+  ASSERT_TRUE(started()) << log();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto toggle = c.entry("Go on air");
+        return toggle && toggle->enabled;
+      },
+      60s))
+      << log();
+  EXPECT_EQ(c.text("IconName"), "korvale-standby");
+
+  ASSERT_TRUE(c.click("Go on air"));
+  ASSERT_TRUE(server.wait_for_mount("/ice", true, 60s)) << log() << server.log_text();
+  const auto received = server.listen("/ice", 128 * 1000 / 8 * 3);
+  ASSERT_TRUE(received);
+  korvale::testkit::expect_tone(*received, 128);
+  EXPECT_TRUE(eventually([&] { return c.text("IconName") == "korvale-on-air"; }, 60s));
+  EXPECT_TRUE(
+      eventually([&] { return c.text("Title") == "Korvale Dudezodazoz \u00b7 On air"; }, 60s));
+  EXPECT_TRUE(eventually([&] { return c.entry("Stop").has_value(); }, 60s));
+  EXPECT_TRUE(logged("go on air requested from the tray"));
+  EXPECT_FALSE(mapped()) << "the tray went on air without the window";
+
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0);
 }
