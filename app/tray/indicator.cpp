@@ -31,6 +31,7 @@ struct Widgets {
   GtkWidget* toggle = nullptr;
   GtkWidget* quit = nullptr;
   std::unique_ptr<Actions> actions;
+  GDBusConnection* bus = nullptr;
 
   Widgets() = default;
   Widgets(const Widgets&) = delete;
@@ -41,6 +42,7 @@ struct Widgets {
       gtk_widget_destroy(menu);
       g_object_unref(menu);
     }
+    if (bus) g_object_unref(bus);
   }
 };
 
@@ -99,6 +101,12 @@ GtkWidget* add_item(GtkWidget* menu, const std::string& text, GCallback handler,
   return item;
 }
 
+// Works around the library making its watcher proxy before its own asynchronous connection to
+// the session bus has arrived (the item then never registers): connected first, it arrives first.
+GDBusConnection* connect_session_bus() {
+  return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+}
+
 std::expected<std::filesystem::path, std::string> write_pictures() {
   const auto dir = picture_dir();
   if (auto made = persist::create_private_dirs(dir); !made) {
@@ -125,6 +133,7 @@ std::expected<std::shared_ptr<TrayHandles>, std::string> build(const std::shared
   if (!dir) return std::unexpected(dir.error());
 
   auto w = std::make_shared<Widgets>();
+  w->bus = connect_session_bus();
   w->actions = std::make_unique<Actions>(Actions{shell, std::move(ui)});
   w->menu = gtk_menu_new();
   g_object_ref_sink(w->menu);
