@@ -19,6 +19,9 @@
 #include "core/control/mailbox.hpp"
 #include "core/engine/dudezodazoz.hpp"
 #include "core/json/json.hpp"
+#include "core/secrets/secret_store.hpp"
+#include "core/secrets/secrets_file.hpp"
+#include "core/state/state_file.hpp"
 #include "testing/dbus/dbus_bus.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
@@ -26,8 +29,14 @@
 #include "testing/on_air/on_air.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/pulse/pulse_server.hpp"
+#include "testing/sni/fake_watcher.hpp"
+#include "testing/sni/item_client.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/xvfb/xvfb_display.hpp"
+
+// Last: Xlib defines macros (Bool, None, Status) that other headers would trip over.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -224,6 +233,8 @@ TEST_F(ProgramTest, OpensTheWindowAndEndsCleanlyOnSigterm) {
 }
 
 TEST_F(ProgramTest, OnlyTheExactMinimizedArgumentStartsHidden) {
+  auto watcher = korvale::testkit::FakeWatcher::start(bus_->address(), true);
+  ASSERT_TRUE(watcher) << watcher.error();
   struct Case {
     std::string arg;
     bool shown;
@@ -244,6 +255,8 @@ TEST_F(ProgramTest, OnlyTheExactMinimizedArgumentStartsHidden) {
 }
 
 TEST_F(ProgramTest, SecondLaunchShowsTheFirstWindowAndEnds) {
+  auto watcher = korvale::testkit::FakeWatcher::start(bus_->address(), true);
+  ASSERT_TRUE(watcher) << watcher.error();
   const pid_t first = launch({"--minimized"});
   ASSERT_TRUE(started()) << log();
   EXPECT_FALSE(mapped());
@@ -331,6 +344,188 @@ TEST_F(ProgramTest, WithoutADisplayItEndsWith101AndNoEngine) {
   EXPECT_NE(read_all(home_ / "stderr").find("error while building the Korvale Dudezodazoz: "),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home_ / "config/com.korvale.broadcaster/core.lock"));
+}
+
+// The program's top-level window, asked to close the way a window manager does, and the
+// requests to iconify it that reach the root window. Without a window manager nothing else
+// tells a minimised window from a shown one.
+class XClient {
+ public:
+  explicit XClient(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
+    if (x_) XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
+  }
+  ~XClient() {
+    if (x_) XCloseDisplay(x_);
+  }
+  bool open() const { return x_ != nullptr; }
+
+  void close(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x_, w, False, NoEventMask, &e);
+    XFlush(x_);
+  }
+  // Counts the iconify requests for the window received so far.
+  int iconify_requests(Window w) {
+    const Atom change_state = XInternAtom(x_, "WM_CHANGE_STATE", False);
+    while (XPending(x_) > 0) {
+      XEvent e;
+      XNextEvent(x_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == change_state &&
+          e.xclient.window == w && e.xclient.data.l[0] == IconicState) {
+        ++iconified_;
+      }
+    }
+    return iconified_;
+  }
+
+ private:
+  Display* x_;
+  int iconified_ = 0;
+};
+
+// The tray and the window's hiding to it, with a stand-in watcher on the suite's bus.
+class TrayProgramTest : public ProgramTest {
+ protected:
+  std::optional<Window> window_id() const {
+    auto info = window_info();
+    std::smatch m;
+    if (!info || !std::regex_search(*info, m, std::regex(R"(Window id: (0x[0-9a-f]+))"))) {
+      return std::nullopt;
+    }
+    return static_cast<Window>(std::stoul(m[1].str(), nullptr, 16));
+  }
+  bool unmapped() const {
+    auto info = window_info();
+    return info && info->find("Map State: IsUnMapped") != std::string::npos;
+  }
+};
+
+TEST_F(TrayProgramTest, TheIconShowsTheStateAndItsMenuShowsAndQuits) {
+  auto watcher = korvale::testkit::FakeWatcher::start(bus_->address(), true);
+  ASSERT_TRUE(watcher) << watcher.error();
+  const pid_t pid = launch({"--minimized"});
+  ASSERT_TRUE(eventually([&] { return !(*watcher)->items().empty(); }, 60s)) << log();
+  auto item = korvale::testkit::ItemClient::connect(bus_->address(), (*watcher)->items().back());
+  ASSERT_TRUE(item) << item.error();
+  const auto& c = **item;
+  EXPECT_TRUE(eventually([&] { return c.text("Status") == "Active"; }, 60s));
+  EXPECT_TRUE(eventually([&] { return c.text("IconName") == "korvale-standby"; }, 60s));
+  ASSERT_TRUE(started()) << log();
+  // Nothing listens at the service: logged out, whatever the engine published first.
+  EXPECT_TRUE(eventually(
+      [&] { return c.text("Title") == "Korvale Dudezodazoz \u00b7 Not logged in"; }, 60s));
+  EXPECT_TRUE(eventually([&] { return logged("tray: created=true host_available=true"); }, 60s));
+  EXPECT_FALSE(mapped());
+
+  ASSERT_TRUE(c.click("Show"));
+  EXPECT_TRUE(eventually([&] { return mapped(); }, 60s));
+  ASSERT_TRUE(c.click("Quit"));
+  EXPECT_EQ(wait_exit(pid), 0);
+  EXPECT_TRUE(logged("quit requested"));
+}
+
+TEST_F(TrayProgramTest, MinimisedWithoutAHostTheWindowComesAfterTheGrace) {
+  const pid_t pid = launch({"--minimized"});
+  EXPECT_TRUE(eventually([&] { return logged("tray: created=true host_available=false"); }, 60s))
+      << log();
+  EXPECT_TRUE(eventually([&] { return mapped(); }, 60s));
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+}
+
+TEST_F(TrayProgramTest, CloseHidesOnlyWhileAHostShowsTheIcon) {
+  XClient x(display_->name());
+  ASSERT_TRUE(x.open());
+  const pid_t pid = launch();
+  ASSERT_TRUE(eventually([&] { return mapped(); }, 60s)) << log();
+  ASSERT_TRUE(eventually([&] { return logged("host_available=false"); }, 60s));
+  const Window w = *window_id();
+  x.close(w);
+  EXPECT_TRUE(eventually([&] { return x.iconify_requests(w) == 1; }, 60s)) << "minimised";
+
+  auto watcher = korvale::testkit::FakeWatcher::start(bus_->address(), true);
+  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE(eventually([&] { return logged("tray: created=true host_available=true"); }, 60s));
+  x.close(w);
+  EXPECT_TRUE(eventually([&] { return unmapped(); }, 60s)) << "hidden";
+
+  watcher->reset();
+  ASSERT_TRUE(eventually(
+      [&] { return log().rfind("host_available=false") > log().find("host_available=true"); },
+      60s));
+  EXPECT_EQ(wait_exit(launch()), 0);  // a second launch brings the window back
+  ASSERT_TRUE(eventually([&] { return mapped(); }, 60s));
+  x.close(w);
+  EXPECT_TRUE(eventually([&] { return x.iconify_requests(w) == 2; }, 60s)) << "minimised";
+  EXPECT_TRUE(mapped());
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+}
+
+TEST_F(TrayProgramTest, GoOnAirFromTheMenuSendsTheToneAndFlipsTheIcon) {
+  korvale::testkit::IcecastServer server;
+  auto up = server.start();
+  ASSERT_TRUE(up) << up.error();
+  // Standalone, one profile of the server, the test tone as input: as the user left it.
+  const auto data = home_ / "config/com.korvale.broadcaster";
+  korvale::state::PersistedState state;
+  state.mode = korvale::api::Mode::Standalone;
+  state.input_device = "korvale:tone";
+  korvale::api::ServerProfile profile;
+  profile.id = "p1";
+  profile.name = "ice";
+  profile.kind = korvale::api::ServerKind::Icecast;
+  profile.host = server.host();
+  profile.port = server.port();
+  profile.mount = "/ice";
+  profile.format = "mp3";
+  profile.bitrate = 128;
+  state.profiles = {profile};
+  ASSERT_TRUE(korvale::state::PersistedState::write(data, korvale::json::to_text(state)));
+  const korvale::secrets::SecretsFile secrets(data);
+  ASSERT_TRUE(secrets.write({{korvale::secrets::SecretStore::profile_password_key("p1"),
+                              server.options().source_password}},
+                            secrets.read()));
+
+  auto watcher = korvale::testkit::FakeWatcher::start(bus_->address(), true);
+  ASSERT_TRUE(watcher) << watcher.error();
+  auto environment = env();
+  environment.push_back("KORVALE_BROADCASTER_DEV_INPUTS=1");
+  const pid_t pid = launch({"--minimized"}, environment);
+  ASSERT_TRUE(eventually([&] { return !(*watcher)->items().empty(); }, 60s)) << log();
+  auto item = korvale::testkit::ItemClient::connect(bus_->address(), (*watcher)->items().back());
+  ASSERT_TRUE(item) << item.error();
+  const auto& c = **item;
+  ASSERT_TRUE(started()) << log();
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto toggle = c.entry("Go on air");
+        return toggle && toggle->enabled;
+      },
+      60s))
+      << log();
+  EXPECT_EQ(c.text("IconName"), "korvale-standby");
+
+  ASSERT_TRUE(c.click("Go on air"));
+  ASSERT_TRUE(server.wait_for_mount("/ice", true, 60s)) << log() << server.log_text();
+  const auto received = server.listen("/ice", 128 * 1000 / 8 * 3);
+  ASSERT_TRUE(received);
+  korvale::testkit::expect_tone(*received, 128);
+  EXPECT_TRUE(eventually([&] { return c.text("IconName") == "korvale-on-air"; }, 60s));
+  EXPECT_TRUE(
+      eventually([&] { return c.text("Title") == "Korvale Dudezodazoz \u00b7 On air"; }, 60s));
+  EXPECT_TRUE(eventually([&] { return c.entry("Stop").has_value(); }, 60s));
+  EXPECT_TRUE(logged("go on air requested from the tray"));
+  EXPECT_FALSE(mapped()) << "the tray went on air without the window";
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
 }
 
 }  // namespace

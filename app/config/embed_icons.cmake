@@ -1,5 +1,12 @@
-# Writes OUT, a source file that holds the PNG files ICONS as byte arrays (cmake -P).
-set(body "#include \"app/config/config.hpp\"\n\nnamespace korvale::app {\nnamespace {\n")
+# Writes OUT, a source file that holds the PNG files ICONS as byte arrays (cmake -P), listed by
+# FUNCTION (default window_icons) declared in HEADER (default app/config/config.hpp).
+if(NOT FUNCTION)
+  set(FUNCTION window_icons)
+endif()
+if(NOT HEADER)
+  set(HEADER app/config/config.hpp)
+endif()
+set(body "#include \"${HEADER}\"\n\nnamespace korvale::app {\nnamespace {\n")
 set(list "")
 set(i 0)
 foreach(icon IN LISTS ICONS)
@@ -10,6 +17,6 @@ foreach(icon IN LISTS ICONS)
   math(EXPR i "${i} + 1")
 endforeach()
 string(APPEND body "const std::span<const unsigned char> kIcons[] = {${list}};\n}  // namespace\n\n")
-string(APPEND body "std::span<const std::span<const unsigned char>> window_icons() { return kIcons; }\n\n")
+string(APPEND body "std::span<const std::span<const unsigned char>> ${FUNCTION}() { return kIcons; }\n\n")
 string(APPEND body "}  // namespace korvale::app\n")
 file(WRITE ${OUT} "${body}")

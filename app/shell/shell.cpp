@@ -43,4 +43,9 @@ void Shell::set_tray(std::shared_ptr<TrayHandles> tray) {
   tray_ = std::move(tray);
 }
 
+std::shared_ptr<TrayHandles> Shell::tray() const {
+  std::lock_guard lock(tray_mutex_);
+  return tray_;
+}
+
 }  // namespace korvale::app

@@ -80,6 +80,7 @@ class Shell {
   bool tray_created() const;
   bool tray_usable() const { return tray_created() && tray_host_usable.load(); }
   void set_tray(std::shared_ptr<TrayHandles> tray);
+  std::shared_ptr<TrayHandles> tray() const;
 
   // The task pool ("korvale-shell" workers and its blocking threads).
   runtime::Handle tasks() const { return pool_.handle(); }

@@ -22,6 +22,9 @@
 #include "app/shell/startup.hpp"
 #include "app/usage/usage.hpp"
 #include "app/telemetry/telemetry.hpp"
+#include "app/tray/host_watch.hpp"
+#include "app/tray/indicator.hpp"
+#include "app/tray/tray.hpp"
 #include "app/window/glib_log.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/quit_dialog.hpp"
@@ -47,7 +50,41 @@ struct Program {
   std::shared_ptr<Shell> shell;
   std::unique_ptr<MainWindow> window;
   std::shared_ptr<GtkQuitUi> quit_ui;
+  std::shared_ptr<tray::Ui> tray_ui;
+  std::unique_ptr<tray::TrayHostWatch> host_watch;
 };
+
+// The tray's window side: the window comes forward on the main thread, whichever thread asks.
+class ProgramTrayUi final : public tray::Ui {
+ public:
+  explicit ProgramTrayUi(Program& p) : p_(p) {}
+  void show_main_window() override {
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          static_cast<Program*>(data)->window->show();
+          return G_SOURCE_REMOVE;
+        },
+        &p_);
+  }
+  void request_quit() override { app::request_quit(p_.shell, p_.quit_ui); }
+
+ private:
+  Program& p_;
+};
+
+void start_tray(Program& p) {
+  p.tray_ui = std::make_shared<ProgramTrayUi>(p);
+  if (auto tray = tray::create(p.shell, p.tray_ui)) {
+    p.shell->set_tray(*tray);
+    // Snapshots published before the tray existed were not shown.
+    tray::refresh(*p.shell);
+  } else {
+    log::warn(kTarget, "no tray icon: {}; closing the window will minimise it", tray.error());
+  }
+  p.host_watch =
+      tray::watch_tray_host(p.shell, p.tray_ui, {.started_minimized = started_minimized(p.argv)});
+}
 
 std::filesystem::path user_dir(const char* base) {
   return std::filesystem::path(base) / kAppConfig.identifier;
@@ -105,6 +142,8 @@ bool setup(Program& p) {
   deps.hooks.usage_observe = [usage_stats](const api::Snapshot& s) { usage_stats->observe(s); };
   deps.release = std::make_shared<release_check::ReleaseState>(release_check::gio_uri_opener());
   deps.hooks.set_radio = telemetry::set_radio;
+  // The forwarders start with the engine, after p.shell is set.
+  deps.hooks.tray_update = [pp = &p](const api::Snapshot& s) { tray::update(*pp->shell, s); };
   auto shell = Shell::create(options, *log_dir, std::move(deps));
   if (!shell) {
     log::error(kTarget, "the shell's task pool did not start: {}", shell.error());
@@ -123,6 +162,7 @@ bool setup(Program& p) {
 
   if (!started_minimized(p.argv)) p.window->show();
   start_core(p.shell, p.starter);
+  start_tray(p);
   usage::spawn_daily(p.shell);
   release_check::spawn(p.shell);
   return true;

@@ -1,0 +1,175 @@
+#include "app/tray/indicator.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include <functional>
+#include <span>
+#include <stdexcept>
+
+#include "app/tray/pictures.hpp"
+#include "core/persist/atomic_write.hpp"
+#include "core/persist/dirs.hpp"
+#include "core/platform/data_dir.hpp"
+
+namespace korvale::app::tray {
+namespace {
+
+// What the menu's handlers reach. Lives as long as the widgets.
+struct Actions {
+  std::weak_ptr<Shell> shell;
+  std::shared_ptr<Ui> ui;
+};
+
+// The widgets, touched on the main thread only; the hand-overs keep them alive.
+struct Widgets {
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  GtkWidget* show = nullptr;
+  GtkWidget* toggle = nullptr;
+  GtkWidget* quit = nullptr;
+  std::unique_ptr<Actions> actions;
+  GDBusConnection* bus = nullptr;
+
+  Widgets() = default;
+  Widgets(const Widgets&) = delete;
+  Widgets& operator=(const Widgets&) = delete;
+  ~Widgets() {
+    if (indicator) g_object_unref(indicator);
+    if (menu) {
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
+    if (bus) g_object_unref(bus);
+  }
+};
+
+// Queued on the default main context: hand-overs run in the order they were made, never inline.
+void on_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+class IndicatorBackend final : public Backend {
+ public:
+  explicit IndicatorBackend(std::shared_ptr<Widgets> widgets) : widgets_(std::move(widgets)) {}
+
+  void apply(Change change) override {
+    on_main([w = widgets_, c = std::move(change)] {
+      if (c.picture) {
+        const std::string name(*c.picture ? kOnAirIcon : kStandbyIcon);
+        app_indicator_set_icon_full(w->indicator, name.c_str(), c.tooltip.c_str());
+      }
+      app_indicator_set_title(w->indicator, c.tooltip.c_str());
+      gtk_menu_item_set_label(GTK_MENU_ITEM(w->toggle), c.toggle_text.c_str());
+      gtk_widget_set_sensitive(w->toggle, c.toggle_enabled);
+    });
+  }
+
+  void set_menu_texts(std::string show, std::string quit) override {
+    on_main([w = widgets_, show = std::move(show), quit = std::move(quit)] {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(w->show), show.c_str());
+      gtk_menu_item_set_label(GTK_MENU_ITEM(w->quit), quit.c_str());
+    });
+  }
+
+ private:
+  std::shared_ptr<Widgets> widgets_;
+};
+
+void on_show(GtkMenuItem*, gpointer data) { static_cast<Actions*>(data)->ui->show_main_window(); }
+
+void on_toggle_item(GtkMenuItem*, gpointer data) {
+  auto* actions = static_cast<Actions*>(data);
+  if (auto shell = actions->shell.lock()) on_toggle(shell, actions->ui);
+}
+
+void on_quit(GtkMenuItem*, gpointer data) { static_cast<Actions*>(data)->ui->request_quit(); }
+
+GtkWidget* add_item(GtkWidget* menu, const std::string& text, GCallback handler, Actions* actions) {
+  GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
+  g_signal_connect(item, "activate", handler, actions);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  return item;
+}
+
+// Works around the library making its watcher proxy before its own asynchronous connection to
+// the session bus has arrived (the item then never registers): connected first, it arrives first.
+GDBusConnection* connect_session_bus() {
+  return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+}
+
+std::expected<std::filesystem::path, std::string> write_pictures() {
+  const auto dir = picture_dir();
+  if (auto made = persist::create_private_dirs(dir); !made) {
+    return std::unexpected(
+        fmt::format("cannot create the folder {}: {}", dir.string(), made.error().message()));
+  }
+  const std::pair<std::string_view, std::span<const unsigned char>> pictures[] = {
+      {kStandbyIcon, standby_picture()}, {kOnAirIcon, on_air_picture()}};
+  for (const auto& [name, png] : pictures) {
+    const auto path = dir / fmt::format("{}.png", name);
+    const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+    if (auto written = persist::atomic_write(path, bytes, false); !written) {
+      return std::unexpected(
+          fmt::format("cannot write {}: {}", path.string(), written.error().message()));
+    }
+  }
+  return dir;
+}
+
+std::expected<std::shared_ptr<TrayHandles>, std::string> build(const std::shared_ptr<Shell>& shell,
+                                                               std::shared_ptr<Ui> ui) {
+  const ShellLabels labels = shell->labels();
+  auto dir = write_pictures();
+  if (!dir) return std::unexpected(dir.error());
+
+  auto w = std::make_shared<Widgets>();
+  w->bus = connect_session_bus();
+  w->actions = std::make_unique<Actions>(Actions{shell, std::move(ui)});
+  w->menu = gtk_menu_new();
+  g_object_ref_sink(w->menu);
+  w->show = add_item(w->menu, labels.show, G_CALLBACK(on_show), w->actions.get());
+  w->toggle = add_item(w->menu, labels.go_on_air, G_CALLBACK(on_toggle_item), w->actions.get());
+  gtk_widget_set_sensitive(w->toggle, FALSE);
+  gtk_menu_shell_append(GTK_MENU_SHELL(w->menu), gtk_separator_menu_item_new());
+  w->quit = add_item(w->menu, labels.quit, G_CALLBACK(on_quit), w->actions.get());
+  gtk_widget_show_all(w->menu);
+
+  const std::string icon(kStandbyIcon);
+  w->indicator = app_indicator_new_with_path(
+      "main", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+  if (!w->indicator) return std::unexpected("the tray icon could not be made");
+  // No tooltip in this protocol: the title is what hosts show on hovering.
+  app_indicator_set_title(w->indicator, creation_tooltip(labels).c_str());
+  app_indicator_set_menu(w->indicator, GTK_MENU(w->menu));
+  // There is no left-click event (the host opens the menu); the middle click shows the window.
+  app_indicator_set_secondary_activate_target(w->indicator, w->show);
+  app_indicator_set_status(w->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::make_shared<TrayHandles>(std::make_unique<IndicatorBackend>(std::move(w)));
+}
+
+}  // namespace
+
+std::filesystem::path picture_dir() {
+  return std::filesystem::path(g_get_user_runtime_dir()) / platform::kAppDirName / "tray";
+}
+
+std::expected<std::shared_ptr<TrayHandles>, std::string> create(const std::shared_ptr<Shell>& shell,
+                                                                std::shared_ptr<Ui> ui) {
+  try {
+    return build(shell, std::move(ui));
+  } catch (...) {
+    return std::unexpected("the tray backend panicked (AppIndicator library missing?)");
+  }
+}
+
+}  // namespace korvale::app::tray

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "app/shell/test_support.hpp"
+#include "app/tray/host_watch.hpp"
+#include "app/tray/indicator.hpp"
+#include "app/tray/pictures.hpp"
+#include "app/window/gui_test_support.hpp"
+#include "testing/dbus/dbus_bus.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/sni/fake_watcher.hpp"
+#include "testing/sni/item_client.hpp"
+#include "testing/temp_dir.hpp"
+#include "testing/xvfb/xvfb_display.hpp"
+
+// Last: Xlib defines macros (Bool, None, Status) that other headers would trip over.
+#include <X11/Xlib.h>
+
+namespace korvale::app::tray {
+namespace {
+
+using test::pump_until;
+using namespace std::chrono_literals;
+
+struct FakeUi : Ui {
+  std::atomic<int> shown{0};
+  std::atomic<int> quits{0};
+  void show_main_window() override { ++shown; }
+  void request_quit() override { ++quits; }
+};
+
+// One X server, one session bus and one GTK for the program: GTK and GIO's session bus are set
+// up once per process.
+class TrayGui : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto display = testkit::XvfbDisplay::start();
+    ASSERT_TRUE(display) << display.error();
+    display_ = display->release();
+    auto bus = testkit::DbusBus::start();
+    ASSERT_TRUE(bus) << bus.error();
+    bus_ = bus->release();
+    runtime_ = new testkit::TempDir;
+    ::setenv("DISPLAY", display_->name().c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  }
+  static void TearDownTestSuite() {
+    delete runtime_;
+    delete bus_;
+    delete display_;
+  }
+
+  // Runs the main loop until the watcher has heard of an item.
+  std::optional<testkit::RegisteredItem> registered(const testkit::FakeWatcher& watcher) {
+    if (!pump_until([&] { return !watcher.items().empty(); }, 60s)) return std::nullopt;
+    return watcher.items().back();
+  }
+  // Waits for an item's text while the main loop runs (the item answers from this thread).
+  bool item_text_is(const testkit::ItemClient& item, const std::string& property,
+                    const std::string& value) {
+    return pump_until_async([&] { return item.text(property) == value; });
+  }
+  // The client's calls block until this thread's main loop answers: ask from another thread.
+  bool pump_until_async(const std::function<bool()>& condition) {
+    std::atomic<int> state{0};  // 0 asking, 1 true, 2 false
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      state = 0;
+      std::thread asker([&] { state = condition() ? 1 : 2; });
+      pump_until([&] { return state != 0; }, 60s);
+      asker.join();
+      if (state == 1) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+  }
+
+  static testkit::XvfbDisplay* display_;
+  static testkit::DbusBus* bus_;
+  static testkit::TempDir* runtime_;
+  std::shared_ptr<test::RecordingEmitter> events = std::make_shared<test::RecordingEmitter>();
+  std::shared_ptr<Shell> shell = test::make_shell(events);
+  std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
+  testkit::LogCapture logs;
+};
+testkit::XvfbDisplay* TrayGui::display_ = nullptr;
+testkit::DbusBus* TrayGui::bus_ = nullptr;
+testkit::TempDir* TrayGui::runtime_ = nullptr;
+
+TEST_F(TrayGui, TheItemRegistersAndFollowsTheLookAndItsMenuActs) {
+  auto watcher = testkit::FakeWatcher::start(bus_->address(), true);
+  ASSERT_TRUE(watcher) << watcher.error();
+  auto tray = create(shell, ui);
+  ASSERT_TRUE(tray) << tray.error();
+  shell->set_tray(*tray);
+
+  const auto dir = picture_dir();
+  EXPECT_EQ(std::filesystem::status(dir).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::file_size(dir / "korvale-standby.png"), standby_picture().size());
+  EXPECT_EQ(std::filesystem::file_size(dir / "korvale-on-air.png"), on_air_picture().size());
+
+  const auto item = registered(**watcher);
+  ASSERT_TRUE(item);
+  auto client = testkit::ItemClient::connect(bus_->address(), *item);
+  ASSERT_TRUE(client) << client.error();
+  const auto& c = **client;
+  EXPECT_TRUE(item_text_is(c, "Title", "Korvale Dudezodazoz \u00b7 Not logged in"));
+  EXPECT_TRUE(item_text_is(c, "IconName", "korvale-standby"));
+  EXPECT_TRUE(item_text_is(c, "Status", "Active"));
+  EXPECT_TRUE(item_text_is(c, "IconThemePath", dir.string()));
+  EXPECT_TRUE(pump_until_async([&] {
+    auto toggle = c.entry("Go on air");
+    return toggle && !toggle->enabled && c.entry("Show") && c.entry("Quit");
+  }));
+
+  EXPECT_TRUE(pump_until_async([&] { return c.click("Show"); }));
+  EXPECT_TRUE(pump_until([&] { return ui->shown == 1; }));
+  EXPECT_TRUE(pump_until_async([&] { return c.click("Quit"); }));
+  EXPECT_TRUE(pump_until([&] { return ui->quits == 1; }));
+
+  api::Snapshot on_air;
+  on_air.logged_in = true;
+  on_air.role = api::Role::OnAir;
+  on_air.sending = true;
+  std::thread([&] { update(*shell, on_air); }).join();  // as the forwarder does
+  EXPECT_TRUE(item_text_is(c, "IconName", "korvale-on-air"));
+  EXPECT_TRUE(item_text_is(c, "Title", "Korvale Dudezodazoz \u00b7 On air"));
+  EXPECT_TRUE(pump_until_async([&] {
+    auto toggle = c.entry("Stop");
+    return toggle && toggle->enabled;
+  }));
+
+  ShellLabels catalan;
+  catalan.show = "Mostra";
+  shell->set_labels(catalan);
+  relabel(*shell);
+  EXPECT_TRUE(pump_until_async([&] { return c.entry("Mostra").has_value(); }));
+  // The engine toggle while no engine runs: the window comes forward.
+  EXPECT_TRUE(pump_until_async([&] { return c.click("Stop"); }));
+  EXPECT_TRUE(pump_until([&] { return ui->shown == 2; }));
+}
+
+bool usable_is(const Shell& shell, bool value) {
+  return pump_until([&] { return shell.tray_host_usable.load() == value; }, 60s);
+}
+
+TEST_F(TrayGui, TheHostWatchFollowsTheWatcherAndItsHost) {
+  shell->set_tray(std::make_shared<TrayHandles>(nullptr));
+  auto watch = watch_tray_host(shell, ui, {.started_minimized = true, .grace = 300ms});
+  ASSERT_TRUE(
+      pump_until([&] { return logs.contains("tray: created=true host_available=false"); }, 60s));
+  EXPECT_FALSE(shell->tray_host_usable);
+  ASSERT_TRUE(pump_until([&] { return ui->shown == 1; }, 60s)) << "no host: shown after the grace";
+
+  auto watcher = testkit::FakeWatcher::start(bus_->address(), true);
+  ASSERT_TRUE(watcher) << watcher.error();
+  ASSERT_TRUE(usable_is(*shell, true));
+  EXPECT_TRUE(logs.contains("tray: created=true host_available=true"));
+  (*watcher)->set_host(false);
+  ASSERT_TRUE(usable_is(*shell, false));
+  (*watcher)->set_host(true);
+  ASSERT_TRUE(usable_is(*shell, true));
+  watcher->reset();
+  ASSERT_TRUE(usable_is(*shell, false));
+  EXPECT_EQ(logs.count("tray: created=true host_available="), 5u);
+  EXPECT_EQ(ui->shown, 1);
+}
+
+TEST_F(TrayGui, AMinimisedStartWithAHostStaysHidden) {
+  auto watcher = testkit::FakeWatcher::start(bus_->address(), true);
+  ASSERT_TRUE(watcher) << watcher.error();
+  shell->set_tray(std::make_shared<TrayHandles>(nullptr));
+  constexpr auto kGrace = 2s;
+  const auto start = std::chrono::steady_clock::now();
+  auto watch = watch_tray_host(shell, ui, {.started_minimized = true, .grace = kGrace});
+  ASSERT_TRUE(
+      pump_until([&] { return logs.contains("tray: created=true host_available=true"); }, 60s));
+  // A host heard of after the grace rightly brings the window: only an early one can keep it away.
+  const bool in_time = std::chrono::steady_clock::now() - start < kGrace;
+  pump_until([&] { return std::chrono::steady_clock::now() - start > kGrace + 500ms; }, 60s);
+  if (in_time) {
+    EXPECT_EQ(ui->shown, 0);
+  }
+}
+
+TEST_F(TrayGui, WithoutATrayAMinimisedStartShowsTheWindowAtOnce) {
+  auto watch = watch_tray_host(shell, ui, {.started_minimized = true, .grace = 1h});
+  EXPECT_EQ(ui->shown, 1);
+  ASSERT_TRUE(
+      pump_until([&] { return logs.contains("tray: created=false host_available=false"); }, 60s));
+}
+
+TEST_F(TrayGui, AnX11TrayManagerCountsOnlyWhileItOwnsTheSelection) {
+  shell->set_tray(std::make_shared<TrayHandles>(nullptr));
+  auto watch = watch_tray_host(shell, ui, {});
+  ASSERT_TRUE(pump_until([&] { return logs.contains("host_available=false"); }, 60s));
+
+  Display* x = XOpenDisplay(display_->name().c_str());
+  ASSERT_NE(x, nullptr);
+  const Window manager = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False);
+  XSetSelectionOwner(x, selection, manager, CurrentTime);
+  XFlush(x);
+  EXPECT_TRUE(usable_is(*shell, true));
+  XDestroyWindow(x, manager);  // the manager goes away
+  XFlush(x);
+  EXPECT_TRUE(usable_is(*shell, false));
+  XCloseDisplay(x);
+}
+
+}  // namespace
+}  // namespace korvale::app::tray
