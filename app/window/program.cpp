@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "app/assets/table.hpp"
 #include "app/config/config.hpp"
 #include "app/shell/forwarders.hpp"
 #include "app/shell/quit.hpp"
 #include "app/shell/startup.hpp"
+#include "app/window/command_setup.hpp"
 #include "app/window/glib_log.hpp"
 #include "app/window/main_window.hpp"
+#include "app/window/page_calls.hpp"
 #include "app/window/quit_dialog.hpp"
 #include "app/window/web_emitter.hpp"
 #include "app/window/web_view.hpp"
@@ -38,6 +41,7 @@ struct Program {
   GtkApplication* app = nullptr;
   std::shared_ptr<WebEmitter> emitter;
   std::shared_ptr<Shell> shell;
+  std::shared_ptr<commands::Dispatcher> dispatcher;
   std::unique_ptr<MainWindow> window;
   std::shared_ptr<GtkQuitUi> quit_ui;
 };
@@ -98,8 +102,12 @@ bool setup(Program& p) {
     return false;
   }
   p.shell = *shell;
+  p.dispatcher = make_dispatcher(p.shell);
+  register_command_bodies(*p.dispatcher);
   WebKitWebView* view =
-      make_web_view(user_dir(g_get_user_data_dir()), user_dir(g_get_user_cache_dir()));
+      make_web_view(user_dir(g_get_user_data_dir()), user_dir(g_get_user_cache_dir()),
+                    assets::AssetSource(assets::embedded_table()));
+  answer_page_calls(view, p.dispatcher);
   p.window = std::make_unique<MainWindow>(p.app, p.shell, view);
   p.emitter->attach(view);
   p.quit_ui = std::make_shared<GtkQuitUi>(p.app, *p.window);
