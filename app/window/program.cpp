@@ -19,6 +19,7 @@
 #include "app/shell/forwarders.hpp"
 #include "app/shell/quit.hpp"
 #include "app/shell/startup.hpp"
+#include "app/window/automation.hpp"
 #include "app/window/command_setup.hpp"
 #include "app/window/glib_log.hpp"
 #include "app/window/main_window.hpp"
@@ -104,10 +105,12 @@ bool setup(Program& p) {
   p.shell = *shell;
   p.dispatcher = make_dispatcher(p.shell);
   register_command_bodies(*p.dispatcher);
+  const bool automation = automation_requested(p.argv, std::getenv("KORVALE_TEST_AUTOMATION"));
   WebKitWebView* view =
       make_web_view(user_dir(g_get_user_data_dir()), user_dir(g_get_user_cache_dir()),
-                    assets::AssetSource(assets::embedded_table()));
+                    assets::AssetSource(assets::embedded_table()), automation);
   answer_page_calls(view, p.dispatcher);
+  if (automation) allow_automation(view);
   p.window = std::make_unique<MainWindow>(p.app, p.shell, view);
   p.emitter->attach(view);
   p.quit_ui = std::make_shared<GtkQuitUi>(p.app, *p.window);

@@ -73,7 +73,8 @@ bool allowed_page_address(std::string_view uri) {
 }
 
 WebKitWebView* make_web_view(const std::filesystem::path& data_dir,
-                             const std::filesystem::path& cache_dir, assets::AssetSource assets) {
+                             const std::filesystem::path& cache_dir, assets::AssetSource assets,
+                             bool automation) {
   GObjectHandle<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   GObjectHandle<WebKitWebContext> context(
@@ -84,7 +85,9 @@ WebKitWebView* make_web_view(const std::filesystem::path& data_dir,
   webkit_web_context_register_uri_scheme(context.get(), "app", serve_request,
                                          new assets::AssetSource(assets), free_source);
 
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
+  // A session of WebKit's automation drives only a view made for it.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "is-controlled-by-automation", automation, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   // The inspector only where the development page exists too.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view),

@@ -17,9 +17,11 @@ bool allowed_page_address(std::string_view uri);
 
 // A web view whose context keeps the page's storage in the per-user data and cache folders,
 // serves `assets` over "app://localhost/" (secure, CORS-enabled, pages under the content policy)
-// and refuses foreign navigations. Developer extras only in development builds. Main thread;
-// the view is floating (a GTK widget).
+// and refuses foreign navigations. Developer extras only in development builds. With
+// `automation` the view is made for WebKit's automation (the tests' WebDriver), which then
+// drives it (allow_automation). Main thread; the view is floating (a GTK widget).
 WebKitWebView* make_web_view(const std::filesystem::path& data_dir,
-                             const std::filesystem::path& cache_dir, assets::AssetSource assets);
+                             const std::filesystem::path& cache_dir, assets::AssetSource assets,
+                             bool automation = false);
 
 }  // namespace korvale::app
