@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 namespace korvale::testkit::webdriver {
@@ -28,6 +29,10 @@ std::vector<std::string> app_environment(const AppPlace& place,
   };
   // WebKit's sandbox cannot start as root (bubblewrap); only the tests turn it off.
   if (::geteuid() == 0) env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+  // A sanitizer build of the program keeps the suite's settings (suppressions included).
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
   for (const auto& entry : extra) {
     const auto name = entry.substr(0, entry.find('=') + 1);
     std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
