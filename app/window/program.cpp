@@ -14,19 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "app/assets/table.hpp"
+#include "app/commands_cloud/commands_cloud.hpp"
 #include "app/config/config.hpp"
 #include "app/release/gio_opener.hpp"
 #include "app/release/release_check.hpp"
 #include "app/shell/forwarders.hpp"
 #include "app/shell/quit.hpp"
 #include "app/shell/startup.hpp"
-#include "app/usage/usage.hpp"
 #include "app/telemetry/telemetry.hpp"
 #include "app/tray/host_watch.hpp"
 #include "app/tray/indicator.hpp"
 #include "app/tray/tray.hpp"
+#include "app/usage/usage.hpp"
+#include "app/window/automation.hpp"
+#include "app/window/command_setup.hpp"
 #include "app/window/glib_log.hpp"
 #include "app/window/main_window.hpp"
+#include "app/window/page_calls.hpp"
 #include "app/window/quit_dialog.hpp"
 #include "app/window/web_emitter.hpp"
 #include "app/window/web_view.hpp"
@@ -48,6 +53,7 @@ struct Program {
   GtkApplication* app = nullptr;
   std::shared_ptr<WebEmitter> emitter;
   std::shared_ptr<Shell> shell;
+  std::shared_ptr<commands::Dispatcher> dispatcher;
   std::unique_ptr<MainWindow> window;
   std::shared_ptr<GtkQuitUi> quit_ui;
   std::shared_ptr<tray::Ui> tray_ui;
@@ -151,17 +157,26 @@ bool setup(Program& p) {
   }
   p.shell = *shell;
   usage_stats->attach(p.shell->tasks());
+  p.dispatcher = make_dispatcher(p.shell);
+  const bool automation = automation_requested(p.argv, std::getenv("KORVALE_TEST_AUTOMATION"));
   WebKitWebView* view =
-      make_web_view(user_dir(g_get_user_data_dir()), user_dir(g_get_user_cache_dir()));
+      make_web_view(user_dir(g_get_user_data_dir()), user_dir(g_get_user_cache_dir()),
+                    assets::AssetSource(assets::embedded_table()), automation);
+  answer_page_calls(view, p.dispatcher);
+  if (automation) allow_automation(view);
   p.window = std::make_unique<MainWindow>(p.app, p.shell, view);
   p.emitter->attach(view);
   p.quit_ui = std::make_shared<GtkQuitUi>(p.app, *p.window);
+  // Every body is in before the main loop can deliver the page's first call.
+  register_command_bodies(*p.dispatcher, p.shell, p.quit_ui,
+                          [w = p.window.get()] { return w->window(); });
   // Only a quit ends the main loop, not the last window going away.
   g_application_hold(G_APPLICATION(p.app));
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, &p);
 
   if (!started_minimized(p.argv)) p.window->show();
   start_core(p.shell, p.starter);
+  commands_cloud::setup(p.shell);
   start_tray(p);
   usage::spawn_daily(p.shell);
   release_check::spawn(p.shell);

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "app/assets/serve.hpp"
 #include "app/config/config.hpp"
-#include "app/window/builtin_page.hpp"
 #include "app/window/gobject.hpp"
 #include "core/log/log.hpp"
 
@@ -14,29 +14,40 @@ namespace {
 
 constexpr std::string_view kTarget = "app::window";
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
+void free_body(gpointer body) { delete static_cast<std::string*>(body); }
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& source = *static_cast<const assets::AssetSource*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  const auto file = uri.starts_with(kPageOrigin)
-                        ? builtin_page_file(webkit_uri_scheme_request_get_path(request))
-                        : std::nullopt;
-  if (!file) {
+  auto answer = uri.starts_with(kPageOrigin)
+                    ? assets::serve(source, webkit_uri_scheme_request_get_path(request),
+                                    kAppConfig.content_policy)
+                    : std::unexpected(std::string("not the page's origin"));
+  if (!answer) {
+    log::error(kTarget, "cannot serve {}: {}", uri, answer.error());
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GObjectHandle<GInputStream> body(
-      g_memory_input_stream_new_from_data(file->body.data(), std::ssize(file->body), nullptr));
+  // The stream reads the bytes after this call has returned: they move into the GBytes.
+  auto* body = new std::string(std::move(answer->body));
+  const auto size = std::ssize(*body);
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), free_body, body);
+  GObjectHandle<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
   GObjectHandle<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(body.get(), std::ssize(file->body)));
-  webkit_uri_scheme_response_set_content_type(response.get(),
-                                              std::string(file->content_type).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy",
-                              std::string(kAppConfig.content_policy).c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+      webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(), answer->content_type.c_str());
+  if (answer->policy) {
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", answer->policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  }
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
+
+void free_source(gpointer source) { delete static_cast<assets::AssetSource*>(source); }
 
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
@@ -62,7 +73,8 @@ bool allowed_page_address(std::string_view uri) {
 }
 
 WebKitWebView* make_web_view(const std::filesystem::path& data_dir,
-                             const std::filesystem::path& cache_dir) {
+                             const std::filesystem::path& cache_dir, assets::AssetSource assets,
+                             bool automation) {
   GObjectHandle<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   GObjectHandle<WebKitWebContext> context(
@@ -70,10 +82,16 @@ WebKitWebView* make_web_view(const std::filesystem::path& data_dir,
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
-  webkit_web_context_register_uri_scheme(context.get(), "app", serve, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context.get(), "app", serve_request,
+                                         new assets::AssetSource(assets), free_source);
 
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context.get()));
+  // A session of WebKit's automation drives only a view made for it.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                            "is-controlled-by-automation", automation, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  // The inspector only where the development page exists too.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view),
+                                              !kAppConfig.dev_page_url.empty());
   return view;
 }
 

@@ -14,6 +14,10 @@
 #include "testing/temp_dir.hpp"
 #include "testing/xvfb/xvfb_display.hpp"
 
+namespace korvale::app::assets {
+const Table& probe_table();
+}
+
 namespace korvale::app {
 namespace {
 
@@ -35,7 +39,8 @@ class WindowTest : public ::testing::Test {
 
   void SetUp() override {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    view_ = make_web_view(dir_ / "data", dir_ / "cache");
+    view_ =
+        make_web_view(dir_ / "data", dir_ / "cache", assets::AssetSource(assets::probe_table()));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_window_set_default_size(window_, 480, 720);
     gtk_widget_show_all(GTK_WIDGET(window_));

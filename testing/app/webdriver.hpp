@@ -1,0 +1,74 @@
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/value.hpp"
+
+namespace korvale::testkit::webdriver {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// A WebKitWebDriver process on a loopback port of its own. The browsers it starts inherit `env`
+// (the whole environment of the driver). Dies with the thread that started it.
+class Driver {
+ public:
+  static Result<std::unique_ptr<Driver>> start(std::vector<std::string> env,
+                                               const std::filesystem::path& log);
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // "http://127.0.0.1:<port>".
+  const std::string& url() const { return url_; }
+
+ private:
+  Driver() = default;
+
+  std::string url_;
+  pid_t pid_ = -1;
+};
+
+// One W3C WebDriver session whose browser is `binary` started with `args`. Elements are named
+// by their WebDriver ids. Every call fails with the driver's error text.
+class Session {
+ public:
+  // Fails after `limit` when no browser attached.
+  static Result<std::unique_ptr<Session>> create(
+      const Driver& driver, const std::string& binary, const std::vector<std::string>& args,
+      std::chrono::seconds limit = std::chrono::seconds(300));
+  // Ends the session (the driver then ends the browser).
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  Result<std::string> find(const std::string& css);
+  // Polls until an element matches `css` or `limit` passed.
+  Result<std::string> wait_for(const std::string& css, std::chrono::milliseconds limit);
+  Result<void> click(const std::string& element);
+  Result<void> send_keys(const std::string& element, const std::string& text);
+  // What the element shows (its innerText).
+  Result<std::string> text(const std::string& element);
+  // Runs `script` (a function body) with `args` (a JSON array); its returned value.
+  Result<json::Value> execute(const std::string& script, const json::Value& args);
+  // The window's view as PNG bytes.
+  Result<std::string> screenshot();
+
+  // A raw command: the reply's "value".
+  Result<json::Value> command(const char* method, const std::string& path,
+                              const std::optional<json::Value>& body);
+
+ private:
+  Session(std::string base) : base_(std::move(base)) {}
+
+  std::string base_;  // the driver's address + "/session/<id>"
+};
+
+}  // namespace korvale::testkit::webdriver
