@@ -1,0 +1,47 @@
+#pragma once
+#include <memory>
+
+#include "app/commands/shell_services.hpp"
+#include "app/shell/quit.hpp"
+#include "app/shell/shell.hpp"
+#include "app/updater/updates.hpp"
+
+namespace korvale::app {
+
+// The shell commands' view of the program's own services: start at login, the tray, crash
+// reports, the quit flow, the release notice, the updater and the usage statistics. Lives for
+// the whole run; the plain calls come on the GTK main thread, the awaitable ones on the pool.
+class ProgramServices final : public commands::ShellServices {
+ public:
+  ProgramServices(std::shared_ptr<Shell> shell, std::shared_ptr<QuitUi> quit_ui,
+                  std::shared_ptr<updater::Updates> updates)
+      : shell_(std::move(shell)), quit_ui_(std::move(quit_ui)), updates_(std::move(updates)) {}
+
+  std::expected<bool, std::string> autostart_enabled() override;
+  std::expected<void, std::string> set_autostart(bool enabled) override;
+  bool tray_created() override;
+  bool telemetry_enabled() override;
+  void request_quit() override;
+  void relabel() override;
+  std::optional<std::string> release_source_url() override;
+  std::expected<std::shared_ptr<commands::ReleaseClient>, std::string> release_client() override;
+  asio::awaitable<std::expected<std::optional<std::string>, std::string>> run_check(
+      std::shared_ptr<commands::ReleaseClient> client, std::string url) override;
+  std::optional<std::string> get_release_notice() override;
+  std::expected<void, std::string> open_release_page(std::string url) override;
+  asio::awaitable<std::expected<std::string, std::string>> check_update() override;
+  asio::awaitable<std::expected<std::string, std::string>> install_update() override;
+  std::string usage_stats_status() override;
+  std::expected<void, std::string> set_usage_stats(bool consent) override;
+
+ private:
+  std::shared_ptr<Shell> shell_;
+  std::shared_ptr<QuitUi> quit_ui_;
+  std::shared_ptr<updater::Updates> updates_;
+};
+
+// The updater of the built-in configuration; `restart` ends the main loop for the restart.
+std::shared_ptr<updater::Updates> program_updates(const Shell& shell,
+                                                  std::function<void()> restart);
+
+}  // namespace korvale::app
