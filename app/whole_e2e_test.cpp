@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "core/json/value.hpp"
@@ -33,13 +34,14 @@ class WholeProgram : public ::testing::Test {
     auto display = korvale::testkit::XvfbDisplay::start();
     ASSERT_TRUE(display) << display.error();
     display_ = display->release();
+  }
+  static void TearDownTestSuite() { delete display_; }
+  // A bus of its own for each test: a program of the test before that has not quite ended yet
+  // would otherwise own the single-instance name, and this test's program would hand over to it.
+  void SetUp() override {
     auto bus = korvale::testkit::DbusBus::start();
     ASSERT_TRUE(bus) << bus.error();
-    bus_ = bus->release();
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    delete bus_;
+    bus_ = std::move(*bus);
   }
 
   AppPlace place() const { return {display_->name(), bus_->address(), home_.path()}; }
@@ -51,11 +53,10 @@ class WholeProgram : public ::testing::Test {
   }
 
   static korvale::testkit::XvfbDisplay* display_;
-  static korvale::testkit::DbusBus* bus_;
+  std::unique_ptr<korvale::testkit::DbusBus> bus_;
   korvale::testkit::TempDir home_;
 };
 korvale::testkit::XvfbDisplay* WholeProgram::display_ = nullptr;
-korvale::testkit::DbusBus* WholeProgram::bus_ = nullptr;
 
 TEST_F(WholeProgram, TheFirstScreenOfTheRealFrontEndShows) {
   auto app = AppDriver::start(KORVALE_PROGRAM, place());

@@ -55,8 +55,8 @@ class Shell {
     std::shared_ptr<Emitter> emitter;
     ShellHooks hooks{};
     util::ClockPtr clock = util::system_clock();
-    std::shared_ptr<release_check::ReleaseState> release;
-    std::shared_ptr<usage::Usage> usage;
+    std::shared_ptr<release_check::ReleaseState> release{};
+    std::shared_ptr<usage::Usage> usage{};
   };
 
   // Fails when the task pool cannot start its workers.

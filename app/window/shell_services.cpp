@@ -14,7 +14,7 @@ namespace {
 // The release check's client as the commands pass it back.
 class HttpReleaseClient final : public commands::ReleaseClient {
  public:
-  explicit HttpReleaseClient(http::Client client) : client(std::move(client)) {}
+  explicit HttpReleaseClient(http::Client made) : client(std::move(made)) {}
   http::Client client;
 };
 
@@ -88,7 +88,7 @@ std::shared_ptr<updater::Updates> program_updates(const Shell& shell,
   updater::Updates::Deps deps;
   // The trusted roots are read when an update is first looked for, not at every start.
   deps.make_updater =
-      [extra_ca = shell.options.extra_ca]() -> std::expected<updater::Updater, std::string> {
+      [extra_ca = shell.options().extra_ca]() -> std::expected<updater::Updater, std::string> {
     auto tls = net::TlsContext::create(extra_ca);
     if (!tls) return std::unexpected(tls.error());
     return updater::builtin_updater(tls->http_config());
