@@ -59,12 +59,24 @@ class WholeProgram : public ::testing::Test {
 korvale::testkit::XvfbDisplay* WholeProgram::display_ = nullptr;
 
 TEST_F(WholeProgram, TheFirstScreenOfTheRealFrontEndShows) {
+  // On a loaded machine WebKitWebDriver now and then loses a session it has just made
+  // ("invalid session id") before the page is looked at; the program is then started once more,
+  // on a bus of its own so that the first one, still ending, cannot take the second launch.
   auto app = AppDriver::start(KORVALE_PROGRAM, place());
   ASSERT_TRUE(app) << app.error() << "\n" << read_all(home_ / "webdriver.log") << log();
-  auto& session = (*app)->session();
-
-  auto title = session.wait_for("header.app-header .app-title", 120s);
+  auto title = (*app)->session().wait_for("header.app-header .app-title", 120s);
+  if (!title && title.error().find("invalid session id") != std::string::npos) {
+    std::cerr << "the driver lost its session; starting again\n";
+    app->reset();
+    auto bus = korvale::testkit::DbusBus::start();
+    ASSERT_TRUE(bus) << bus.error();
+    bus_ = std::move(*bus);
+    app = AppDriver::start(KORVALE_PROGRAM, place());
+    ASSERT_TRUE(app) << app.error() << "\n" << read_all(home_ / "webdriver.log") << log();
+    title = (*app)->session().wait_for("header.app-header .app-title", 120s);
+  }
   ASSERT_TRUE(title) << title.error() << "\n" << log();
+  auto& session = (*app)->session();
   auto text = session.text(*title);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "Korvale Dudezodazoz");
