@@ -206,6 +206,11 @@ Result<json::Value> Session::execute(const std::string& script, const json::Valu
                  object({{"script", json::Value::from_string(script)}, {"args", args}}));
 }
 
+Result<json::Value> Session::execute_async(const std::string& script, const json::Value& args) {
+  return command("POST", "/execute/async",
+                 object({{"script", json::Value::from_string(script)}, {"args", args}}));
+}
+
 Result<std::string> Session::screenshot() {
   // The driver waits for the view's next presentation, which a still page without compositing
   // never makes: the page is nudged to repaint until the picture is taken.

@@ -58,6 +58,9 @@ class Session {
   Result<std::string> text(const std::string& element);
   // Runs `script` (a function body) with `args` (a JSON array); its returned value.
   Result<json::Value> execute(const std::string& script, const json::Value& args);
+  // Runs `script` with `args` and a callback as its last argument; the value the script passed
+  // to the callback. Fails after the session's script time-out.
+  Result<json::Value> execute_async(const std::string& script, const json::Value& args);
   // The window's view as PNG bytes.
   Result<std::string> screenshot();
 
