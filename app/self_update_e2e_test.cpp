@@ -157,7 +157,9 @@ class SelfUpdate : public ::testing::Test {
     display_.reset();
   }
 
-  fs::path program() const { return install_ / "korvale"; }
+  // As the kernel names it (the temporary folder may lie behind a link).
+  fs::path folder() const { return fs::canonical(install_.path()); }
+  fs::path program() const { return folder() / "korvale"; }
   fs::path data_dir() const { return home_ / "config/com.korvale.broadcaster"; }
   AppPlace place() const { return {display_->name(), bus_->address(), home_.path()}; }
   std::string log() const {
@@ -302,7 +304,7 @@ TEST_F(SelfUpdate, TheCopyReplacesItselfAndRestartsAsTheNewVersion) {
   std::set<pid_t> ours;
   EXPECT_TRUE(eventually(
       [&] {
-        ours = processes_from(install_.path());
+        ours = processes_from(folder());
         return ours == std::set<pid_t>{probe};
       },
       60s, 100ms))
