@@ -40,9 +40,16 @@ using namespace std::chrono_literals;
 constexpr std::string_view kUpdateHost = KORVALE_UPDATE_HOST;
 constexpr std::string_view kBuiltinKey = KORVALE_UPDATE_PUBKEY;
 
+// The file's bytes in one read (the program is large), or none when it cannot be read.
 std::string read_all(const fs::path& p) {
+  std::error_code ec;
+  const auto size = fs::file_size(p, ec);
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  if (ec || !in) return {};
+  std::string bytes(size, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(size));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 // The host as a CONNECT request names it.
