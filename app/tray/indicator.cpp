@@ -107,6 +107,23 @@ GDBusConnection* connect_session_bus() {
   return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
 }
 
+// The library's XEmbed fallback (no watcher on the bus) adds the pictures' folder to the icon
+// theme's search path on its first icon update, but its test for the folder reads past the end
+// of the path list until it meets a null entry: with some heap layouts that runs into an unmapped
+// page and the program dies in the library. Once the folder is in the list, the test finds it
+// within bounds and stops there.
+void add_icon_search_path(const std::string& dir) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** path = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &path, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(path[i], dir.c_str()) == 0;
+  g_strfreev(path);
+  if (!present) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
 std::expected<std::filesystem::path, std::string> write_pictures() {
   const auto dir = picture_dir();
   if (auto made = persist::create_private_dirs(dir); !made) {
@@ -145,8 +162,11 @@ std::expected<std::shared_ptr<TrayHandles>, std::string> build(const std::shared
   gtk_widget_show_all(w->menu);
 
   const std::string icon(kStandbyIcon);
+  // The same text as the indicator's: the library compares the two as strings.
+  const std::string theme_path = dir->string();
+  add_icon_search_path(theme_path);
   w->indicator = app_indicator_new_with_path(
-      "main", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir->c_str());
+      "main", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_path.c_str());
   if (!w->indicator) return std::unexpected("the tray icon could not be made");
   // No tooltip in this protocol: the title is what hosts show on hovering.
   app_indicator_set_title(w->indicator, creation_tooltip(labels).c_str());

@@ -93,6 +93,85 @@ testkit::XvfbDisplay* TrayGui::display_ = nullptr;
 testkit::DbusBus* TrayGui::bus_ = nullptr;
 testkit::TempDir* TrayGui::runtime_ = nullptr;
 
+// The XEmbed icon the library falls back to while no watcher is on the bus.
+bool fallback_icon_exists() {
+  GList* toplevels = gtk_window_list_toplevels();
+  bool found = false;
+  for (GList* l = toplevels; l; l = l->next) {
+    found = found || g_str_equal(G_OBJECT_TYPE_NAME(l->data), "GtkTrayIcon");
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+bool in_icon_search_path(const std::filesystem::path& dir) {
+  gchar** path = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(gtk_icon_theme_get_default(), &path, &count);
+  bool found = false;
+  for (gint i = 0; i < count; ++i) found = found || dir == path[i];
+  g_strfreev(path);
+  return found;
+}
+
+api::Snapshot look(api::Role role, bool sending) {
+  api::Snapshot s;
+  s.logged_in = true;
+  s.role = role;
+  s.sending = sending;
+  return s;
+}
+
+// First in the suite: no icon of an earlier test has fallen back in this process yet.
+TEST_F(TrayGui, WithoutAWatcherTheFallbackIconLivesThroughChangesUntilAWatcherComes) {
+  auto tray = create(shell, ui);
+  ASSERT_TRUE(tray) << tray.error();
+  shell->set_tray(*tray);
+  // The library's own check for this folder would read past the end of the list without it.
+  EXPECT_TRUE(in_icon_search_path(picture_dir()));
+  ASSERT_TRUE(pump_until(fallback_icon_exists, 60s)) << "no XEmbed fallback was made";
+
+  // The item is on the bus all along, only nobody shows it: read and drive it there.
+  GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(own, nullptr);
+  const testkit::RegisteredItem self{g_dbus_connection_get_unique_name(own),
+                                     "/org/ayatana/NotificationItem/main"};
+  g_object_unref(own);
+  auto client = testkit::ItemClient::connect(bus_->address(), self);
+  ASSERT_TRUE(client) << client.error();
+  const auto& c = **client;
+  const std::pair<api::Snapshot, const char*> changes[] = {
+      {look(api::Role::Standby, false), "korvale-standby"},
+      {look(api::Role::OnAir, false), "korvale-on-air"},
+      {look(api::Role::OnAir, true), "korvale-on-air"},
+      {look(api::Role::Standby, false), "korvale-standby"},
+      {look(api::Role::OnAir, true), "korvale-on-air"},
+  };
+  for (const auto& [snapshot, icon] : changes) {
+    std::thread([&] { update(*shell, snapshot); }).join();  // as the forwarder does
+    std::string title;
+    {
+      std::lock_guard lock(shell->tray()->last_mutex);
+      title = shell->tray()->last->tooltip;
+    }
+    EXPECT_TRUE(item_text_is(c, "Title", title));
+    EXPECT_TRUE(item_text_is(c, "IconName", icon));
+  }
+  EXPECT_TRUE(fallback_icon_exists());
+  EXPECT_TRUE(pump_until_async([&] { return c.click("Quit"); }));
+  EXPECT_TRUE(pump_until([&] { return ui->quits == 1; }));
+
+  auto watcher = testkit::FakeWatcher::start(bus_->address(), true);
+  ASSERT_TRUE(watcher) << watcher.error();
+  const auto item = registered(**watcher);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->path, self.path);
+  // Registered, the library gives its XEmbed icon up.
+  EXPECT_TRUE(pump_until([] { return !fallback_icon_exists(); }, 60s));
+  std::thread([&] { update(*shell, look(api::Role::Standby, false)); }).join();
+  EXPECT_TRUE(item_text_is(c, "IconName", "korvale-standby"));
+}
+
 TEST_F(TrayGui, TheItemRegistersAndFollowsTheLookAndItsMenuActs) {
   auto watcher = testkit::FakeWatcher::start(bus_->address(), true);
   ASSERT_TRUE(watcher) << watcher.error();
