@@ -166,12 +166,13 @@ Heard hear(const std::string& mp3) {
   return heard;
 }
 
-// A 440 Hz tone at a quarter of full scale into a pipe source, 20 ms at a time: the pipe
-// paces the writes, and the capture sees a steady stream of short blocks as from a sound card.
+// A 440 Hz tone at `level` of full scale (0: silence) into a pipe source, 20 ms at a time: the
+// pipe paces the writes, and the capture sees a steady stream of short blocks as from a sound
+// card.
 class ToneFeeder {
  public:
-  explicit ToneFeeder(std::filesystem::path fifo)
-      : thread_([this, fifo = std::move(fifo)] { run(fifo); }) {}
+  ToneFeeder(std::filesystem::path fifo, double level)
+      : thread_([this, fifo = std::move(fifo), level] { run(fifo, level); }) {}
   ~ToneFeeder() {
     stop_ = true;
     thread_.join();
@@ -180,14 +181,14 @@ class ToneFeeder {
   ToneFeeder& operator=(const ToneFeeder&) = delete;
 
  private:
-  void run(const std::filesystem::path& fifo) {
+  void run(const std::filesystem::path& fifo, double level) {
     constexpr double kRate = 48000.0;
     constexpr double kStep = 2 * std::numbers::pi * 440.0 / kRate;
     std::vector<std::int16_t> piece(2 * 960);  // 20 ms, stereo
     double phase = 0.0;
     while (!stop_) {
       for (std::size_t i = 0; i < piece.size(); i += 2) {
-        piece[i] = piece[i + 1] = static_cast<std::int16_t>(8192.0 * std::sin(phase));
+        piece[i] = piece[i + 1] = static_cast<std::int16_t>(level * 32767.0 * std::sin(phase));
         phase = std::fmod(phase + kStep, 2 * std::numbers::pi);
       }
       if (!korvale::testkit::feed_fifo(fifo, piece)) return;
@@ -304,7 +305,7 @@ TEST_F(WholeProgram, WithoutTheTestVariableNoSessionAttaches) {
 class WholeFlow : public WholeProgram {
  protected:
   static constexpr const char* kPassword = "e2e-Source-Pw-5821";
-  static constexpr const char* kTone = "e2e-tone";
+  static constexpr const char* kTone = "Tone Generator";
 
   void SetUp() override {
     WholeProgram::SetUp();
@@ -319,9 +320,14 @@ class WholeFlow : public WholeProgram {
     auto pulse = korvale::testkit::PulseServer::start();
     ASSERT_TRUE(pulse) << pulse.error();
     pulse_ = std::move(*pulse);
-    const auto source = pulse_->add_pipe_source(kTone, "Tone Generator");
+    // The system's default input is a silent microphone; the tone is the one to choose.
+    const auto quiet = pulse_->add_pipe_source("e2e-quiet", "Quiet Microphone");
+    ASSERT_TRUE(quiet) << quiet.error();
+    ASSERT_TRUE(pulse_->set_default_source("e2e-quiet"));
+    quiet_ = std::make_unique<ToneFeeder>(quiet->fifo, 0.0);
+    const auto source = pulse_->add_pipe_source("e2e-tone", kTone);
     ASSERT_TRUE(source) << source.error();
-    tone_ = std::make_unique<ToneFeeder>(source->fifo);
+    tone_ = std::make_unique<ToneFeeder>(source->fifo, 0.25);
     korvale::testkit::IcecastServer::Options options;
     options.source_password = kPassword;
     icecast_ = std::make_unique<korvale::testkit::IcecastServer>(options);
@@ -332,6 +338,7 @@ class WholeFlow : public WholeProgram {
   }
   void TearDown() override {
     tone_.reset();
+    quiet_.reset();
     icecast_.reset();
     pulse_.reset();
     logind_.reset();
@@ -367,6 +374,7 @@ class WholeFlow : public WholeProgram {
   std::unique_ptr<korvale::testkit::GnomeKeyring> keyring_;
   std::unique_ptr<korvale::testkit::LogindMock> logind_;
   std::unique_ptr<korvale::testkit::PulseServer> pulse_;
+  std::unique_ptr<ToneFeeder> quiet_;
   std::unique_ptr<ToneFeeder> tone_;
   std::unique_ptr<korvale::testkit::IcecastServer> icecast_;
   std::unique_ptr<korvale::testkit::FakeService> service_;
@@ -427,6 +435,12 @@ class Page {
   void back() {
     click_css("header.app-header button[aria-label]:not([title])");
     need(s_.wait_for("header.app-header button[title]", 60s), "the main screen");
+  }
+  // Quits from the settings screen: the program may end before the click is answered.
+  void quit(const std::string& label) {
+    const auto button = need(s_.wait_for_text("button", label, 60s), "find " + label);
+    if (auto clicked = s_.click(button); !clicked)
+      std::cerr << "quit click: " << clicked.error() << "\n";
   }
   void choose_language(const std::string& lang) {
     click_css("select.settings-select option[value=\"" + lang + "\"]");
@@ -504,18 +518,19 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
     page.back();
 
     // The tone as input, then on air.
-    page.click_css(std::string("option[value=\"") + kTone + "\"]");
-    need(eventually(
-             [&] {
-               return page.script(std::string("return document.querySelector('option[value=\"") +
-                                  kTone + "\"]').selected;") == "true";
-             },
-             60s, 200ms),
-         "the tone chosen");
     const std::string meters_script =
         "return [...document.querySelectorAll('.meter-mask')].map((e) => e.style.transform)"
         "  .join(' ') + ' / ' + document.querySelector('.no-signal').style.visibility;";
     const std::string meters_off = page.script(meters_script);
+    page.click_text("option", kTone, false);
+    need(eventually(
+             [&] {
+               return page.script(std::string("return [...document.querySelectorAll('option')]"
+                                              "  .find((o) => o.innerText.includes('") +
+                                  kTone + "')).selected;") == "true";
+             },
+             60s, 200ms),
+         "the tone chosen");
     page.click_text("button", "Go on air");
     need(s.wait_for_text("button", "Stop", 120s), "the Stop button");
     need(icecast_->wait_for_mount("/live", true, 90s), "the mount on the server");
@@ -539,10 +554,11 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
         [&] {
           meters_on = page.script(meters_script);
           return meters_on != meters_off && meters_on.ends_with("/ hidden") &&
-                 meters_on.find("scaleX(1.000)") == std::string::npos;
+                 meters_on.find("scaleX(1)") == std::string::npos;
         },
         30s, 250ms);
     EXPECT_TRUE(moved) << "off air: " << meters_off << "; on air: " << meters_on;
+    std::cerr << "meters on the quiet input: " << meters_off << "; on air: " << meters_on << "\n";
     EXPECT_TRUE(eventually([&] { return our_inhibitor_listed(); }, 30s, 100ms))
         << "no sleep inhibitor; " << logind_->log();
     shot("main-on-air-en");
@@ -576,7 +592,7 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
       page.back();
     }
     page.open_settings();
-    page.click_text("button", "Surt de l'aplicació");
+    page.quit("Surt de l'aplicació");
     const auto status = (*app)->exit_status(90s);
     ASSERT_TRUE(status) << "the program did not end" << context();
     EXPECT_EQ(*status, 0) << context();
@@ -601,7 +617,7 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
     EXPECT_EQ(page.script("return document.querySelector('.app').dataset.view;"), "main");
     EXPECT_EQ(page.lang(), "ca");
     page.open_settings();
-    page.click_text("button", "Surt de l'aplicació");
+    page.quit("Surt de l'aplicació");
     const auto status = (*app)->exit_status(90s);
     ASSERT_TRUE(status) << "the program did not end" << context();
     EXPECT_EQ(*status, 0) << context();
