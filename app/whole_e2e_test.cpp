@@ -605,6 +605,8 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
   // The known password is only in the secret store: in no file of the program's folders, its
   // log and the driver's log included.
   EXPECT_EQ(files_holding(home_.path(), kPassword), std::vector<std::string>{});
+  // The search does reach what the program wrote: the saved server's name is found.
+  EXPECT_FALSE(files_holding(home_.path(), "Studio fixture").empty());
 
   // A second start on the same folders: the main screen at once, in Catalan.
   app = AppDriver::start(KORVALE_PROGRAM, place(), environment());
