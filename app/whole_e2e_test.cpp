@@ -360,11 +360,10 @@ class WholeFlow : public WholeProgram {
     return text;
   }
   bool our_inhibitor_listed() const {
+    const korvale::testkit::LogindMock::Inhibitor ours{"sleep:idle", "Korvale Dudezodazoz",
+                                                       "Broadcasting live", "block"};
     auto listed = logind_->inhibitors();
-    return listed &&
-           std::ranges::any_of(*listed, [](const korvale::testkit::LogindMock::Inhibitor& i) {
-             return i.what.find("sleep") != std::string::npos && i.who == "Korvale Dudezodazoz";
-           });
+    return listed && *listed == std::vector{ours};
   }
   bool no_inhibitor_listed() const {
     auto listed = logind_->inhibitors();
@@ -483,6 +482,7 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
                  "    (e) => done('failed: ' + e));",
                  Value::empty_array()),
              "the loaded scripts");
+    std::cerr << "the page's scripts: " << bundle.string << "\n";
     EXPECT_EQ(bundle.string.find("failed"), std::string::npos) << bundle.string;
     EXPECT_EQ(bundle.string.find("\"count\":0"), std::string::npos) << bundle.string;
     EXPECT_NE(bundle.string.find("\"mock\":[]"), std::string::npos) << bundle.string;
