@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -191,7 +192,11 @@ class ToneFeeder {
         piece[i] = piece[i + 1] = static_cast<std::int16_t>(level * 32767.0 * std::sin(phase));
         phase = std::fmod(phase + kStep, 2 * std::numbers::pi);
       }
-      if (!korvale::testkit::feed_fifo(fifo, piece)) return;
+      // A write that timed out (the sound server held up on a loaded machine) is tried again:
+      // the tone must not end before the test does.
+      while (!stop_ && !korvale::testkit::feed_fifo(fifo, piece)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }
   }
 
@@ -387,15 +392,35 @@ class Page {
   void wait_view(const std::string& view, std::chrono::seconds limit = 120s) {
     need(s_.wait_for(".app[data-view=\"" + view + "\"]", limit), "the " + view + " view");
   }
-  void click(const std::string& element, const std::string& what) {
-    need(s_.click(element), "click " + what);
+  // A condition on the page: an element matches `css` (and shows `text` when given).
+  std::function<bool()> shown(std::string css, std::string text = "", bool whole = true) {
+    return [this, css = std::move(css), text = std::move(text), whole] {
+      return text.empty() ? s_.find(css).has_value() : s_.find_text(css, text, whole).has_value();
+    };
   }
-  void click_text(const std::string& css, const std::string& text, bool whole = true,
-                  std::chrono::seconds limit = 60s) {
-    click(need(s_.wait_for_text(css, text, limit, whole), "find " + text), text);
-  }
-  void click_css(const std::string& css, std::chrono::seconds limit = 60s) {
-    click(need(s_.wait_for(css, limit), "find " + css), css);
+  // Clicks the element that matches `css` and shows `text` until `done` holds: a click that
+  // lands while the page still moves (a card growing above the button) is lost, so a button
+  // still there after a while is clicked again. One that went or is disabled while its action
+  // runs is not.
+  void press(const std::string& css, const std::string& text, const std::function<bool()>& done,
+             bool whole = true, std::chrono::seconds limit = 120s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string last = "not found";
+    for (;;) {
+      auto element = text.empty() ? s_.find(css) : s_.find_text(css, text, whole);
+      if (element) {
+        auto clicked = s_.click(*element);
+        last = clicked ? "clicked" : clicked.error();
+      } else {
+        last = element.error();
+      }
+      if (eventually(done, 10s, 200ms)) return;
+      std::cerr << "press " << css << " \"" << text << "\": again (" << last << ")\n";
+      if (std::chrono::steady_clock::now() >= until) {
+        throw std::runtime_error("press " + css + " \"" + text + "\": nothing came of it (" + last +
+                                 ")");
+      }
+    }
   }
   // The control of the form field labelled `label`.
   std::string field(const std::string& label) {
@@ -427,13 +452,12 @@ class Page {
   std::string lang() { return script("return document.documentElement.lang;"); }
   // The main screen's settings button (the only button of the header with a title).
   void open_settings() {
-    click_css("header.app-header button[title]");
-    need(s_.wait_for("select.settings-select", 60s), "the settings screen");
+    press("header.app-header button[title]", "", shown("select.settings-select"));
   }
   // The header's back button on every screen but the main one.
   void back() {
-    click_css("header.app-header button[aria-label]:not([title])");
-    need(s_.wait_for("header.app-header button[title]", 60s), "the main screen");
+    press("header.app-header button[aria-label]:not([title])", "",
+          shown("header.app-header button[title]"));
   }
   // Quits from the settings screen: the program may end before the click is answered.
   void quit(const std::string& label) {
@@ -442,8 +466,8 @@ class Page {
       std::cerr << "quit click: " << clicked.error() << "\n";
   }
   void choose_language(const std::string& lang) {
-    click_css("select.settings-select option[value=\"" + lang + "\"]");
-    need(eventually([&] { return this->lang() == lang; }, 30s, 100ms), "the page in " + lang);
+    press("select.settings-select option[value=\"" + lang + "\"]", "",
+          [&] { return this->lang() == lang; });
   }
 
  private:
@@ -488,11 +512,9 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
     EXPECT_NE(bundle.string.find("\"mock\":[]"), std::string::npos) << bundle.string;
     EXPECT_NE(bundle.string.find("\"badges\":0"), std::string::npos) << bundle.string;
 
-    page.click_text("button", "Don't share");
-    page.wait_view("modeChoice");
-    page.click_text("button.mode-option", "My own server", false);
-    page.wait_view("main");
-    page.click_text("button", "Add a server");
+    page.press("button", "Don't share", page.shown(".app[data-view=modeChoice]"));
+    page.press("button.mode-option", "My own server", page.shown(".app[data-view=main]"), false);
+    page.press("button", "Add a server", page.shown(".profile-form"));
 
     // The editor: the fixture's address, tested, then saved.
     page.type("Server address", "127.0.0.1");
@@ -500,21 +522,16 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
     page.type("Mount point", "/live");
     page.type("Password", kPassword);
     page.type("Name", "Studio fixture");
-    page.click_text("button", "Test connection");
     const std::string connected = "Connected: the server accepted this computer as a source.";
-    need(s.wait_for_text(".profile-form", connected, 90s, false), "the test's answer");
-    page.click_text("button", "Save");
-    need(s.wait_for(".profile-row", 60s), "the saved server in the list");
+    page.press("button", "Test connection", page.shown(".profile-form", connected, false));
+    page.press("button", "Save", page.shown(".profile-row"));
 
     // The password now lives in the secret store: the editor shows none, and a test with the
     // field left empty still connects.
-    page.click_text(".profile-row button", "Edit");
+    page.press(".profile-row button", "Edit", page.shown(".profile-form"));
     EXPECT_EQ(page.script("return document.querySelector('input[type=password]').value;"), "");
-    page.click_text("button", "Test connection");
-    need(s.wait_for_text(".profile-form", connected, 90s, false),
-         "the test with the stored password");
-    page.click_text("button", "Cancel");
-    need(s.wait_for(".profile-row", 60s), "the list again");
+    page.press("button", "Test connection", page.shown(".profile-form", connected, false));
+    page.press("button", "Cancel", page.shown(".profile-row"));
     page.back();
 
     // The tone as input, then on air.
@@ -522,17 +539,18 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
         "return [...document.querySelectorAll('.meter-mask')].map((e) => e.style.transform)"
         "  .join(' ') + ' / ' + document.querySelector('.no-signal').style.visibility;";
     const std::string meters_off = page.script(meters_script);
-    page.click_text("option", kTone, false);
-    need(eventually(
-             [&] {
-               return page.script(std::string("return [...document.querySelectorAll('option')]"
-                                              "  .find((o) => o.innerText.includes('") +
-                                  kTone + "')).selected;") == "true";
-             },
-             60s, 200ms),
-         "the tone chosen");
-    page.click_text("button", "Go on air");
-    need(s.wait_for_text("button", "Stop", 120s), "the Stop button");
+    // Chosen once the engine took it: the list is enabled again with the tone selected.
+    page.press(
+        "option", kTone,
+        [&] {
+          return page.script(std::string("const o = [...document.querySelectorAll('option')]"
+                                         "  .find((o) => o.innerText.includes('") +
+                             kTone +
+                             "')); return !!o && o.selected && !o.closest('select').disabled;") ==
+                 "true";
+        },
+        false);
+    page.press("button", "Go on air", page.shown("button", "Stop"));
     need(icecast_->wait_for_mount("/live", true, 90s), "the mount on the server");
 
     auto listener = std::make_unique<StreamListener>(icecast_->port(), "/live");
@@ -544,7 +562,7 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
     EXPECT_GE(heard.seconds, 6.0);
     EXPECT_NEAR(heard.hz, 440.0, 2.0);
     EXPECT_GE(heard.peak, 0.15);
-    EXPECT_LE(heard.peak, 1.0);
+    EXPECT_LE(heard.peak, 1.0) << context();
     std::cerr << "heard " << heard.seconds << " s at " << heard.hz << " Hz, peak " << heard.peak
               << "\n";
 
@@ -557,16 +575,15 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
                  meters_on.find("scaleX(1)") == std::string::npos;
         },
         30s, 250ms);
-    EXPECT_TRUE(moved) << "off air: " << meters_off << "; on air: " << meters_on;
+    EXPECT_TRUE(moved) << "off air: " << meters_off << "; on air: " << meters_on << context();
     std::cerr << "meters on the quiet input: " << meters_off << "; on air: " << meters_on << "\n";
     EXPECT_TRUE(eventually([&] { return our_inhibitor_listed(); }, 30s, 100ms))
         << "no sleep inhibitor; " << logind_->log();
     shot("main-on-air-en");
 
     // Stop, confirmed: the listener's stream ends, the mount goes, sleep is allowed again.
-    page.click_text("button", "Stop");
-    page.click_text("button", "Stop broadcasting");
-    need(s.wait_for_text("button", "Go on air", 60s), "off air");
+    page.press("button", "Stop", page.shown("button", "Stop broadcasting"));
+    page.press("button", "Stop broadcasting", page.shown("button", "Go on air"));
     EXPECT_TRUE(eventually([&] { return listener->ended(); }, 30s, 100ms))
         << "the listener's stream did not end";
     EXPECT_TRUE(icecast_->wait_for_mount("/live", false, 30s));
@@ -586,8 +603,7 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
       shot("settings-" + lang);
       page.back();
       shot("main-" + lang);
-      page.click_text("button", l.manage);
-      need(s.wait_for(".profile-row", 60s), "the servers screen in " + lang);
+      page.press("button", l.manage, page.shown(".profile-row"));
       shot("servers-" + lang);
       page.back();
     }
