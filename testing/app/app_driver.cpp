@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string_view>
+
+#include "testing/eventually.hpp"
 
 namespace korvale::testkit::webdriver {
 
@@ -22,6 +25,8 @@ std::vector<std::string> app_environment(const AppPlace& place,
       // Nothing listens there: the engine stays logged out and nothing leaves the machine.
       "KORVALE_BACKEND_URL=http://127.0.0.1:9",
       "KORVALE_BROADCASTER_SECRETS=file",
+      // The release check would reach the maker's site; crash reports stay off (no endpoint).
+      "KORVALE_BROADCASTER_RELEASE_URL=off",
       "PULSE_SERVER=unix:" + (place.home / "no-pulse").string(),
       "NO_AT_BRIDGE=1",
       "GDK_BACKEND=x11",
@@ -41,6 +46,50 @@ std::vector<std::string> app_environment(const AppPlace& place,
   return env;
 }
 
+namespace {
+
+// A quoted word of the POSIX shell.
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Writes the launcher that runs `program` with the driver's arguments and environment and then
+// writes its exit status; its path.
+Result<std::filesystem::path> write_launcher(const std::string& program,
+                                             const std::filesystem::path& dir,
+                                             const std::filesystem::path& status) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::filesystem::remove(status, ec);
+  const auto path = dir / "korvale-launcher";
+  {
+    std::ofstream out(path, std::ios::trunc);
+    // Not exec: the shell stays to hear the exit. setpriv hands the program SIGTERM should the
+    // shell be killed (the driver ends its browser so).
+    out << "#!/bin/sh\n"
+        << "/usr/bin/setpriv --pdeathsig TERM -- " << shell_quoted(program) << " \"$@\"\n"
+        << "code=$?\n"
+        << "echo \"$code\" > " << shell_quoted(status.string() + ".part") << "\n"
+        << "mv " << shell_quoted(status.string() + ".part") << " " << shell_quoted(status.string())
+        << "\n"
+        << "exit \"$code\"\n";
+    if (!out) return std::unexpected("cannot write " + path.string());
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+  if (ec) return std::unexpected("cannot make " + path.string() + " executable");
+  return path;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<AppDriver>> AppDriver::start(const std::string& program,
                                                     const AppPlace& place,
                                                     const std::vector<std::string>& extra_env,
@@ -50,11 +99,27 @@ Result<std::unique_ptr<AppDriver>> AppDriver::start(const std::string& program,
   auto driver = Driver::start(app_environment(place, extra_env), place.home / "webdriver.log");
   if (!driver) return std::unexpected(driver.error());
   app->driver_ = std::move(*driver);
+  app->status_file_ = place.home / "launch" / "exit-status";
+  auto launcher = write_launcher(program, place.home / "launch", app->status_file_);
+  if (!launcher) return std::unexpected(launcher.error());
   args.insert(args.begin(), "--automation");
-  auto session = Session::create(*app->driver_, program, args, limit);
+  auto session = Session::create(*app->driver_, launcher->string(), args, limit);
   if (!session) return std::unexpected(session.error());
   app->session_ = std::move(*session);
   return app;
+}
+
+std::optional<int> AppDriver::exit_status(std::chrono::milliseconds limit) const {
+  std::optional<int> code;
+  eventually(
+      [&] {
+        std::ifstream in(status_file_);
+        int value = 0;
+        if (in >> value) code = value;
+        return code.has_value();
+      },
+      limit, std::chrono::milliseconds(100));
+  return code;
 }
 
 Result<void> AppDriver::save_screenshot(const std::filesystem::path& png) {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ std::vector<std::string> app_environment(const AppPlace& place,
                                          const std::vector<std::string>& extra = {});
 
 // The program started through WebKitWebDriver with "--automation" and its session; the driver
-// ends the program with the session. Logs in place.home / "webdriver.log".
+// ends the program with the session. Logs in place.home / "webdriver.log". The driver runs a
+// launcher (place.home / "launch") that waits for the program and keeps its exit status; the
+// program gets SIGTERM when the launcher is killed.
 class AppDriver {
  public:
   static Result<std::unique_ptr<AppDriver>> start(
@@ -32,12 +35,16 @@ class AppDriver {
       std::chrono::seconds limit = std::chrono::seconds(300));
 
   Session& session() { return *session_; }
+  // The program's exit status once it ended within `limit` (128 + the signal when one killed
+  // it), or none.
+  std::optional<int> exit_status(std::chrono::milliseconds limit) const;
   // Saves the view as a PNG file (its folder is made).
   Result<void> save_screenshot(const std::filesystem::path& png);
 
  private:
   AppDriver() = default;
 
+  std::filesystem::path status_file_;
   std::unique_ptr<Driver> driver_;
   std::unique_ptr<Session> session_;
 };

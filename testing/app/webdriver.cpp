@@ -192,6 +192,39 @@ Result<void> Session::send_keys(const std::string& element, const std::string& t
   return {};
 }
 
+Result<std::string> Session::find_text(const std::string& css, const std::string& text,
+                                       bool whole) {
+  auto args = json::Value::empty_array();
+  args.array.push_back(json::Value::from_string(css));
+  args.array.push_back(json::Value::from_string(text));
+  args.array.push_back(json::Value::from_bool(whole));
+  auto value = execute(
+      "const [css, text, whole] = arguments;"
+      "for (const el of document.querySelectorAll(css)) {"
+      "  const shown = el.innerText.trim();"
+      "  if (whole ? shown === text : shown.includes(text)) return el;"
+      "}"
+      "return null;",
+      args);
+  const std::string what = css + " \"" + text + "\"";
+  if (!value) return std::unexpected(what + ": " + value.error());
+  const json::Value* id = value->find(kElementKey);
+  if (!id || !id->is_string()) return std::unexpected(what + ": no such element");
+  return id->string;
+}
+
+Result<std::string> Session::wait_for_text(const std::string& css, const std::string& text,
+                                           std::chrono::milliseconds limit, bool whole) {
+  Result<std::string> found = std::unexpected(css + ": not looked for");
+  eventually([&] { return (found = find_text(css, text, whole)).has_value(); }, limit, 200ms);
+  return found;
+}
+
+Result<void> Session::clear(const std::string& element) {
+  // Control+A, the modifiers let go (U+E000), then Backspace.
+  return send_keys(element, "\uE009a\uE000\uE003");
+}
+
 Result<std::string> Session::text(const std::string& element) {
   // The driver's rendered-text atom takes the page's elements for hidden (it answers ""): the
   // element's own innerText is what a person sees.
@@ -206,7 +239,12 @@ Result<json::Value> Session::execute(const std::string& script, const json::Valu
                  object({{"script", json::Value::from_string(script)}, {"args", args}}));
 }
 
-Result<json::Value> Session::execute_async(const std::string& script, const json::Value& args) {
+Result<json::Value> Session::execute_async(const std::string& script, const json::Value& args,
+                                           std::chrono::milliseconds limit) {
+  auto timeouts = command(
+      "POST", "/timeouts",
+      object({{"script", json::Value::from_int(static_cast<std::int64_t>(limit.count()))}}));
+  if (!timeouts) return std::unexpected("timeouts: " + timeouts.error());
   return command("POST", "/execute/async",
                  object({{"script", json::Value::from_string(script)}, {"args", args}}));
 }

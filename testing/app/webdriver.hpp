@@ -54,13 +54,22 @@ class Session {
   Result<std::string> wait_for(const std::string& css, std::chrono::milliseconds limit);
   Result<void> click(const std::string& element);
   Result<void> send_keys(const std::string& element, const std::string& text);
+  // The first element matching `css` whose innerText, trimmed, is `text` (or holds it when
+  // `whole` is false).
+  Result<std::string> find_text(const std::string& css, const std::string& text, bool whole = true);
+  // Polls until find_text finds the element or `limit` passed.
+  Result<std::string> wait_for_text(const std::string& css, const std::string& text,
+                                    std::chrono::milliseconds limit, bool whole = true);
+  // Empties a text field (select all, delete) so that the page hears it as typing.
+  Result<void> clear(const std::string& element);
   // What the element shows (its innerText).
   Result<std::string> text(const std::string& element);
   // Runs `script` (a function body) with `args` (a JSON array); its returned value.
   Result<json::Value> execute(const std::string& script, const json::Value& args);
-  // Runs `script` with `args` and a callback as its last argument; the value the script passed
-  // to the callback. Fails after the session's script time-out.
-  Result<json::Value> execute_async(const std::string& script, const json::Value& args);
+  // Runs `script` with `args` and a callback as the last argument; the value the script passes
+  // to the callback within `limit`.
+  Result<json::Value> execute_async(const std::string& script, const json::Value& args,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(60));
   // The window's view as PNG bytes.
   Result<std::string> screenshot();
 
