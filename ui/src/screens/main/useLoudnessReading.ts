@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { eventApi, unlistenOnCleanup } from "../../bridge";
+import { formatGain, formatReading } from "./formats";
 
 export const READING_EVERY_MS = 250;
 export const READING_STALE_MS = 1500;
@@ -9,8 +10,13 @@ export interface LoudnessReading {
   gainDb: number;
 }
 
-// Sampled a few times a second, and replaced only on change, so a "levels" event alone never
-// re-renders the leveller.
+// The same text on the page: a change below the shown tenth of a unit draws nothing.
+const sameShown = (a: LoudnessReading, b: LoudnessReading) =>
+  (a.lufs === null ? b.lufs === null : b.lufs !== null && formatReading(a.lufs) === formatReading(b.lufs)) &&
+  formatGain(a.gainDb) === formatGain(b.gainDb);
+
+// Sampled a few times a second, and replaced only when the shown text changes, so a "levels"
+// event alone never re-renders the leveller.
 export function useLoudnessReading(): LoudnessReading {
   const [reading, setReading] = useState<LoudnessReading>({ lufs: null, gainDb: 0 });
   useEffect(() => {
@@ -29,7 +35,7 @@ export function useLoudnessReading(): LoudnessReading {
     );
     const timer = setInterval(() => {
       const next = Date.now() - arrivedAt < READING_STALE_MS ? stored : { lufs: null, gainDb: 0 };
-      setReading((prev) => (prev.lufs === next.lufs && prev.gainDb === next.gainDb ? prev : next));
+      setReading((prev) => (sameShown(prev, next) ? prev : next));
     }, READING_EVERY_MS);
     return () => {
       unlisten();
