@@ -33,13 +33,18 @@ export function useLoudnessReading(): LoudnessReading {
         arrivedAt = Date.now();
       }),
     );
-    const timer = setInterval(() => {
+    const sample = () => {
+      // A hidden page shows nothing; it reads again when shown.
+      if (document.visibilityState === "hidden") return;
       const next = Date.now() - arrivedAt < READING_STALE_MS ? stored : { lufs: null, gainDb: 0 };
       setReading((prev) => (sameShown(prev, next) ? prev : next));
-    }, READING_EVERY_MS);
+    };
+    const timer = setInterval(sample, READING_EVERY_MS);
+    document.addEventListener("visibilitychange", sample);
     return () => {
       unlisten();
       clearInterval(timer);
+      document.removeEventListener("visibilitychange", sample);
     };
   }, []);
   return reading;
