@@ -1,9 +1,11 @@
 // The window's drawing in Debian's chromium while nothing but the meters change: over 20 s of
 // the mock's levels at the engine's rate (one event per 50 ms), the main screen in standby, on
-// air, and on air with the document hidden. For each: the CPU of the page's renderer and of the
-// browser's compositor (GPU) process in % of one core, and from a trace the frames drawn, the
-// paints, the layouts, the style recalculations and the main thread's busy time per second.
-// Figures to compare between versions; nothing here passes or fails.
+// air, and on air with the document hidden, all with a programme on the input; then standby and
+// on air with a steady tone on the input, as the program's benchmark has. For each: the CPU of
+// the page's renderer and of the browser's compositor (GPU) process in % of one core, and from a
+// trace the frames drawn, the paints, the layouts, the style recalculations and the main
+// thread's busy time per second. Figures to compare between versions; nothing here passes or
+// fails.
 import { readdirSync, readFileSync } from "node:fs";
 import { afterAll, beforeAll, it } from "vitest";
 import type { CDPSession, Page } from "playwright-core";
@@ -163,6 +165,8 @@ it(`the window over ${SECONDS} s of levels`, async () => {
     ["standby", await measure("?scenario=standalone_standby", false)],
     ["on air", await measure("?scenario=standalone_on_air", false)],
     ["on air, hidden", await measure("?scenario=standalone_on_air", true)],
+    ["standby, tone", await measure("?scenario=standalone_standby&levels=tone", false)],
+    ["on air, tone", await measure("?scenario=standalone_on_air&levels=tone", false)],
   ];
   const line = (name: string, f: Figures) =>
     `${name.padEnd(15)} renderer ${f.renderer.toFixed(1).padStart(5)} %  gpu ${f.gpu.toFixed(1).padStart(5)} %  ` +
@@ -171,7 +175,7 @@ it(`the window over ${SECONDS} s of levels`, async () => {
     `busy ${f.busyMs.toFixed(1).padStart(6)} ms`;
   console.log(
     [
-      "the window while only the meters change (test bundle, headless chromium, 50 ms levels)",
+      "the window while only the meters change (test bundle, headless chromium, 50 ms levels, a programme or a tone)",
       ...rows.map(([name, figures]) => line(name, figures)),
     ].join("\n"),
   );
