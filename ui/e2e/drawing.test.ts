@@ -39,7 +39,7 @@ describe("the main screen's drawing", () => {
           const after = await read();
           return { frames: after.frames - before.frames, changes: after.changes - before.changes };
         },
-        { timeout: 30_000, intervals: [0] },
+        { timeout: 30_000, interval: 50 },
       )
       .toEqual({ frames: 0, changes: 0 });
   });
