@@ -19,7 +19,11 @@ export class LevelGenerator {
   private agcGainDb = 0;
   private signalMs = 0;
 
-  constructor(private readonly noise: () => number = Math.random) {}
+  constructor(
+    private readonly noise: () => number = Math.random,
+    // A steady sine 18 dB below full scale in both channels instead of the programme.
+    private readonly tone = false,
+  ) {}
 
   next(input: LevelInput): Levels {
     this.phase += frameMs / 1000;
@@ -35,6 +39,7 @@ export class LevelGenerator {
       };
     }
     this.signalMs += frameMs;
+    if (this.tone) return this.toneLevels(input);
     const slow = 3 * Math.sin((2 * Math.PI * this.phase) / 7);
     const fast = 2 * Math.sin((2 * Math.PI * this.phase) / 2.3);
     const programme = [-16 + slow + fast, -16 - slow - fast].map((v) => v + (this.noise() - 0.5));
@@ -49,6 +54,19 @@ export class LevelGenerator {
       peakDb: [peaks[0]!, peaks[1]!],
       gainReductionDb: over > 0 ? round1(Math.min(over, 8)) : 0,
       loudnessLufs: this.signalMs <= readingAfterMs ? null : round1(loudness + this.agcGainDb),
+      agcGainDb: round1(this.agcGainDb),
+    };
+  }
+
+  private toneLevels(input: LevelInput): Levels {
+    this.level(input.loudness, -21 + input.gainDb);
+    const rms = Math.min(-21 + input.gainDb + this.agcGainDb, -1.5);
+    const peak = Math.min(rms + 3, -0.3);
+    return {
+      rmsDb: [rms, rms],
+      peakDb: [peak, peak],
+      gainReductionDb: 0,
+      loudnessLufs: this.signalMs <= readingAfterMs ? null : round1(-21 + input.gainDb + this.agcGainDb),
       agcGainDb: round1(this.agcGainDb),
     };
   }

@@ -416,6 +416,12 @@ describe("level meters", () => {
     expect(levelled.at(-1)!.loudnessLufs!).toBeGreaterThan(-12);
   });
 
+  it("as a tone, repeats one frame once its reading is there", () => {
+    const all = frames(new LevelGenerator(Math.random, true), 100, { hasSignal: true, gainDb: 2, loudness: leveller(false) });
+    expect(all[99]).toEqual({ rmsDb: [-19, -19], peakDb: [-16, -16], gainReductionDb: 0, loudnessLufs: -19, agcGainDb: 0 });
+    expect(all.slice(60).every((f) => JSON.stringify(f) === JSON.stringify(all[99]))).toBe(true);
+  });
+
   it("is silent without a signal, and the leveller's gain halves each frame", () => {
     const generator = new LevelGenerator(() => 0.5);
     frames(generator, 300, { hasSignal: true, gainDb: 0, loudness: leveller(true) });

@@ -16,7 +16,7 @@ const stillWorkingWithoutEngine = (cmd: string) =>
   cmd === "get_app_info" || cmd === "ui_log" || cmd.startsWith("set_shell");
 
 function startTimers(p: MockProgram): void {
-  const generator = new LevelGenerator();
+  const generator = new LevelGenerator(Math.random, p.params.levels === "tone");
   setInterval(() => {
     const s = p.snapshot;
     const hasSignal = s.input.state === "ok" && (s.mode === "standalone" || s.loggedIn);

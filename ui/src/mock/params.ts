@@ -5,6 +5,8 @@ export interface MockParams {
   channel: string | null;
   switching: string | null;
   loudness: string | null;
+  // "tone": the input is a steady tone, as the program's own test input, instead of a programme.
+  levels: string | null;
   usage: string | null;
   mockEvent: string | null;
   tray: string | null;
@@ -20,6 +22,7 @@ export function readParams(search: string): MockParams {
     channel: query.get("channel"),
     switching: query.get("switching"),
     loudness: query.get("loudness"),
+    levels: query.get("levels"),
     usage: query.get("usage"),
     mockEvent: query.get("mockEvent"),
     tray: query.get("tray"),

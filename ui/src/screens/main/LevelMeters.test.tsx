@@ -1,4 +1,4 @@
-import { act } from "@testing-library/react";
+import { act, waitFor } from "@testing-library/react";
 import { Profiler } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flush, pageOver, renderIn, tearDown, type Page, type PageModules } from "./testing/fixtures";
@@ -62,7 +62,67 @@ describe("LevelMeters", { timeout: 30_000 }, () => {
     expect(el(".limiter-fill").style.transform).toBe("scaleX(0.350)");
     expect(el(".limiter-value").textContent).toBe("\u22124.2 dB");
     expect(el(".no-signal").style.visibility).toBe("hidden");
+    // The rms keeps rising between records: the step timer asks for another frame.
+    await waitFor(() => expect(queue.size).toBe(1), { timeout: 5000 });
+  });
+
+  it("shows the latest record after a burst, drawn in one frame", async () => {
+    const { el } = mount(true);
+    await act(flush);
+    runFrame(performance.now());
+    const burst = [-30, -20, -10, -2].map((peak, i) => ({ ...loud, peakDb: [peak, peak - 4], gainReductionDb: i + 1.2 }));
+    for (const levels of burst) page.shell.emit("levels", levels);
     expect(queue.size).toBe(1);
+    runFrame(performance.now());
+    expect(el(".meter-mask").style.transform).toBe("scaleX(0.033)");
+    expect(el(".limiter-value").textContent).toBe("\u22124.2 dB");
+  });
+
+  it("draws nothing while the records repeat a silence at rest", async () => {
+    const writer = new page.mods.StyleWriter();
+    const { LevelMeters } = page.mods;
+    renderIn(page.mods, <LevelMeters active={true} writer={writer} />);
+    await act(flush);
+    const silence = { rmsDb: [null, null], peakDb: [null, null], gainReductionDb: 0, loudnessLufs: null, agcGainDb: 0 };
+    page.shell.emit("levels", silence);
+    runFrame(performance.now());
+    const writes = writer.writes;
+    for (let i = 0; i < 20; i++) {
+      page.shell.emit("levels", silence);
+      expect(queue.size).toBe(0);
+    }
+    expect(writer.writes).toBe(writes);
+  });
+
+  it("a hidden document steps and draws nothing, and shows the latest record when shown again", async () => {
+    let visibility: DocumentVisibilityState = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+    const setVisibility = (next: DocumentVisibilityState) => {
+      visibility = next;
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    try {
+      const { el } = mount(true);
+      await act(flush);
+      runFrame(performance.now());
+      page.shell.emit("levels", { ...loud, peakDb: [-30, -30] });
+      expect(queue.size).toBe(1);
+      setVisibility("hidden");
+      expect(queue.size).toBe(0); // the frame asked for is withdrawn
+      for (let i = 0; i < 5; i++) page.shell.emit("levels", loud);
+      // Long enough for every step timer of a shown page to have run.
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      expect(queue.size).toBe(0);
+      expect(el(".meter-mask").style.transform).toBe("scaleX(1.000)"); // still the empty bar
+      setVisibility("visible");
+      expect(queue.size).toBe(1);
+      runFrame(performance.now());
+      expect(el(".meter-mask").style.transform).toBe("scaleX(0.033)");
+      expect(el(".limiter-value").textContent).toBe("\u22124.2 dB");
+    } finally {
+      // Back to the prototype's own reading.
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
   });
 
   it("shows or hides No signal when the input changes while idle", async () => {

@@ -58,7 +58,17 @@ export interface LevelMetersProps {
   writer?: StyleWriter;
 }
 
-// Drawn once; afterwards only the animation-frame loop touches the page, never a React render.
+// The engine sends levels every 50 ms. The meters step on each record and draw the latest step in
+// the next animation frame, so the page draws at the records' rate, not the screen's, and a view
+// that did not change is not drawn at all. When records stop, the bars fall on a timer every
+// FALL_STEP_MS until they rest. A hidden document steps and draws nothing.
+export const FALL_STEP_MS = 50;
+// A record later than this gets a step of its own in between.
+const LATE_MS = 65;
+
+const sameView = (a: MeterView | null, b: MeterView) => a !== null && JSON.stringify(a) === JSON.stringify(b);
+
+// Drawn once; afterwards only the step timer and animation frames touch the page, never a React render.
 export const LevelMeters = memo(function LevelMeters({ active, writer: givenWriter }: LevelMetersProps) {
   const { t } = useI18n();
   const elements = useRef<Elements>({
@@ -70,50 +80,93 @@ export const LevelMeters = memo(function LevelMeters({ active, writer: givenWrit
     limiterText: null,
     noSignal: null,
   });
-  const loop = useRef<{ start: () => void; active: boolean }>({ start: () => {}, active });
+  const meter = useRef<{ redraw: () => void; active: boolean }>({ redraw: () => {}, active });
 
   useLayoutEffect(() => {
-    loop.current.active = active;
+    meter.current.active = active;
   }, [active]);
 
   useEffect(() => {
     const writer = givenWriter ?? new StyleWriter();
     let latest: LatestLevels = initialLatest();
     let state = initialMeterState(performance.now());
+    // The view waiting for the next frame, and the one the page shows.
+    let pending: MeterView | null = null;
+    let shown: MeterView | null = null;
+    let drawnActive: boolean | null = null;
     let frame: number | null = null;
+    let timer: ReturnType<typeof setTimeout> | null = null;
     let alive = true;
 
-    const onFrame = (now: number) => {
+    const hidden = () => document.visibilityState === "hidden";
+    const stopTimer = () => {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    };
+    const onFrame = () => {
       frame = null;
+      const view = pending ?? shown;
+      pending = null;
+      if (view === null) return;
+      draw(writer, elements.current, view, meter.current.active);
+      shown = view;
+      drawnActive = meter.current.active;
+    };
+    const requestFrame = () => {
+      if (alive && frame === null && !hidden()) frame = requestAnimationFrame(onFrame);
+    };
+    const stepLater = (delay: number) => {
+      stopTimer();
+      timer = setTimeout(() => {
+        timer = null;
+        stepNow();
+      }, delay);
+    };
+    function stepNow() {
+      if (!alive || hidden()) return;
+      const now = performance.now();
       const result = step(state, latest, now);
       state = result.state;
-      draw(writer, elements.current, result.view, loop.current.active);
-      if (result.keepRunning) frame = requestAnimationFrame(onFrame);
-    };
-    const start = () => {
-      if (!alive || frame !== null) return;
+      if (!sameView(pending ?? shown, result.view)) pending = result.view;
+      if (pending !== null) requestFrame();
+      if (result.keepRunning) stepLater(now - latest.arrivedAt < LATE_MS ? LATE_MS : FALL_STEP_MS);
+      else stopTimer();
+    }
+    const onVisibility = () => {
+      if (hidden()) {
+        stopTimer();
+        if (frame !== null) cancelAnimationFrame(frame);
+        frame = null;
+        return;
+      }
+      // Falling from where the bars stood when the page went away, not from its hidden time.
       state = { ...state, previousFrame: performance.now() };
-      frame = requestAnimationFrame(onFrame);
+      stepNow();
     };
-    loop.current.start = start;
+    meter.current.redraw = () => {
+      if (drawnActive !== meter.current.active) requestFrame();
+    };
     const unlisten = unlistenOnCleanup(
       eventApi.levels((levels) => {
         latest = latestFrom(levels, performance.now());
-        loop.current.start();
+        stepNow();
       }),
     );
-    start();
+    document.addEventListener("visibilitychange", onVisibility);
+    stepNow();
     return () => {
       alive = false;
-      loop.current.start = () => {};
+      meter.current.redraw = () => {};
       unlisten();
+      document.removeEventListener("visibilitychange", onVisibility);
+      stopTimer();
       if (frame !== null) cancelAnimationFrame(frame);
       frame = null;
     };
   }, [givenWriter]);
 
   useEffect(() => {
-    loop.current.start();
+    meter.current.redraw();
   }, [active]);
 
   const row = (index: 0 | 1, label: string) => {

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState } from "react";
+import { memo, useEffect, useId, useRef, useState } from "react";
 import { commandApi, useAction, type CommandError, type LoudnessStatus } from "../../bridge";
 import { classNames, Switch } from "../../blocks";
 import { useI18n, type TextKey } from "../../i18n";
@@ -24,7 +24,6 @@ export function LevellerControl({ loudness, onError }: LevellerControlProps) {
   const hintId = useId();
   const settings = loudness ?? DEFAULTS;
   const { enabled, targetLufs } = settings;
-  const reading = useLoudnessReading();
   const [displayed, setDisplayedState] = useState(targetLufs);
   const displayedRef = useRef(targetLufs);
   const dragging = useRef(false);
@@ -120,24 +119,34 @@ export function LevellerControl({ loudness, onError }: LevellerControlProps) {
           </div>
         </>
       )}
-      <div className="readings">
-        <span title={t("loudness.nowHint")}>
-          {t("loudness.now")}{" "}
-          {reading.lufs === null ? (
-            <>
-              <span aria-hidden="true">—</span>
-              <span className="sr-only">{t("loudness.noReading")}</span>
-            </>
-          ) : (
-            <span className="tabular">{formatReading(reading.lufs)}</span>
-          )}
-        </span>
-        {enabled && (
-          <span title={t("loudness.gainHint")}>
-            {t("loudness.gain")} <span className="tabular">{formatGain(reading.gainDb)}</span>
-          </span>
-        )}
-      </div>
+      <LoudnessReadings enabled={enabled} />
     </div>
   );
 }
+
+// The only part of the control that follows the levels: it alone renders when the shown reading
+// changes.
+const LoudnessReadings = memo(function LoudnessReadings({ enabled }: { enabled: boolean }) {
+  const { t } = useI18n();
+  const reading = useLoudnessReading();
+  return (
+    <div className="readings">
+      <span title={t("loudness.nowHint")}>
+        {t("loudness.now")}{" "}
+        {reading.lufs === null ? (
+          <>
+            <span aria-hidden="true">—</span>
+            <span className="sr-only">{t("loudness.noReading")}</span>
+          </>
+        ) : (
+          <span className="tabular">{formatReading(reading.lufs)}</span>
+        )}
+      </span>
+      {enabled && (
+        <span title={t("loudness.gainHint")}>
+          {t("loudness.gain")} <span className="tabular">{formatGain(reading.gainDb)}</span>
+        </span>
+      )}
+    </div>
+  );
+});

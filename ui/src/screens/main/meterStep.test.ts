@@ -81,6 +81,14 @@ describe("meter step", () => {
     expect(result.state.channels[0].peak).toBe(-50);
   });
 
+  it("one 48 ms step raises the rms as far as three 16 ms frames", () => {
+    const latest = latestFrom(levels(-10, -5), 0);
+    const start = at({ rms: -50, peak: -5, hold: -5, holdAt: 0 });
+    const firstRecord = step(start, latest, 48).state.channels[0].rms;
+    const threeFrames = run(start, latest, 16, 48, 16).state.channels[0].rms;
+    expect(firstRecord).toBeCloseTo(threeFrames, 6);
+  });
+
   it("goes stale 1000 ms after the last record and stops once everything rests", () => {
     const latest = latestFrom(levels(-10, -5, 4), 0);
     let result = run(initialMeterState(0), latest, 0, 1000);

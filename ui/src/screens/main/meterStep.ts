@@ -3,7 +3,9 @@ import type { Levels } from "../../bridge";
 export const FLOOR_DB = -60;
 export const STALE_MS = 1000;
 export const MAX_STEP_S = 0.1;
+// The share of the gap the rms closes in one RISE_FRAME_S, whatever the step length.
 export const RMS_RISE = 0.6;
+export const RISE_FRAME_S = 0.016;
 export const RMS_FALL_DB_S = 18;
 export const PEAK_FALL_DB_S = 26;
 export const HOLD_MS = 1200;
@@ -101,8 +103,9 @@ function fallTowards(shown: number, target: number, rate: number, dt: number): n
 }
 
 function stepChannel(meter: ChannelMeter, rmsTarget: number, peakTarget: number, dt: number, now: number) {
+  const rise = 1 - (1 - RMS_RISE) ** (dt / RISE_FRAME_S);
   const rms =
-    rmsTarget > meter.rms ? meter.rms + RMS_RISE * (rmsTarget - meter.rms) : fallTowards(meter.rms, rmsTarget, RMS_FALL_DB_S, dt);
+    rmsTarget > meter.rms ? meter.rms + rise * (rmsTarget - meter.rms) : fallTowards(meter.rms, rmsTarget, RMS_FALL_DB_S, dt);
   const peak = peakTarget > meter.peak ? peakTarget : fallTowards(meter.peak, peakTarget, PEAK_FALL_DB_S, dt);
   let { hold, holdAt } = meter;
   if (peak >= hold) {
@@ -125,7 +128,7 @@ function stepChannel(meter: ChannelMeter, rmsTarget: number, peakTarget: number,
   return { next, view, moving, signal: peak > SIGNAL_ABOVE_DB };
 }
 
-// One animation frame at `now` (ms); pure, so every rate can be checked without a page.
+// One step of the meters at `now` (ms); pure, so every rate can be checked without a page.
 export function step(state: MeterState, latest: LatestLevels, now: number): StepResult {
   const dt = Math.min(MAX_STEP_S, Math.max(0, (now - state.previousFrame) / 1000));
   const stale = now - latest.arrivedAt > STALE_MS;

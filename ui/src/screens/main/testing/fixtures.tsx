@@ -94,13 +94,14 @@ export async function pageOver(answers: Answers = {}): Promise<Page & { mods: Pa
 }
 
 async function loadModules() {
-  const [i18n, app, main, gain, leveller, meters] = await Promise.all([
+  const [i18n, app, main, gain, leveller, meters, styles] = await Promise.all([
     import("../../../i18n"),
     import("../../../frame/App"),
     import("../MainScreen"),
     import("../GainSlider"),
     import("../LevellerControl"),
     import("../LevelMeters"),
+    import("../styleCache"),
   ]);
   return {
     I18nProvider: i18n.I18nProvider,
@@ -110,6 +111,7 @@ async function loadModules() {
     GainSlider: gain.GainSlider,
     LevellerControl: leveller.LevellerControl,
     LevelMeters: meters.LevelMeters,
+    StyleWriter: styles.StyleWriter,
   };
 }
 

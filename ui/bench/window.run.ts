@@ -1,0 +1,182 @@
+// The window's drawing in Debian's chromium while nothing but the meters change: over 20 s of
+// the mock's levels at the engine's rate (one event per 50 ms), the main screen in standby, on
+// air, and on air with the document hidden, all with a programme on the input; then standby and
+// on air with a steady tone on the input, as the program's benchmark has. For each: the CPU of
+// the page's renderer and of the browser's compositor (GPU) process in % of one core, and from a
+// trace the frames drawn, the paints, the layouts, the style recalculations and the main
+// thread's busy time per second. Figures to compare between versions; nothing here passes or
+// fails.
+import { readdirSync, readFileSync } from "node:fs";
+import { afterAll, beforeAll, it } from "vitest";
+import type { CDPSession, Page } from "playwright-core";
+import { launchBrowser, type Browser } from "../e2e/browser";
+import { testBundle } from "../e2e/harness";
+import { servePages, type PageServer } from "../e2e/server";
+
+const SECONDS = Number(process.env.KORVALE_WINDOW_SECONDS ?? 20);
+const ticksPerSecond = 100; // USER_HZ on Linux
+
+let server: PageServer;
+let browser: Browser;
+beforeAll(async () => {
+  server = await servePages(testBundle);
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+type Kind = "renderer" | "gpu" | "other";
+
+interface Proc {
+  pid: number;
+  ppid: number;
+  ticks: number;
+  kind: Kind;
+}
+
+function processes(): Proc[] {
+  return readdirSync("/proc")
+    .filter((name) => /^\d+$/.test(name))
+    .flatMap((name) => {
+      try {
+        const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const cmdline = readFileSync(`/proc/${name}/cmdline`, "utf8");
+        const kind: Kind = cmdline.includes("--type=renderer")
+          ? "renderer"
+          : cmdline.includes("--type=gpu-process")
+            ? "gpu"
+            : "other";
+        return [{ pid: Number(name), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), kind }];
+      } catch {
+        return []; // ended while being read
+      }
+    });
+}
+
+// CPU ticks of the chromium processes below this test process, by kind. All renderers count:
+// only one page is open at a time.
+function ticksByKind(): Record<Kind, number> {
+  const all = processes();
+  const mine = new Set([process.pid]);
+  let grew = true;
+  while (grew) {
+    grew = false;
+    for (const proc of all) {
+      if (!mine.has(proc.pid) && mine.has(proc.ppid)) {
+        mine.add(proc.pid);
+        grew = true;
+      }
+    }
+  }
+  const sums: Record<Kind, number> = { renderer: 0, gpu: 0, other: 0 };
+  for (const proc of all) if (mine.has(proc.pid) && proc.pid !== process.pid) sums[proc.kind] += proc.ticks;
+  return sums;
+}
+
+// Makes the document read as hidden, as a window taken off the screen does, and tells the page.
+const hideDocument = `
+  Object.defineProperty(Document.prototype, "visibilityState", { configurable: true, get: () => "hidden" });
+  Object.defineProperty(Document.prototype, "hidden", { configurable: true, get: () => true });
+  document.dispatchEvent(new Event("visibilitychange"));`;
+
+interface TraceEvent {
+  name: string;
+  ph: string;
+  dur?: number;
+  tid: number;
+  pid: number;
+  args?: { name?: string };
+}
+
+async function trace(session: CDPSession, page: Page, ms: number): Promise<TraceEvent[]> {
+  const events: TraceEvent[] = [];
+  session.on("Tracing.dataCollected", ({ value }) => events.push(...(value as TraceEvent[])));
+  await session.send("Tracing.start", {
+    traceConfig: {
+      includedCategories: [
+        "devtools.timeline",
+        "disabled-by-default-devtools.timeline",
+        "disabled-by-default-devtools.timeline.frame",
+      ],
+    },
+    transferMode: "ReportEvents",
+  });
+  await page.waitForTimeout(ms);
+  const done = new Promise<void>((resolve) => session.once("Tracing.tracingComplete", () => resolve()));
+  await session.send("Tracing.end");
+  await done;
+  return events;
+}
+
+interface Figures {
+  renderer: number;
+  gpu: number;
+  frames: number;
+  paints: number;
+  layouts: number;
+  styles: number;
+  busyMs: number;
+}
+
+async function measure(search: string, hidden: boolean): Promise<Figures> {
+  const page = await browser.context.newPage();
+  await page.goto(`${server.origin}/${search}`);
+  await page.waitForSelector(".meters");
+  if (hidden) await page.evaluate(hideDocument);
+  await page.waitForTimeout(2000);
+  const session = await page.context().newCDPSession(page);
+  const before = ticksByKind();
+  const started = Date.now();
+  const events = await trace(session, page, SECONDS * 1000);
+  const after = ticksByKind();
+  const seconds = (Date.now() - started) / 1000;
+  await session.detach();
+  await page.close();
+
+  const perSecond = (count: number) => count / seconds;
+  const cpu = (kind: Kind) => ((after[kind] - before[kind]) / ticksPerSecond / seconds) * 100;
+  const count = (name: string) => events.filter((event) => event.name === name && event.ph !== "E").length;
+  // The renderer's main thread: where the page's scripts, styles, layouts and paints run.
+  const mainThreads = new Set(
+    events
+      .filter((event) => event.ph === "M" && event.name === "thread_name" && event.args?.name === "CrRendererMain")
+      .map((event) => `${event.pid}:${event.tid}`),
+  );
+  const mainTasks = events.filter(
+    (event) => event.name === "RunTask" && event.ph === "X" && mainThreads.has(`${event.pid}:${event.tid}`),
+  );
+  const busyUs = mainTasks.reduce((sum, event) => sum + (event.dur ?? 0), 0);
+  return {
+    renderer: cpu("renderer"),
+    gpu: cpu("gpu"),
+    frames: perSecond(count("DrawFrame")),
+    paints: perSecond(count("Paint")),
+    layouts: perSecond(count("Layout")),
+    styles: perSecond(count("UpdateLayoutTree")),
+    busyMs: perSecond(busyUs / 1000),
+  };
+}
+
+it(`the window over ${SECONDS} s of levels`, async () => {
+  const rows: [string, Figures][] = [
+    ["standby", await measure("?scenario=standalone_standby", false)],
+    ["on air", await measure("?scenario=standalone_on_air", false)],
+    ["on air, hidden", await measure("?scenario=standalone_on_air", true)],
+    ["standby, tone", await measure("?scenario=standalone_standby&levels=tone", false)],
+    ["on air, tone", await measure("?scenario=standalone_on_air&levels=tone", false)],
+  ];
+  const line = (name: string, f: Figures) =>
+    `${name.padEnd(15)} renderer ${f.renderer.toFixed(1).padStart(5)} %  gpu ${f.gpu.toFixed(1).padStart(5)} %  ` +
+    `per s: frames ${f.frames.toFixed(1).padStart(5)}  paints ${f.paints.toFixed(1).padStart(5)}  ` +
+    `layouts ${f.layouts.toFixed(1).padStart(5)}  styles ${f.styles.toFixed(1).padStart(5)}  ` +
+    `busy ${f.busyMs.toFixed(1).padStart(6)} ms`;
+  console.log(
+    [
+      "the window while only the meters change (test bundle, headless chromium, 50 ms levels, a programme or a tone)",
+      ...rows.map(([name, figures]) => line(name, figures)),
+    ].join("\n"),
+  );
+});
