@@ -202,9 +202,13 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
       core->shutdown();
     }
     if (p.shell->exit_mode.load() == ExitMode::restart) {
-      // The new process must find the bus name and "core.lock" free.
-      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(p.app))) {
-        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      // The new process must find the bus name and "core.lock" free. The loop's end has
+      // normally released the name already (the bus socket closes at exec).
+      GApplication* app = G_APPLICATION(p.app);
+      if (g_application_get_is_registered(app)) {
+        if (GDBusConnection* bus = g_application_get_dbus_connection(app)) {
+          g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        }
       }
       log::info(kTarget, "restarting");
       log::flush();
