@@ -87,7 +87,9 @@ class LinkChild {
     testkit::process::Spawn spec;
     spec.argv = argv;
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("KORVALE_BROADCASTER_SECRETS=")) env.emplace_back(*e);
+    }
     env.emplace_back("KORVALE_BROADCASTER_SECRETS=file");  // no keyring: the token's own file
     spec.env = std::move(env);
     spec.out = spec.err = fd.get();
