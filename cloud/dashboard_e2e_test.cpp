@@ -232,6 +232,8 @@ TEST_F(DashboardEndToEnd, LinksGoesOnAirAndStopsOnceEachAcrossAKilledProcess) {
   EXPECT_FALSE(child->said(kGoLine)) << child->output();
 
   for (const auto& text : {first_output, child->output()}) {
+    // The service closes idle connections after a second, before each next request.
+    EXPECT_EQ(text.find("the connection closed before the reply"), std::string::npos) << text;
     EXPECT_EQ(text.find(kToken), std::string::npos) << "the token in a log";
     EXPECT_EQ(text.find("device-code-1"), std::string::npos) << "the device code in a log";
   }
