@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/link_file.hpp"
+#include "cloud/token_store.hpp"
 #include "core/control/mailbox.hpp"
 #include "core/engine/dudezodazoz.hpp"
 #include "core/json/json.hpp"
@@ -25,6 +27,8 @@
 #include "testing/dbus/dbus_bus.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
+#include "testing/fake_dashboard/fake_dashboard.hpp"
+#include "testing/fake_service/fake_service.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/on_air/on_air.hpp"
 #include "testing/pulse/process.hpp"
@@ -326,6 +330,50 @@ TEST_F(ProgramTest, SigtermOnAirEndsTheBroadcastAndExitsCleanly) {
   EXPECT_LT(text.find("quit requested"), text.find("shutting down the core")) << text;
   EXPECT_LT(text.find("shutting down the core"), text.find("core shutting down")) << text;
   EXPECT_NE(text.find("core shutting down"), std::string::npos) << text;
+}
+
+// A standalone data directory linked to the dashboard before: the program's link reports at once
+// and at the dashboard's interval, to the dashboard beside the service at the backend's address,
+// and its token is in no log.
+TEST_F(ProgramTest, ALinkedDataDirectoryReportsToTheDashboard) {
+  const std::string token = "tok-smoke-5b1e0c9d";
+  auto service = korvale::testkit::FakeService::start();
+  auto dashboard = korvale::testkit::FakeDashboard::start_on(*service);
+  dashboard->accept_token(token);
+  dashboard->set_next_heartbeat(2);
+  std::filesystem::create_directories(data_dir());
+  std::filesystem::permissions(home_ / "config", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all);
+  // Standalone, the mode the link reports in.
+  korvale::state::PersistedState state;
+  state.mode = korvale::api::Mode::Standalone;
+  ASSERT_TRUE(korvale::state::PersistedState::write(data_dir(), korvale::json::to_text(state)));
+  korvale::cloud::LinkFile linked;
+  linked.state = korvale::cloud::Persisted::linked;
+  linked.device_id = "dev-smoke";
+  linked.email = "dj@example.com";
+  linked.linked_at = "2026-01-02T12:00:00Z";
+  ASSERT_TRUE(korvale::cloud::StateFile(data_dir()).save(linked));
+  ASSERT_TRUE(korvale::cloud::TokenStore::open(data_dir(), true, nullptr).set(token));
+
+  auto environment = env();
+  std::erase_if(environment,
+                [](const std::string& e) { return e.starts_with("KORVALE_BACKEND_URL="); });
+  environment.push_back("KORVALE_BACKEND_URL=" + service->url());
+  const pid_t pid = launch({"--minimized"}, environment);
+  ASSERT_TRUE(started()) << log();
+  ASSERT_TRUE(eventually([&] { return dashboard->requests("heartbeat/").size() >= 2; }, 90s))
+      << log();
+  for (const auto& beat : dashboard->requests("heartbeat/")) {
+    EXPECT_EQ(beat.header("authorization"), "Bearer " + token);
+    EXPECT_NE(beat.body.find(R"("role":"standby")"), std::string::npos) << beat.body;
+  }
+  EXPECT_TRUE(dashboard->requests("link/start/").empty());
+
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid), 0);
+  EXPECT_EQ(log().find(token), std::string::npos) << log();
+  EXPECT_EQ(read_all(home_ / "stderr").find(token), std::string::npos);
 }
 
 TEST_F(ProgramTest, WithoutABusItStillRuns) {

@@ -109,6 +109,44 @@ TEST(CloudClient, TlsTrustsTheExtraCaAndNothingElseOfTheTestMachine) {
   EXPECT_EQ(trusted->user_code, "USER-1");
 }
 
+// The dashboard as the service's deployment has it: beside the broadcasting API at the backend's
+// one TLS address. Its end lets a held reply go and waits for it before the service answers
+// those paths itself again.
+TEST(CloudClient, ReachesTheDashboardBesideTheServiceAtItsAddress) {
+  testkit::TempDir dir;
+  const testkit::TestCa ca;
+  ca.write_cert(dir / "ca.pem");
+  auto service = testkit::FakeService::start_tls(ca.issue({"127.0.0.1"}));
+  service->on_api("other/", ScriptedReply(200, R"({"service":true})"));
+  auto dashboard = FakeDashboard::start_on(*service);
+  EXPECT_EQ(dashboard->url(), service->url());
+  const auto c = client_for(service->url(), dir / "ca.pem");
+
+  const auto start = c.link_start("studio", "linux", "0.4.0");
+  ASSERT_TRUE(start.has_value()) << start.error().display();
+  EXPECT_EQ(start->user_code, "USER-1");
+  net::HttpRequest other;
+  other.url = service->url() + "/api/v3/broadcaster/other/";
+  const auto beside = c.exec(other);
+  ASSERT_TRUE(beside.has_value()) << beside.error().display();
+  EXPECT_EQ(beside->body.value_or(""), R"({"service":true})");
+  EXPECT_EQ(dashboard->requests().size(), 1u);
+  ASSERT_EQ(service->requests().size(), 1u) << "the dashboard's requests are its own";
+  EXPECT_EQ(service->requests()[0].path, "/api/v3/broadcaster/other/");
+
+  dashboard->hold("link/poll/");
+  std::optional<std::expected<PollOutcome, ApiError>> held;
+  std::thread poller([&] { held = c.link_poll(start->device_code); });
+  ASSERT_TRUE(dashboard->wait_held("link/poll/", 1));
+  dashboard.reset();
+  poller.join();
+  ASSERT_TRUE(held && held->has_value()) << "answered before the dashboard went";
+  EXPECT_TRUE(std::holds_alternative<PollPending>(held->value()));
+  const auto gone = c.link_poll(start->device_code);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().status, 404) << "the service itself answers there now";
+}
+
 // The whole link against the dashboard's model, with the exact requests it makes.
 TEST(CloudClient, LinksPollsBeatsAndUnlinks) {
   auto dashboard = FakeDashboard::start();

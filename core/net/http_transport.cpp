@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
@@ -106,16 +107,36 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether the connection the handle used last has anything waiting while the handle idles. On a
+// kept-alive HTTP/1.1 connection that is the server closing it: its TLS close notification, the
+// end of the stream, a reset. libcurl's own check of a pooled TLS connection takes a waiting
+// close notification for data and keeps the connection, and a POST sent on it fails without
+// being sent again. (On HTTP/2 it may be a frame after which the connection could still serve;
+// dropping it then costs one handshake more.)
+bool spoke_while_idle(CURL* c) {
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) {
+    return false;
+  }
+  pollfd p{sock, POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
 // A transfer handle taken from the pool's idle ones (or made) for one call and handed back,
-// cleared of every option, when the call is over.
+// cleared of every option, when the call is over. An idle handle whose connection the server has
+// closed meanwhile is cleaned up with its connections, so no request goes out on that one; the
+// new handle resumes the TLS session through the share.
 class Lease {
  public:
   explicit Lease(HttpTransport::Pool& pool) : pool_(pool) {
-    util::LockGuard lock(pool_.idle_mutex);
-    if (!pool_.idle.empty()) {
-      handle_ = std::move(pool_.idle.back().handle);
-      pool_.idle.pop_back();
+    {
+      util::LockGuard lock(pool_.idle_mutex);
+      if (!pool_.idle.empty()) {
+        handle_ = std::move(pool_.idle.back().handle);
+        pool_.idle.pop_back();
+      }
     }
+    if (handle_ && spoke_while_idle(handle_.get())) handle_.reset();
   }
   // A handle that cannot be handed back is cleaned up with its connections.
   ~Lease() {

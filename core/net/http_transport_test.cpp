@@ -10,6 +10,7 @@
 #include "testing/fake_service/fake_service.hpp"
 #include "testing/tcp/scripted_server.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/tls/tls_server.hpp"
 
 namespace korvale::net {
 namespace {
@@ -333,6 +334,33 @@ TEST(NetHttpTransport, ARequestOnAClosedKeptAliveConnectionIsSentAgainOnlyWhenId
       EXPECT_EQ(second->status, 200);
       EXPECT_EQ(requests_in(1), 1u);
     }
+  }
+}
+
+// A TLS server that closes a kept-alive connection while it idles (its close notification, then
+// the end of the stream) before the next POST. libcurl's own check of a pooled TLS connection
+// takes the waiting close notification for data and would send the POST on it, which then
+// fails without being sent again; the POST goes out on a fresh connection instead, once.
+TEST(NetHttpTransport, APostNeverGoesOnAPooledTlsConnectionTheServerHasClosed) {
+  using testkit::Step;
+  const testkit::TestCa ca;
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  const testkit::Script one_call = {Step::read_head(), Step::write(ok), Step::close()};
+  auto server = testkit::tls_server(ca.issue({"127.0.0.1"}), {one_call, one_call, one_call});
+  const std::string url = "https://127.0.0.1:" + std::to_string(server->port()) + "/beat";
+  auto t = transport(tls(&ca));
+  for (std::size_t call = 1; call <= 3; ++call) {
+    SCOPED_TRACE(call);
+    const auto sent = t->send(post(url, "{}"));
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    EXPECT_EQ(sent->status, 200);
+    EXPECT_EQ(server->connections(), call);
+    // The server has played its script: the connection in the pool is closed at its end.
+    ASSERT_TRUE(server->wait_idle(std::chrono::seconds(30)));
+  }
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_EQ(server->received(c).find("POST /beat"), 0u) << c;
+    EXPECT_EQ(server->received(c).rfind("POST /beat"), 0u) << "the POST went twice on " << c;
   }
 }
 

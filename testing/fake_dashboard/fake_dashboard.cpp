@@ -56,6 +56,17 @@ void send(const ScriptedReply& reply, httplib::Response& res) {
 FakeDashboard::FakeDashboard(std::unique_ptr<httplib::Server> server, std::string host, bool tls)
     : server_(std::move(server)), host_(std::move(host)), tls_(tls) {}
 
+FakeDashboard::FakeDashboard(FakeService& beside) : beside_(&beside), port_(beside.port()) {}
+
+std::unique_ptr<FakeDashboard> FakeDashboard::start_on(FakeService& service) {
+  std::unique_ptr<FakeDashboard> d(new FakeDashboard(service));
+  service.mount(std::string(kPrefix),
+                [raw = d.get()](const httplib::Request& req, httplib::Response& res) {
+                  raw->handle(req, res);
+                });
+  return d;
+}
+
 std::unique_ptr<FakeDashboard> FakeDashboard::start(const std::string& host) {
   std::unique_ptr<FakeDashboard> d(
       new FakeDashboard(std::make_unique<httplib::Server>(), host, false));
@@ -105,11 +116,16 @@ FakeDashboard::~FakeDashboard() {
     stopping_ = true;
   }
   changed_.notify_all();
+  if (beside_) {
+    beside_->unmount(kPrefix);
+    return;
+  }
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 
 std::string FakeDashboard::url() const {
+  if (beside_) return beside_->url();
   const bool v6 = host_.find(':') != std::string::npos;
   return std::string(tls_ ? "https://" : "http://") + (v6 ? "[" + host_ + "]" : host_) + ":" +
          std::to_string(port_);
@@ -197,7 +213,7 @@ std::optional<std::string> FakeDashboard::bearer_token(const ReceivedRequest& go
 ScriptedReply FakeDashboard::heartbeat(const ReceivedRequest& got) {
   if (!bearer_token(got)) return refusal(401, "unauthorized", "unknown token");
   const auto body = nlohmann::json::parse(got.body, nullptr, false);
-  if (body.is_object() && body.contains("executed_commands") &&
+  if (!keep_listed_ && body.is_object() && body.contains("executed_commands") &&
       body["executed_commands"].is_array()) {
     for (const auto& id : body["executed_commands"]) {
       if (!id.is_string()) continue;
@@ -252,6 +268,11 @@ void FakeDashboard::queue_command(std::string id, std::string type) {
   commands_.emplace_back(std::move(id), std::move(type));
 }
 
+void FakeDashboard::keep_commands_listed(bool keep) {
+  util::LockGuard lock(mutex_);
+  keep_listed_ = keep;
+}
+
 void FakeDashboard::set_next_heartbeat(std::optional<double> seconds) {
   util::LockGuard lock(mutex_);
   next_heartbeat_ = seconds;
@@ -260,6 +281,11 @@ void FakeDashboard::set_next_heartbeat(std::optional<double> seconds) {
 void FakeDashboard::revoke() {
   util::LockGuard lock(mutex_);
   tokens_.clear();
+}
+
+void FakeDashboard::accept_token(std::string token) {
+  util::LockGuard lock(mutex_);
+  tokens_.insert(std::move(token));
 }
 
 std::set<std::string> FakeDashboard::tokens() const {

@@ -15,6 +15,7 @@
 
 #include "core/util/mutex.hpp"
 #include "testing/eventually.hpp"
+#include "testing/fake_service/fake_service.hpp"
 #include "testing/fake_service/scripted_reply.hpp"
 #include "testing/tls/test_ca.hpp"
 
@@ -43,6 +44,10 @@ class FakeDashboard {
   static std::unique_ptr<FakeDashboard> start(const std::string& host = "127.0.0.1");
   static std::unique_ptr<FakeDashboard> start_tls(const TestCa::Issued& identity,
                                                   const std::string& host = "127.0.0.1");
+  // The dashboard beside the broadcasting service, at the service's address (plain or TLS, as
+  // the service is): it answers every path under kPrefix there. The service must outlive it;
+  // its end lets held replies go and waits until the service has no request of it left.
+  static std::unique_ptr<FakeDashboard> start_on(FakeService& service);
   ~FakeDashboard();
   FakeDashboard(const FakeDashboard&) = delete;
   FakeDashboard& operator=(const FakeDashboard&) = delete;
@@ -57,8 +62,14 @@ class FakeDashboard {
   void deny();
   void expire();
   void queue_command(std::string id, std::string type);
+  // While kept, the queued commands stay listed whatever the heartbeats report as executed (as
+  // when the device is gone before its report arrives).
+  void keep_commands_listed(bool keep);
   void set_next_heartbeat(std::optional<double> seconds);
   void revoke();  // the approved token is refused from now on
+  // A token the service gave out before (a device linked earlier): heartbeats carrying it are
+  // accepted.
+  void accept_token(std::string token);
   // The tokens the heartbeats are accepted with.
   std::set<std::string> tokens() const;
 
@@ -92,6 +103,7 @@ class FakeDashboard {
   };
 
   FakeDashboard(std::unique_ptr<httplib::Server> server, std::string host, bool tls);
+  explicit FakeDashboard(FakeService& beside);
   void serve();
   void handle(const httplib::Request& req, httplib::Response& res);
   ScriptedReply model(const std::string& endpoint, const ReceivedRequest& got) REQUIRES(mutex_);
@@ -101,9 +113,10 @@ class FakeDashboard {
   std::optional<std::string> bearer_token(const ReceivedRequest& got) const REQUIRES(mutex_);
   void pass_latch(const std::string& endpoint);
 
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<httplib::Server> server_;  // none beside a service
+  FakeService* beside_ = nullptr;
   std::string host_;
-  bool tls_;
+  bool tls_ = false;
   int port_ = 0;
   mutable util::Mutex mutex_;
   mutable std::condition_variable_any changed_;
@@ -121,6 +134,7 @@ class FakeDashboard {
   std::optional<Grant> grant_ GUARDED_BY(mutex_);
   std::set<std::string> tokens_ GUARDED_BY(mutex_);
   std::vector<std::pair<std::string, std::string>> commands_ GUARDED_BY(mutex_);
+  bool keep_listed_ GUARDED_BY(mutex_) = false;
   std::optional<double> next_heartbeat_ GUARDED_BY(mutex_) = 60;
   std::thread thread_;
 };

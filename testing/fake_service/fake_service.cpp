@@ -248,6 +248,27 @@ void FakeService::listen(int port) {
 }
 
 void FakeService::handle(const httplib::Request& req, httplib::Response& res) {
+  std::shared_ptr<Mounted> mounted;
+  {
+    util::LockGuard lock(mutex_);
+    for (const auto& m : mounts_) {
+      if (req.path.starts_with(m->prefix)) mounted = m;
+    }
+    if (mounted) ++mounted->in_flight;
+  }
+  if (mounted) {
+    try {
+      (*mounted->route)(req, res);
+    } catch (...) {
+      res.status = 500;
+    }
+    {
+      util::LockGuard lock(mutex_);
+      --mounted->in_flight;
+    }
+    changed_.notify_all();
+    return;
+  }
   ReceivedRequest got{req.method, req.path, {}, req.body, req.remote_port};
   for (const auto& [name, value] : req.headers) got.headers.emplace_back(lower(name), value);
   const std::string endpoint = endpoint_of(req.path);
@@ -328,6 +349,29 @@ void FakeService::on(const std::string& path, ScriptedReply reply) {
 
 void FakeService::on_api(std::string_view endpoint, ScriptedReply reply) {
   on(std::string(kApiPrefix) + std::string(endpoint), std::move(reply));
+}
+
+void FakeService::mount(std::string prefix, Route route) {
+  unmount(prefix);
+  auto m = std::make_shared<Mounted>();
+  m->prefix = std::move(prefix);
+  m->route = std::make_shared<const Route>(std::move(route));
+  util::LockGuard lock(mutex_);
+  mounts_.push_back(std::move(m));
+}
+
+void FakeService::unmount(std::string_view prefix) {
+  util::UniqueLock lock(mutex_);
+  std::shared_ptr<Mounted> gone;
+  for (auto it = mounts_.begin(); it != mounts_.end(); ++it) {
+    if ((*it)->prefix == prefix) {
+      gone = *it;
+      mounts_.erase(it);
+      break;
+    }
+  }
+  if (!gone) return;
+  changed_.wait(lock, [&]() REQUIRES(mutex_) { return gone->in_flight == 0; });
 }
 
 void FakeService::hold(std::string_view endpoint) {

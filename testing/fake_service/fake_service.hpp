@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -78,6 +79,14 @@ class FakeService {
   std::vector<ReceivedRequest> requests() const;
   std::vector<ReceivedRequest> requests(std::string_view endpoint) const;
 
+  // A route of its own for every path under `prefix` (e.g. the dashboard's, beside the service at
+  // the same address): such requests reach only the route, before the scripts, the failures and
+  // the model, and are not recorded here. A later mount of the same prefix replaces it.
+  // unmount() removes it and waits until the requests it is answering have been answered.
+  using Route = std::function<void(const httplib::Request&, httplib::Response&)>;
+  void mount(std::string prefix, Route route);
+  void unmount(std::string_view prefix);
+
   // A service on the given port, e.g. the port of one that was stopped, as a service that
   // comes back at its address. Throws when the port cannot be bound.
   static std::unique_ptr<FakeService> start_at(int port, const std::string& host = "127.0.0.1");
@@ -94,6 +103,11 @@ class FakeService {
     bool closed = false;
     std::deque<std::uint64_t> waiting;  // tickets in arrival order
     std::set<std::uint64_t> let_go;
+  };
+  struct Mounted {
+    std::string prefix;
+    std::shared_ptr<const Route> route;
+    std::size_t in_flight = 0;
   };
 
   FakeService(std::unique_ptr<httplib::Server> server, std::string host, bool tls);
@@ -112,6 +126,7 @@ class FakeService {
   mutable std::condition_variable_any changed_;
   std::vector<std::pair<std::string, ScriptedReply>> replies_ GUARDED_BY(mutex_);
   std::vector<ReceivedRequest> received_ GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<Mounted>> mounts_ GUARDED_BY(mutex_);
   std::map<std::string, Latch, std::less<>> latches_ GUARDED_BY(mutex_);
   std::map<std::string, std::deque<Failure>, std::less<>> failures_ GUARDED_BY(mutex_);
   std::uint64_t tickets_ GUARDED_BY(mutex_) = 0;
