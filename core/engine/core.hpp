@@ -234,6 +234,8 @@ class Core : public std::enable_shared_from_this<Core> {
       std::shared_ptr<Core> self);
 
   const CoreOptions& options() const { return options_; }
+  // The service's client; its requests go through call_service (service_call.hpp).
+  const backend::BackendClient& backend_client() const { return backend_client_; }
   const Timing& timing() const { return timing_; }
   bool passive() const { return passive_; }
   // None for an engine made without a runtime (tests of the synchronous sections).
@@ -338,15 +340,17 @@ class Core : public std::enable_shared_from_this<Core> {
   void nudge_take_ack();
 
   // reachability.cpp
+  // The requests of the engine's flows are recorded by call_service (service_call.hpp); these
+  // record an answer got otherwise. Each takes the state lock.
   // A failed service request as the engine answers it, and when a periodic caller tries again.
   struct ApiFailure {
     api::CoreError error;
     std::chrono::milliseconds retry;
   };
-  // After every good reply of the service. Takes the state lock.
+  // After a good reply of the service.
   void mark_reachable();
   // After a failed request made under `login_generation` (none: always current). Records the
-  // failure unless that login is no longer the current one. Takes the state lock.
+  // failure unless that login is no longer the current one.
   ApiFailure on_api_error_in(std::optional<std::uint64_t> login_generation,
                              backend::ApiError error);
   ApiFailure on_api_error(backend::ApiError error);
