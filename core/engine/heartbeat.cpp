@@ -69,9 +69,9 @@ Core::Heartbeat Core::build_heartbeat() {
     }
     r.input.devices = s.device_names;
     {
-      auto guard = util::lock(sinks_mutex_);
-      r.sinks.reserve(sinks_.size());
-      for (const auto& sink : sinks_)
+      auto guard = util::lock(sinks_.mutex());
+      r.sinks.reserve(sinks_.senders().size());
+      for (const auto& sink : sinks_.senders())
         r.sinks.push_back(backend::SinkWire::from(sink->status(false)));
     }
     if (audio_) r.levels = backend::LevelsWire::from(levels);
