@@ -5,8 +5,8 @@
 #include <cmath>
 #include <utility>
 
-#include "core/backend/error_conversion.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 #include "core/util/text.hpp"
 
@@ -18,17 +18,6 @@ using api::CoreError;
 using Code = CoreError::Code;
 
 constexpr std::string_view kTarget = "core";
-
-std::expected<backend::ChannelReply, backend::ApiError> send_channel(
-    const backend::BackendClient& client, const std::string& token, const std::string& slug) {
-  return client.set_channel(token, slug);
-}
-
-std::expected<backend::DesiredReply, backend::ApiError> send_desired(
-    const backend::BackendClient& client, const std::string& token, std::optional<float> gain_db,
-    const std::optional<backend::InputChange>& input) {
-  return client.set_desired(token, gain_db, input);
-}
 
 // The service refused the change itself; a time-out or a fault of its own decides nothing.
 bool rejected(const backend::ApiError& error) {
@@ -48,14 +37,10 @@ class ChannelRequest {
     if (core_) core_->with_state([](State& s) { land(s); });
   }
 
-  // Lands the request and runs `f` on the state under the same lock.
-  template <class F>
-  decltype(auto) land_with(F&& f) {
-    auto core = std::exchange(core_, nullptr);
-    return core->with_state([&](State& s) -> decltype(auto) {
-      land(s);
-      return std::forward<F>(f)(s);
-    });
+  // Lands the request on the state locked by the caller.
+  void land_in(State& s) {
+    core_ = nullptr;
+    land(s);
   }
 
  private:
@@ -76,8 +61,7 @@ asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_pt
     co_return std::unexpected(CoreError(Code::InvalidInput, "a channel is required"));
 
   struct Asked {
-    std::uint64_t login_generation;
-    std::string token;
+    ServiceLogin login;
     std::optional<std::string> previous;
   };
   auto asked = self->with_state([&](State& s) -> std::expected<Asked, CoreError> {
@@ -93,7 +77,7 @@ asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_pt
     s.channel_switching = true;
     ++s.channel_generation;
     auto previous = std::exchange(s.persisted.channel_pending, wanted);
-    return Asked{s.login_generation, *s.token, std::move(previous)};
+    return Asked{*ServiceLogin::of(s), std::move(previous)};
   });
   if (!asked) co_return std::unexpected(std::move(asked.error()));
   ChannelRequest request(self);
@@ -106,33 +90,31 @@ asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_pt
   }
   self->mark_dirty();
 
-  auto reply =
-      co_await handle.run_blocking(&send_channel, self->backend_client_, asked->token, wanted);
-  const bool refused = !reply && rejected(reply.error());
-  const bool current = request.land_with([&](State& s) {
-    if (s.login_generation != asked->login_generation) return false;
+  // The request lands in the section that decides on its reply; a stale one when it ends.
+  bool refused = false;
+  auto take = [&](State& s, const auto& reply) {
+    request.land_in(s);
+    refused = !reply && rejected(reply.error().api);
     if (refused) {
       s.persisted.channel_pending = asked->previous;
     } else {
       s.config_due = true;
       if (reply) s.programme.reset();
     }
-    return true;
-  });
-
-  if (!current) {
-    log::info(kTarget, "channel reply of a previous login dropped");
-    if (!reply) co_return std::unexpected(backend::to_core_error(std::move(reply.error())));
+  };
+  auto answer = co_await call_service_taking(self, asked->login, "channel", take,
+                                             &backend::BackendClient::set_channel, wanted);
+  auto& reply = answer.reply;
+  if (answer.stale) {
+    if (!reply) co_return std::unexpected(std::move(reply.error().error));
     co_return std::expected<void, CoreError>{};
   }
 
   (void)co_await handle.run_blocking(&Core::persist, self);
   std::expected<void, CoreError> result;
   if (!reply) {
-    result = std::unexpected(
-        self->on_api_error_in(asked->login_generation, std::move(reply.error())).error);
+    result = std::unexpected(std::move(reply.error().error));
   } else {
-    self->mark_reachable();
     // The channel itself is learnt from the configuration, not from this reply.
     log::with(log::Level::info, kTarget, "channel change accepted",
               {{"channel", reply->channel.slug}, {"config", reply->config_version.value_or("-")}});
@@ -140,7 +122,8 @@ asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_pt
 
   if (!refused) {
     if (self->passive_) {
-      auto fetch = self->start_task(&Core::fetch_config, asked->token, asked->login_generation);
+      auto fetch =
+          self->start_task(&Core::fetch_config, asked->login.token, asked->login.generation);
       auto fetched = co_await fetch.wait();
       std::optional<std::string> failure;
       if (!fetched) {
@@ -156,7 +139,7 @@ asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_pt
       self->wake_->notify();
     }
   }
-  (void)co_await handle.run_blocking(&Core::reconcile_in, self, asked->login_generation);
+  (void)co_await handle.run_blocking(&Core::reconcile_in, self, asked->login.generation);
   self->mark_dirty();
   co_return result;
 }
@@ -201,33 +184,26 @@ std::expected<bool, CoreError> Core::apply_locally(std::vector<role::Action> cha
 asio::awaitable<std::expected<void, CoreError>> Core::post_desired(
     std::shared_ptr<Core> self, std::optional<float> gain_db,
     std::optional<backend::InputChange> input) {
-  struct Asked {
-    std::string token;
-    std::uint64_t login_generation;
-  };
-  auto asked = self->with_state([](const State& s) -> std::optional<Asked> {
-    if (!s.token) return std::nullopt;
-    return Asked{*s.token, s.login_generation};
-  });
-  if (!asked) co_return std::unexpected(CoreError(Code::NotLoggedIn));
+  auto login = self->with_state([](const State& s) { return ServiceLogin::of(s); });
+  if (!login) co_return std::unexpected(CoreError(Code::NotLoggedIn));
 
   const auto& handle = *self->handle_;
-  auto reply = co_await handle.run_blocking(&send_desired, self->backend_client_, asked->token,
-                                            gain_db, std::move(input));
-  if (!reply) {
-    // Recorded only for the login it was made under: after a logout the old token's refusal
-    // says nothing about the new identity.
-    co_return std::unexpected(
-        self->on_api_error_in(asked->login_generation, std::move(reply.error())).error);
-  }
-  self->mark_reachable();
+  const std::uint64_t generation = login->generation;
+  // A failure is recorded only for the login it was made under: after a logout the old token's
+  // refusal says nothing about the new identity.
+  auto answer =
+      co_await call_service(self, std::move(*login), "desired",
+                            &backend::BackendClient::set_desired, gain_db, std::move(input));
+  if (!answer.reply) co_return std::unexpected(std::move(answer.reply.error().error));
+  if (answer.stale) co_return std::expected<void, CoreError>{};
+  auto& reply = answer.reply;
   Decider apply = [rev = reply->desired_rev, desired = std::move(reply->desired)](
                       role::RoleState& role_state, const role::Facts& facts) {
     return role_state.apply_desired(rev, desired, facts);
   };
-  std::optional<std::uint64_t> login = asked->login_generation;
+  std::optional<std::uint64_t> current = generation;
   std::optional<std::uint64_t> no_stamp;
-  (void)co_await handle.run_blocking(&Core::drive_in, self, login, no_stamp, std::move(apply));
+  (void)co_await handle.run_blocking(&Core::drive_in, self, current, no_stamp, std::move(apply));
   co_return std::expected<void, CoreError>{};
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/engine/core.hpp"
+#include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::engine {
@@ -14,11 +15,6 @@ namespace {
 using api::CoreError;
 
 constexpr std::string_view kTarget = "core";
-
-std::expected<backend::GoOnAirReply, backend::ApiError> send_go_on_air(
-    const backend::BackendClient& client, const std::string& token) {
-  return client.go_on_air(token);
-}
 
 // Whether the configuration must be fetched before the checks can mean anything.
 bool config_wanted(const State& s) {
@@ -75,10 +71,9 @@ asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<
 
   struct Ask {
     std::optional<CoreError> refused;
-    std::string token;
+    ServiceLogin login;
     std::string device_id;
     std::uint64_t stamp = 0;
-    std::uint64_t generation = 0;
   };
   auto ask = self->with_state([](State& s) {
     Ask a;
@@ -86,14 +81,14 @@ asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<
       a.refused = s.blocker_error(*blocker);
       return a;
     }
-    if (!s.token) {
+    auto login = ServiceLogin::of(s);
+    if (!login) {
       a.refused = CoreError(CoreError::Code::NotLoggedIn);
       return a;
     }
-    a.token = *s.token;
+    a.login = std::move(*login);
     a.device_id = s.persisted.device_id.value_or(std::string());
     a.stamp = ++s.persisted.role_state.local_action_seq;
-    a.generation = s.login_generation;
     ++s.go_on_air_inflight;
     return a;
   });
@@ -101,11 +96,14 @@ asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<
   std::optional<Inflight> inflight;
   inflight.emplace(*self);
 
-  auto reply = co_await handle.run_blocking(&send_go_on_air, self->backend_client_, ask.token);
+  const std::uint64_t generation = ask.login.generation;
+  auto answer = co_await call_service(self, std::move(ask.login), "go-on-air",
+                                      &backend::BackendClient::go_on_air);
   inflight.reset();
-  if (!reply) co_return std::unexpected(self->on_api_error(std::move(reply.error())).error);
+  if (!answer.reply) co_return std::unexpected(std::move(answer.reply.error().error));
+  if (answer.stale) co_return std::expected<void, CoreError>{};
+  auto& reply = answer.reply;
 
-  self->mark_reachable();
   const bool granted = reply->ownership.grants(ask.device_id);
   log::with(log::Level::info, kTarget, "go on air requested",
             {{"granted", granted ? "true" : "false"}});
@@ -121,10 +119,10 @@ asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<
     }
     return decision;
   };
-  const std::optional<std::uint64_t> generation = ask.generation;
+  const std::optional<std::uint64_t> login = generation;
   const std::optional<std::uint64_t> no_stamp;  // the role state judges the stamp itself
   const Driven driven =
-      co_await handle.run_blocking(&Core::drive_in, self, generation, no_stamp, std::move(decider));
+      co_await handle.run_blocking(&Core::drive_in, self, login, no_stamp, std::move(decider));
   if (driven == Driven::decided) {
     // A storage error stays until a save succeeds.
     self->with_state([](State& s) {

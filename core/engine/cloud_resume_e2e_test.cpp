@@ -73,7 +73,7 @@ class CloudResume : public ::testing::Test {
     core_ = *started;
   }
   bool streaming() const {
-    const auto statuses = core_->running_statuses(false);
+    const auto statuses = core_->sinks().statuses(false);
     return !statuses.empty() && statuses.front().state == api::SinkState::Connected;
   }
 

@@ -4,6 +4,7 @@
 
 #include "core/engine/core.hpp"
 #include "core/engine/secret_keys.hpp"
+#include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 #include "core/util/version.hpp"
 
@@ -14,15 +15,6 @@ namespace {
 using api::CoreError;
 
 constexpr std::string_view kTarget = "core";
-
-using Fetched = std::expected<std::optional<backend::DeviceConfig>, backend::ApiError>;
-
-Fetched send_config(const backend::BackendClient& client, const std::string& token,
-                    const std::optional<std::string>& version) {
-  std::optional<std::string_view> cached;
-  if (version) cached = *version;
-  return client.config(token, cached);
-}
 
 std::optional<std::string> channel_slug(const std::optional<backend::DeviceConfig>& config) {
   if (!config || !config->channel) return std::nullopt;
@@ -68,24 +60,17 @@ asio::awaitable<std::expected<void, CoreError>> Core::fetch_config(std::shared_p
     return a;
   });
   const auto& handle = *self->handle_;
-  auto reply = co_await handle.run_blocking(&send_config, self->backend_client_, std::move(token),
-                                            std::move(ask.version));
+  auto take = [](State& s, const auto& reply) {
+    if (!reply) s.config_error = reply.error().error;
+  };
+  ServiceLogin login{std::move(token), login_generation};
+  auto answer =
+      co_await call_service_taking(self, std::move(login), "config", take,
+                                   &backend::BackendClient::config, std::move(ask.version));
+  if (answer.stale) co_return std::expected<void, CoreError>{};
+  if (!answer.reply) co_return std::unexpected(std::move(answer.reply.error().error));
+  auto& reply = answer.reply;
 
-  const bool current =
-      self->with_state([&](const State& s) { return s.login_generation == login_generation; });
-  if (!current) {
-    log::info(kTarget, "config reply of a previous login dropped");
-    co_return std::expected<void, CoreError>{};
-  }
-  if (!reply) {
-    auto failure = self->on_api_error_in(login_generation, std::move(reply.error()));
-    self->with_state([&](State& s) {
-      if (s.login_generation == login_generation) s.config_error = failure.error;
-    });
-    co_return std::unexpected(std::move(failure.error));
-  }
-
-  self->mark_reachable();
   bool taken = false;
   if (*reply) {
     taken = co_await handle.run_blocking(&Core::apply_config, self, std::move(**reply),

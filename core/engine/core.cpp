@@ -24,6 +24,8 @@ Core::Core(Parts parts, State state)
       signals_(std::move(parts.signals)),
       runtime_(std::move(parts.runtime)),
       state_(std::move(state)),
+      sinks_(std::move(parts.sink_factory), std::move(parts.encoder_factory), signals_,
+             parts.sample_rate, parts.timing.sink_join),
       secrets_(store_or_file(parts.secrets, options_.data_dir)),
       levels_tx_(std::move(parts.levels_tx)),
       wake_(parts.wake ? std::move(parts.wake) : std::make_shared<Notify>()),
@@ -32,8 +34,6 @@ Core::Core(Parts parts, State state)
       lock_file_(std::move(parts.lock_file)),
       sample_rate_(parts.sample_rate),
       passive_(parts.passive),
-      sink_factory_(std::move(parts.sink_factory)),
-      encoder_factory_(std::move(parts.encoder_factory)),
       enumerator_(std::move(parts.enumerator)),
       timing_(parts.timing) {}
 
@@ -48,9 +48,9 @@ api::Role Core::role() const {
 role::Facts Core::facts(const State& state) const {
   role::Facts facts;
   {
-    auto guard = util::lock(sinks_mutex_);
-    facts.sinks_running = !sinks_.empty();
-    for (const auto& sink : sinks_) facts.connected_sinks += sink->is_connected() ? 1 : 0;
+    auto guard = util::lock(sinks_.mutex());
+    facts.sinks_running = !sinks_.senders().empty();
+    for (const auto& sink : sinks_.senders()) facts.connected_sinks += sink->is_connected() ? 1 : 0;
   }
   const auto& saved = state.persisted;
   facts.update_required = state.update_required;

@@ -43,6 +43,7 @@
 #include "core/engine/metadata_http.hpp"
 #include "core/engine/runtime_types.hpp"
 #include "core/engine/sink_factory.hpp"
+#include "core/engine/sink_set.hpp"
 #include "core/engine/state.hpp"
 #include "core/engine/timing.hpp"
 #include "core/icecast/sink_handle.hpp"
@@ -154,11 +155,13 @@ class Core : public std::enable_shared_from_this<Core> {
   void take_inhibitor();
   void release_inhibitor();
 
+  // The running senders and their lock.
+  SinkSet& sinks() { return sinks_; }
+  const SinkSet& sinks() const { return sinks_; }
   // Runs `f` on the running sink list under the sinks lock.
   template <class F>
   decltype(auto) with_sinks(F&& f) {
-    auto guard = util::lock(sinks_mutex_);
-    return std::forward<F>(f)(sinks_);
+    return sinks_.with_senders(std::forward<F>(f));
   }
   // Runs `f`, a decision and its actions, under the action lock, so that it never interleaves
   // with another one or with shutdown. Once the engine is stopping `f` does not run and the
@@ -234,6 +237,8 @@ class Core : public std::enable_shared_from_this<Core> {
       std::shared_ptr<Core> self);
 
   const CoreOptions& options() const { return options_; }
+  // The service's client; its requests go through call_service (service_call.hpp).
+  const backend::BackendClient& backend_client() const { return backend_client_; }
   const Timing& timing() const { return timing_; }
   bool passive() const { return passive_; }
   // None for an engine made without a runtime (tests of the synchronous sections).
@@ -255,7 +260,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // The senders of the current mode, one per stream and target (cloud) or enabled MP3 profile
   // (standalone), behind one encoder per bitrate. The callers hold the action lock.
   // Starts only when starting is still wanted and no sender runs; takes the state lock, then the
-  // sinks lock; holds off system sleep even when no sender starts.
+  // sinks lock; holds off system sleep even when no sender starts. The specs are built under the
+  // state lock; the encoders and senders are made with no lock held and put in place under both.
   void start_sinks(bool take);
   // Signals every sender and returns without waiting: the "sink-join" thread waits for them.
   void stop_sinks();
@@ -272,20 +278,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Every field of the profile, the password and the rate; compared only within one run.
   static std::uint64_t profile_fingerprint(const api::ServerProfile& profile,
                                            std::string_view password, std::uint32_t sample_rate);
-  // What output_groups made: the groups by ascending bitrate for the set-outputs command, the
-  // last failure as the error, and one line per failure for the caller to log once its locks
-  // are released.
-  struct Outputs {
-    std::vector<audio::OutputGroup> groups;
-    std::optional<api::CoreError> error;
-    std::vector<std::string> failures;
-  };
-  // With the sinks lock held, `sinks` being the running list: starts the senders of `specs`,
-  // appending them, and makes one encoder per bitrate of all running senders. A bitrate whose
-  // encoder fails starts none of its new senders.
-  Outputs output_groups(std::vector<SinkPtr>& sinks, std::vector<icecast::SinkSpec> specs);
-  // The running senders' statuses in list order; takes the sinks lock.
-  std::vector<api::SinkStatus> running_statuses(bool live) const;
   // Cloud mode: the running senders, then a placeholder for every stream and target without one.
   std::vector<api::SinkStatus> sink_statuses(const State& state, bool live) const;
   // Standalone mode: one entry per enabled profile.
@@ -338,15 +330,17 @@ class Core : public std::enable_shared_from_this<Core> {
   void nudge_take_ack();
 
   // reachability.cpp
+  // The requests of the engine's flows are recorded by call_service (service_call.hpp); these
+  // record an answer got otherwise. Each takes the state lock.
   // A failed service request as the engine answers it, and when a periodic caller tries again.
   struct ApiFailure {
     api::CoreError error;
     std::chrono::milliseconds retry;
   };
-  // After every good reply of the service. Takes the state lock.
+  // After a good reply of the service.
   void mark_reachable();
   // After a failed request made under `login_generation` (none: always current). Records the
-  // failure unless that login is no longer the current one. Takes the state lock.
+  // failure unless that login is no longer the current one.
   ApiFailure on_api_error_in(std::optional<std::uint64_t> login_generation,
                              backend::ApiError error);
   ApiFailure on_api_error(backend::ApiError error);
@@ -462,8 +456,7 @@ class Core : public std::enable_shared_from_this<Core> {
       GUARDED_BY(task_pool_mutex_);  // taken out and shut down by shutdown
   mutable StateMutex state_mutex_;
   State state_ GUARDED_BY(state_mutex_);
-  mutable SinksMutex sinks_mutex_;
-  std::vector<SinkPtr> sinks_ GUARDED_BY(sinks_mutex_);
+  SinkSet sinks_;  // behind the sinks lock
   SecretsMutex secrets_mutex_;
   // The secret store's credential store.
   secrets::SecretStore secrets_ GUARDED_BY(secrets_mutex_);
@@ -486,8 +479,6 @@ class Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> resuming_{false};
 
   // Neighbours.
-  std::shared_ptr<SinkFactory> sink_factory_;
-  std::shared_ptr<EncoderFactory> encoder_factory_;
   std::shared_ptr<Enumerator> enumerator_;
   Timing timing_;
 

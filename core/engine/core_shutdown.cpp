@@ -27,12 +27,7 @@ void Core::shutdown() {
   {
     // A decision under way finishes first; every later one sees `stopping` and gives up.
     auto action = util::lock(action_mutex_);
-    std::vector<SinkPtr> sinks;
-    {
-      auto guard = util::lock(sinks_mutex_);
-      sinks.swap(sinks_);
-    }
-    stop_all(std::move(sinks), timing_.sink_join);
+    stop_all(sinks_.take_all(), timing_.sink_join);
     release_inhibitor();
     if (audio_) audio_->shutdown();
     (void)save_state(true);

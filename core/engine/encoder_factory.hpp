@@ -7,7 +7,7 @@
 
 namespace korvale::engine {
 
-// Makes the MP3 encoder of one output group. Called with the sinks lock held, one call at a
+// Makes the MP3 encoder of one output group. Called with no engine lock held, one call at a
 // time. Fails with the encoder library's text.
 class EncoderFactory {
  public:

@@ -87,10 +87,10 @@ struct Device {
     return *answer;
   }
   bool connected() const {
-    const auto statuses = core->running_statuses(false);
+    const auto statuses = core->sinks().statuses(false);
     return !statuses.empty() && statuses.front().state == api::SinkState::Connected;
   }
-  bool sending() const { return !core->running_statuses(false).empty(); }
+  bool sending() const { return !core->sinks().statuses(false).empty(); }
   bool in_transition() const {
     return core->with_state(
         [](const State& s) { return s.persisted.role_state.transition.has_value(); });

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/engine/core.hpp"
+#include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::engine {
@@ -15,12 +16,6 @@ namespace {
 using ms = Timing::ms;
 
 constexpr std::string_view kTarget = "core";
-
-std::expected<backend::HeartbeatReply, backend::ApiError> send_heartbeat(
-    const backend::BackendClient& client, const std::string& token,
-    const backend::HeartbeatRequest& request) {
-  return client.heartbeat(token, request);
-}
 
 // Ends the heartbeat's wait when the engine stops: the wait itself looks at the wake alone.
 asio::awaitable<void> forward_stop(std::shared_ptr<Notify> stop, std::shared_ptr<Notify> wake) {
@@ -74,9 +69,9 @@ Core::Heartbeat Core::build_heartbeat() {
     }
     r.input.devices = s.device_names;
     {
-      auto guard = util::lock(sinks_mutex_);
-      r.sinks.reserve(sinks_.size());
-      for (const auto& sink : sinks_)
+      auto guard = util::lock(sinks_.mutex());
+      r.sinks.reserve(sinks_.senders().size());
+      for (const auto& sink : sinks_.senders())
         r.sinks.push_back(backend::SinkWire::from(sink->status(false)));
     }
     if (audio_) r.levels = backend::LevelsWire::from(levels);
@@ -110,70 +105,48 @@ asio::awaitable<Timing::ms> Core::heartbeat_turn(std::shared_ptr<Core> self) {
   const RuntimeHandle handle = *self->handle_;
   const Timing& timing = self->timing_;
   struct Login {
-    std::optional<std::string> token;
+    std::optional<ServiceLogin> login;
     bool config_due = false;
-    std::uint64_t generation = 0;
   };
-  auto login = self->with_state([](const State& s) {
+  auto due = self->with_state([](const State& s) {
     Login l;
-    if (!s.standalone()) l.token = s.token;
+    if (!s.standalone()) l.login = ServiceLogin::of(s);
     l.config_due = s.config_due;
-    l.generation = s.login_generation;
     return l;
   });
-  if (!login.token) co_return timing.heartbeat_idle;
-  const std::string token = *login.token;
+  if (!due.login) co_return timing.heartbeat_idle;
+  const ServiceLogin login = *due.login;
 
-  if (login.config_due) {
+  if (due.config_due) {
     // Its outcome is recorded by the fetch; the report goes out regardless.
-    auto fetched = self->start_task(&Core::fetch_config, token, login.generation);
+    auto fetched = self->start_task(&Core::fetch_config, login.token, login.generation);
     (void)co_await fetched.wait();
   }
 
   auto built = co_await handle.run_blocking(&Core::build_heartbeat, self);
-  auto reply = co_await handle.run_blocking(&send_heartbeat, self->backend_client_, token,
-                                            std::move(built.request));
-  if (!reply) {
-    // Its error is shown by the backend status; the report only needs the delay.
-    auto failure = self->on_api_error_in(login.generation, std::move(reply.error()));
-    self->mark_dirty();
-    co_return failure.retry;
-  }
-
-  struct Taken {
-    bool current = false;
-    bool stale = false;
-  };
-  const bool current =
-      self->with_state([&](const State& s) { return s.login_generation == login.generation; });
-  if (!current) {
-    log::info(kTarget, "heartbeat reply of a previous login dropped");
-    self->mark_dirty();
-    co_return timing.retry_stale;
-  }
-  self->mark_reachable();
-  const auto taken = self->with_state([&](State& s) {
-    Taken t;
-    if (s.login_generation != login.generation) return t;
-    t.current = true;
+  // Taken over in the section that decides whether the reply is still our login's.
+  bool config_stale = false;
+  auto take = [&config_stale](State& s, const auto& reply) {
+    if (!reply) return;
     s.backend.revoked = false;
     s.programme = reply->programme;
     const auto& announced = reply->config_version;
     const auto& cached = s.persisted.config;
     if (announced && (!cached || cached->config_version != *announced)) {
       s.config_stale = true;
-      t.stale = true;
+      config_stale = true;
     }
-    return t;
-  });
-  if (!taken.current) {
-    log::info(kTarget, "heartbeat reply of a previous login dropped");
-    self->mark_dirty();
-    co_return timing.retry_stale;
-  }
+  };
+  auto outcome = co_await call_service_taking(
+      self, login, "heartbeat", take, &backend::BackendClient::heartbeat, std::move(built.request));
   self->mark_dirty();
-  if (taken.stale) {
-    auto fetched = self->start_task(&Core::fetch_config, token, login.generation);
+  if (outcome.stale) co_return timing.retry_stale;
+  // Its error is shown by the backend status; the report only needs the delay.
+  if (!outcome.reply) co_return outcome.reply.error().retry;
+  auto& reply = outcome.reply;
+
+  if (config_stale) {
+    auto fetched = self->start_task(&Core::fetch_config, login.token, login.generation);
     (void)co_await fetched.wait();
   }
   if (self->stopping()) co_return timing.retry_stale;

@@ -2,9 +2,9 @@
 // user's local settings and refuse while the device is on air or in a hand-over.
 #include <utility>
 
-#include "core/backend/error_conversion.hpp"
 #include "core/engine/core.hpp"
 #include "core/engine/secret_keys.hpp"
+#include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 #include "core/util/text.hpp"
 
@@ -43,16 +43,6 @@ void forget_identity(State& s) {
   s.push_failures.clear();
 }
 
-std::expected<backend::LoginResult, backend::ApiError> send_login(
-    const backend::BackendClient& client, const backend::LoginRequest& request) {
-  return client.login(request);
-}
-
-std::expected<void, backend::ApiError> send_logout(const backend::BackendClient& client,
-                                                   const std::string& token) {
-  return client.logout(token);
-}
-
 }  // namespace
 
 asio::awaitable<std::expected<api::LoginOutcome, CoreError>> Core::login(
@@ -72,16 +62,11 @@ asio::awaitable<std::expected<api::LoginOutcome, CoreError>> Core::login(
                                 .os = self->options_.os,
                                 .app_version = self->options_.app_version};
   const auto& handle = *self->handle_;
-  auto reply = co_await handle.run_blocking(&send_login, self->backend_client_, std::move(request));
-  if (!reply) {
-    if (std::holds_alternative<backend::ApiError::Transport>(reply.error().failure)) {
-      co_return std::unexpected(self->on_api_error(std::move(reply.error())).error);
-    }
-    // The client already turned every 401 into bad credentials; a refusal is still an answer.
-    self->mark_reachable();
-    co_return std::unexpected(backend::to_core_error(std::move(reply.error())));
-  }
-  self->mark_reachable();
+  // The client already turned every 401 into bad credentials; a refusal is still an answer.
+  auto answer = co_await call_service(self, kAnonymous, "login", &backend::BackendClient::login,
+                                      std::move(request));
+  if (!answer.reply) co_return std::unexpected(std::move(answer.reply.error().error));
+  auto& reply = answer.reply;
   if (auto* choose = std::get_if<backend::LoginResult::ChooseRadio>(&reply->outcome)) {
     co_return api::LoginOutcome{api::LoginOutcome::ChooseRadio{std::move(choose->radios)}};
   }
@@ -152,7 +137,8 @@ asio::awaitable<std::expected<void, CoreError>> Core::logout(std::shared_ptr<Cor
   std::optional<CoreError> remembered;
   if (start.token) {
     const auto& handle = *self->handle_;
-    auto revoked = co_await handle.run_blocking(&send_logout, self->backend_client_, *start.token);
+    auto revoked = co_await handle.run_blocking(&backend::BackendClient::logout,
+                                                self->backend_client_, *start.token);
     if (!revoked) {
       const auto& failure = revoked.error().failure;
       const auto* http = std::get_if<backend::ApiError::Http>(&failure);

@@ -4,6 +4,7 @@
 
 #include "core/backend/error_conversion.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 #include "core/util/time.hpp"
 
@@ -19,79 +20,110 @@ bool recorded_as_last_error(api::CoreError::Code code) {
          code == Code::DeviceRevoked;
 }
 
-}  // namespace
-
-void Core::mark_reachable() {
-  const auto now = util::rfc3339_now();
-  const bool was_unreachable = with_state([&](State& s) {
-    const bool before = s.backend.reachable;
-    s.backend.record_success(now);
-    return !before;
-  });
-  if (was_unreachable) log::info(kTarget, "backend reachable");
-  mark_dirty();
+std::chrono::milliseconds retry_after(api::FailureKind kind, const Timing& timing) {
+  switch (kind) {
+    case api::FailureKind::Revocation:
+      return timing.retry_revoked;
+    case api::FailureKind::Transport:
+      return timing.retry_unreachable;
+    case api::FailureKind::Other:
+      break;
+  }
+  return timing.retry_other;
 }
 
-Core::ApiFailure Core::on_api_error_in(std::optional<std::uint64_t> login_generation,
-                                       backend::ApiError error) {
-  const auto kind = backend::failure_kind(error);
-  const auto text = backend::to_string(error);
-  auto converted = backend::to_core_error(std::move(error));
-  const auto now = util::rfc3339_now();
+}  // namespace
 
-  enum class Line { none, revoked, unreachable, other };
-  bool answered_again = false;
-  std::optional<Line> line = with_state([&](State& s) -> std::optional<Line> {
-    if (login_generation && *login_generation != s.login_generation) return std::nullopt;
-    auto logged = Line::other;
-    switch (kind) {
-      case api::FailureKind::Revocation:
-        logged = s.backend.revoked ? Line::none : Line::revoked;
-        break;
-      case api::FailureKind::Transport:
-        logged =
-            s.backend.reachable || !s.backend.unreachable_since ? Line::unreachable : Line::none;
-        break;
-      case api::FailureKind::Other:
-        break;
-    }
-    s.backend.record_failure(converted, kind, now);
-    if (kind != api::FailureKind::Transport) {
-      // The service answered, if only with a refusal: the outage shown is over.
-      answered_again = !s.backend.reachable || s.backend.unreachable_since.has_value();
-      s.backend.reachable = true;
-      s.backend.unreachable_since.reset();
-      s.backend.last_ok = now;
-    }
-    if (recorded_as_last_error(converted.code())) s.last_error = converted;
-    return logged;
-  });
-  if (!line) return {std::move(converted), timing_.retry_stale};
-  if (answered_again) log::info(kTarget, "backend reachable");
+ServiceFailure::ServiceFailure(backend::ApiError failure, const Timing& timing)
+    : api(std::move(failure)),
+      kind(backend::failure_kind(api)),
+      error(backend::to_core_error(api)),
+      retry(retry_after(kind, timing)) {}
 
-  switch (*line) {
+namespace service {
+
+std::string now() { return util::rfc3339_now(); }
+
+Recorded record(State& s, const ServiceFailure* failure, Recording recording,
+                std::string_view now) {
+  using Line = Recorded::Line;
+  Recorded out;
+  if (!failure ||
+      (recording == Recording::outages_only && failure->kind != api::FailureKind::Transport)) {
+    out.reachable_again = !s.backend.reachable;
+    s.backend.record_success(now);
+    return out;
+  }
+  const auto kind = failure->kind;
+  out.line = Line::other;
+  switch (kind) {
+    case api::FailureKind::Revocation:
+      out.line = s.backend.revoked ? Line::none : Line::revoked;
+      break;
+    case api::FailureKind::Transport:
+      out.line =
+          s.backend.reachable || !s.backend.unreachable_since ? Line::unreachable : Line::none;
+      break;
+    case api::FailureKind::Other:
+      break;
+  }
+  s.backend.record_failure(failure->error, kind, now);
+  if (kind != api::FailureKind::Transport) {
+    // The service answered, if only with a refusal: the outage shown is over.
+    out.reachable_again = !s.backend.reachable || s.backend.unreachable_since.has_value();
+    s.backend.reachable = true;
+    s.backend.unreachable_since.reset();
+    s.backend.last_ok = std::string(now);
+  }
+  if (recorded_as_last_error(failure->error.code())) s.last_error = failure->error;
+  return out;
+}
+
+void report(Core& core, const Recorded& recorded, std::string_view what,
+            const ServiceFailure* failure) {
+  using Line = Recorded::Line;
+  if (recorded.stale) {
+    log::info(kTarget, "{} reply of a previous login dropped", what);
+    return;
+  }
+  if (recorded.reachable_again) log::info(kTarget, "backend reachable");
+  switch (recorded.line) {
     case Line::revoked:
       log::warn(kTarget, "this device was revoked (a live broadcast keeps running)");
       break;
     case Line::unreachable:
-      log::warn(kTarget, "backend unreachable: {} (broadcast unaffected)", text);
+      log::warn(kTarget, "backend unreachable: {} (broadcast unaffected)",
+                backend::to_string(failure->api));
       break;
     case Line::other:
-      log::warn(kTarget, "backend error: {}", text);
+      log::warn(kTarget, "backend error: {}", backend::to_string(failure->api));
       break;
     case Line::none:
       break;
   }
-  mark_dirty();
-  switch (kind) {
-    case api::FailureKind::Revocation:
-      return {std::move(converted), timing_.retry_revoked};
-    case api::FailureKind::Transport:
-      return {std::move(converted), timing_.retry_unreachable};
-    case api::FailureKind::Other:
-      break;
-  }
-  return {std::move(converted), timing_.retry_other};
+  core.mark_dirty();
+}
+
+}  // namespace service
+
+void Core::mark_reachable() {
+  const auto at = service::now();
+  const auto recorded = with_state(
+      [&](State& s) { return service::record(s, nullptr, service::Recording::failures, at); });
+  service::report(*this, recorded, "", nullptr);
+}
+
+Core::ApiFailure Core::on_api_error_in(std::optional<std::uint64_t> login_generation,
+                                       backend::ApiError error) {
+  ServiceFailure failure(std::move(error), timing_);
+  const auto at = service::now();
+  const auto recorded = with_state([&](State& s) -> std::optional<service::Recorded> {
+    if (login_generation && *login_generation != s.login_generation) return std::nullopt;
+    return service::record(s, &failure, service::Recording::failures, at);
+  });
+  if (!recorded) return {std::move(failure.error), timing_.retry_stale};
+  service::report(*this, *recorded, "", &failure);
+  return {std::move(failure.error), failure.retry};
 }
 
 Core::ApiFailure Core::on_api_error(backend::ApiError error) {

@@ -42,7 +42,8 @@ class Sink {
 
 using SinkPtr = std::unique_ptr<Sink>;
 
-// Starts stream senders. Called under the sinks lock, one call at a time.
+// Starts stream senders. Called with no engine lock held, one call at a time (the sink set's
+// changes run under the action lock).
 class SinkFactory {
  public:
   virtual ~SinkFactory() = default;

@@ -11,7 +11,6 @@
 #include "core/engine/core.hpp"
 #include "core/log/log.hpp"
 #include "core/util/text.hpp"
-#include "core/util/thread.hpp"
 
 namespace korvale::engine {
 namespace {
@@ -80,11 +79,9 @@ void Core::start_sinks(bool take) {
   };
   std::optional<Skipped> skipped;
   std::optional<api::CoreError> refused;
-  std::vector<std::string> failures;
-  std::size_t senders = 0;
-  std::size_t encoders = 0;
   bool standalone = false;
-  const bool started = with_state([&](State& s) {
+  // The specs under the state lock; nothing is made while it is held.
+  auto wanted_specs = with_state([&](State& s) -> std::optional<std::vector<icecast::SinkSpec>> {
     standalone = s.standalone();
     const auto& role_state = s.persisted.role_state;
     const bool wanted =
@@ -93,7 +90,7 @@ void Core::start_sinks(bool take) {
                     : role_state.role == api::Role::OnAir && !role_state.local_stop);
     if (!wanted) {
       skipped = Skipped{s.role(), !standalone && role_state.local_stop, s.maintenance};
-      return false;
+      return std::nullopt;
     }
     std::vector<icecast::SinkSpec> specs;
     if (standalone) {
@@ -103,24 +100,13 @@ void Core::start_sinks(bool take) {
       if (!built) {
         refused = built.error();
         s.last_error = std::move(built.error());
-        return false;
+        return std::nullopt;
       }
       specs = std::move(*built);
     }
-    Outputs outputs;
-    {
-      auto guard = util::lock(sinks_mutex_);
-      // A start never adds to running senders; the standalone sync does that.
-      if (!sinks_.empty()) return false;
-      outputs = output_groups(sinks_, std::move(specs));
-      senders = sinks_.size();
-    }
-    encoders = outputs.groups.size();
-    if (audio_) audio_->send(audio::SetOutputs{std::move(outputs.groups)});
-    s.take_ack_nudged = false;
-    if (outputs.error) s.last_error = std::move(outputs.error);
-    failures = std::move(outputs.failures);
-    return true;
+    // A start never adds to running senders; the standalone sync does that.
+    if (!sinks_.empty()) return std::nullopt;
+    return specs;
   });
 
   if (skipped) {
@@ -135,7 +121,28 @@ void Core::start_sinks(bool take) {
     mark_dirty();
     return;
   }
-  if (!started) return;
+  if (!wanted_specs) return;
+
+  // The encoders and the sender threads, with no lock held.
+  auto prepared = sinks_.prepare({}, std::move(*wanted_specs));
+  const std::size_t senders = prepared.started.size();
+  std::vector<std::string> failures;
+  std::size_t encoders = 0;
+  const bool started = with_state([&](State& s) {
+    auto outputs = sinks_.start(prepared);
+    // The callers hold the action lock, so only a start outside of it finds senders here.
+    if (!outputs) return false;
+    encoders = outputs->groups.size();
+    if (audio_) audio_->send(audio::SetOutputs{std::move(outputs->groups)});
+    s.take_ack_nudged = false;
+    if (outputs->error) s.last_error = std::move(outputs->error);
+    failures = std::move(outputs->failures);
+    return true;
+  });
+  if (!started) {
+    sinks_.stop(std::move(prepared.started));
+    return;
+  }
   for (const auto& failure : failures) log::error(kTarget, "{}", failure);
   log::with(log::Level::info, kTarget, "on air: sinks started",
             {{"sinks", std::to_string(senders)},
@@ -148,32 +155,18 @@ void Core::start_sinks(bool take) {
 }
 
 void Core::stop_sinks() {
-  std::vector<SinkPtr> sinks;
-  {
-    auto guard = util::lock(sinks_mutex_);
-    sinks.swap(sinks_);
-  }
+  std::vector<SinkPtr> sinks = sinks_.take_all();
   if (sinks.empty()) {
     release_inhibitor();
     return;
   }
-  for (auto& sink : sinks) sink->signal_stop();
-  if (audio_) audio_->send(audio::SetOutputs{});
-  release_inhibitor();
   const std::size_t count = sinks.size();
-  log::with(log::Level::info, kTarget, "sinks stopped", {{"sinks", std::to_string(count)}});
   // The senders end their connections on the signal; waiting for their threads is left to a
   // thread of its own so that no caller waits on a slow server.
-  auto joiner = util::NamedThread::spawn(
-      "sink-join", [sinks = std::move(sinks), limit = timing_.sink_join]() mutable {
-        stop_all(std::move(sinks), limit);
-      });
-  if (joiner) {
-    joiner->detach();
-  } else {
-    // The handles went down with the refused thread: the senders end on their own.
-    log::warn(kTarget, "cannot start the sink-join thread: {}", joiner.error().message());
-  }
+  sinks_.stop(std::move(sinks));
+  if (audio_) audio_->send(audio::SetOutputs{});
+  release_inhibitor();
+  log::with(log::Level::info, kTarget, "sinks stopped", {{"sinks", std::to_string(count)}});
   mark_dirty();
 }
 
@@ -303,60 +296,8 @@ std::uint64_t Core::profile_fingerprint(const api::ServerProfile& profile,
   return f.value();
 }
 
-Core::Outputs Core::output_groups(std::vector<SinkPtr>& sinks,
-                                  std::vector<icecast::SinkSpec> specs) {
-  std::vector<std::uint32_t> rates;
-  for (const auto& sink : sinks) rates.push_back(sink->spec().request.bitrate);
-  for (const auto& spec : specs) rates.push_back(spec.request.bitrate);
-  std::ranges::sort(rates);
-  const auto [duplicates, end] = std::ranges::unique(rates);
-  rates.erase(duplicates, end);
-
-  Outputs outputs;
-  for (const std::uint32_t rate : rates) {
-    // The new specs of this rate move to the back, each side keeping its order.
-    const auto of_rate = std::ranges::stable_partition(
-        specs, [&](const icecast::SinkSpec& spec) { return spec.request.bitrate != rate; });
-    auto encoder = encoder_factory_->create(rate, sample_rate_);
-    if (!encoder) {
-      // Running senders of this rate stay in the list, without audio.
-      auto text = fmt::format("encoder {} kbps: {}", rate, encoder.error());
-      outputs.error = api::CoreError(api::CoreError::Code::Audio, text);
-      outputs.failures.push_back(std::move(text));
-      specs.erase(of_rate.begin(), of_rate.end());
-      continue;
-    }
-    for (auto& spec : of_rate) {
-      const std::string key = spec.key;
-      auto sink = sink_factory_->spawn(std::move(spec), signals_);
-      if (!sink) {
-        outputs.failures.push_back(
-            fmt::format("cannot start sender {}: {}", key, api::to_string(sink.error())));
-        outputs.error = std::move(sink.error());
-        continue;
-      }
-      sinks.push_back(std::move(*sink));
-    }
-    specs.erase(of_rate.begin(), of_rate.end());
-    audio::OutputGroup group{std::move(*encoder), {}};
-    for (const auto& sink : sinks) {
-      if (sink->spec().request.bitrate == rate) group.feeds.push_back(sink->feed());
-    }
-    outputs.groups.push_back(std::move(group));
-  }
-  return outputs;
-}
-
-std::vector<api::SinkStatus> Core::running_statuses(bool live) const {
-  std::vector<api::SinkStatus> statuses;
-  auto guard = util::lock(sinks_mutex_);
-  statuses.reserve(sinks_.size());
-  for (const auto& sink : sinks_) statuses.push_back(sink->status(live));
-  return statuses;
-}
-
 std::vector<api::SinkStatus> Core::sink_statuses(const State& state, bool live) const {
-  auto running = running_statuses(live);
+  auto running = sinks_.statuses(live);
   const auto& config = state.persisted.config;
   if (!config) return running;
   return backend::cloud_sink_list(std::move(running), config->streams, config->targets);

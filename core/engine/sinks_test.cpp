@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -103,6 +105,59 @@ std::vector<std::vector<audio::OutputGroup>> set_outputs(testkit::FakeAudioPort&
     }
   }
   return sent;
+}
+
+// Holds every sender's start until released, as a sender thread slow to come up does.
+class HeldSpawns final : public SinkFactory {
+ public:
+  std::expected<SinkPtr, CoreError> spawn(icecast::SinkSpec spec,
+                                          std::shared_ptr<api::Signals> signals) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++entered_;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+    }
+    return fakes_.spawn(std::move(spec), std::move(signals));
+  }
+  bool wait_entered() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, testkit::kWaitLimit, [&] { return entered_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  testkit::FakeSinkFactory fakes_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int entered_ = 0;
+  bool released_ = false;
+};
+
+TEST(SinkSet, QueriesAnswerWhileASenderIsStarting) {
+  auto held = std::make_shared<HeldSpawns>();
+  auto t = testkit::make_test_core(cloud({stream(1, "main", 128)}), {.sink_factory = held});
+  std::jthread starter([&] { t.core->start_sinks(false); });
+  ASSERT_TRUE(held->wait_entered());
+
+  // The snapshot takes the state lock and the sinks lock, the facts both as well.
+  std::atomic<bool> answered{false};
+  std::jthread query([&] {
+    (void)t.core->build_snapshot(true);
+    (void)t.core->with_state([&](const State& s) { return t.core->facts(s); });
+    answered = true;
+  });
+  const bool in_time = testkit::eventually([&] { return answered.load(); });
+  held->release();
+  query.join();
+  starter.join();
+  EXPECT_TRUE(in_time) << "a query waited for a sender's start";
+  EXPECT_EQ(running_keys(*t.core), (std::vector<std::string>{"1/a", "1/b"}));
+  t.core->stop_sinks();
 }
 
 TEST(StartSinks, RunsOneEncoderPerBitrateLowestFirstForEveryStreamAndTarget) {
@@ -265,7 +320,8 @@ TEST(OutputGroups, FeedRunningAndNewSendersOfABitrateAndDropNewOnesOfAFailedOne)
   const auto [keys, outputs] = t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
     sinks.push_back(std::move(*t.sinks->spawn(spec_of("old-64", 64), t.signals)));
     sinks.push_back(std::move(*t.sinks->spawn(spec_of("old-192", 192), t.signals)));
-    auto made = t.core->output_groups(sinks, std::move(specs));
+    auto& set = t.core->sinks();
+    auto made = SinkSet::assemble(sinks, set.prepare({64, 192}, std::move(specs)));
     std::vector<std::string> listed;
     for (const auto& sink : sinks) listed.push_back(sink->spec().key);
     return std::pair{listed, std::move(made)};

@@ -42,7 +42,7 @@ void Core::fill_snapshot(const State& s, api::Snapshot& snap, bool live) const {
   const auto& saved = s.persisted;
   const auto& role_state = saved.role_state;
   snap.sinks =
-      s.standalone() ? standalone_statuses(s, running_statuses(live)) : sink_statuses(s, live);
+      s.standalone() ? standalone_statuses(s, sinks_.statuses(live)) : sink_statuses(s, live);
   snap.sending = std::ranges::any_of(snap.sinks, [](const api::SinkStatus& sink) {
     return sink.state == api::SinkState::Connected;
   });
@@ -121,9 +121,9 @@ void Core::nudge_take_ack() {
     if (s.take_ack_nudged || !take_ack_pending(s.persisted.role_state)) return;
     bool connected = false;
     {
-      auto guard = util::lock(sinks_mutex_);
-      connected =
-          std::ranges::any_of(sinks_, [](const SinkPtr& sink) { return sink->is_connected(); });
+      auto guard = util::lock(sinks_.mutex());
+      connected = std::ranges::any_of(sinks_.senders(),
+                                      [](const SinkPtr& sink) { return sink->is_connected(); });
     }
     if (!connected) return;
     // Once per start of the sinks: the heartbeat reports the acknowledgement right away.

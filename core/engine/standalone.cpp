@@ -13,7 +13,6 @@
 #include "core/engine/profiles.hpp"
 #include "core/icecast/classify.hpp"
 #include "core/log/log.hpp"
-#include "core/util/thread.hpp"
 
 namespace korvale::engine {
 namespace {
@@ -35,26 +34,6 @@ std::vector<std::uint64_t> fingerprints_of(const std::vector<icecast::SinkSpec>&
   out.reserve(specs.size());
   for (const auto& spec : specs) out.push_back(spec.fingerprint);
   return out;
-}
-
-std::vector<std::uint64_t> fingerprints_of(const std::vector<SinkPtr>& sinks) {
-  std::vector<std::uint64_t> out;
-  out.reserve(sinks.size());
-  for (const auto& sink : sinks) out.push_back(sink->spec().fingerprint);
-  return out;
-}
-
-bool contains(const std::vector<std::uint64_t>& list, std::uint64_t value) {
-  return std::ranges::find(list, value) != list.end();
-}
-
-// Stopped senders get up to their join limit each; nobody waits for this thread.
-void join_in_background(std::vector<SinkPtr> stopped, std::chrono::milliseconds per_sender) {
-  auto joiner =
-      util::NamedThread::spawn("sink-join", [sinks = std::move(stopped), per_sender]() mutable {
-        stop_all(std::move(sinks), per_sender);
-      });
-  if (joiner) joiner->detach();
 }
 
 // What the connection test needs of the state: whether the profile streams right now, and the
@@ -85,56 +64,48 @@ std::expected<void, CoreError> Core::standalone_go_on_air() {
 
 void Core::sync_standalone_sinks() {
   if (passive_) return;
-  std::vector<SinkPtr> stopped;
-  std::size_t running = 0;
-  std::size_t added = 0;
+  struct Sync {
+    std::vector<icecast::SinkSpec> specs;  // of the senders to add
+    std::vector<std::uint64_t> wanted;
+    SinkSet::Unwanted unwanted;
+  };
+  // What changes is decided under the state lock; nothing is made while it is held.
+  auto sync = with_state([&](const State& s) -> std::optional<Sync> {
+    if (stopping() || !s.standalone() || !s.persisted.standalone.on_air || s.maintenance) {
+      return std::nullopt;
+    }
+    std::vector<icecast::SinkSpec> specs = standalone_specs(s);
+    std::vector<std::uint64_t> wanted = fingerprints_of(specs);
+    auto unwanted = sinks_.take_unwanted(wanted);
+    if (!unwanted) return std::nullopt;
+    std::erase_if(specs, [&](const icecast::SinkSpec& spec) {
+      return std::ranges::find(unwanted->kept, spec.fingerprint) != unwanted->kept.end();
+    });
+    return Sync{std::move(specs), std::move(wanted), std::move(*unwanted)};
+  });
+  if (!sync) return;
+  const std::size_t removed = sync->unwanted.stopped.size();
+  sinks_.stop(std::move(sync->unwanted.stopped));
+
+  // The encoders and the new senders' threads, with no lock held.
+  const std::size_t added = sync->specs.size();
+  auto prepared = sinks_.prepare(sync->unwanted.kept_bitrates, std::move(sync->specs));
+  const std::size_t running = sync->unwanted.kept.size() + prepared.started.size();
   std::size_t encoders = 0;
   std::vector<std::string> failures;
-  {
-    auto state_guard = util::lock(state_mutex_);
-    State& s = state_;
-    if (stopping() || !s.standalone() || !s.persisted.standalone.on_air || s.maintenance) return;
-    std::vector<icecast::SinkSpec> specs = standalone_specs(s);
-    const std::vector<std::uint64_t> wanted = fingerprints_of(specs);
-    Outputs outputs;
-    {
-      auto sinks_guard = util::lock(sinks_mutex_);
-      if (fingerprints_of(sinks_) == wanted) return;
-      std::vector<SinkPtr> kept;
-      for (auto& sink : sinks_) {
-        if (contains(wanted, sink->spec().fingerprint)) {
-          kept.push_back(std::move(sink));
-        } else {
-          sink->signal_stop();
-          stopped.push_back(std::move(sink));
-        }
-      }
-      sinks_.clear();
-      const std::vector<std::uint64_t> running_now = fingerprints_of(kept);
-      std::erase_if(specs, [&](const icecast::SinkSpec& spec) {
-        return contains(running_now, spec.fingerprint);
-      });
-      added = specs.size();
-      outputs = output_groups(kept, std::move(specs));
-      const auto position = [&](const SinkPtr& sink) {
-        return std::ranges::find(wanted, sink->spec().fingerprint) - wanted.begin();
-      };
-      std::ranges::stable_sort(kept, {}, position);
-      sinks_ = std::move(kept);
-      running = sinks_.size();
-      encoders = outputs.groups.size();
-    }
+  with_state([&](State& s) {
+    auto outputs = sinks_.sync(std::move(prepared), sync->wanted);
+    encoders = outputs.groups.size();
     if (audio_) audio_->send(audio::SetOutputs{std::move(outputs.groups)});
     if (outputs.error) s.last_error = std::move(outputs.error);
     failures = std::move(outputs.failures);
-  }
+  });
   for (const auto& failure : failures) log::error(kTarget, "{}", failure);
   log::with(log::Level::info, kTarget, "profiles changed: sinks synced",
             {{"sinks", std::to_string(running)},
              {"added", std::to_string(added)},
-             {"removed", std::to_string(stopped.size())},
+             {"removed", std::to_string(removed)},
              {"encoders", std::to_string(encoders)}});
-  if (!stopped.empty()) join_in_background(std::move(stopped), timing_.sink_join);
   mark_dirty();
 }
 

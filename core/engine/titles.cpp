@@ -115,9 +115,9 @@ void Core::push_metadata(std::shared_ptr<Core> self) {
   {
     auto state = util::lock(state_mutex_);
     const std::string title = state_.title.current.value_or("");
-    auto sinks = util::lock(sinks_mutex_);
+    auto sinks = util::lock(sinks_.mutex());
     std::vector<std::pair<const Sink*, State::ConnectionKey>> connected;
-    for (const auto& sink : sinks_) {
+    for (const auto& sink : sinks_.senders()) {
       if (auto since = sink->connected_since()) {
         connected.emplace_back(
             sink.get(),
