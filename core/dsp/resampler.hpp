@@ -26,15 +26,26 @@ class StereoResampler {
   // Appends every output frame that can be produced so far; a partial chunk waits for more.
   void process(std::span<const float> interleaved, std::vector<float>& out);
 
+  // The in-place form of process(), for a caller that makes its input sample by sample: room
+  // for `frames` interleaved frames that the caller fills, then convert(out) appends what
+  // process() would have. With equal rates the room is the end of `out` itself, so the input
+  // lands in the output without a copy.
+  std::span<float> input_room(std::size_t frames, std::vector<float>& out);
+  void convert(std::vector<float>& out);
+
  private:
   using Handle = util::Handle<soxr, soxr_delete>;
 
-  StereoResampler(Handle soxr, std::size_t max_out_frames);
+  StereoResampler(Handle soxr, std::uint32_t input_rate, std::uint32_t output_rate,
+                  std::size_t max_out_frames);
+  // Writes soxr's output straight into `out`.
   void convert_chunk(std::span<const float> chunk, std::vector<float>& out);
 
   Handle soxr_;
+  std::uint32_t input_rate_ = 0;
+  std::uint32_t output_rate_ = 0;
+  std::size_t max_out_frames_ = 0;
   std::vector<float> pending_;
-  std::vector<float> out_;
 };
 
 }  // namespace korvale::dsp
