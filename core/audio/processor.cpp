@@ -39,8 +39,8 @@ std::uint32_t usable_rate(std::uint32_t configured) {
   return kDefault;
 }
 
-std::vector<float> reserved(std::size_t capacity) {
-  std::vector<float> v;
+dsp::SampleBuffer reserved(std::size_t capacity) {
+  dsp::SampleBuffer v;
   v.reserve(capacity);
   return v;
 }

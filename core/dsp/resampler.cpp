@@ -38,7 +38,8 @@ StereoResampler::StereoResampler(Handle soxr, std::uint32_t input_rate, std::uin
   if (soxr_) pending_.reserve(4096);
 }
 
-void StereoResampler::process(std::span<const float> interleaved, std::vector<float>& out) {
+template <class Out>
+void StereoResampler::process(std::span<const float> interleaved, Out& out) {
   if (!soxr_) {
     out.insert(out.end(), interleaved.begin(), interleaved.end());
     return;
@@ -47,14 +48,18 @@ void StereoResampler::process(std::span<const float> interleaved, std::vector<fl
   convert(out);
 }
 
-std::span<float> StereoResampler::input_room(std::size_t frames, std::vector<float>& out) {
-  std::vector<float>& into = soxr_ ? pending_ : out;
-  const std::size_t at = into.size();
-  into.resize(at + 2 * frames);
-  return std::span<float>(into).subspan(at);
+template <class Out>
+std::span<float> StereoResampler::input_room(std::size_t frames, Out& out) {
+  const auto grow = [frames](auto& into) {
+    const std::size_t at = into.size();
+    into.resize(at + 2 * frames);
+    return std::span<float>(into).subspan(at);
+  };
+  return soxr_ ? grow(pending_) : grow(out);
 }
 
-void StereoResampler::convert(std::vector<float>& out) {
+template <class Out>
+void StereoResampler::convert(Out& out) {
   if (!soxr_) return;
   const std::size_t chunk = 2 * kChunkFrames;
   std::size_t used = 0;
@@ -65,7 +70,8 @@ void StereoResampler::convert(std::vector<float>& out) {
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
-void StereoResampler::convert_chunk(std::span<const float> chunk, std::vector<float>& out) {
+template <class Out>
+void StereoResampler::convert_chunk(std::span<const float> chunk, Out& out) {
   std::size_t in_frames = chunk.size() / 2;
   const float* in = chunk.data();
   // A full output buffer means soxr may still hold frames: drain them with empty input (a null
@@ -92,5 +98,12 @@ void StereoResampler::convert_chunk(std::span<const float> chunk, std::vector<fl
     if (in_frames == 0 || in_done == 0) return;
   }
 }
+
+template void StereoResampler::process(std::span<const float>, std::vector<float>&);
+template void StereoResampler::process(std::span<const float>, SampleBuffer&);
+template std::span<float> StereoResampler::input_room(std::size_t, std::vector<float>&);
+template std::span<float> StereoResampler::input_room(std::size_t, SampleBuffer&);
+template void StereoResampler::convert(std::vector<float>&);
+template void StereoResampler::convert(SampleBuffer&);
 
 }  // namespace korvale::dsp
