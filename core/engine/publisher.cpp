@@ -24,8 +24,9 @@ asio::awaitable<void> Core::publisher_loop(std::shared_ptr<Core> self) {
   const RuntimeHandle handle = *self->handle_;
   const Timing timing = self->timing_;
   Notify& bell = self->bells_->publisher;
-  // In the past, so that the first turn runs at once and looks at the file.
-  auto last_turn = Clock::now() - timing.publisher_period;
+  // The first turn comes one period after the start (which published already) and looks at the
+  // file at once.
+  auto last_turn = Clock::now();
   auto last_written = Clock::now() - timing.snapshot_file_period;
   bool file_stale = true;  // a snapshot was published that the file may not hold
   asio::steady_timer timer(co_await asio::this_coro::executor);

@@ -56,6 +56,9 @@ asio::awaitable<void> Core::title_loop(std::shared_ptr<Core> self) {
   const Timing timing = self->timing_;
   Notify& bell = self->bells_->title;
   std::optional<std::uint64_t> last_push_key;
+  // The first pass comes one period after the start, as every pass of a watched file does.
+  asio::steady_timer first(co_await asio::this_coro::executor, timing.title_period);
+  co_await first.async_wait(asio::use_awaitable);
   while (!self->stopping()) {
     const bool watching =
         self->with_state([](const State& s) { return s.title.watcher != nullptr; });
