@@ -24,20 +24,24 @@ using control::ControlResult;
 
 constexpr std::string_view kTarget = "control";
 
-// The pause and the look in one blocking call, so that an idle mailbox wakes one thread a
-// period. The stop ends the pause and the pass takes nothing: the requests stay for the engine
-// that runs next. The memory is shared with the call: a runtime that stops while a pass lists
-// the directory destroys the task's frame, and the call runs on to its end.
-std::vector<ControlRequest> take_after(std::shared_ptr<Notify> stop, Timing::ms period,
-                                       std::filesystem::path data_dir,
+// The pauses and the looks in one blocking call that returns only with requests, so that an
+// idle mailbox wakes one thread a period and nothing else. The stop (or an engine gone without
+// one) ends the pause and the call takes nothing: the requests stay for the engine that runs
+// next. The memory is shared with the call: a runtime that stops while a pass lists the
+// directory destroys the task's frame, and the call runs on to its end.
+std::vector<ControlRequest> take_after(std::weak_ptr<const Core> core, std::shared_ptr<Notify> stop,
+                                       Timing::ms period, std::filesystem::path data_dir,
                                        std::shared_ptr<control::MailboxMemory> memory) {
-  while (true) {
+  for (;;) {
     const auto woke = stop->sleep_or_wake_blocking(period);
     if (woke == runtime::Wakeup::stop) return {};
     // Nobody hands the stop notification a permit; one would only cut this pause short.
-    if (woke == runtime::Wakeup::timer) break;
+    if (woke != runtime::Wakeup::timer) continue;
+    const auto engine = core.lock();
+    if (!engine || engine->stopping()) return {};
+    auto requests = control::take_requests(data_dir, *memory);
+    if (!requests.empty()) return requests;
   }
-  return control::take_requests(data_dir, *memory);
 }
 
 using Outcome = std::expected<void, CoreError>;
@@ -79,8 +83,8 @@ asio::awaitable<void> Core::control_loop(std::shared_ptr<Core> self) {
   const std::filesystem::path data_dir = self->options_.data_dir;
   const auto memory = std::make_shared<control::MailboxMemory>();
   while (!self->stopping()) {
-    auto requests =
-        co_await handle.run_blocking(&take_after, self->stop_, period, data_dir, memory);
+    auto requests = co_await handle.run_blocking(&take_after, std::weak_ptr<const Core>(self),
+                                                 self->stop_, period, data_dir, memory);
     // Strictly one after the other, each answered before the next one starts.
     for (auto& request : requests) {
       log::with(log::Level::info, kTarget, "control request",
