@@ -1,6 +1,7 @@
-// What a running engine costs while nothing changes: on air in standalone mode with two
-// profiles, the real audio engine on the test tone and real LAME encoders, fake senders that
-// stay connected. The threads that encode ("audio-processing") and produce the input
+// What a running engine costs while nothing changes, in standalone mode with two profiles and
+// the real audio engine on the test tone: first off air, then on air with real LAME encoders
+// and fake senders that stay connected. The threads that encode ("audio-processing") and produce
+// the input
 // ("tone-input") are shown but not counted; the engine's own (its runtime's workers and
 // blocking threads, the inhibitor's and joiners' threads) are. CPU times come from
 // /proc/self/task.
@@ -34,14 +35,20 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kWarmUp = 3s;
-constexpr double kTargetPercent = 0.5;
+constexpr double kTargetPercent = 0.1;
+constexpr double kTargetWakeups = 5.0;
+
+struct Use {
+  double percent = 0.0;  // of a core
+  double wakeups = 0.0;  // per second
+};
 
 // Threads of the engine itself; "korvale-core" names the runtime's workers and blocking threads.
 bool engine_thread(const std::string& name) {
   return name.starts_with(engine::kWorkerName) || name == "sleep-inhibit" || name == "sink-join";
 }
 
-state::PersistedState on_air_standalone() {
+state::PersistedState standalone(bool on_air) {
   state::PersistedState s;
   s.mode = api::Mode::Standalone;
   s.input_device = std::string(audio::kToneId);
@@ -55,13 +62,13 @@ state::PersistedState on_air_standalone() {
     p.bitrate = bitrate;
     s.profiles.push_back(p);
   }
-  s.standalone.on_air = true;
+  s.standalone.on_air = on_air;
   return s;
 }
 
-double measure(double seconds) {
+Use measure(double seconds, bool on_air) {
   const testkit::TempDir dir;
-  const auto saved = on_air_standalone();
+  const auto saved = standalone(on_air);
   const auto bytes = saved.to_bytes();
   if (!bytes || !state::PersistedState::write(dir.path(), *bytes)) {
     throw std::runtime_error("cannot write the saved state");
@@ -79,7 +86,7 @@ double measure(double seconds) {
   options.dev_inputs = true;
   auto core = engine::Core::start(options, false, std::move(deps));
   if (!core) throw std::runtime_error(api::to_string(core.error()));
-  if (!(*core)->busy()) throw std::runtime_error("the engine did not resume on air");
+  if ((*core)->busy() != on_air) throw std::runtime_error("the engine did not resume as saved");
 
   // The fake senders' queues are emptied as a connection would, so that none fills up and
   // makes its sender reconnect.
@@ -109,16 +116,19 @@ double measure(double seconds) {
   std::vector<bench::ThreadUse> threads;
   for (const auto& [tid, t] : use.threads) threads.push_back(t);
   std::ranges::sort(threads, [](const auto& a, const auto& b) { return a.cpu_s > b.cpu_s; });
-  double own = 0.0;
+  Use own;
   for (const auto& t : threads) {
     const bool counted = engine_thread(t.name);
-    if (counted) own += t.cpu_s;
+    if (counted) {
+      own.percent += 100.0 * t.cpu_s / elapsed;
+      own.wakeups += t.wakeups_per_s;
+    }
     if (t.cpu_s <= 0.0 && t.wakeups_per_s < 0.5) continue;
     fmt::print("   {:16} {:8.3f} % of a core {:8.1f} wake-ups/s{}\n", t.name,
                100.0 * t.cpu_s / elapsed, t.wakeups_per_s, counted ? "" : "   (not counted)");
   }
-  fmt::print("   {} of {} senders connected at the end\n", connected, senders.size());
-  return 100.0 * own / elapsed;
+  if (on_air) fmt::print("   {} of {} senders connected at the end\n", connected, senders.size());
+  return own;
 }
 
 double seconds_asked(int argc, char** argv) {
@@ -136,11 +146,21 @@ int main(int argc, char** argv) {
   log::set_target_level("inhibit", log::Level::warn);
   log::set_target_level("sink", log::Level::error);
   const double seconds = seconds_asked(argc, argv);
-  fmt::print("engine idle bench: on air in standalone mode, nothing changing, {:.0f} s\n", seconds);
+  fmt::print("engine idle bench: standalone mode, nothing changing, {:.0f} s each\n", seconds);
   try {
-    const double percent = measure(seconds);
-    fmt::print("== the engine's own threads: {:.3f} % of a core (target < {}: {})\n", percent,
-               kTargetPercent, percent < kTargetPercent ? "target met" : "target MISSED");
+    bool met = true;
+    for (const bool on_air : {false, true}) {
+      fmt::print("-- {}\n", on_air ? "on air" : "off air");
+      const Use use = measure(seconds, on_air);
+      const bool ok = use.percent <= kTargetPercent && use.wakeups <= kTargetWakeups;
+      met = met && ok;
+      fmt::print(
+          "== the engine's own threads {}: {:.3f} % of a core, {:.1f} wake-ups/s (target <= {} % "
+          "and <= {} wake-ups/s: {})\n",
+          on_air ? "on air" : "off air", use.percent, use.wakeups, kTargetPercent, kTargetWakeups,
+          ok ? "target met" : "target MISSED");
+    }
+    fmt::print("== idle engine: {}\n", met ? "target met" : "target MISSED");
     return 0;
   } catch (const std::exception& e) {
     fmt::print(stderr, "engine idle bench failed: {}\n", e.what());

@@ -2,8 +2,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace korvale::testkit {
 
@@ -15,6 +17,25 @@ int threads_named(std::string_view os_name) {
     if (std::getline(comm, line) && line == os_name) ++count;
   }
   return count;
+}
+
+std::int64_t waits_of(std::string_view os_name) {
+  std::int64_t waits = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != os_name) continue;
+    std::ifstream status(task.path() / "status");
+    constexpr std::string_view kKey = "voluntary_ctxt_switches:";
+    while (std::getline(status, line)) {
+      if (line.starts_with(kKey)) waits += std::stoll(line.substr(kKey.size()));
+    }
+  }
+  return waits;
+}
+
+std::int64_t waits_since(std::string_view os_name, std::int64_t before) {
+  return std::max<std::int64_t>(0, waits_of(os_name) - before);
 }
 
 std::string current_thread_name() {

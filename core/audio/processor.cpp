@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <type_traits>
 #include <utility>
 
+#include "core/audio/sample_convert.hpp"
 #include "core/dsp/sanitize.hpp"
 #include "core/log/log.hpp"
 
@@ -37,8 +39,8 @@ std::uint32_t usable_rate(std::uint32_t configured) {
   return kDefault;
 }
 
-std::vector<float> reserved(std::size_t capacity) {
-  std::vector<float> v;
+dsp::SampleBuffer reserved(std::size_t capacity) {
+  dsp::SampleBuffer v;
   v.reserve(capacity);
   return v;
 }
@@ -61,8 +63,6 @@ Processor::Processor(EngineSettings settings, InputOpener opener,
       current_input_(std::move(settings.input)),
       reopen_at_(clock_->steady()),
       last_summary_(reopen_at_),
-      interleaved_(reserved(kBufferSamples)),
-      stereo_(reserved(kBufferSamples)),
       block_(reserved(kBufferSamples)) {
   frames_.reserve(kFrameSlots);
 }
@@ -237,20 +237,13 @@ void Processor::read_input(Time now) {
   }
   silence_clock_.reset();
   sleep_until_delivery(in, now);
-  const RingRegions regions = in.consumer.readable(samples);
-  interleaved_.assign(regions.first.begin(), regions.first.end());
-  interleaved_.insert(interleaved_.end(), regions.second.begin(), regions.second.end());
+  // The ring's regions go as stereo straight into the resampler's input, which with equal rates
+  // is the block itself: no pass copies samples only to move them.
+  const std::span<float> stereo = resampler_->input_room(samples / channels, block_);
+  to_stereo(in.consumer.readable(samples), channels, stereo);
   in.consumer.release(samples);
-
-  const std::size_t frames = samples / channels;
-  stereo_.resize(2 * frames);
-  const std::size_t right = channels >= 2 ? 1 : 0;  // a mono input feeds both sides
-  for (std::size_t f = 0; f < frames; ++f) {
-    stereo_[2 * f] = interleaved_[f * channels];
-    stereo_[2 * f + 1] = interleaved_[f * channels + right];
-  }
-  dsp::sanitize_samples(stereo_);
-  resampler_->process(stereo_, block_);
+  dsp::sanitize_samples(stereo);
+  resampler_->convert(block_);
 }
 
 // Waking between deliveries would find nothing: the next pass is due a little after the next

@@ -95,9 +95,8 @@ class Processor {
   std::uint64_t overruns_seen_ = 0;  // of the open input
   std::optional<Time> last_overrun_;
 
-  std::vector<float> interleaved_;
-  std::vector<float> stereo_;
-  std::vector<float> block_;
+  // Grows without zeroing: every sample is written right after.
+  dsp::SampleBuffer block_;
   std::vector<encoder::Mp3Frame> frames_;
 };
 

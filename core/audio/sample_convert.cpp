@@ -1,5 +1,6 @@
 #include "core/audio/sample_convert.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -77,6 +78,40 @@ void convert_samples(SampleFormat format, const void* raw, std::size_t n, float*
     case SampleFormat::f64:
       return convert_run<double, to_float_f64>(raw, n, out);
   }
+}
+
+namespace {
+
+void frames_to_stereo(const float* in, std::size_t channels, std::size_t right, std::size_t frames,
+                      float* out) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    out[2 * f] = in[f * channels];
+    out[2 * f + 1] = in[f * channels + right];
+  }
+}
+
+}  // namespace
+
+void to_stereo(const RingRegions& regions, std::size_t channels, std::span<float> out) {
+  const std::size_t frames = out.size() / 2;
+  const std::size_t right = channels >= 2 ? 1 : 0;
+  const std::size_t whole_first = std::min(regions.first.size() / channels, frames);
+  frames_to_stereo(regions.first.data(), channels, right, whole_first, out.data());
+  std::size_t f = whole_first;
+  if (f == frames) return;
+  // The frame across the seam, sample by sample.
+  std::size_t at = f * channels;  // of the first sample still to read, counted over both regions
+  if (at < regions.first.size()) {
+    const auto sample = [&](std::size_t i) {
+      return i < regions.first.size() ? regions.first[i] : regions.second[i - regions.first.size()];
+    };
+    out[2 * f] = sample(at);
+    out[2 * f + 1] = sample(at + right);
+    ++f;
+    at += channels;
+  }
+  frames_to_stereo(regions.second.data() + (at - regions.first.size()), channels, right, frames - f,
+                   out.data() + 2 * f);
 }
 
 }  // namespace korvale::audio

@@ -2,7 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <span>
+
 #include "core/audio/sample_format.hpp"
+#include "core/audio/sample_ring.hpp"
 
 namespace korvale::audio {
 
@@ -24,5 +27,10 @@ float to_float_f64(double x);
 
 // Converts n samples of the format from raw (possibly unaligned) bytes into out.
 void convert_samples(SampleFormat format, const void* raw, std::size_t n, float* out);
+
+// Writes the first out.size() / 2 frames of `channels`-channel interleaved samples, read in place
+// from a ring's two regions, as stereo into `out`: the first two channels, a mono input on both
+// sides. A frame may lie across the regions' seam. Never allocates.
+void to_stereo(const RingRegions& regions, std::size_t channels, std::span<float> out);
 
 }  // namespace korvale::audio

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace korvale::audio {
@@ -77,6 +78,32 @@ TEST(SampleConvert, IntegerRoundsToFloatBeforeScaling) {
   // 2^24 + 1 is not a float; it rounds to 2^24 first, then scales exactly.
   EXPECT_EQ(to_float_i32((1 << 24) + 1), 0x1p-7f);
   EXPECT_EQ(to_float_u32(0x80000000u + (1u << 24) + 1), 0x1p-7f);
+}
+
+// A ring's readable part in two regions, cut anywhere (inside a frame too): the stereo is that
+// of the samples laid end to end, first two channels, mono on both sides.
+TEST(SampleConvert, ToStereoReadsAcrossTheRingSeam) {
+  for (const std::size_t channels : {1u, 2u, 3u}) {
+    const std::size_t frames = 7;
+    std::vector<float> samples(frames * channels);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i + 1);
+    std::vector<float> expected;
+    for (std::size_t f = 0; f < frames; ++f) {
+      expected.push_back(samples[f * channels]);
+      expected.push_back(samples[f * channels + (channels >= 2 ? 1 : 0)]);
+    }
+    for (std::size_t seam = 0; seam <= samples.size(); ++seam) {
+      SCOPED_TRACE(::testing::Message() << channels << " channels, seam at " << seam);
+      const RingRegions regions{std::span(samples).first(seam), std::span(samples).subspan(seam)};
+      std::vector<float> out(2 * frames, -1.0f);
+      to_stereo(regions, channels, out);
+      EXPECT_EQ(out, expected);
+      // Fewer frames than the regions hold: only those, the rest of the ring stays unread.
+      std::vector<float> three(6, -1.0f);
+      to_stereo(regions, channels, three);
+      EXPECT_EQ(three, std::vector<float>(expected.begin(), expected.begin() + 6));
+    }
+  }
 }
 
 }  // namespace

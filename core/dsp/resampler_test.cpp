@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 #include "core/dsp/test_signals.hpp"
@@ -96,6 +98,37 @@ TEST(StereoResamplerTest, KeepsChannelsFrequencyAndLevel) {
   EXPECT_NEAR(crossings / 2.0, 2000.0, 1.0);
   EXPECT_NEAR(10 * std::log10(left / (2 * 44100)), 20 * std::log10(0.5 / std::sqrt(2.0)), 0.05);
   EXPECT_LT(right, 1e-6);
+}
+
+// The caller fills the room in place: the same output as process() piece for piece, and with
+// equal rates the room is the output's own end, so the samples are written once.
+TEST(StereoResamplerTest, InPlaceFormGivesWhatProcessGives) {
+  const auto signal = test::pink_noise(48000, 0.5, 2.0);
+  for (const std::uint32_t to : {48000u, 44100u}) {
+    SCOPED_TRACE(to);
+    auto by_process = StereoResampler::create(48000, to);
+    auto in_place = StereoResampler::create(48000, to);
+    ASSERT_TRUE(by_process.has_value() && in_place.has_value());
+    std::mt19937 rng(7);
+    std::vector<float> expected;
+    std::vector<float> out;
+    for (std::size_t at = 0; at < signal.size();) {
+      const std::size_t frames = std::min<std::size_t>(rng() % 1500, (signal.size() - at) / 2);
+      const auto piece = std::span(signal).subspan(at, 2 * frames);
+      by_process->process(piece, expected);
+      const std::size_t before = out.size();
+      const std::span<float> room = in_place->input_room(frames, out);
+      ASSERT_EQ(room.size(), piece.size());
+      if (to == 48000u) {
+        ASSERT_EQ(room.data(), out.data() + before) << "the output itself";
+      }
+      std::ranges::copy(piece, room.begin());
+      in_place->convert(out);
+      ASSERT_EQ(out, expected) << "at sample " << at;
+      at += piece.size();
+    }
+    EXPECT_GT(out.size(), signal.size() * to / 48000 - 4096);
+  }
 }
 
 }  // namespace

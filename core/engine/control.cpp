@@ -1,10 +1,6 @@
 // The engine's side of the control mailbox: another process of this user drops a request file
 // and this task runs the command through the very operation the window's command of the same
 // name runs, then answers in a result file.
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -28,11 +24,24 @@ using control::ControlResult;
 
 constexpr std::string_view kTarget = "control";
 
-// The memory is shared with the blocking call: a runtime that stops while a pass lists the
+// The pauses and the looks in one blocking call that returns only with requests, so that an
+// idle mailbox wakes one thread a period and nothing else. The stop (or an engine gone without
+// one) ends the pause and the call takes nothing: the requests stay for the engine that runs
+// next. The memory is shared with the call: a runtime that stops while a pass lists the
 // directory destroys the task's frame, and the call runs on to its end.
-std::vector<ControlRequest> take(std::filesystem::path data_dir,
-                                 std::shared_ptr<control::MailboxMemory> memory) {
-  return control::take_requests(data_dir, *memory);
+std::vector<ControlRequest> take_after(std::weak_ptr<const Core> core, std::shared_ptr<Notify> stop,
+                                       Timing::ms period, std::filesystem::path data_dir,
+                                       std::shared_ptr<control::MailboxMemory> memory) {
+  for (;;) {
+    const auto woke = stop->sleep_or_wake_blocking(period);
+    if (woke == runtime::Wakeup::stop) return {};
+    // Nobody hands the stop notification a permit; one would only cut this pause short.
+    if (woke != runtime::Wakeup::timer) continue;
+    const auto engine = core.lock();
+    if (!engine || engine->stopping()) return {};
+    auto requests = control::take_requests(data_dir, *memory);
+    if (!requests.empty()) return requests;
+  }
 }
 
 using Outcome = std::expected<void, CoreError>;
@@ -73,13 +82,9 @@ asio::awaitable<void> Core::control_loop(std::shared_ptr<Core> self) {
   const auto period = self->timing_.control_period;
   const std::filesystem::path data_dir = self->options_.data_dir;
   const auto memory = std::make_shared<control::MailboxMemory>();
-  asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!self->stopping()) {
-    // Neither the wake nor the stop notification cuts this short: a shutdown that begins now
-    // still sees the requests of this pass answered, as far as the runtime lasts.
-    timer.expires_after(period);
-    co_await timer.async_wait(asio::use_awaitable);
-    auto requests = co_await handle.run_blocking(&take, data_dir, memory);
+    auto requests = co_await handle.run_blocking(&take_after, std::weak_ptr<const Core>(self),
+                                                 self->stop_, period, data_dir, memory);
     // Strictly one after the other, each answered before the next one starts.
     for (auto& request : requests) {
       log::with(log::Level::info, kTarget, "control request",

@@ -30,6 +30,7 @@
 #include "core/control/records.hpp"
 #include "core/engine/audio_port.hpp"
 #include "core/engine/audio_start.hpp"
+#include "core/engine/change_bells.hpp"
 #include "core/engine/core_deps.hpp"
 #include "core/engine/core_options.hpp"
 #include "core/engine/decision.hpp"
@@ -465,6 +466,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string snapshot_text_ GUARDED_BY(snapshot_file_mutex_);  // last written to "snapshot.json"
   std::shared_ptr<Notify> wake_;
   std::shared_ptr<Notify> stop_;
+  // Rung by every mark of signals_ while the engine runs (installed by run_up).
+  std::shared_ptr<ChangeBells> bells_ = std::make_shared<ChangeBells>();
   InhibitorMutex inhibitor_mutex_;
   inhibit::SleepInhibitor inhibitor_ GUARDED_BY(inhibitor_mutex_);
   LockFileMutex lock_file_mutex_;
@@ -503,7 +506,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // The published snapshot's compact JSON when it differs from what "snapshot.json" holds.
   std::optional<std::string> snapshot_file_text();
   // Blocking: writes "snapshot.json" under the snapshot-file lock, unless the engine stops.
-  void write_snapshot_file(const std::string& text);
+  // False when the write failed (the next look tries again).
+  bool write_snapshot_file(const std::string& text);
 
   // devices.cpp
   // The input names the sound system lists now, without formats. Blocks while it answers.

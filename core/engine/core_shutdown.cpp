@@ -23,6 +23,8 @@ void Core::shutdown() {
   if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
   log::info("core", "core shutting down");
   stop_->stop();
+  signals_->listen(nullptr);
+  bells_->stop();
   std::optional<EngineRuntime> engine_runtime;
   {
     // A decision under way finishes first; every later one sees `stopping` and gives up.

@@ -206,6 +206,7 @@ void Core::spawn(std::string_view name, Loop loop) {
 }
 
 void Core::run_up() {
+  signals_->listen(bells_);
   publish_snapshot();
   spawn("publisher", &Core::publisher_loop);
   if (passive_) return;

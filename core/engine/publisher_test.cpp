@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/engine/core.hpp"
 #include "core/engine/dudezodazoz.hpp"
@@ -17,6 +19,7 @@
 #include "testing/eventually.hpp"
 #include "testing/files.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/threads.hpp"
 
 namespace korvale::engine {
 namespace {
@@ -50,10 +53,12 @@ class Publisher : public testing::Test {
     if (core_) core_->shutdown();
   }
 
-  std::shared_ptr<Core> start(std::chrono::milliseconds file_period, bool passive = false) {
+  std::shared_ptr<Core> start(std::chrono::milliseconds file_period, bool passive = false,
+                              const std::function<void(Timing&)>& adjust = {}) {
     auto fakes = testkit::make_engine_fakes();
     fakes.timing.publisher_period = 1ms;
     fakes.timing.snapshot_file_period = file_period;
+    if (adjust) adjust(fakes.timing);
     auto deps = fakes.deps();
     deps.start_audio =
         [port =
@@ -145,6 +150,30 @@ TEST_F(Publisher, SnapshotFileIsWrittenOnlyOnChangeAndAtMostOncePerPeriod) {
     }
     core_->shutdown();
     EXPECT_FALSE(std::filesystem::exists(file())) << "removed at shutdown";
+    core_.reset();
+  }
+}
+
+// While nothing changes the engine's threads sleep: the publisher (and the title task, with no
+// file to watch) wait for a mark. Looking every period (1 ms here) instead would wake them
+// hundreds of times in the quiet span; the tasks that keep a period of their own are given an
+// hour. A mark still brings its publish.
+TEST_F(Publisher, WaitsForAMarkInsteadOfLookingEveryPeriod) {
+  for (const bool passive : {true, false}) {
+    SCOPED_TRACE(passive ? "passive: the publisher alone" : "running: the title task too");
+    start(1h, passive, [](Timing& t) {
+      t.title_period = 1ms;
+      t.heartbeat_idle = 1h;
+      t.control_period = 1h;
+      t.devices_period = 1h;
+    });
+    change_gain(-1.0f);
+    const auto before = testkit::waits_of(kWorkerName);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(testkit::waits_since(kWorkerName, before), 30);
+    change_gain(-2.0f);
+    change_gain(-3.0f);
+    core_->shutdown();
     core_.reset();
   }
 }

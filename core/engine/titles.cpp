@@ -1,5 +1,6 @@
-// The stream title: resolved four times a second from the manual title, the now-playing file and
-// the programme, and sent to every connected sender's server, once per title and connection.
+// The stream title: resolved from the manual title, the now-playing file and the programme on
+// every marked change (and four times a second while a file is watched), and sent to every
+// connected sender's server, once per title and connection.
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -53,12 +54,12 @@ MetadataPush push_of(const icecast::SinkSpec& spec, std::string title,
 asio::awaitable<void> Core::title_loop(std::shared_ptr<Core> self) {
   const RuntimeHandle handle = *self->handle_;
   const Timing timing = self->timing_;
+  Notify& bell = self->bells_->title;
   std::optional<std::uint64_t> last_push_key;
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  // The first pass comes one period after the start, as every pass of a watched file does.
+  asio::steady_timer first(co_await asio::this_coro::executor, timing.title_period);
+  co_await first.async_wait(asio::use_awaitable);
   while (!self->stopping()) {
-    timer.expires_after(timing.title_period);
-    co_await timer.async_wait(asio::use_awaitable);
-    if (self->stopping()) break;
     const bool watching =
         self->with_state([](const State& s) { return s.title.watcher != nullptr; });
     // Only a watcher reads a file: then the refresh leaves the worker to the other tasks.
@@ -68,6 +69,7 @@ asio::awaitable<void> Core::title_loop(std::shared_ptr<Core> self) {
     } else {
       changed = self->refresh_title();
     }
+    if (self->stopping()) break;
     if (changed) {
       self->mark_dirty();
       self->title_generation_.fetch_add(1, std::memory_order_acq_rel);
@@ -75,9 +77,15 @@ asio::awaitable<void> Core::title_loop(std::shared_ptr<Core> self) {
     // A new title, the end of a back-off or a sender that (re)connected: a pass is due.
     const std::uint64_t push_key = self->title_generation_.load(std::memory_order_acquire) +
                                    self->signals_->sink_connects.load(std::memory_order_acquire);
-    if (last_push_key == push_key) continue;
-    last_push_key = push_key;
-    self->push_metadata(self);
+    if (last_push_key != push_key) {
+      last_push_key = push_key;
+      self->push_metadata(self);
+    }
+    // Everything else that moves the title (the manual title, the programme, the settings, a
+    // sender's connection, a new file) marks a change, which rings: only the file is looked at.
+    const auto woke =
+        watching ? co_await bell.sleep_or_wake(timing.title_period) : co_await bell.wait();
+    if (woke == runtime::Wakeup::stop) break;
   }
 }
 
@@ -185,6 +193,7 @@ asio::awaitable<void> Core::push_task(std::shared_ptr<Core> self, MetadataPush p
   co_await backoff.async_wait(asio::use_awaitable);
   if (self->stopping()) co_return;
   self->title_generation_.fetch_add(1, std::memory_order_acq_rel);
+  self->bells_->title.notify();
 }
 
 void Core::set_manual_title(std::optional<std::string> title) {
