@@ -45,7 +45,7 @@ FrameQueue::FrameQueue(std::size_t capacity)
 // is free for the push at a position or holds the frame of that position.
 FrameQueue::Push FrameQueue::try_push(const Frame& frame) {
   const Push pushed = try_push_quietly(frame);
-  if (pushed == Push::queued) ring(true);
+  if (pushed == Push::queued) ring();
   return pushed;
 }
 
@@ -95,14 +95,9 @@ void FrameQueue::interrupt() {
 // whether the consumer sleeps; the consumer announces its sleep before it reads the bell. In the
 // one order of these operations either the consumer reads the moved bell, and with it the change,
 // or the producer sees it sleeping and wakes it (a wait on a moved bell returns at once).
-void FrameQueue::ring(bool push) {
+void FrameQueue::ring() {
   bell_.fetch_add(1, std::memory_order_seq_cst);
   if (!sleeping_.load(std::memory_order_seq_cst)) return;
-  if (push) {
-    // The head is past this push and every earlier one: a pause is woken early, never late.
-    const std::size_t wake_at = wake_at_.load(std::memory_order_seq_cst);
-    if (wake_at != 0 && head_.load(std::memory_order_seq_cst) < wake_at) return;
-  }
   wake_calls_.fetch_add(1, std::memory_order_relaxed);
   futex_wake(bell_);
 }
@@ -153,28 +148,6 @@ void FrameQueue::idle_for(std::chrono::steady_clock::duration timeout) {
     sleep_for(deadline - now,
               [this] { return interrupted_.load(std::memory_order_seq_cst) || frame_ready(); });
   }
-}
-
-std::size_t FrameQueue::queued() const {
-  const std::size_t tail = tail_.load(std::memory_order_acquire);
-  const std::size_t head = head_.load(std::memory_order_acquire);
-  return head > tail ? std::min(head - tail, capacity_) : 0;
-}
-
-void FrameQueue::pause_until(std::chrono::steady_clock::time_point deadline, std::size_t backlog) {
-  backlog = std::clamp<std::size_t>(backlog, 1, capacity_);
-  // Only the consumer pops: the backlog is complete once the frame at this position is pushed.
-  wake_at_.store(tail_.load(std::memory_order_relaxed) + backlog, std::memory_order_seq_cst);
-  const auto complete = [this, backlog] {
-    return interrupted_.load(std::memory_order_seq_cst) ||
-           producers_.load(std::memory_order_seq_cst) == 0 || queued() >= backlog;
-  };
-  for (;;) {
-    const auto now = std::chrono::steady_clock::now();
-    if (complete() || now >= deadline) break;
-    sleep_for(deadline - now, complete);
-  }
-  wake_at_.store(0, std::memory_order_seq_cst);
 }
 
 void FrameQueue::discard_all() {

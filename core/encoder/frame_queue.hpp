@@ -44,7 +44,7 @@ class FrameQueue {
   // As try_push, but a sleeping consumer is left asleep until `wake()`: a producer with several
   // frames at once wakes the consumer once for all of them.
   Push try_push_quietly(const Frame& frame);
-  void wake() { ring(true); }
+  void wake() { ring(); }
   void add_producer() { producers_.fetch_add(1, std::memory_order_relaxed); }
   void remove_producer();
   // Any thread: ends the consumer's wait, and every later one at once (a stop is for good).
@@ -56,12 +56,6 @@ class FrameQueue {
   Received receive_for(std::chrono::steady_clock::duration timeout);
   // Sleeps `timeout` (real time) or until interrupted, dropping the frames that arrive meanwhile.
   void idle_for(std::chrono::steady_clock::duration timeout);
-  // Sleeps until `deadline` (real time), an interrupt, the last producer leaving or `backlog`
-  // frames queued, and leaves the frames queued: producers wake it only for the frame that
-  // makes the backlog, so the frames of the whole pause cost the consumer one wake-up.
-  void pause_until(std::chrono::steady_clock::time_point deadline, std::size_t backlog);
-  // Frames queued now (exact from the consumer's thread while no producer pushes).
-  std::size_t queued() const;
   void discard_all();
   // The consumer is gone: later pushes answer closed; what is queued is released.
   void close();
@@ -77,9 +71,7 @@ class FrameQueue {
   // has announced its sleep.
   template <class Ready>
   void sleep_for(std::chrono::steady_clock::duration timeout, Ready ready);
-  // A push's ring wakes a pausing consumer only once its backlog is queued; any other ring
-  // (an interrupt, the last producer leaving) wakes it always.
-  void ring(bool push = false);
+  void ring();
 
   struct Slot {
     std::atomic<std::size_t> seq{0};
@@ -97,8 +89,6 @@ class FrameQueue {
   // while `sleeping_` is set, and only then do producers wake it.
   alignas(64) std::atomic<std::uint32_t> bell_{0};
   std::atomic<bool> sleeping_{false};
-  // While the consumer pauses: the queue position whose push completes its backlog (else 0).
-  std::atomic<std::size_t> wake_at_{0};
   std::atomic<std::uint64_t> sleeps_{0};
   std::atomic<std::uint64_t> wake_calls_{0};
 };

@@ -124,40 +124,6 @@ TEST(FrameQueue, AnIdleWaitSleepsThroughItsTimeOutAndDropsWhatArrives) {
   EXPECT_LE(queue.sleeps(), slept + 2);
 }
 
-// A pause leaves the frames queued, and pushes do not wake it one by one: only the push that
-// completes its backlog, an interrupt or the last producer leaving end it before its deadline.
-TEST(FrameQueue, APauseSleepsThroughPushesUntilItsBacklog) {
-  FrameQueue queue(8);
-  queue.add_producer();
-  {
-    std::jthread producer([&] {
-      await_sleeps(queue, 1);
-      for (std::uint8_t i = 0; i < 3; ++i) queue.try_push(frame_of(i));
-    });
-    queue.pause_until(std::chrono::steady_clock::now() + 60s, 3);
-  }
-  EXPECT_EQ(queue.queued(), 3u);
-  EXPECT_LE(queue.wake_calls(), 1u) << "the third push only";
-  for (std::uint8_t i = 0; i < 3; ++i) EXPECT_EQ((**queue.try_pop())[0], i);
-
-  // A backlog that is there already: no sleep at all. Frames short of it: the deadline.
-  for (std::uint8_t i = 0; i < 3; ++i) queue.try_push_quietly(frame_of(i));
-  const auto slept = queue.sleeps();
-  queue.pause_until(std::chrono::steady_clock::now() + 60s, 2);
-  EXPECT_EQ(queue.sleeps(), slept);
-  const auto start = std::chrono::steady_clock::now();
-  queue.pause_until(start + 30ms, 8);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-  EXPECT_EQ(queue.queued(), 3u);
-
-  std::jthread stopper([&, n = queue.sleeps()] {
-    await_sleeps(queue, n + 1);
-    queue.interrupt();
-  });
-  queue.pause_until(std::chrono::steady_clock::now() + 60s, 8);
-  EXPECT_EQ(queue.queued(), 3u);
-}
-
 TEST(FrameQueue, ManyProducersLoseNothingThatWasQueued) {
   FrameQueue queue(64);
   constexpr int kProducers = 4, kEach = 5000;

@@ -233,33 +233,6 @@ TEST_F(SinkTest, WaitingOutABackOffTheSenderSleepsUntilItsDeadline) {
   shared->signal_stop();
 }
 
-// While audio flows a sender writes once per gathering period: the frames that come meanwhile
-// wait for the next write, and none of them wakes the sender, until a backlog of 16 goes at once.
-TEST_F(SinkTest, FramesWithinAGatheringPeriodGoOutTogether) {
-  ScriptedServer server({accepting()});
-  const SinkSpec s = spec(server.port());
-  auto queue = std::make_shared<encoder::FrameQueue>(64);
-  auto shared = std::make_shared<SinkShared>(identity_of(s), signals, util::system_clock(), queue);
-  const encoder::SinkFeed feed(queue, shared);
-  SinkTimings timings = fast_sink_timings();
-  timings.gather = 1h;  // only the backlog ends the pause after the first write
-  std::jthread sender(
-      [&] { run_sender(s, transport(), shared, queue, timings, util::system_clock()); });
-  ASSERT_TRUE(
-      eventually([&] { return shared->status.status(false).state == SinkState::Connected; }));
-  feed.offer(frame_of('a', 100));  // after a quiet spell: at once
-  ASSERT_TRUE(eventually([&] { return audio_of(server.received(0)).size() == 100; }));
-
-  const auto woken = queue->wake_calls();
-  for (int i = 0; i < 15; ++i) feed.offer(frame_of('b', 100));
-  ASSERT_TRUE(eventually([&] { return queue->queued() == 15; }));
-  EXPECT_EQ(audio_of(server.received(0)).size(), 100u) << "the 15 frames wait";
-  feed.offer(frame_of('c', 100));
-  EXPECT_TRUE(eventually([&] { return audio_of(server.received(0)).size() == 1700; }));
-  EXPECT_LE(queue->wake_calls() - woken, 1u);
-  shared->signal_stop();
-}
-
 TEST_F(SinkTest, AFullQueueDropsTheConnectionAndResumesAtLiveAudio) {
   testkit::LogCapture logs;
   // The first server reads nothing for a while, so the sender blocks and its queue fills up.

@@ -36,8 +36,7 @@ std::string write_failure_text(const net::IoError& error) {
   return error.timed_out() ? "write timed out" : error.text;
 }
 
-// Frames already queued when the sender wakes go out in one write, up to this many; a backlog
-// of this many ends the gathering pause at once.
+// Frames already queued when the sender wakes go out in one write, up to this many.
 constexpr int kMaxFramesPerWrite = 16;
 
 class Sender {
@@ -156,15 +155,7 @@ bool Sender::run_connection(SourceConn conn) {
 }
 
 Ended Sender::send_frames(SourceConn conn) {
-  // The frames that come within a gathering period of the last write go out together in the
-  // next one: while audio flows the sender wakes once a period instead of once a pass. Real
-  // time, as the queue's waits are.
-  std::optional<std::chrono::steady_clock::time_point> wrote_at;
   for (;;) {
-    if (wrote_at) {
-      queue_->pause_until(*wrote_at + timings_.gather, kMaxFramesPerWrite);
-      wrote_at.reset();
-    }
     if (stopping()) {
       std::move(conn).close();
       return {Ended::Reason::stop, {}};
@@ -190,7 +181,6 @@ Ended Sender::send_frames(SourceConn conn) {
     if (written) written = conn.flush();
     if (written) {
       shared_->status.add_bytes(batch_.size());
-      wrote_at = std::chrono::steady_clock::now();
       continue;
     }
     // A stop shut the socket down under the write: nothing left to close politely.

@@ -9,7 +9,6 @@ struct SinkTimings {
   using ms = std::chrono::milliseconds;
 
   ms receive{200};             // longest wait for a frame while connected: overflow checks
-  ms gather{100};              // frames wait this long after a write to go out in the next one
   ms wait_slice{1000};         // a retry wait reads its clock this often (a stop ends it at once)
   double backoff_scale = 1.0;  // multiplies every back-off delay
   ms reset_after{10000};       // a connection that lasted this long resets the back-off
