@@ -35,6 +35,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -227,6 +228,7 @@ struct Phase {
   bool hidden_checked = false;  // for a hidden phase: the window was not mapped at the end
   std::optional<std::size_t> item_signals;
   std::map<std::string, std::size_t> signals;  // interface.member -> count, all senders but the bus
+  std::vector<std::string> busiest;            // the busiest threads of the program and WebKit
 
   double summed() const { return program + web + network + other + pulse; }
 };
@@ -601,6 +603,11 @@ Phase Bench::measure(pid_t root, const Spec& spec) const {
     }
   }
   const TreeSample first = sample_tree(root, pulse_->pid());
+  // The threads of the program's own process and of WebKit's, to say where the time goes.
+  std::map<pid_t, bench::ProcessSample> threads_before;
+  for (const auto& [pid, cpu] : first.cpu_s) {
+    if (cpu.first != Part::other) threads_before[pid] = bench::sample_process(pid);
+  }
   const auto monitor_from = read_all(monitor_out).size();
   TreeSample last = first;
   double rss = 0.0;
@@ -625,6 +632,21 @@ Phase Bench::measure(pid_t root, const Spec& spec) const {
     phase.item_signals = item;
   }
   const double elapsed = std::chrono::duration<double>(last.at - first.at).count();
+  std::vector<std::pair<double, std::string>> busy;
+  for (const auto& [pid, before] : threads_before) {
+    const auto use = bench::difference(before, bench::sample_process(pid), elapsed);
+    const std::string who =
+        pid == root ? (spec.kind == Kind::engine ? "engine" : "program") : bench::process_name(pid);
+    for (const auto& [tid, t] : use.threads) {
+      const double percent = 100.0 * t.cpu_s / elapsed;
+      if (percent >= 0.05) {
+        busy.emplace_back(percent, fmt::format("{} {} {:.2f} ({:.0f} wake-ups/s)", who, t.name,
+                                               percent, t.wakeups_per_s));
+      }
+    }
+  }
+  std::ranges::sort(busy, std::greater<>());
+  for (std::size_t i = 0; i < busy.size() && i < 8; ++i) phase.busiest.push_back(busy[i].second);
   for (const auto& [pid, now] : last.cpu_s) {
     const auto then = first.cpu_s.find(pid);
     const double used =
@@ -714,6 +736,11 @@ void Bench::report(const Phase& p) const {
       "summed {:6.2f} % of a core; RSS {:6.1f} MiB, PSS {:6.1f} MiB, {} processes (load {})\n",
       p.name, p.program, p.web, p.network, p.other, p.pulse, p.summed(), p.rss_mib, p.pss_mib,
       p.processes, load_average());
+  if (!p.busiest.empty()) {
+    fmt::print("   busiest threads (% of a core):");
+    for (const auto& t : p.busiest) fmt::print(" {};", t);
+    fmt::print("\n");
+  }
   if (p.name.find("hidden") != std::string::npos && !p.hidden_checked) {
     fmt::print("   the window was mapped at the end: this phase was not hidden\n");
   }
