@@ -398,21 +398,26 @@ std::vector<pid_t> programs_running() {
   return found;
 }
 
-// No process of the program is left (a start through the driver ends it from there; one whose
-// session was lost is killed after 30 s): its single-instance name and mailbox are free again.
+// No process and no window of the program is left (a start through the driver ends it from
+// there; one whose session was lost is killed after 30 s): its single-instance name and mailbox
+// are free again, and a window seen mapped is the next start's.
 void Bench::wait_until_gone() const {
   const auto t0 = Clock::now();
   bool killed = false;
   while (Clock::now() - t0 < 60s) {
     const auto left = programs_running();
-    if (left.empty()) return;
+    // Its window too: the X server drops it only once every holder of the connection is gone.
+    if (left.empty() && !mapped()) return;
     if (!killed && Clock::now() - t0 > 30s) {
       for (const pid_t pid : left) ::kill(pid, SIGKILL);
       killed = true;
     }
     std::this_thread::sleep_for(100ms);
   }
-  throw std::runtime_error("a program of an earlier start did not end");
+  if (!programs_running().empty()) {
+    throw std::runtime_error("a program of an earlier start did not end");
+  }
+  fmt::print("   (a window of the program is still mapped after its process ended)\n");
 }
 
 // Standalone, both profiles to the icecast2 server (passwords in the secrets file), the default
