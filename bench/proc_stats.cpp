@@ -120,4 +120,19 @@ std::uint64_t pss_bytes(pid_t pid) {
   return std::stoull(rollup.substr(at + key.size())) * 1024;  // in kB
 }
 
+Memory memory_bytes(pid_t pid) {
+  const std::string rollup =
+      read_file(std::filesystem::path("/proc") / std::to_string(pid) / "smaps_rollup");
+  const auto field = [&](const std::string& key) -> std::uint64_t {
+    const auto at = rollup.find(key);
+    if (at == std::string::npos) return 0;
+    return std::stoull(rollup.substr(at + key.size())) * 1024;  // in kB
+  };
+  return {.rss = field("\nRss:"), .pss = field("\nPss:")};
+}
+
+std::string process_name(pid_t pid) {
+  return trimmed(read_file(std::filesystem::path("/proc") / std::to_string(pid) / "comm"));
+}
+
 }  // namespace korvale::bench

@@ -42,4 +42,14 @@ std::vector<pid_t> process_tree(pid_t root);
 // The proportional set size of a process in bytes (0 when it is gone), from smaps_rollup.
 std::uint64_t pss_bytes(pid_t pid);
 
+// Resident and proportional set sizes of a process in bytes (0 when it is gone).
+struct Memory {
+  std::uint64_t rss = 0;
+  std::uint64_t pss = 0;
+};
+Memory memory_bytes(pid_t pid);
+
+// The process's name as the kernel keeps it (at most 15 characters); "" when it is gone.
+std::string process_name(pid_t pid);
+
 }  // namespace korvale::bench
