@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <numbers>
 #include <optional>
 #include <regex>
 #include <string>
@@ -33,6 +31,7 @@
 #include "testing/on_air/on_air.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/pulse/pulse_server.hpp"
+#include "testing/pulse/tone_feeder.hpp"
 #include "testing/sni/fake_watcher.hpp"
 #include "testing/sni/item_client.hpp"
 #include "testing/temp_dir.hpp"
@@ -46,6 +45,7 @@ namespace {
 
 namespace process = korvale::testkit::process;
 using korvale::testkit::eventually;
+using korvale::testkit::ToneFeeder;
 using namespace std::chrono_literals;
 
 std::string read_all(const std::filesystem::path& p) {
@@ -71,37 +71,6 @@ std::optional<std::string> capture(std::vector<std::string> argv,
   if (code != 0) return std::nullopt;
   return read_all(out_path);
 }
-
-// A 440 Hz tone into a pipe source of PulseAudio, half a second at a time, until destroyed.
-class ToneFeeder {
- public:
-  explicit ToneFeeder(std::filesystem::path fifo)
-      : thread_([this, fifo = std::move(fifo)] { run(fifo); }) {}
-  ~ToneFeeder() {
-    stop_ = true;
-    thread_.join();
-  }
-  ToneFeeder(const ToneFeeder&) = delete;
-  ToneFeeder& operator=(const ToneFeeder&) = delete;
-
- private:
-  void run(const std::filesystem::path& fifo) {
-    constexpr double kRate = 48000.0;
-    constexpr double kStep = 2 * std::numbers::pi * 440.0 / kRate;
-    std::vector<std::int16_t> piece(48000);  // stereo
-    double phase = 0.0;
-    while (!stop_) {
-      for (std::size_t i = 0; i < piece.size(); i += 2) {
-        piece[i] = piece[i + 1] = static_cast<std::int16_t>(8000.0 * std::sin(phase));
-        phase = std::fmod(phase + kStep, 2 * std::numbers::pi);
-      }
-      if (!korvale::testkit::feed_fifo(fifo, piece)) return;
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // One X server and one private session bus for the suite; each test runs the program with a
 // home of its own.

@@ -15,7 +15,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <numbers>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -33,6 +32,7 @@
 #include "testing/keyring/gnome_keyring.hpp"
 #include "testing/mp3/decode.hpp"
 #include "testing/pulse/pulse_server.hpp"
+#include "testing/pulse/tone_feeder.hpp"
 #include "testing/sni/fake_watcher.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/xvfb/xvfb_display.hpp"
@@ -41,6 +41,7 @@ namespace {
 
 using korvale::json::Value;
 using korvale::testkit::eventually;
+using korvale::testkit::ToneFeeder;
 using korvale::testkit::webdriver::AppDriver;
 using korvale::testkit::webdriver::AppPlace;
 using namespace std::chrono_literals;
@@ -166,43 +167,6 @@ Heard hear(const std::string& mp3) {
   if (crossings > 1) heard.hz = static_cast<double>(crossings - 1) / ((last - first) / rate);
   return heard;
 }
-
-// A 440 Hz tone at `level` of full scale (0: silence) into a pipe source, 20 ms at a time: the
-// pipe paces the writes, and the capture sees a steady stream of short blocks as from a sound
-// card.
-class ToneFeeder {
- public:
-  ToneFeeder(std::filesystem::path fifo, double level)
-      : thread_([this, fifo = std::move(fifo), level] { run(fifo, level); }) {}
-  ~ToneFeeder() {
-    stop_ = true;
-    thread_.join();
-  }
-  ToneFeeder(const ToneFeeder&) = delete;
-  ToneFeeder& operator=(const ToneFeeder&) = delete;
-
- private:
-  void run(const std::filesystem::path& fifo, double level) {
-    constexpr double kRate = 48000.0;
-    constexpr double kStep = 2 * std::numbers::pi * 440.0 / kRate;
-    std::vector<std::int16_t> piece(2 * 960);  // 20 ms, stereo
-    double phase = 0.0;
-    while (!stop_) {
-      for (std::size_t i = 0; i < piece.size(); i += 2) {
-        piece[i] = piece[i + 1] = static_cast<std::int16_t>(level * 32767.0 * std::sin(phase));
-        phase = std::fmod(phase + kStep, 2 * std::numbers::pi);
-      }
-      // A write that timed out (the sound server held up on a loaded machine) is tried again:
-      // the tone must not end before the test does.
-      while (!stop_ && !korvale::testkit::feed_fifo(fifo, piece)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // Every file below `dir` that holds `needle`.
 std::vector<std::string> files_holding(const std::filesystem::path& dir,

@@ -21,14 +21,12 @@
 // process more than any desktop's); KORVALE_BENCH_COMPOSITING=1 leaves WebKit's choice.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +36,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <numbers>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -57,6 +54,7 @@
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/pulse/pulse_server.hpp"
+#include "testing/pulse/tone_feeder.hpp"
 #include "testing/sni/fake_watcher.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/xvfb/xvfb_display.hpp"
@@ -115,69 +113,6 @@ int run_engine(const fs::path& data_dir) {
   engine->shutdown();
   return 0;
 }
-
-// A 440 Hz tone into the pipe source in real time, 20 ms at a time, until destroyed: the pipe
-// source passes on whatever it reads at once, so a faster writer would make the whole chain run
-// faster than real time.
-class ToneFeeder {
- public:
-  explicit ToneFeeder(fs::path fifo) : thread_([this, fifo = std::move(fifo)] { run(fifo); }) {}
-  ~ToneFeeder() {
-    stop_ = true;
-    thread_.join();
-  }
-  ToneFeeder(const ToneFeeder&) = delete;
-  ToneFeeder& operator=(const ToneFeeder&) = delete;
-
- private:
-  static bool write_all(int fd, const std::vector<std::int16_t>& samples) {
-    const auto* bytes = reinterpret_cast<const char*>(samples.data());
-    std::size_t left = samples.size() * sizeof(std::int16_t);
-    while (left > 0) {
-      const ssize_t n = ::write(fd, bytes, left);
-      if (n > 0) {
-        bytes += n;
-        left -= static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 5000) <= 0) return false;
-      } else if (n < 0 && errno != EINTR) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  void run(const fs::path& fifo) {
-    constexpr double kRate = 48000.0;
-    constexpr double kStep = 2 * std::numbers::pi * 440.0 / kRate;
-    constexpr auto kPiece = 20ms;
-    // The pipe source holds its fifo open, so opening it for writing never waits.
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      fmt::print(stderr, "tone: cannot open {}\n", fifo.string());
-      return;
-    }
-    std::vector<std::int16_t> piece(960 * 2);  // 20 ms, stereo
-    double phase = 0.0;
-    auto next = Clock::now();
-    while (!stop_) {
-      for (std::size_t i = 0; i < piece.size(); i += 2) {
-        piece[i] = piece[i + 1] = static_cast<std::int16_t>(8000.0 * std::sin(phase));
-        phase = std::fmod(phase + kStep, 2 * std::numbers::pi);
-      }
-      if (!write_all(fd, piece)) break;
-      next += kPiece;
-      // Held up for long (a loaded machine): go on from now rather than catch up in a burst.
-      if (Clock::now() - next > 1s) next = Clock::now();
-      std::this_thread::sleep_until(next);
-    }
-    ::close(fd);
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // What the processes of a phase are.
 enum class Part { program, web, network, other };
@@ -302,7 +237,7 @@ class Bench {
   std::unique_ptr<testkit::XvfbDisplay> display_;
   std::unique_ptr<testkit::DbusBus> bus_;
   std::unique_ptr<testkit::PulseServer> pulse_;
-  std::unique_ptr<ToneFeeder> tone_;
+  std::unique_ptr<korvale::testkit::ToneFeeder> tone_;
   testkit::IcecastServer icecast_;
   testkit::TempDir home_;
   testkit::TempDir scratch_;
@@ -475,7 +410,7 @@ void Bench::setup() {
   if (auto set = pulse_->set_default_source("studio-mic"); !set) {
     throw std::runtime_error("default source: " + set.error());
   }
-  tone_ = std::make_unique<ToneFeeder>(source->fifo);
+  tone_ = std::make_unique<korvale::testkit::ToneFeeder>(source->fifo);
   if (auto up = icecast_.start(); !up) throw std::runtime_error("icecast2: " + up.error());
 
   fs::create_directories(data_dir());

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+namespace korvale::testkit {
+
+// A 440 Hz stereo tone at `level` of full scale (0: silence) written into a pipe source's fifo
+// from a thread of its own, 20 ms at a time and at the pace of the clock, until destroyed. The
+// pipe source passes on whatever it reads at once, so a faster writer would run the whole chain
+// faster than real time; short pieces look to the capture like a sound card's blocks. A write
+// held up by a loaded machine is tried again, and the tone goes on from then rather than catch
+// up in a burst.
+class ToneFeeder {
+ public:
+  explicit ToneFeeder(std::filesystem::path fifo, double level = 8000.0 / 32767.0);
+  ~ToneFeeder();
+  ToneFeeder(const ToneFeeder&) = delete;
+  ToneFeeder& operator=(const ToneFeeder&) = delete;
+
+ private:
+  void run(const std::filesystem::path& fifo, double level);
+
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace korvale::testkit
