@@ -46,12 +46,14 @@ asio::awaitable<void> Core::publisher_loop(std::shared_ptr<Core> self) {
     // "snapshot.json" belongs to the engine that runs.
     if (!self->passive_ && file_stale &&
         Clock::now() - last_written >= timing.snapshot_file_period) {
-      last_written = Clock::now();
       file_stale = false;
       if (auto text = self->snapshot_file_text()) {
         file_stale =
             !co_await handle.run_blocking(&Core::write_snapshot_file, self, std::move(*text));
       }
+      // The period counts from the write itself: one held up on a busy pool must not bring
+      // the next one closer than a period.
+      last_written = Clock::now();
     }
     // The wait: for the next mark, or for the earliest thing due.
     std::optional<Clock::time_point> due;
