@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/runtime/detail/held_locks.hpp"
 #include "core/util/thread_annotations.hpp"
 
 namespace korvale::runtime {
@@ -40,22 +41,6 @@ LockOrderHook set_lock_order_hook(LockOrderHook hook);
 
 namespace detail {
 void report(const LockOrderViolation& violation);
-
-template <class Level>
-struct HeldLock {
-  const void* mutex;
-  Level level;
-};
-// The locks of one family that the calling thread holds, in the order taken. A fixed array, so
-// that a thread still running at exit leaves nothing allocated behind; nesting deeper than its
-// size is not checked past it.
-template <class Level>
-struct HeldLocks {
-  std::array<HeldLock<Level>, 16> items{};
-  std::size_t count = 0;
-};
-template <class Level>
-inline thread_local HeldLocks<Level> held_locks;
 }  // namespace detail
 
 // A std::mutex with a level in its family's order. Unless NDEBUG is defined (so in debug, test

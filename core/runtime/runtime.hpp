@@ -21,53 +21,11 @@
 #include "core/runtime/blocking_pool.hpp"
 #include "core/runtime/completion.hpp"
 #include "core/runtime/detail/park.hpp"
+#include "core/runtime/detail/runtime_core.hpp"
+#include "core/runtime/runtime_options.hpp"
 #include "core/util/thread.hpp"
 
 namespace korvale::runtime {
-
-struct RuntimeOptions {
-  // Thread name of the workers and of the blocking threads (the OS keeps its first 15 bytes).
-  std::string name = "runtime";
-  std::size_t workers = 2;
-  std::size_t max_blocking_threads = 64;
-  // An idle blocking thread ends after this long.
-  std::chrono::nanoseconds blocking_keep_alive = std::chrono::seconds(10);
-};
-
-namespace detail {
-
-// What the workers, the handles and the blocking calls of one runtime share.
-struct RuntimeCore {
-  // Exposes the context's shutdown, which destroys the handlers still queued in it.
-  class Context : public asio::io_context {
-   public:
-    using asio::io_context::io_context;
-    using asio::io_context::shutdown;
-  };
-
-  explicit RuntimeCore(const RuntimeOptions& options);
-
-  // Closes the gate and stops the workers and the blocking pool; true for the first call.
-  bool stop();
-  // Destroys what never ran or never finished; once no worker runs any more.
-  void drain();
-  void work();
-
-  const std::string name;
-  Context context;
-  asio::executor_work_guard<asio::io_context::executor_type> keep_running;
-  std::shared_ptr<Gate> gate;
-  std::shared_ptr<BlockingPool> blocking;
-  std::atomic<std::size_t> running{0};
-  std::atomic<bool> drained{false};
-};
-
-template <class R>
-using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-template <class R>
-using Outcome = std::variant<std::exception_ptr, Stored<R>>;
-
-}  // namespace detail
 
 // A cheap handle to a runtime: it launches tasks and blocking calls. After the runtime stopped
 // every launch fails at once (and a task's Completion answers kTaskStopped). Copyable; any thread.
