@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::string_view kTarget = "app::shell";
 
+// How often the levels forwarder looks whether the hidden window has been shown.
+constexpr std::chrono::milliseconds kHiddenLevelsLook{250};
+
 template <class F, class... Args>
 void call_hook(const F& hook, const Args&... args) {
   if (hook) hook(args...);
@@ -55,9 +58,16 @@ void forward_levels(const std::weak_ptr<Shell>& weak, const util::ClockPtr& cloc
     seen = levels.version();
     const api::Levels frame = levels.latest();
     last_read = clock->steady();
-    const auto shell = weak.lock();
-    if (!shell) return;
-    if (shell->window_visible.load()) shell->emitter().emit("levels", json::to_text(frame));
+    bool visible = false;
+    {
+      const auto shell = weak.lock();
+      if (!shell) return;
+      visible = shell->window_visible.load();
+      if (visible) shell->emitter().emit("levels", json::to_text(frame));
+    }
+    // Hidden: nothing is sent, so the frames are not followed either; the window is looked at a
+    // few times a second instead of at every frame.
+    if (!visible) clock->sleep_until(last_read + kHiddenLevelsLook);
   }
 }
 

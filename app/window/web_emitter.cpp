@@ -1,53 +1,117 @@
 #include "app/window/web_emitter.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/json/json.hpp"
 #include "core/util/text.hpp"
 
 namespace korvale::app {
 
-struct WebEmitter::Target {
-  Target() { g_weak_ref_init(&view, nullptr); }
-  ~Target() { g_weak_ref_clear(&view); }
-  GWeakRef view;
-};
-
 namespace {
 
-constexpr const char* kDeliver =
-    "if (typeof window.__korvaleEvent === 'function') window.__korvaleEvent(name, payloadText);";
+using Clock = std::chrono::steady_clock;
 
-struct Delivery {
-  std::shared_ptr<WebEmitter::Target> target;
+struct Event {
   std::string name;
   std::string payload;
 };
 
+constexpr std::string_view kLevels = "levels";
+
+// One call for the whole batch, [name, payloadText, name, payloadText, ...]; a listener that throws
+// does not keep the later events from the page.
+constexpr const char* kDeliver =
+    "if (typeof window.__korvaleEvent === 'function') {"
+    "  const events = JSON.parse(batch);"
+    "  for (let i = 0; i + 1 < events.length; i += 2) {"
+    "    try { window.__korvaleEvent(events[i], events[i + 1]); }"
+    "    catch (e) { console.error(e); }"
+    "  }"
+    "}";
+
+}  // namespace
+
+struct WebEmitter::Target {
+  explicit Target(std::chrono::milliseconds g) : gap(g) { g_weak_ref_init(&view, nullptr); }
+  ~Target() { g_weak_ref_clear(&view); }
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  GWeakRef view;
+  const std::chrono::milliseconds gap;
+  std::mutex mutex;
+  std::vector<Event> queue;           // under mutex
+  bool scheduled = false;             // under mutex: a delivery is attached to the main loop
+  Clock::time_point last_delivery{};  // under mutex
+};
+
+namespace {
+
+struct Held {
+  std::shared_ptr<WebEmitter::Target> target;
+};
+
 gboolean deliver(gpointer data) {
-  auto* delivery = static_cast<Delivery*>(data);
-  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&delivery->target->view));
-  if (!view) return G_SOURCE_REMOVE;
+  const auto& target = static_cast<Held*>(data)->target;
+  std::vector<Event> events;
+  {
+    std::lock_guard lock(target->mutex);
+    events.swap(target->queue);
+    target->scheduled = false;
+    target->last_delivery = Clock::now();
+  }
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&target->view));
+  if (!view || events.empty()) {
+    if (view) g_object_unref(view);
+    return G_SOURCE_REMOVE;
+  }
+  // WebKit takes no array of strings as an argument: the batch goes as one JSON text.
+  std::vector<std::string> flat;
+  flat.reserve(2 * events.size());
+  for (auto& e : events) {
+    flat.push_back(std::move(e.name));
+    flat.push_back(std::move(e.payload));
+  }
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert(&args, "name", "s", delivery->name.c_str());
-  g_variant_dict_insert(&args, "payloadText", "s", delivery->payload.c_str());
+  g_variant_dict_insert(&args, "batch", "s", json::to_text(flat).c_str());
   webkit_web_view_call_async_javascript_function(view, kDeliver, -1, g_variant_dict_end(&args),
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
   g_object_unref(view);
   return G_SOURCE_REMOVE;
 }
 
-void free_delivery(gpointer data) { delete static_cast<Delivery*>(data); }
+void free_held(gpointer data) { delete static_cast<Held*>(data); }
 
 }  // namespace
 
-WebEmitter::WebEmitter() : target_(std::make_shared<Target>()) {}
+WebEmitter::WebEmitter(std::chrono::milliseconds gap) : target_(std::make_shared<Target>(gap)) {}
 WebEmitter::~WebEmitter() = default;
 
 void WebEmitter::attach(WebKitWebView* view) { g_weak_ref_set(&target_->view, view); }
 
 void WebEmitter::emit(std::string_view name, std::string payload) {
   // GVariant strings must be valid UTF-8.
-  auto* delivery = new Delivery{target_, util::to_valid_utf8(name), util::to_valid_utf8(payload)};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliver, delivery, free_delivery);
+  Event event{util::to_valid_utf8(name), util::to_valid_utf8(payload)};
+  std::lock_guard lock(target_->mutex);
+  auto& queue = target_->queue;
+  if (event.name == kLevels) {
+    std::erase_if(queue, [](const Event& e) { return e.name == kLevels; });
+  }
+  queue.push_back(std::move(event));
+  if (target_->scheduled) return;
+  target_->scheduled = true;
+  // Always through the loop, even on the main thread: the page gets the batches in order.
+  const auto wait = target_->last_delivery + target_->gap - Clock::now();
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  GSource* source = ms > 0 ? g_timeout_source_new(static_cast<guint>(ms)) : g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, deliver, new Held{target_}, free_held);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 }  // namespace korvale::app

@@ -1,6 +1,7 @@
 #pragma once
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,12 +10,19 @@
 
 namespace korvale::app {
 
-// Delivers window events as window.__korvaleEvent(name, payloadText), called with real
-// arguments (never spliced into script text). emit() from any thread: the call is handed to
-// the main loop and never waited for. An event for a view that is gone is dropped.
+// Delivers window events to window.__korvaleEvent(name, payloadText), called with real
+// arguments (never spliced into script text). emit() from any thread: the event is queued for
+// the main loop and never waited for. Events queued since the last delivery go to the page in
+// one call, at most one call per `gap`: a "levels" event replaces a queued one (only the newest
+// meters matter), every other event is kept, and the page sees them in the order they were
+// emitted. Nothing is scheduled while nothing is queued. Events for a view that is gone are
+// dropped.
 class WebEmitter final : public Emitter {
  public:
-  WebEmitter();
+  // About one frame of the page.
+  static constexpr std::chrono::milliseconds kDefaultGap{16};
+
+  explicit WebEmitter(std::chrono::milliseconds gap = kDefaultGap);
   ~WebEmitter() override;
   WebEmitter(const WebEmitter&) = delete;
   WebEmitter& operator=(const WebEmitter&) = delete;
@@ -23,7 +31,7 @@ class WebEmitter final : public Emitter {
   void attach(WebKitWebView* view);
   void emit(std::string_view name, std::string payload) override;
 
-  struct Target;  // what a pending delivery holds
+  struct Target;  // the queue and the view, shared with a scheduled delivery
 
  private:
   std::shared_ptr<Target> target_;

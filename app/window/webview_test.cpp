@@ -185,6 +185,27 @@ TEST_F(WebViewTest, AnEventReachesItsListenerWithItsPayloadText) {
   cairo_surface_destroy(snapshot);
 }
 
+// Events queued between two deliveries reach the page in one call: every snapshot and error in
+// the order emitted, of the meters only the newest; a later event is not held back.
+TEST_F(WebViewTest, QueuedEventsArriveInOrderWithOnlyTheNewestLevels) {
+  const auto names = [&] {
+    return evaluate(view_,
+                    "JSON.stringify(window.probe.events.map(e => e.name + ' ' + e.payloadText))")
+        .value_or("?");
+  };
+  emitter_->emit("levels", R"({"n":1})");
+  emitter_->emit("snapshot", R"({"role":"standby"})");
+  emitter_->emit("levels", R"({"n":2})");
+  emitter_->emit("shell-error", R"("first")");
+  emitter_->emit("snapshot", R"({"role":"on_air"})");
+  emitter_->emit("levels", R"({"n":3})");
+  const std::string batch = R"(["snapshot {\"role\":\"standby\"}","shell-error \"first\"",)"
+                            R"("snapshot {\"role\":\"on_air\"}","levels {\"n\":3}")";
+  ASSERT_TRUE(pump_until([&] { return names() == batch + "]"; })) << names();
+  emitter_->emit("levels", R"({"n":4})");
+  ASSERT_TRUE(pump_until([&] { return names() == batch + R"(,"levels {\"n\":4}"])"; })) << names();
+}
+
 TEST_F(WebViewTest, NoInlineCodeRunsUnderThePagePolicy) {
   const struct {
     const char* what;
