@@ -686,13 +686,6 @@ int Bench::run() {
   return 0;
 }
 
-double phase_seconds(int argc, char** argv) {
-  const char* text = argc > 1 ? argv[1] : std::getenv("KORVALE_BENCH_SECONDS");
-  if (!text) return 60.0;
-  const double s = std::atof(text);
-  return s >= 2.0 ? s : 60.0;
-}
-
 int rounds(int argc, char** argv) {
   const int n = argc > 2 ? std::atoi(argv[2]) : 3;
   return std::clamp(n, 1, 20);
@@ -706,7 +699,7 @@ int main(int argc, char** argv) {
   log::set_target_level("audio", log::Level::warn);
   log::set_target_level("sink", log::Level::error);
   try {
-    return Bench(phase_seconds(argc, argv), rounds(argc, argv)).run();
+    return Bench(bench::seconds_asked(argc, argv, 2.0), rounds(argc, argv)).run();
   } catch (const std::exception& e) {
     fmt::print(stderr, "broadcast bench failed: {}\n", e.what());
     return 1;

@@ -160,20 +160,13 @@ Figures measure(double seconds) {
   return f;
 }
 
-double seconds_asked(int argc, char** argv) {
-  const char* text = argc > 1 ? argv[1] : std::getenv("KORVALE_BENCH_SECONDS");
-  if (!text) return 60.0;
-  const double s = std::atof(text);
-  return s >= 1.0 ? s : 60.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   log::set_target_level("core", log::Level::warn);
   log::set_target_level("cloud", log::Level::warn);
   log::set_target_level("inhibit", log::Level::warn);
-  const double seconds = seconds_asked(argc, argv);
+  const double seconds = bench::seconds_asked(argc, argv);
   fmt::print("cloud link idle bench: linked, the engine in standby, nothing changing, {:.0f} s\n",
              seconds);
   try {

@@ -131,13 +131,6 @@ Use measure(double seconds, bool on_air) {
   return own;
 }
 
-double seconds_asked(int argc, char** argv) {
-  const char* text = argc > 1 ? argv[1] : std::getenv("KORVALE_BENCH_SECONDS");
-  if (!text) return 60.0;
-  const double s = std::atof(text);
-  return s >= 1.0 ? s : 60.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,7 +138,7 @@ int main(int argc, char** argv) {
   log::set_target_level("core", log::Level::warn);
   log::set_target_level("inhibit", log::Level::warn);
   log::set_target_level("sink", log::Level::error);
-  const double seconds = seconds_asked(argc, argv);
+  const double seconds = bench::seconds_asked(argc, argv);
   fmt::print("engine idle bench: standalone mode, nothing changing, {:.0f} s each\n", seconds);
   try {
     bool met = true;

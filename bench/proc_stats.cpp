@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -133,6 +134,13 @@ Memory memory_bytes(pid_t pid) {
 
 std::string process_name(pid_t pid) {
   return trimmed(read_file(std::filesystem::path("/proc") / std::to_string(pid) / "comm"));
+}
+
+double seconds_asked(int argc, char** argv, double least) {
+  const char* text = argc > 1 ? argv[1] : std::getenv("KORVALE_BENCH_SECONDS");
+  if (!text) return 60.0;
+  const double s = std::atof(text);
+  return s >= least ? s : 60.0;
 }
 
 }  // namespace korvale::bench

@@ -52,4 +52,8 @@ Memory memory_bytes(pid_t pid);
 // The process's name as the kernel keeps it (at most 15 characters); "" when it is gone.
 std::string process_name(pid_t pid);
 
+// The seconds a benchmark measures: its first argument, else KORVALE_BENCH_SECONDS, else 60; a
+// value below `least` counts as none.
+double seconds_asked(int argc, char** argv, double least = 1.0);
+
 }  // namespace korvale::bench

@@ -763,19 +763,12 @@ void Bench::summary() const {
   }
 }
 
-double seconds_asked(int argc, char** argv) {
-  const char* text = argc > 1 ? argv[1] : std::getenv("KORVALE_BENCH_SECONDS");
-  if (!text) return 60.0;
-  const double s = std::atof(text);
-  return s >= 1.0 ? s : 60.0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--engine") return run_engine(argv[2]);
   std::signal(SIGPIPE, SIG_IGN);
-  const double seconds = seconds_asked(argc, argv);
+  const double seconds = bench::seconds_asked(argc, argv);
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   fmt::print(
       "program bench: {} starts; phases of {:.0f} s (after {} s of warm-up) on standby and on "
