@@ -32,9 +32,11 @@ struct Registry {
   int next_id = 1;
 };
 
+// Never destroyed: a thread that outlives the program's end (a sender left behind after its
+// stop timed out) may still log while static objects are being torn down.
 Registry& registry() {
-  static Registry r;
-  return r;
+  static Registry* const r = new Registry;
+  return *r;
 }
 
 spdlog::level::level_enum to_spdlog(Level l) {
