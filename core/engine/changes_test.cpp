@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/changes.hpp"
 #include "core/state/state_file.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/fake_service/fake_service.hpp"
@@ -74,13 +75,13 @@ class Changes : public ::testing::Test {
     return t_;
   }
   std::expected<void, CoreError> set_channel(std::string slug) {
-    return answer_of(t_.core->start_task(&Core::set_channel, std::move(slug)));
+    return answer_of(t_.core->start_task(&flows::set_channel, std::move(slug)));
   }
   std::expected<void, CoreError> set_gain(float gain) {
-    return answer_of(t_.core->start_task(&Core::set_gain_db, gain));
+    return answer_of(t_.core->start_task(&flows::set_gain_db, gain));
   }
   std::expected<void, CoreError> set_input(std::optional<std::string> device) {
-    return answer_of(t_.core->start_task(&Core::set_input_device, std::move(device)));
+    return answer_of(t_.core->start_task(&flows::set_input_device, std::move(device)));
   }
   bool woken() const { return t_.wake->sleep_or_wake_blocking(0ms) == runtime::Wakeup::permit; }
   state::PersistedState saved() const { return state::PersistedState::load(dir_.path()); }
@@ -254,7 +255,7 @@ TEST_F(Changes, WhileTheChannelRequestIsOutTheDeviceHasNoConfigAndTheGenerationM
                    testkit::ScriptedReply(200, R"({"channel":{"slug":"news","name":"News"}})"));
   service_->hold("channel/");
   make(logged_in());
-  auto change = t_.core->start_task(&Core::set_channel, std::string("news"));
+  auto change = t_.core->start_task(&flows::set_channel, std::string("news"));
   ASSERT_TRUE(service_->wait_held("channel/", 1));
   t_.core->with_state([](const State& s) {
     EXPECT_TRUE(s.channel_switching);
@@ -287,7 +288,7 @@ TEST_F(Changes, AReplyOfAnEarlierLoginIsReturnedWithoutRestoringOrSavingAnything
     initial.persisted.channel_pending = "old";
     initial.programme = "Morning show";
     make(std::move(initial));
-    auto change = t_.core->start_task(&Core::set_channel, std::string("news"));
+    auto change = t_.core->start_task(&flows::set_channel, std::string("news"));
     ASSERT_TRUE(service_->wait_held("channel/", 1));
     // Meanwhile the user logged out and in again: a new identity without a pending channel.
     t_.core->with_state([](State& s) {
@@ -453,7 +454,7 @@ TEST_F(Changes, AFailedDesiredPostIsReturnedAndRecordedOnlyForItsOwnLogin) {
   // The old token's refusal arriving after a logout and login says nothing of the new one.
   make(logged_in());
   service_->hold("desired/");
-  auto late = t_.core->start_task(&Core::set_gain_db, -6.0f);
+  auto late = t_.core->start_task(&flows::set_gain_db, -6.0f);
   ASSERT_TRUE(service_->wait_held("desired/", 1));
   t_.core->with_state([](State& s) { ++s.login_generation; });
   service_->release("desired/");
@@ -467,7 +468,7 @@ TEST_F(Changes, AFailedDesiredPostIsReturnedAndRecordedOnlyForItsOwnLogin) {
 TEST_F(Changes, ADesiredAnswerOfAnEarlierLoginIsNotApplied) {
   make(logged_in());
   service_->hold("desired/");
-  auto late = t_.core->start_task(&Core::set_gain_db, -6.0f);
+  auto late = t_.core->start_task(&flows::set_gain_db, -6.0f);
   ASSERT_TRUE(service_->wait_held("desired/", 1));
   t_.core->with_state([](State& s) { ++s.login_generation; });
   testkit::LogCapture logs;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/go_on_air.hpp"
+#include "core/engine/flows/stop.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_service/fake_service.hpp"
@@ -67,7 +69,7 @@ class CloudGoOnAir : public ::testing::Test {
     }));
   }
   runtime::Completion<std::expected<void, CoreError>> start_go_on_air() {
-    return core_->start_task(&Core::go_on_air);
+    return core_->start_task(&flows::go_on_air);
   }
   std::expected<void, CoreError> go_on_air() {
     auto answer = start_go_on_air().wait_blocking();
@@ -165,7 +167,7 @@ TEST_F(CloudGoOnAir, FetchesFirstForAPendingChannelOrAStaleConfigurationButNotDu
       s.persisted.channel_pending.reset();
       s.config_stale = false;
     });
-    core_->local_stop();
+    flows::local_stop(*core_);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/audio/tone.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/flows/go_on_air.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
@@ -102,7 +103,7 @@ TEST_F(CloudResume, StreamsThroughAnOutageFromTheCachedStateAndFollowsTheService
     s.persisted.mode = api::Mode::Korvale;
     s.login_generation = 1;
   });
-  auto went = core_->start_task(&Core::go_on_air).wait_blocking();
+  auto went = core_->start_task(&flows::go_on_air).wait_blocking();
   ASSERT_TRUE(went && *went);
   ASSERT_TRUE(icecast_.wait_for_mount(kMount, true, 60s)) << icecast_.log_text();
   core_->shutdown();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/config_fetch.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "core/log/log.hpp"
 #include "testing/engine/test_core.hpp"
@@ -91,7 +92,7 @@ TEST(ApplyConfig, RestartsRunningSendersOnlyWhenWhatTheySendChanged) {
     auto next = config();
     c.change(next);
     testkit::LogCapture logs;
-    ASSERT_TRUE(t.core->apply_config(next, 0, 0));
+    ASSERT_TRUE(flows::apply_config(*t.core, next, 0, 0));
     EXPECT_EQ(logs.count(kRestarting), c.restart ? 1u : 0u);
     t.core->with_state([&](const State& s) {
       EXPECT_EQ(s.source_password, next.source.password);
@@ -108,7 +109,7 @@ TEST(ApplyConfig, APasswordTakenOverDuringTheSecretWriteIsNoLongerNew) {
   next.source.password = "rotated";
   testkit::LogCapture logs;
   t.keyring->set_mode(testkit::FakeKeyring::Op::Set, testkit::FakeKeyring::Mode::Hang);
-  std::thread late([&] { EXPECT_TRUE(t.core->apply_config(next, 0, 0)); });
+  std::thread late([&] { EXPECT_TRUE(flows::apply_config(*t.core, next, 0, 0)); });
   ASSERT_TRUE(t.keyring->wait_hanging(1, 10s));
   // Meanwhile another fetch of the same configuration took it over and restarted the senders.
   t.core->with_state([](State& s) { s.source_password = "rotated"; });
@@ -133,7 +134,7 @@ TEST(ApplyConfig, UpdateRequiredFollowsTheMinimumVersion) {
     auto next = config();
     next.min_app_version = c.min;
     testkit::LogCapture logs;
-    ASSERT_TRUE(t.core->apply_config(next, 0, 0));
+    ASSERT_TRUE(flows::apply_config(*t.core, next, 0, 0));
     EXPECT_EQ(t.core->with_state([](const State& s) { return s.update_required; }), c.required);
     EXPECT_EQ(logs.count("app update required"), c.required ? 1u : 0u);
   }
@@ -147,8 +148,8 @@ TEST(ApplyConfig, AnOlderGenerationIsDroppedAndAPendingChannelIsConfirmed) {
   });
   auto next = config("cfg-2");
   next.source.password = "changed";
-  EXPECT_FALSE(t.core->apply_config(next, 1, 5));
-  EXPECT_FALSE(t.core->apply_config(next, 2, 4));
+  EXPECT_FALSE(flows::apply_config(*t.core, next, 1, 5));
+  EXPECT_FALSE(flows::apply_config(*t.core, next, 2, 4));
   EXPECT_EQ(t.keyring->calls(testkit::FakeKeyring::Op::Set), 0u);
   t.core->with_state(
       [](const State& s) { EXPECT_EQ(s.persisted.config->config_version, "cfg-1"); });
@@ -158,7 +159,7 @@ TEST(ApplyConfig, AnOlderGenerationIsDroppedAndAPendingChannelIsConfirmed) {
     s.persisted.channel_pending = "news";
     s.config_stale = true;
   });
-  ASSERT_TRUE(t.core->apply_config(next, 2, 5));
+  ASSERT_TRUE(flows::apply_config(*t.core, next, 2, 5));
   t.core->with_state([](const State& s) {
     EXPECT_FALSE(s.persisted.channel_pending);
     EXPECT_FALSE(s.config_stale);
@@ -194,7 +195,7 @@ TEST(ApplyConfig, TheShownSecretsWarningIsTheStoresAfterEachPasswordWrite) {
   // A keyring that refuses the write: the password goes to the file and the warning shows.
   t.keyring->set_mode(FakeKeyring::Op::Set, FakeKeyring::Mode::Fail);
   testkit::LogCapture logs;
-  ASSERT_TRUE(t.core->apply_config(config(), 0, 0));
+  ASSERT_TRUE(flows::apply_config(*t.core, config(), 0, 0));
   EXPECT_EQ(shown(t), std::vector{fell_back});
   EXPECT_FALSE(logs.contains("storing the source password failed"));
 
@@ -203,7 +204,7 @@ TEST(ApplyConfig, TheShownSecretsWarningIsTheStoresAfterEachPasswordWrite) {
   t.keyring->set_mode(FakeKeyring::Op::Set, FakeKeyring::Mode::Answer);
   auto rotated = config();
   rotated.source.password = "rotated";
-  ASSERT_TRUE(t.core->apply_config(rotated, 0, 0));
+  ASSERT_TRUE(flows::apply_config(*t.core, rotated, 0, 0));
   EXPECT_EQ(shown(t), std::vector{fell_back});
   EXPECT_EQ(t.keyring->calls(FakeKeyring::Op::Set), 1u);
   EXPECT_EQ(t.core->with_state([](const State& s) { return s.source_password; }), "rotated");
@@ -215,9 +216,9 @@ TEST(ApplyConfig, TheShownSecretsWarningIsTheStoresAfterEachPasswordWrite) {
   stale.secrets_warning = "an old notice";
   stale.source_password = "source-pass";
   auto fresh = testkit::make_test_core(std::move(stale), {.data_dir = other_dir.path()});
-  ASSERT_TRUE(fresh.core->apply_config(config(), 0, 0));
+  ASSERT_TRUE(flows::apply_config(*fresh.core, config(), 0, 0));
   EXPECT_EQ(shown(fresh), std::vector<std::string>{"an old notice"});
-  ASSERT_TRUE(fresh.core->apply_config(rotated, 0, 0));
+  ASSERT_TRUE(flows::apply_config(*fresh.core, rotated, 0, 0));
   EXPECT_TRUE(shown(fresh).empty());
   EXPECT_EQ(fresh.keyring->calls(FakeKeyring::Op::Set), 1u);
 }
@@ -227,7 +228,7 @@ TEST(ApplyConfig, APasswordNeitherKeyringNorFileTakesIsUsedFromMemoryWithTheWarn
   auto t = testkit::make_test_core();
   t.keyring->set_mode(testkit::FakeKeyring::Op::Set, testkit::FakeKeyring::Mode::Fail);
   testkit::LogCapture logs;
-  ASSERT_TRUE(t.core->apply_config(config(), 0, 0));
+  ASSERT_TRUE(flows::apply_config(*t.core, config(), 0, 0));
   EXPECT_TRUE(logs.contains("storing the source password failed: writing secrets file"));
   const auto snap = t.core->build_snapshot(false);
   ASSERT_EQ(snap.warnings.size(), 1u);
@@ -242,14 +243,14 @@ TEST(SettleConfig, ChangesOnlyWhatANotModifiedReplyConfirms) {
   auto t = streaming_core(config());
   testkit::LogCapture logs;
   const auto before = t.core->with_state([](const State& s) { return s.persisted; });
-  EXPECT_TRUE(t.core->settle_config(0, 0));
+  EXPECT_TRUE(flows::settle_config(*t.core, 0, 0));
   EXPECT_EQ(t.core->with_state([](const State& s) { return s.persisted; }), before);
 
   t.core->with_state([](State& s) { s.persisted.channel_pending = "main"; });
-  EXPECT_TRUE(t.core->settle_config(0, 0));
+  EXPECT_TRUE(flows::settle_config(*t.core, 0, 0));
   EXPECT_FALSE(t.core->with_state([](const State& s) { return s.persisted.channel_pending; }));
   EXPECT_FALSE(logs.contains("another channel"));
-  EXPECT_FALSE(t.core->settle_config(1, 0));
+  EXPECT_FALSE(flows::settle_config(*t.core, 1, 0));
 }
 
 // An engine with its runtime against the fake service, logged in as a device of its radio.
@@ -278,7 +279,7 @@ class FetchConfig : public ::testing::Test {
   }
 
   runtime::Completion<std::expected<void, CoreError>> start_fetch() {
-    return core_->start_task(&Core::fetch_config, token_, std::uint64_t{1});
+    return core_->start_task(&flows::fetch_config, token_, std::uint64_t{1});
   }
   std::expected<void, CoreError> fetch() {
     auto answer = start_fetch().wait_blocking();
@@ -477,7 +478,7 @@ TEST(FetchConfigDropped, WakesTheHeartbeatUnlessAChannelRequestIsInFlight) {
     auto t = testkit::make_test_core(
         std::move(s), {.data_dir = dir.path(), .backend_url = service->url(), .runtime = true});
     const auto fetch = [&] {
-      return t.core->start_task(&Core::fetch_config, token, std::uint64_t{1});
+      return t.core->start_task(&flows::fetch_config, token, std::uint64_t{1});
     };
 
     service->hold("config/");

@@ -14,6 +14,10 @@
 
 #include "core/control/mailbox.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/flows/changes.hpp"
+#include "core/engine/flows/go_on_air.hpp"
+#include "core/engine/flows/login.hpp"
+#include "core/engine/flows/stop.hpp"
 #include "core/json/json.hpp"
 #include "core/persist/json_file.hpp"
 #include "core/state/state_file.hpp"
@@ -118,13 +122,13 @@ class Control : public ::testing::Test {
   // What the window's command of the same name answers.
   std::expected<void, CoreError> window(const ControlCommand& command) {
     if (command == kLocalStop) {
-      core_->local_stop();
+      flows::local_stop(*core_);
       return {};
     }
-    auto done = command == kGoOnAir ? core_->start_task(&Core::go_on_air)
+    auto done = command == kGoOnAir ? core_->start_task(&flows::go_on_air)
                 : command == kLogout
-                    ? core_->start_task(&Core::logout)
-                    : core_->start_task(&Core::set_channel,
+                    ? core_->start_task(&flows::logout)
+                    : core_->start_task(&flows::set_channel,
                                         std::get<ControlCommand::SetChannel>(command.what).slug);
     auto outcome = done.wait_blocking();
     if (!outcome) return std::unexpected(CoreError(Code::Other, outcome.error().message()));
@@ -263,7 +267,7 @@ TEST_F(Control, ASlowCommandHoldsTheMailboxUntilItEnds) {
   auto service = testkit::FakeService::start();
   start({}, service->url());
   auto login = core_
-                   ->start_task(&Core::login, std::string(testkit::RadioModel::kUser),
+                   ->start_task(&flows::login, std::string(testkit::RadioModel::kUser),
                                 std::string(testkit::RadioModel::kPassword), std::nullopt)
                    .wait_blocking();
   ASSERT_TRUE(login && *login);
@@ -327,7 +331,7 @@ TEST_F(ControlFromAnotherProcess, GoesOnAirStopsAndLogsOut) {
   EXPECT_TRUE(sender->stop_signalled());
 
   auto login = core_
-                   ->start_task(&Core::login, std::string(testkit::RadioModel::kUser),
+                   ->start_task(&flows::login, std::string(testkit::RadioModel::kUser),
                                 std::string(testkit::RadioModel::kPassword), std::nullopt)
                    .wait_blocking();
   ASSERT_TRUE(login && *login);

@@ -1,5 +1,7 @@
 #include "core/engine/core.hpp"
 
+#include "core/engine/tasks/publisher.hpp"
+
 namespace korvale::engine {
 namespace {
 
@@ -28,6 +30,7 @@ Core::Core(Parts parts, State state)
              parts.sample_rate, parts.timing.sink_join),
       secrets_(store_or_file(parts.secrets, options_.data_dir)),
       levels_tx_(std::move(parts.levels_tx)),
+      publisher_(std::make_shared<SnapshotPublisher>()),
       wake_(parts.wake ? std::move(parts.wake) : std::make_shared<Notify>()),
       stop_(parts.stop ? std::move(parts.stop) : std::make_shared<Notify>()),
       inhibitor_(std::move(parts.inhibit), parts.timing.inhibitor_release),

@@ -59,6 +59,8 @@
 
 namespace korvale::engine {
 
+class SnapshotPublisher;
+
 // Written by the publisher for other processes, removed at shutdown.
 inline constexpr std::string_view kSnapshotFileName = "snapshot.json";
 // The snapshot is written by this program; a larger file at its place is not one of ours.
@@ -66,6 +68,11 @@ inline constexpr std::size_t kMaxSnapshotFileBytes = 4 * 1024 * 1024;
 // The engine runtime's workers.
 inline constexpr std::string_view kWorkerName = "korvale-core";
 inline constexpr std::size_t kWorkers = 2;
+
+// `core_step<&f>` calls `f(*core, args...)` for a pointer `core`: the form of a flow's blocking
+// step for run_blocking, whose bound pointer keeps the engine alive until the step ends.
+template <auto F>
+inline constexpr auto core_step = [](const auto& core, auto&... args) { return F(*core, args...); };
 
 // The one engine object of a process, shared by the facade and every engine task. Its fixed
 // parts are set once when it is made; the mutable parts sit behind the engine's locks (see
@@ -117,6 +124,8 @@ class Core : public std::enable_shared_from_this<Core> {
   bool busy() const;
   api::Role role() const;
   bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+  // `other` "the engine has stopped".
+  static api::CoreError stopped_error();
   // Every change of visible state ends here; the publisher clears the flag.
   void mark_dirty() { signals_->mark_dirty(); }
 
@@ -186,6 +195,8 @@ class Core : public std::enable_shared_from_this<Core> {
   void publish_snapshot();
   // A receiver of the published snapshots that has seen the latest one.
   SnapshotReceiver subscribe_snapshots() const;
+  // The sending end of the published snapshots (the publisher's).
+  SnapshotChannel& snapshots() const { return *snapshot_tx_; }
   const api::LevelsReceiver& levels() const { return levels_rx_; }
 
   // Saves the persisted part of the state to "state.json" (persist.cpp). Any thread; takes the
@@ -208,54 +219,30 @@ class Core : public std::enable_shared_from_this<Core> {
     return std::move(never_run.completion);
   }
 
-  // The engine operations behind the facade. The asynchronous ones run as tasks on the engine
-  // runtime (start_task); the others on the caller's thread.
-  asio::awaitable<std::expected<api::LoginOutcome, api::CoreError>> login(
-      std::shared_ptr<Core> self, std::string username, std::string password,
-      std::optional<std::string> radio);
-  asio::awaitable<std::expected<void, api::CoreError>> logout(std::shared_ptr<Core> self);
-  asio::awaitable<std::expected<void, api::CoreError>> go_on_air(std::shared_ptr<Core> self);
-  asio::awaitable<std::expected<void, api::CoreError>> set_channel(std::shared_ptr<Core> self,
-                                                                   std::string slug);
-  asio::awaitable<std::expected<void, api::CoreError>> set_gain_db(std::shared_ptr<Core> self,
-                                                                   float gain_db);
-  asio::awaitable<std::expected<void, api::CoreError>> set_input_device(
-      std::shared_ptr<Core> self, std::optional<std::string> device);
-  asio::awaitable<std::expected<api::ConnectionTest, api::CoreError>> test_connection(
-      std::shared_ptr<Core> self, api::ServerProfile profile, std::optional<std::string> password);
-  void local_stop();
-  std::expected<api::ServerProfile, api::CoreError> save_profile(
-      api::ServerProfile profile, std::optional<std::string> password);
-  std::expected<void, api::CoreError> delete_profile(const std::string& id);
-  std::vector<api::ServerProfile> list_profiles() const;
-  std::expected<void, api::CoreError> set_mode(api::Mode mode);
-  std::expected<void, api::CoreError> set_loudness(bool enabled, float target_lufs);
+  // A flow's coroutine (flows/): `body(self, args...)` as a task on the engine runtime, with
+  // the same answer.
+  template <class T, class... Params, class... Args>
+  runtime::Completion<T> start_task(asio::awaitable<T> (*body)(std::shared_ptr<Core>, Params...),
+                                    Args&&... args) {
+    auto task = body(shared_from_this(), std::forward<Args>(args)...);
+    if (handle_) return handle_->start(std::move(task));
+    auto never_run = runtime::make_task(std::move(task));
+    return std::move(never_run.completion);
+  }
+
+  // The engine operations of the titles. The others are flows (flows/).
   void set_manual_title(std::optional<std::string> title);
   void set_nowplaying_file(std::optional<std::filesystem::path> path);
-  std::vector<api::InputDeviceInfo> list_input_devices(bool refresh);
-  void pin_input_device(std::optional<std::string> device);
-  static std::expected<MaintenanceGuard, api::CoreError> reserve_maintenance(
-      std::shared_ptr<Core> self);
 
   const CoreOptions& options() const { return options_; }
   // The service's client; its requests go through call_service (service_call.hpp).
   const backend::BackendClient& backend_client() const { return backend_client_; }
   const Timing& timing() const { return timing_; }
   bool passive() const { return passive_; }
+  // The connection of the connection tests.
+  const icecast::SourceTransport& transport() const { return *transport_; }
   // None for an engine made without a runtime (tests of the synchronous sections).
   const std::optional<RuntimeHandle>& handle() const { return handle_; }
-
-  // standalone.cpp
-  // Turns standalone streaming on and starts a sender per enabled MP3 profile. Takes the action
-  // lock: never on a "korvale-core" worker.
-  std::expected<void, api::CoreError> standalone_go_on_air();
-  // While standalone streaming is on, brings the running senders in line with the profiles:
-  // unchanged ones keep their connection. The caller holds the action lock.
-  void sync_standalone_sinks();
-
-  // maintenance.cpp
-  // The end of a maintenance reservation; run by the guard's drop.
-  void release_maintenance();
 
   // sinks.cpp
   // The senders of the current mode, one per stream and target (cloud) or enabled MP3 profile
@@ -323,12 +310,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // takes the sinks lock and each sender's status lock inside it. Public so that the time the
   // state lock is held for a snapshot can be measured alone.
   void fill_snapshot(const State& state, api::Snapshot& snap, bool live) const;
-  // The publisher's steps after a change. Takes in the audio engine's input-switch outcomes:
-  // the audio error shown, the saved input following the input the processing thread holds.
-  void apply_input_outcomes();
-  // Wakes the heartbeat once per start of the sinks when a released hand-over awaits this
-  // device's acknowledgement and a sink has connected.
-  void nudge_take_ack();
 
   // reachability.cpp
   // The requests of the engine's flows are recorded by call_service (service_call.hpp); these
@@ -346,50 +327,6 @@ class Core : public std::enable_shared_from_this<Core> {
                              backend::ApiError error);
   ApiFailure on_api_error(backend::ApiError error);
 
-  // identity.cpp
-  // Installs a new device identity under the action lock; blocking (secret store). The new
-  // login generation, or `on_air` / `storage`.
-  std::expected<std::uint64_t, api::CoreError> replace_identity(std::string device_id,
-                                                                std::string token,
-                                                                api::RadioRef radio);
-  // The local part of a logout, under the action lock; blocking (secret store). `remembered`
-  // becomes the shown error. Fails only once the engine is stopping.
-  std::expected<void, api::CoreError> forget_locally(std::optional<api::CoreError> remembered);
-
-  // config.cpp
-  // Fetches the device configuration for the login `login_generation` and takes it over, or
-  // settles a not-modified reply; a reply of an older login or channel is dropped (success).
-  asio::awaitable<std::expected<void, api::CoreError>> fetch_config(std::shared_ptr<Core> self,
-                                                                    std::string token,
-                                                                    std::uint64_t login_generation);
-  // Blocking (secret store, action lock). False when a generation changed meanwhile.
-  bool apply_config(backend::DeviceConfig config, std::uint64_t login_generation,
-                    std::uint64_t channel_generation);
-  bool settle_config(std::uint64_t login_generation, std::uint64_t channel_generation);
-  // Under the caller's state lock: the configuration names `channel` (its slug, or none). A
-  // pending channel it does not confirm comes back for the caller to log after the lock.
-  struct ChannelMismatch {
-    std::string asked;
-    std::string got;
-  };
-  static std::optional<ChannelMismatch> confirm_config(State& state,
-                                                       const std::optional<std::string>& channel);
-
-  // control.cpp
-  // Runs a mailbox command through the engine operation of the window's command of that name,
-  // awaited inside the calling task. Only the control task calls it.
-  asio::awaitable<std::expected<void, api::CoreError>> run_command(std::shared_ptr<Core> self,
-                                                                   control::ControlCommand command);
-  // changes.cpp
-  // Standalone mode: carries the change's actions out at once under the action lock and answers
-  // true. Otherwise changes nothing and answers false. Blocking: from a task through
-  // run_blocking.
-  std::expected<bool, api::CoreError> apply_locally(std::vector<role::Action> change);
-  // Asks the service for a new desired gain or input (none: unchanged) and applies its answer
-  // through the role state.
-  asio::awaitable<std::expected<void, api::CoreError>> post_desired(
-      std::shared_ptr<Core> self, std::optional<float> gain_db,
-      std::optional<backend::InputChange> input);
   // titles.cpp
   // Resolves the title again (the now-playing file polled under the watcher's own lock, never
   // the state lock); true when the title or its source changed. May read a file: from a task
@@ -401,42 +338,27 @@ class Core : public std::enable_shared_from_this<Core> {
   void push_metadata(std::shared_ptr<Core> self);
   // The change record the senders raise; a test starts its own senders on it.
   const std::shared_ptr<api::Signals>& signals() const { return signals_; }
-  // heartbeat.cpp
-  // One report to the service and what goes with it for the reply.
-  struct Heartbeat {
-    backend::HeartbeatRequest request;
-    role::HeartbeatSent sent;
-  };
-  // Reads the audio engine's input and levels, then under the state lock brings the hand-over
-  // acknowledgement up to date and fills the report; saves afterwards when the acknowledgement
-  // changed. Blocking (state save).
-  Heartbeat build_heartbeat();
-  // Waits until the delay has passed, the wake notification is raised or the engine stops.
-  asio::awaitable<void> sleep_or_wake(std::shared_ptr<Core> self, Timing::ms delay);
-  // The wait the service asked for, within the heartbeat's bounds; the default when it asked
-  // for none or for something that is not a number.
-  Timing::ms heartbeat_interval(std::optional<double> seconds) const;
+  // The bells every mark rings, one per task that waits for a change.
+  ChangeBells& bells() const { return *bells_; }
+  // The audio engine; none for a passive engine.
+  const std::shared_ptr<AudioPort>& audio() const { return audio_; }
+  // Cuts the heartbeat's wait short.
+  Notify& wake() const { return *wake_; }
+  const std::shared_ptr<Notify>& wake_notify() const { return wake_; }
+  // Signalled once by shutdown.
+  const std::shared_ptr<Notify>& stop_notify() const { return stop_; }
+  // Lists the selectable inputs; blocks while the sound system answers.
+  Enumerator& enumerator() const { return *enumerator_; }
 
  private:
-  using Loop = asio::awaitable<void> (Core::*)(std::shared_ptr<Core>);
-
   // Start-up's last steps: the first publish, the resume and the engine tasks.
   void run_up();
   // Starts one periodic task of the engine and forgets it; it ends on the stop notification
   // or when it sees `stopping`.
-  void spawn(std::string_view name, Loop loop);
+  void spawn(std::string_view name, asio::awaitable<void> task);
   void resume_from_cache();
 
-  asio::awaitable<void> publisher_loop(std::shared_ptr<Core> self);
-  asio::awaitable<void> heartbeat_loop(std::shared_ptr<Core> self);
   asio::awaitable<void> title_loop(std::shared_ptr<Core> self);
-  asio::awaitable<void> control_loop(std::shared_ptr<Core> self);
-  asio::awaitable<void> devices_loop(std::shared_ptr<Core> self);
-
-  void remove_snapshot_file();
-
-  // `other` "the engine has stopped".
-  static api::CoreError stopped_error();
 
   // Fixed parts.
   std::optional<RuntimeHandle> handle_;
@@ -462,8 +384,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // The secret store's credential store.
   secrets::SecretStore secrets_ GUARDED_BY(secrets_mutex_);
   std::optional<api::LevelsSender> levels_tx_;
-  SnapshotFileMutex snapshot_file_mutex_;
-  std::string snapshot_text_ GUARDED_BY(snapshot_file_mutex_);  // last written to "snapshot.json"
+  // Keeps "snapshot.json"; removes it at shutdown.
+  std::shared_ptr<SnapshotPublisher> publisher_;
   std::shared_ptr<Notify> wake_;
   std::shared_ptr<Notify> stop_;
   // Rung by every mark of signals_ while the engine runs (installed by run_up).
@@ -485,43 +407,14 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Enumerator> enumerator_;
   Timing timing_;
 
-  // profiles.cpp
-  // Writes (or, empty, removes) a profile's password in the secret store and copies the store's
-  // warning into the state. Takes the secrets lock, then the state lock; never under another.
-  std::expected<void, api::CoreError> store_profile_password(const std::string& id,
-                                                             const std::string& password);
-
-  // standalone.cpp
-  // One source login with the request, closed at once: the server's banner, or the failure
-  // sharpened by a second look at the port. Blocks; on the blocking pool.
-  std::expected<std::optional<std::string>, icecast::ConnectError> try_source_login(
-      icecast::SourceRequest request) const;
-
   // sinks.cpp
   std::string user_agent() const;  // of every source request
 
-  // publisher.cpp
-  // A change was marked: the input outcomes, the rebuild and publish, the hand-over nudge.
-  void refresh_snapshot();
-  // The published snapshot's compact JSON when it differs from what "snapshot.json" holds.
-  std::optional<std::string> snapshot_file_text();
-  // Blocking: writes "snapshot.json" under the snapshot-file lock, unless the engine stops.
-  // False when the write failed (the next look tries again).
-  bool write_snapshot_file(const std::string& text);
-
-  // devices.cpp
-  // The input names the sound system lists now, without formats. Blocks while it answers.
-  std::vector<std::string> enumerate_input_names();
   // titles.cpp
   // One title update: its request, then the failure's rollback and back-off. Detached.
   asio::awaitable<void> push_task(std::shared_ptr<Core> self, MetadataPush push);
   // Blocking: the request of one push with the metadata client.
   std::expected<void, std::string> send_push(const MetadataPush& push) const;
-  // heartbeat.cpp
-  // One turn of the heartbeat task; the wait before the next one.
-  asio::awaitable<Timing::ms> heartbeat_turn(std::shared_ptr<Core> self);
-  // The stop notification is forwarded to the wake once, by the first wait.
-  std::atomic<bool> stop_forwarded_{false};
 };
 
 }  // namespace korvale::engine

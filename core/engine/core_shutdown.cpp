@@ -1,7 +1,5 @@
-#include <filesystem>
-#include <system_error>
-
 #include "core/engine/core.hpp"
+#include "core/engine/tasks/publisher.hpp"
 #include "core/log/log.hpp"
 #include "core/util/thread.hpp"
 
@@ -34,7 +32,7 @@ void Core::shutdown() {
     if (audio_) audio_->shutdown();
     (void)save_state(true);
     publish_snapshot();
-    if (!passive_) remove_snapshot_file();
+    if (!passive_) publisher_->remove_file(*this);
     auto guard = util::lock(task_pool_mutex_);
     engine_runtime = std::move(runtime_);
     runtime_.reset();
@@ -45,12 +43,6 @@ void Core::shutdown() {
   // Last, so that no second engine starts on the directory while anything of this one runs.
   auto guard = util::lock(lock_file_mutex_);
   lock_file_.reset();
-}
-
-void Core::remove_snapshot_file() {
-  auto guard = util::lock(snapshot_file_mutex_);
-  std::error_code ignored;
-  std::filesystem::remove(options_.data_dir / kSnapshotFileName, ignored);
 }
 
 }  // namespace korvale::engine

@@ -10,6 +10,11 @@
 #include "core/engine/core.hpp"
 #include "core/engine/metadata_client.hpp"
 #include "core/engine/secret_keys.hpp"
+#include "core/engine/tasks/control.hpp"
+#include "core/engine/tasks/devices.hpp"
+#include "core/engine/tasks/heartbeat.hpp"
+#include "core/engine/tasks/input_outcomes.hpp"
+#include "core/engine/tasks/publisher.hpp"
 #include "core/log/log.hpp"
 #include "core/net/tls_context.hpp"
 #include "core/util/version.hpp"
@@ -199,22 +204,25 @@ std::expected<std::shared_ptr<Core>, api::CoreError> Core::start(CoreOptions opt
   return core;
 }
 
-void Core::spawn(std::string_view name, Loop loop) {
+void Core::spawn(std::string_view name, asio::awaitable<void> task) {
   if (!handle_) return;
   log::with(log::Level::debug, kTarget, "task started", {{"task", std::string(name)}});
-  handle_->spawn(loop, shared_from_this());
+  handle_->spawn(std::move(task));
 }
 
 void Core::run_up() {
+  const auto self = shared_from_this();
   signals_->listen(bells_);
   publish_snapshot();
-  spawn("publisher", &Core::publisher_loop);
+  spawn("publisher", SnapshotPublisher::run(publisher_, self));
   if (passive_) return;
   resume_from_cache();
-  spawn("heartbeat", &Core::heartbeat_loop);
-  spawn("title", &Core::title_loop);
-  spawn("control", &Core::control_loop);
-  spawn("input devices", &Core::devices_loop);
+  spawn("heartbeat", Heartbeat::run(self));
+  spawn("title", title_loop(self));
+  spawn("control", ControlMailbox::run(self));
+  spawn("input devices", InputDevices::run(self));
+  // Beside the input devices: the outcomes of the input switches, taken into the state.
+  if (handle_ && audio_) handle_->spawn(InputOutcomes::run(self));
 }
 
 void Core::resume_from_cache() {

@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/inputs.hpp"
+#include "core/engine/flows/maintenance.hpp"
+#include "core/engine/flows/stop.hpp"
 #include "core/state/state_file.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -52,10 +55,10 @@ std::vector<audio::SetInput> inputs_sent(testkit::FakeAudioPort& audio) {
 TEST(InputList, IsServedFromTheCacheWhileYoungAndItsNamesAreTheLatest) {
   auto t = testkit::make_test_core();
   t.inputs->set_devices(two_inputs());
-  const auto first = t.core->list_input_devices(false);
+  const auto first = flows::list_input_devices(*t.core, false);
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].sample_rate, 48000u) << "a full listing has the formats";
-  EXPECT_EQ(t.core->list_input_devices(false), first);
+  EXPECT_EQ(flows::list_input_devices(*t.core, false), first);
   EXPECT_EQ(t.inputs->calls(), 1u);
   EXPECT_EQ(t.inputs->calls_with_formats(), 1u);
   t.core->with_state([](const State& s) {
@@ -88,7 +91,7 @@ TEST(InputList, IsServedFromTheCacheWhileYoungAndItsNamesAreTheLatest) {
     SCOPED_TRACE(c.name);
     const auto before = t.inputs->calls();
     t.core->with_state(c.change);
-    EXPECT_EQ(t.core->list_input_devices(false), first);
+    EXPECT_EQ(flows::list_input_devices(*t.core, false), first);
     EXPECT_EQ(t.inputs->calls() - before, c.listed_again ? 1u : 0u);
     t.core->with_state([&](const State& s) {
       EXPECT_EQ(s.device_names, names(first)) << "names follow the list";
@@ -99,13 +102,14 @@ TEST(InputList, IsServedFromTheCacheWhileYoungAndItsNamesAreTheLatest) {
 TEST(InputList, ARefreshAlwaysListsAndRenewsCacheAndNames) {
   auto t = testkit::make_test_core();
   t.inputs->set_devices(two_inputs());
-  (void)t.core->list_input_devices(false);
+  (void)flows::list_input_devices(*t.core, false);
   auto plugged = two_inputs();
   plugged.push_back(InputDeviceInfo{.name = "usb", .sample_rate = 96000, .channels = 1});
   t.inputs->set_devices(plugged);
-  EXPECT_EQ(t.core->list_input_devices(true), plugged);
+  EXPECT_EQ(flows::list_input_devices(*t.core, true), plugged);
   EXPECT_EQ(t.inputs->calls_with_formats(), 2u);
-  EXPECT_EQ(t.core->list_input_devices(false), plugged) << "the refreshed list is the cache";
+  EXPECT_EQ(flows::list_input_devices(*t.core, false), plugged)
+      << "the refreshed list is the cache";
   EXPECT_EQ(t.inputs->calls(), 2u);
   t.core->with_state([&](const State& s) {
     EXPECT_EQ(s.devices, plugged);
@@ -133,7 +137,7 @@ TEST(InputPin, OverridesTheSavedInputForThisRunOnlyAndIsNeverSaved) {
     initial.pinned_input = "Earlier";
     auto t = testkit::make_test_core(std::move(initial), {.data_dir = dir.path()});
     (void)t.signals->take_dirty();
-    t.core->pin_input_device(c.pin);
+    flows::pin_input_device(*t.core, c.pin);
     const auto sent = inputs_sent(*t.audio);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].device, c.used);
@@ -147,7 +151,7 @@ TEST(InputPin, OverridesTheSavedInputForThisRunOnlyAndIsNeverSaved) {
   }
 
   auto passive = testkit::make_test_core({}, {.passive = true});
-  passive.core->pin_input_device("Line");
+  flows::pin_input_device(*passive.core, "Line");
   EXPECT_EQ(passive.core->with_state([](const State& s) { return s.pinned_input; }), "Line");
 }
 
@@ -194,9 +198,9 @@ class GatedAudioPort final : public AudioPort {
 TEST(InputPin, OfTwoPinsAtOnceTheAudioEngineEndsOnTheOneKept) {
   auto port = std::make_shared<GatedAudioPort>();
   auto t = testkit::make_test_core({}, {.audio = port});
-  std::thread first([&] { t.core->pin_input_device("A"); });
+  std::thread first([&] { flows::pin_input_device(*t.core, "A"); });
   ASSERT_TRUE(port->wait_entered());
-  auto second = std::async(std::launch::async, [&] { t.core->pin_input_device("B"); });
+  auto second = std::async(std::launch::async, [&] { flows::pin_input_device(*t.core, "B"); });
   // The second pin may not overtake the first one's command; if it finished meanwhile, it did.
   (void)second.wait_for(200ms);
   port->open();
@@ -213,7 +217,7 @@ TEST(InputPin, APinArrivingWhileTheUsersChoiceIsSentIsNeverOvertaken) {
   std::thread first(
       [&] { (void)t.core->with_action([&] { t.core->execute({role::SetInput{"A"}}); }); });
   ASSERT_TRUE(port->wait_entered());
-  auto second = std::async(std::launch::async, [&] { t.core->pin_input_device("B"); });
+  auto second = std::async(std::launch::async, [&] { flows::pin_input_device(*t.core, "B"); });
   (void)second.wait_for(200ms);
   port->open();
   first.join();
@@ -236,11 +240,11 @@ TEST(LocalStopAndMaintenance, WakeTheHeartbeatInCloudMode) {
     };
     (void)woken();
 
-    t.core->local_stop();
+    flows::local_stop(*t.core);
     EXPECT_EQ(woken(), cloud) << "local stop";
 
     {
-      const auto guard = Core::reserve_maintenance(t.core);
+      const auto guard = flows::reserve_maintenance(t.core);
       ASSERT_TRUE(guard) << api::to_string(guard.error());
       EXPECT_FALSE(woken()) << "the reservation itself";
     }
@@ -255,14 +259,14 @@ TEST(Loudness, ATargetOutsideItsBoundsIsRefusedWithTheBounds) {
   const float inf = std::numeric_limits<float>::infinity();
   for (float target : {-24.5f, -8.9f, nan, inf, -inf}) {
     SCOPED_TRACE(target);
-    EXPECT_EQ(t.core->set_loudness(true, target), std::unexpected(refusal));
+    EXPECT_EQ(flows::set_loudness(*t.core, true, target), std::unexpected(refusal));
   }
   EXPECT_EQ(t.core->with_state([](const State& s) { return s.persisted.loudness; }),
             api::LoudnessStatus{});
   EXPECT_TRUE(t.audio->take_commands().empty());
   for (float target : {-24.0f, -9.0f}) {
     SCOPED_TRACE(target);
-    EXPECT_TRUE(t.core->set_loudness(true, target));
+    EXPECT_TRUE(flows::set_loudness(*t.core, true, target));
     EXPECT_EQ(t.core->with_state([](const State& s) { return s.persisted.loudness.target_lufs; }),
               target);
   }
@@ -286,7 +290,7 @@ TEST(Loudness, ANewSettingIsAppliedSavedAndLoggedAndTheSameOneDoesNothing) {
     SCOPED_TRACE(testing::Message() << c.enabled << " " << c.target);
     std::filesystem::remove(file);
     logs.clear();
-    ASSERT_TRUE(t.core->set_loudness(c.enabled, c.target));
+    ASSERT_TRUE(flows::set_loudness(*t.core, c.enabled, c.target));
     const api::LoudnessStatus wanted{c.enabled, c.target, 12.0f};
     EXPECT_EQ(t.core->with_state([](const State& s) { return s.persisted.loudness; }), wanted);
     const auto commands = t.audio->take_commands();
@@ -305,7 +309,7 @@ TEST(Loudness, ANewSettingIsAppliedSavedAndLoggedAndTheSameOneDoesNothing) {
 
 TEST(Loudness, APassiveEngineStoresTheSetting) {
   auto t = testkit::make_test_core({}, {.passive = true});
-  EXPECT_TRUE(t.core->set_loudness(true, -12.0f));
+  EXPECT_TRUE(flows::set_loudness(*t.core, true, -12.0f));
   EXPECT_TRUE(t.core->with_state([](const State& s) { return s.persisted.loudness.enabled; }));
 }
 
@@ -374,12 +378,12 @@ TEST_F(DevicesTask, ListsAtStartAndAgainSoonAfterTheInputStateChanges) {
   EXPECT_EQ(plain_listings(), 2u);
 
   // The cache of a full listing is judged against the names the task saw last.
-  const auto listed = core_->list_input_devices(false);
+  const auto listed = flows::list_input_devices(*core_, false);
   EXPECT_EQ(names(listed), device_names());
   fakes_.inputs->set_devices({InputDeviceInfo{.name = "usb"}});
   signals_->input_changes.fetch_add(1);
   ASSERT_TRUE(testkit::eventually([&] { return device_names().size() == 1; }));
-  EXPECT_EQ(names(core_->list_input_devices(false)), std::vector<std::string>{"usb"});
+  EXPECT_EQ(names(flows::list_input_devices(*core_, false)), std::vector<std::string>{"usb"});
 }
 
 TEST_F(DevicesTask, ListsAgainAfterTheRescanIntervalAndOutlivesALostListing) {

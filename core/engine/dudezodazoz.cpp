@@ -6,6 +6,14 @@
 #include "core/audio/inputs.hpp"
 #include "core/control/mailbox.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/flows/changes.hpp"
+#include "core/engine/flows/go_on_air.hpp"
+#include "core/engine/flows/inputs.hpp"
+#include "core/engine/flows/login.hpp"
+#include "core/engine/flows/maintenance.hpp"
+#include "core/engine/flows/profiles.hpp"
+#include "core/engine/flows/standalone.hpp"
+#include "core/engine/flows/stop.hpp"
 #include "core/engine/lock_file.hpp"
 #include "core/persist/json_file.hpp"
 
@@ -78,57 +86,57 @@ api::Role Dudezodazoz::role() const { return core_->role(); }
 asio::awaitable<Dudezodazoz::Result<api::LoginOutcome>> Dudezodazoz::login(
     std::string username, std::string password, std::optional<std::string> radio) const {
   return on_core(
-      core_->start_task(&Core::login, std::move(username), std::move(password), std::move(radio)));
+      core_->start_task(&flows::login, std::move(username), std::move(password), std::move(radio)));
 }
 
 asio::awaitable<Dudezodazoz::Result<void>> Dudezodazoz::logout() const {
-  return on_core(core_->start_task(&Core::logout));
+  return on_core(core_->start_task(&flows::logout));
 }
 
 asio::awaitable<Dudezodazoz::Result<void>> Dudezodazoz::go_on_air() const {
-  return on_core(core_->start_task(&Core::go_on_air));
+  return on_core(core_->start_task(&flows::go_on_air));
 }
 
 asio::awaitable<Dudezodazoz::Result<void>> Dudezodazoz::set_channel(std::string slug) const {
-  return on_core(core_->start_task(&Core::set_channel, std::move(slug)));
+  return on_core(core_->start_task(&flows::set_channel, std::move(slug)));
 }
 
 asio::awaitable<Dudezodazoz::Result<void>> Dudezodazoz::set_gain_db(float gain_db) const {
-  return on_core(core_->start_task(&Core::set_gain_db, gain_db));
+  return on_core(core_->start_task(&flows::set_gain_db, gain_db));
 }
 
 asio::awaitable<Dudezodazoz::Result<void>> Dudezodazoz::set_input_device(
     std::optional<std::string> device) const {
-  return on_core(core_->start_task(&Core::set_input_device, std::move(device)));
+  return on_core(core_->start_task(&flows::set_input_device, std::move(device)));
 }
 
 asio::awaitable<Dudezodazoz::Result<api::ConnectionTest>> Dudezodazoz::test_connection(
     api::ServerProfile profile, std::optional<std::string> password) const {
   return on_core(
-      core_->start_task(&Core::test_connection, std::move(profile), std::move(password)));
+      core_->start_task(&flows::test_connection, std::move(profile), std::move(password)));
 }
 
-void Dudezodazoz::local_stop() const { core_->local_stop(); }
+void Dudezodazoz::local_stop() const { flows::local_stop(*core_); }
 
 Dudezodazoz::Result<api::ServerProfile> Dudezodazoz::save_profile(
     api::ServerProfile profile, std::optional<std::string> password) const {
-  return core_->save_profile(std::move(profile), std::move(password));
+  return flows::save_profile(*core_, std::move(profile), std::move(password));
 }
 
 Dudezodazoz::Result<void> Dudezodazoz::delete_profile(const std::string& id) const {
-  return core_->delete_profile(id);
+  return flows::delete_profile(*core_, id);
 }
 
 std::vector<api::ServerProfile> Dudezodazoz::list_profiles() const {
-  return core_->list_profiles();
+  return flows::list_profiles(*core_);
 }
 
 Dudezodazoz::Result<void> Dudezodazoz::set_mode(api::Mode mode) const {
-  return core_->set_mode(mode);
+  return flows::set_mode(*core_, mode);
 }
 
 Dudezodazoz::Result<void> Dudezodazoz::set_loudness(bool enabled, float target_lufs) const {
-  return core_->set_loudness(enabled, target_lufs);
+  return flows::set_loudness(*core_, enabled, target_lufs);
 }
 
 void Dudezodazoz::set_manual_title(std::optional<std::string> title) const {
@@ -140,19 +148,19 @@ void Dudezodazoz::set_nowplaying_file(std::optional<std::filesystem::path> path)
 }
 
 std::vector<api::InputDeviceInfo> Dudezodazoz::list_input_devices() const {
-  return core_->list_input_devices(false);
+  return flows::list_input_devices(*core_, false);
 }
 
 std::vector<api::InputDeviceInfo> Dudezodazoz::refresh_input_devices() const {
-  return core_->list_input_devices(true);
+  return flows::list_input_devices(*core_, true);
 }
 
 void Dudezodazoz::pin_input_device(std::optional<std::string> device) const {
-  core_->pin_input_device(std::move(device));
+  flows::pin_input_device(*core_, std::move(device));
 }
 
 Dudezodazoz::Result<MaintenanceGuard> Dudezodazoz::reserve_maintenance() const {
-  return Core::reserve_maintenance(core_);
+  return flows::reserve_maintenance(core_);
 }
 
 }  // namespace korvale::engine

@@ -18,6 +18,7 @@
 
 #include "core/audio/tone.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/flows/go_on_air.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_service/fake_service.hpp"
@@ -82,7 +83,7 @@ struct Device {
     });
   }
   std::expected<void, api::CoreError> go_on_air() {
-    auto answer = core->start_task(&Core::go_on_air).wait_blocking();
+    auto answer = core->start_task(&flows::go_on_air).wait_blocking();
     if (!answer) return std::unexpected(api::CoreError(api::CoreError::Code::Other, "lost"));
     return *answer;
   }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/stop.hpp"
+#include "core/engine/tasks/heartbeat.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
@@ -46,7 +48,7 @@ TEST(HeartbeatInterval, KeepsWhatTheServiceAsksForWithinBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seconds ? std::to_string(*c.seconds) : "none");
-    EXPECT_EQ(t.core->heartbeat_interval(c.seconds), c.wait);
+    EXPECT_EQ(Heartbeat::interval(t.core->timing(), c.seconds), c.wait);
   }
 }
 
@@ -64,7 +66,7 @@ TEST(BuildHeartbeat, ReportsTheInputTheLevelsAndTheTitleOfTheEngine) {
   levels.gain_reduction_db = 2.5f;
   t.audio->set_summary_levels(levels);
 
-  const auto report = t.core->build_heartbeat().request;
+  const auto report = Heartbeat::build(*t.core).request;
   EXPECT_EQ(report.input.device, "mic-2");
   EXPECT_EQ(report.input.state, api::InputState::Ok);
   EXPECT_EQ(report.input.devices, (std::vector<std::string>{"mic-1", "mic-2"}));
@@ -85,7 +87,7 @@ TEST(BuildHeartbeat, AChangedAcknowledgementIsLoggedAndSavedOnce) {
   testkit::LogCapture logs;
 
   const backend::TransitionAck released{"t-7", backend::AckState::Released};
-  EXPECT_EQ(t.core->build_heartbeat().request.transition_ack, released);
+  EXPECT_EQ(Heartbeat::build(*t.core).request.transition_ack, released);
   const auto lines = logs.entries();
   const auto line = std::ranges::find(lines, "handover acknowledgement", &log::Entry::message);
   ASSERT_NE(line, lines.end());
@@ -99,20 +101,21 @@ TEST(BuildHeartbeat, AChangedAcknowledgementIsLoggedAndSavedOnce) {
   EXPECT_EQ(state::PersistedState::load(dir.path()).role_state.transition_ack, released);
 
   std::filesystem::remove(file);
-  EXPECT_EQ(t.core->build_heartbeat().request.transition_ack, released);
+  EXPECT_EQ(Heartbeat::build(*t.core).request.transition_ack, released);
   EXPECT_EQ(logs.count("handover acknowledgement"), 1u);
   EXPECT_FALSE(std::filesystem::exists(file)) << "an unchanged acknowledgement is not saved again";
 }
 
 TEST(SleepOrWake, EndsOnTheWakeOrTheStopLongBeforeItsTime) {
   auto t = testkit::make_test_core({}, {.runtime = true});
-  auto woken = t.core->start_task(&Core::sleep_or_wake, ms(60s));
+  const auto heartbeat = std::make_shared<Heartbeat>(t.core);
+  auto woken = t.core->handle()->start(Heartbeat::sleep_or_wake(heartbeat, ms(60s)));
   t.wake->notify();
   auto answer = woken.wait_blocking_for(testkit::kWaitLimit);
   ASSERT_TRUE(answer) << "the wake did not end a 60 s wait";
   EXPECT_TRUE(*answer);
 
-  auto stopped = t.core->start_task(&Core::sleep_or_wake, ms(60s));
+  auto stopped = t.core->handle()->start(Heartbeat::sleep_or_wake(heartbeat, ms(60s)));
   t.stop->stop();
   answer = stopped.wait_blocking_for(testkit::kWaitLimit);
   ASSERT_TRUE(answer) << "the stop did not end a 60 s wait";
@@ -312,7 +315,7 @@ TEST_F(HeartbeatTask, ReportsTheRevisionAndTheLocalStopOnlyOnceTheyAreSaved) {
     return core_->with_state([](const State& s) { return s.persisted.role_state.applied_rev; }) ==
            2;
   }));
-  core_->local_stop();
+  flows::local_stop(*core_);
   const auto held_from = reports().size();
   ASSERT_TRUE(reports_reach(held_from + 3));
   for (const auto& r : reports()) {

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/login.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -95,13 +96,13 @@ class Identity : public ::testing::Test {
   std::expected<LoginOutcome, CoreError> login(std::string user, std::string password,
                                                std::optional<std::string> radio = std::nullopt) {
     auto answer =
-        core_->start_task(&Core::login, std::move(user), std::move(password), std::move(radio))
+        core_->start_task(&flows::login, std::move(user), std::move(password), std::move(radio))
             .wait_blocking();
     if (!answer) return std::unexpected(CoreError(Code::Other, answer.error().message()));
     return *answer;
   }
   std::expected<void, CoreError> logout() {
-    auto answer = core_->start_task(&Core::logout).wait_blocking();
+    auto answer = core_->start_task(&flows::logout).wait_blocking();
     if (!answer) return std::unexpected(CoreError(Code::Other, answer.error().message()));
     return *answer;
   }
@@ -342,7 +343,7 @@ TEST_F(Identity, BusyDevicesRefuseAndAGoOnAirInFlightStopsALogout) {
   core_->with_state([](State& s) { s.persisted.role_state.role = api::Role::OnAir; });
   EXPECT_EQ(login("dj", "pw").error(), CoreError(Code::OnAir));
   EXPECT_EQ(logout().error(), CoreError(Code::OnAir));
-  EXPECT_EQ(core_->replace_identity("d", "t", {"r", "R"}).error(), CoreError(Code::OnAir));
+  EXPECT_EQ(flows::replace_identity(*core_, "d", "t", {"r", "R"}).error(), CoreError(Code::OnAir));
 
   core_->with_state([](State& s) {
     s.persisted.role_state.role = api::Role::Standby;
@@ -364,7 +365,7 @@ TEST_F(Identity, ALogoutOvertakenByGoingOnAirStillLogsOut) {
   start();
   ASSERT_TRUE(login("dj", std::string(RadioModel::kPassword)));
   service_->hold("logout/");
-  auto out = core_->start_task(&Core::logout);
+  auto out = core_->start_task(&flows::logout);
   ASSERT_TRUE(service_->wait_held("logout/", 1));
   core_->with_state([](State& s) { s.persisted.role_state.role = api::Role::OnAir; });
   testkit::LogCapture logs;
@@ -392,7 +393,7 @@ TEST(LoginWake, ALoginLogsTheDeviceOnStandbyAndWakesTheHeartbeat) {
     (void)t.wake->sleep_or_wake_blocking(0ms);
     testkit::LogCapture logs;
     auto answer = t.core
-                      ->start_task(&Core::login, std::string(RadioModel::kUser),
+                      ->start_task(&flows::login, std::string(RadioModel::kUser),
                                    std::string(RadioModel::kPassword), std::nullopt)
                       .wait_blocking();
     ASSERT_TRUE(answer && *answer);
@@ -431,7 +432,7 @@ TEST(ReplaceIdentity, ATokenThatCannotBeStoredKeepsTheOldIdentityWhole) {
   t.keyring->put(account(kDeviceTokenKey), "old-token");
   t.keyring->set_mode(testkit::FakeKeyring::Op::Set, testkit::FakeKeyring::Mode::Fail);
 
-  const auto replaced = t.core->replace_identity("new-device", "new-token", {"r", "R"});
+  const auto replaced = flows::replace_identity(*t.core, "new-device", "new-token", {"r", "R"});
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error().code(), Code::Storage);
   EXPECT_EQ(t.keyring->stored(account(kSourcePasswordKey)), "old-pass");

@@ -1,4 +1,3 @@
-#include "core/engine/profiles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <string_view>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/profiles.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/files.hpp"
@@ -325,7 +325,7 @@ class Profiles : public ::testing::Test {
     });
   }
   ServerProfile saved(ServerProfile profile, std::optional<std::string> password) {
-    auto result = t_.core->save_profile(std::move(profile), std::move(password));
+    auto result = flows::save_profile(*t_.core, std::move(profile), std::move(password));
     if (!result) ADD_FAILURE() << api::to_string(result.error());
     return result.value_or(ServerProfile{});
   }
@@ -351,7 +351,7 @@ TEST_F(Profiles, NewProfilesGetTheirOwnIdsAndASaveWithAnIdReplacesInPlace) {
   const auto replaced = saved(edited, std::nullopt);
   EXPECT_EQ(replaced.id, first.id);
   EXPECT_EQ(replaced.host, "studio-b.example") << "the saved profile is the cleaned one";
-  const auto list = t_.core->list_profiles();
+  const auto list = flows::list_profiles(*t_.core);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], replaced) << "the replaced profile keeps its place";
   EXPECT_EQ(list[1], second);
@@ -382,23 +382,23 @@ TEST_F(Profiles, RefusalsStoreNothing) {
 
   auto edited = profile;
   edited.name = "Changed";
-  EXPECT_EQ(t_.core->save_profile(edited, "new\npw").error(),
+  EXPECT_EQ(flows::save_profile(*t_.core, edited, "new\npw").error(),
             CoreError(Code::InvalidInput, "the password cannot contain line breaks"));
   auto bad_host = edited;
   bad_host.host = "a b";
-  EXPECT_EQ(t_.core->save_profile(bad_host, "new-pw").error(),
+  EXPECT_EQ(flows::save_profile(*t_.core, bad_host, "new-pw").error(),
             CoreError(Code::InvalidInput, std::string(kHost)));
   for (std::string id : {std::string(65, 'a'), std::string("a/b"), std::string("\u00e9t\u00e9")}) {
     auto bad_id = clean_profile();
     bad_id.id = id;
-    EXPECT_EQ(t_.core->save_profile(bad_id, "new-pw").error(),
+    EXPECT_EQ(flows::save_profile(*t_.core, bad_id, "new-pw").error(),
               CoreError(Code::InvalidInput, "invalid profile id"))
         << id;
   }
 
   EXPECT_EQ(t_.keyring->calls(Op::Set), sets);
   EXPECT_EQ(secret(profile.id), "old-pw");
-  EXPECT_EQ(t_.core->list_profiles(), std::vector{profile});
+  EXPECT_EQ(flows::list_profiles(*t_.core), std::vector{profile});
 
   auto longest = clean_profile();
   longest.id = std::string(60, 'x') + "-_9Z";
@@ -412,10 +412,10 @@ TEST_F(Profiles, SecretThatCannotBeWrittenFailsTheSave) {
   testkit::write_file(not_a_dir, "");
   auto t = testkit::make_test_core({}, {.data_dir = not_a_dir});
   t.keyring->set_mode(Op::Set, testkit::FakeKeyring::Mode::Fail);
-  const auto result = t.core->save_profile(clean_profile(), "pw");
+  const auto result = flows::save_profile(*t.core, clean_profile(), "pw");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code(), Code::Storage);
-  EXPECT_TRUE(t.core->list_profiles().empty());
+  EXPECT_TRUE(flows::list_profiles(*t.core).empty());
   EXPECT_TRUE(t.core->with_state([](const State& s) {
     return s.profile_passwords.empty() && s.secrets_warning.has_value();
   })) << "the store's warning is shown";
@@ -426,13 +426,13 @@ TEST_F(Profiles, DeleteRemovesProfileAndPassword) {
   const auto kept = saved(clean_profile(), "kept-pw");
   const auto gone = saved(clean_profile(), "gone-pw");
 
-  EXPECT_EQ(t_.core->delete_profile("no-such-id").error(),
+  EXPECT_EQ(flows::delete_profile(*t_.core, "no-such-id").error(),
             CoreError(Code::InvalidInput, "unknown profile"));
   EXPECT_EQ(t_.keyring->calls(Op::Remove), 0u);
-  EXPECT_EQ(t_.core->list_profiles().size(), 2u);
+  EXPECT_EQ(flows::list_profiles(*t_.core).size(), 2u);
 
-  ASSERT_TRUE(t_.core->delete_profile(gone.id));
-  EXPECT_EQ(t_.core->list_profiles(), std::vector{kept});
+  ASSERT_TRUE(flows::delete_profile(*t_.core, gone.id));
+  EXPECT_EQ(flows::list_profiles(*t_.core), std::vector{kept});
   EXPECT_EQ(secret(gone.id), std::nullopt);
   EXPECT_EQ(password_in_state(gone.id), std::nullopt);
   EXPECT_EQ(secret(kept.id), "kept-pw");
@@ -442,7 +442,7 @@ TEST_F(Profiles, DeleteRemovesProfileAndPassword) {
 TEST_F(Profiles, SaveAndDeleteLeaveSendersAloneWhileOffAir) {
   t_.core->with_state([](State& s) { s.persisted.mode = api::Mode::Standalone; });
   auto profile = saved(clean_profile(), "pw");
-  ASSERT_TRUE(t_.core->delete_profile(profile.id));
+  ASSERT_TRUE(flows::delete_profile(*t_.core, profile.id));
   EXPECT_TRUE(t_.sinks->senders().empty());
 }
 
@@ -466,7 +466,7 @@ TEST(SetMode, TheSameModeDoesNothingEvenOnAir) {
   testkit::LogCapture logs;
   auto t = test_core(standalone_on_air());
   const auto before = t.core->with_state([](const State& s) { return s.persisted; });
-  EXPECT_TRUE(t.core->set_mode(api::Mode::Standalone));
+  EXPECT_TRUE(flows::set_mode(*t.core, api::Mode::Standalone));
   EXPECT_EQ(t.core->with_state([](const State& s) { return s.persisted; }), before);
   EXPECT_FALSE(logs.contains("mode changed"));
 }
@@ -491,7 +491,7 @@ TEST(SetMode, ABusyDeviceRefuses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto t = test_core(c.state);
-    EXPECT_EQ(t.core->set_mode(c.to).error(), CoreError(Code::OnAir));
+    EXPECT_EQ(flows::set_mode(*t.core, c.to).error(), CoreError(Code::OnAir));
     EXPECT_EQ(t.core->with_state([](const State& s) { return s.persisted; }), c.state.persisted);
   }
 }
@@ -517,7 +517,7 @@ TEST(SetMode, AChangeResetsTheOldModesStateAndStopsSenders) {
       sinks.push_back(*t.sinks->spawn(testkit::sink_spec("1/main"), t.signals));
     });
 
-    ASSERT_TRUE(t.core->set_mode(api::Mode::Standalone));
+    ASSERT_TRUE(flows::set_mode(*t.core, api::Mode::Standalone));
     t.core->with_state([&](const State& after) {
       EXPECT_EQ(after.persisted.mode, api::Mode::Standalone);
       EXPECT_FALSE(after.persisted.standalone.on_air) << "standalone always starts off air";

@@ -27,24 +27,24 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::eventually;
 
-// An audio engine that counts the publisher's turns that saw a change: each one takes the
-// input-switch outcomes.
+// An audio engine that counts the publisher's turns that saw a change: each one rebuilds the
+// snapshot, which reads the input status.
 class TurnCounter final : public AudioPort {
  public:
   void send(audio::EngineCmd) override {}
-  api::InputStatus input_status() const override { return {}; }
-  api::Levels summary_levels() const override { return {}; }
-  std::vector<audio::SwitchOutcome> take_switch_outcomes() override {
+  api::InputStatus input_status() const override {
     takes_.fetch_add(1);
     return {};
   }
+  api::Levels summary_levels() const override { return {}; }
+  std::vector<audio::SwitchOutcome> take_switch_outcomes() override { return {}; }
   void shutdown() override {}
 
   std::size_t takes() const { return takes_.load(); }
   std::optional<api::LevelsSender> levels;  // kept open, as the audio engine does
 
  private:
-  std::atomic<std::size_t> takes_{0};
+  mutable std::atomic<std::size_t> takes_{0};
 };
 
 class Publisher : public testing::Test {

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/go_on_air.hpp"
+#include "core/engine/flows/stop.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/log_capture.hpp"
@@ -125,8 +127,8 @@ TEST(Resume, OnlyTheResumedSendersAreMarkedResuming) {
   ASSERT_EQ(fakes.sinks->senders().size(), 1u);
   EXPECT_TRUE(fakes.sinks->senders().front()->spec().resuming);
 
-  core->local_stop();
-  const auto again = core->start_task(&Core::go_on_air).wait_blocking();
+  flows::local_stop(*core);
+  const auto again = core->start_task(&flows::go_on_air).wait_blocking();
   ASSERT_TRUE(again && *again);
   ASSERT_EQ(fakes.sinks->senders().size(), 2u);
   EXPECT_FALSE(fakes.sinks->senders().back()->spec().resuming);

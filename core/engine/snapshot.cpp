@@ -6,22 +6,10 @@
 namespace korvale::engine {
 namespace {
 
-using Code = api::CoreError::Code;
-
 std::optional<api::TransitionStatus> transition_status(
     const std::optional<backend::Transition>& transition) {
   if (!transition) return std::nullopt;
   return api::TransitionStatus{transition->id, transition->state, transition->your_part};
-}
-
-// The hand-over in which this device takes (or gives up) the air, released by the other side
-// and not yet acknowledged: the acknowledgement is due once a sink connects.
-bool take_ack_pending(const role::RoleState& role_state) {
-  const auto& transition = role_state.transition;
-  if (!transition || role_state.transition_ack) return false;
-  const auto part = transition->your_part;
-  return transition->state == api::TransitionState::Released &&
-         (part == api::TransitionPart::Release || part == api::TransitionPart::Take);
 }
 
 }  // namespace
@@ -91,45 +79,5 @@ void Core::fill_snapshot(const State& s, api::Snapshot& snap, bool live) const {
 void Core::publish_snapshot() { snapshot_tx_->send(build_snapshot(false)); }
 
 SnapshotReceiver Core::subscribe_snapshots() const { return snapshot_tx_->subscribe(); }
-
-void Core::apply_input_outcomes() {
-  if (!audio_) return;
-  const auto outcomes = audio_->take_switch_outcomes();
-  if (outcomes.empty()) return;
-  const bool input_saved = with_state([&](State& s) {
-    bool changed = false;
-    for (const auto& outcome : outcomes) {
-      if (outcome.error) {
-        s.last_error = api::CoreError(Code::Audio, *outcome.error);
-      } else if (s.last_error && s.last_error->code() == Code::Audio) {
-        s.last_error.reset();
-      }
-      // The saved input follows what the processing thread holds, also after a failed switch.
-      if (outcome.save && outcome.device != s.persisted.input_device) {
-        s.persisted.input_device = outcome.device;
-        changed = true;
-      }
-    }
-    return changed;
-  });
-  if (input_saved) (void)persist();
-  mark_dirty();
-}
-
-void Core::nudge_take_ack() {
-  with_state([&](State& s) {
-    if (s.take_ack_nudged || !take_ack_pending(s.persisted.role_state)) return;
-    bool connected = false;
-    {
-      auto guard = util::lock(sinks_.mutex());
-      connected = std::ranges::any_of(sinks_.senders(),
-                                      [](const SinkPtr& sink) { return sink->is_connected(); });
-    }
-    if (!connected) return;
-    // Once per start of the sinks: the heartbeat reports the acknowledgement right away.
-    s.take_ack_nudged = true;
-    wake_->notify();
-  });
-}
 
 }  // namespace korvale::engine

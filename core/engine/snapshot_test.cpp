@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
+#include "core/engine/tasks/input_outcomes.hpp"
+#include "core/engine/tasks/publisher.hpp"
 #include "core/json/json.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/temp_dir.hpp"
@@ -360,7 +362,7 @@ TEST(ApplyInputOutcomes, ShowTheErrorAndSaveTheInputHeld) {
     auto t = testkit::make_test_core(std::move(state), {.data_dir = dir.path()});
     for (const auto& outcome : c.outcomes) t.audio->push_outcome(outcome);
     t.signals->take_dirty();
-    t.core->apply_input_outcomes();
+    InputOutcomes::take(*t.core);
     t.core->with_state([&](const State& s) {
       EXPECT_EQ(s.last_error, c.error_after);
       EXPECT_EQ(s.persisted.input_device, c.saved_after);
@@ -375,7 +377,7 @@ TEST(ApplyInputOutcomes, NothingQueuedChangesNothing) {
   state.last_error = kOpenFailed;
   auto t = testkit::make_test_core(std::move(state));
   t.signals->take_dirty();
-  t.core->apply_input_outcomes();
+  InputOutcomes::take(*t.core);
   EXPECT_FALSE(t.signals->take_dirty());
   EXPECT_EQ(t.core->with_state([](const State& s) { return s.last_error; }), kOpenFailed);
 }
@@ -455,9 +457,9 @@ TEST(NudgeTakeAck, WakesTheHeartbeatOncePerStartOfTheSinks) {
       });
       t.sinks->senders()[i]->set_state(c.sinks[i]);
     }
-    t.core->nudge_take_ack();
+    SnapshotPublisher::nudge_take_ack(*t.core);
     EXPECT_EQ(t.wake->sleep_or_wake_blocking(0ns) == runtime::Wakeup::permit, c.wakes);
-    t.core->nudge_take_ack();
+    SnapshotPublisher::nudge_take_ack(*t.core);
     EXPECT_EQ(t.wake->sleep_or_wake_blocking(0ns), runtime::Wakeup::timer)
         << "no second wake until the sinks start again";
     EXPECT_EQ(t.core->with_state([](const State& s) { return s.take_ack_nudged; }),

@@ -13,6 +13,10 @@
 
 #include "core/engine/core.hpp"
 #include "core/engine/dudezodazoz.hpp"
+#include "core/engine/flows/maintenance.hpp"
+#include "core/engine/flows/profiles.hpp"
+#include "core/engine/flows/standalone.hpp"
+#include "core/engine/flows/stop.hpp"
 #include "core/icecast/source_request.hpp"
 #include "core/state/state_file.hpp"
 #include "testing/engine/test_core.hpp"
@@ -81,7 +85,7 @@ TEST(StandaloneGoOnAir, RefusalsChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto t = test_core(c.state);
-    EXPECT_EQ(t.core->standalone_go_on_air().error(), c.error);
+    EXPECT_EQ(flows::standalone_go_on_air(*t.core).error(), c.error);
     EXPECT_EQ(t.core->with_state([](const State& s) { return s.persisted; }), c.state.persisted);
   }
 }
@@ -95,14 +99,14 @@ TEST(StandaloneGoOnAir, TurnsStreamingOnAndClearsAnErrorOtherThanStorage) {
     s.last_error = storage_error ? storage : CoreError(Code::NoProfiles);
     auto t = test_core(std::move(s));
 
-    ASSERT_TRUE(t.core->standalone_go_on_air());
+    ASSERT_TRUE(flows::standalone_go_on_air(*t.core));
     t.core->with_state([&](const State& after) {
       EXPECT_TRUE(after.persisted.standalone.on_air);
       EXPECT_EQ(after.persisted.role_state.local_action_seq, 1u);
       EXPECT_EQ(after.last_error, storage_error ? std::optional(storage) : std::nullopt);
     });
     EXPECT_TRUE(logs.contains(log::Level::info, "on air (standalone)"));
-    EXPECT_EQ(t.core->standalone_go_on_air().error(), CoreError(Code::AlreadyOnAir));
+    EXPECT_EQ(flows::standalone_go_on_air(*t.core).error(), CoreError(Code::AlreadyOnAir));
   }
 }
 
@@ -116,7 +120,7 @@ TEST(LocalStop, StandaloneTurnsStreamingOffAndStopsTheSenders) {
         sinks.push_back(*t.sinks->spawn(testkit::sink_spec("a"), t.signals));
       });
     }
-    t.core->local_stop();
+    flows::local_stop(*t.core);
     EXPECT_FALSE(on_air(t));
     t.core->with_state([](const State& s) {
       EXPECT_EQ(s.persisted.role_state.local_action_seq, 1u);
@@ -140,7 +144,7 @@ TEST(LocalStop, CloudModeRecordsTheStopForTheService) {
     s.persisted.role_state.local_stop_reported = true;
     s.persisted.standalone.on_air = true;  // not the cloud mode's business
     auto t = test_core(std::move(s));
-    t.core->local_stop();
+    flows::local_stop(*t.core);
     t.core->with_state([](const State& after) {
       const auto& role = after.persisted.role_state;
       EXPECT_EQ(role.role, api::Role::Standby);
@@ -156,10 +160,10 @@ TEST(Maintenance, OneReservationAtATime) {
   testkit::LogCapture logs;
   auto t = test_core(standalone({profile("a")}));
   {
-    auto first = Core::reserve_maintenance(t.core);
+    auto first = flows::reserve_maintenance(t.core);
     ASSERT_TRUE(first);
-    EXPECT_EQ(Core::reserve_maintenance(t.core).error(), CoreError(Code::Maintenance));
-    EXPECT_EQ(t.core->standalone_go_on_air().error(), CoreError(Code::Maintenance));
+    EXPECT_EQ(flows::reserve_maintenance(t.core).error(), CoreError(Code::Maintenance));
+    EXPECT_EQ(flows::standalone_go_on_air(*t.core).error(), CoreError(Code::Maintenance));
 
     MaintenanceGuard moved = std::move(*first);
     EXPECT_EQ(logs.count("maintenance reservation released"), 0u) << "a move keeps it";
@@ -170,15 +174,15 @@ TEST(Maintenance, OneReservationAtATime) {
   EXPECT_EQ(logs.count("maintenance reservation released"), 1u);
   EXPECT_FALSE(t.core->with_state([](const State& s) { return s.maintenance; }));
 
-  auto again = Core::reserve_maintenance(t.core);
+  auto again = flows::reserve_maintenance(t.core);
   ASSERT_TRUE(again) << "after the drop a new reservation succeeds";
-  auto other = Core::reserve_maintenance(test_core().core);
+  auto other = flows::reserve_maintenance(test_core().core);
   ASSERT_TRUE(other);
   *again = std::move(*other);
   EXPECT_EQ(logs.count("maintenance reservation released"), 2u)
       << "assigning over a guard ends its reservation";
   EXPECT_FALSE(t.core->with_state([](const State& s) { return s.maintenance; }));
-  EXPECT_TRUE(t.core->standalone_go_on_air());
+  EXPECT_TRUE(flows::standalone_go_on_air(*t.core));
 }
 
 TEST(Maintenance, RefusedWhileBusy) {
@@ -186,7 +190,7 @@ TEST(Maintenance, RefusedWhileBusy) {
   cloud.persisted.role_state.role = api::Role::OnAir;
   for (const State& s : {standalone({profile("a")}, true), cloud}) {
     auto t = test_core(s);
-    EXPECT_EQ(Core::reserve_maintenance(t.core).error(), CoreError(Code::OnAir));
+    EXPECT_EQ(flows::reserve_maintenance(t.core).error(), CoreError(Code::OnAir));
     EXPECT_FALSE(t.core->with_state([](const State& st) { return st.maintenance; }));
   }
 }
@@ -222,38 +226,38 @@ std::string last_sync(const testkit::LogCapture& logs) {
 TEST(SyncStandaloneSinks, OnlyChangedSendersRestart) {
   testkit::LogCapture logs;
   auto t = test_core(standalone({profile("a"), profile("b")}));
-  ASSERT_TRUE(t.core->standalone_go_on_air());
+  ASSERT_TRUE(flows::standalone_go_on_air(*t.core));
   ASSERT_EQ(running_keys(t), (std::vector<std::string>{"a", "b"}));
   const auto first_a = t.sinks->sender("a");
   const auto first_b = t.sinks->sender("b");
 
-  ASSERT_TRUE(t.core->save_profile(profile("a"), std::nullopt));
+  ASSERT_TRUE(flows::save_profile(*t.core, profile("a"), std::nullopt));
   EXPECT_EQ(t.sinks->senders().size(), 2u) << "an unchanged profile restarts nothing";
   EXPECT_EQ(logs.count("profiles changed: sinks synced"), 0u);
 
   auto renamed = profile("a");
   renamed.name = "Renamed";
-  ASSERT_TRUE(t.core->save_profile(renamed, std::nullopt));
+  ASSERT_TRUE(flows::save_profile(*t.core, renamed, std::nullopt));
   EXPECT_EQ(t.sinks->senders().size(), 3u);
   EXPECT_TRUE(first_a->stop_signalled());
   EXPECT_FALSE(first_b->stop_signalled()) << "b keeps its connection";
   EXPECT_EQ(running_keys(t), (std::vector<std::string>{"a", "b"})) << "in profile order";
   EXPECT_EQ(last_sync(logs), "sinks 2 added 1 removed 1 encoders 1");
 
-  ASSERT_TRUE(t.core->save_profile(profile("b"), "new-pw"));
+  ASSERT_TRUE(flows::save_profile(*t.core, profile("b"), "new-pw"));
   EXPECT_TRUE(first_b->stop_signalled()) << "a new password is a new login";
   EXPECT_FALSE(t.sinks->sender("a")->stop_signalled());
   EXPECT_EQ(t.sinks->senders().size(), 4u);
 
   const auto second_b = t.sinks->sender("b");
-  ASSERT_TRUE(t.core->delete_profile("a"));
+  ASSERT_TRUE(flows::delete_profile(*t.core, "a"));
   EXPECT_EQ(running_keys(t), (std::vector<std::string>{"b"}));
   EXPECT_FALSE(second_b->stop_signalled());
   EXPECT_EQ(last_sync(logs), "sinks 1 added 0 removed 1 encoders 1");
 
   auto disabled = profile("b");
   disabled.enabled = false;
-  ASSERT_TRUE(t.core->save_profile(disabled, std::nullopt));
+  ASSERT_TRUE(flows::save_profile(*t.core, disabled, std::nullopt));
   EXPECT_TRUE(running_keys(t).empty());
   EXPECT_TRUE(second_b->stop_signalled());
   EXPECT_TRUE(on_air(t)) << "on air without senders until the user stops";
@@ -275,12 +279,12 @@ TEST(SyncStandaloneSinks, NothingChangesOffAirInMaintenanceOrInCloudMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto t = test_core(standalone({profile("a")}));
-    ASSERT_TRUE(t.core->standalone_go_on_air());
+    ASSERT_TRUE(flows::standalone_go_on_air(*t.core));
     t.core->with_state(c.change);
     auto renamed = profile("a");
     renamed.name = "Renamed";
-    ASSERT_TRUE(t.core->save_profile(renamed, std::nullopt));
-    ASSERT_TRUE(t.core->save_profile(profile("new"), std::nullopt));
+    ASSERT_TRUE(flows::save_profile(*t.core, renamed, std::nullopt));
+    ASSERT_TRUE(flows::save_profile(*t.core, profile("new"), std::nullopt));
     EXPECT_EQ(t.sinks->senders().size(), 1u);
     EXPECT_FALSE(t.sinks->sender("a")->stop_signalled());
   }
@@ -331,15 +335,15 @@ TEST(LocalStop, AGoOnAirRacingItNeverEndsOnAirWithoutSenders) {
     auto started = Core::start(testkit::engine_options(dir.path()), false, std::move(deps));
     ASSERT_TRUE(started) << api::to_string(started.error());
     auto core = *started;
-    ASSERT_TRUE(core->set_mode(api::Mode::Standalone));
-    ASSERT_TRUE(core->save_profile(profile("a"), "pw"));
+    ASSERT_TRUE(flows::set_mode(*core, api::Mode::Standalone));
+    ASSERT_TRUE(flows::save_profile(*core, profile("a"), "pw"));
 
     // The first go-on-air parks in its sender start with the action lock held; the stop and a
     // second go-on-air queue up behind it.
-    std::thread first([&] { EXPECT_TRUE(core->standalone_go_on_air()); });
+    std::thread first([&] { EXPECT_TRUE(flows::standalone_go_on_air(*core)); });
     ASSERT_TRUE(gate->wait_parked(testkit::kWaitLimit));
-    std::thread second([&] { (void)core->standalone_go_on_air(); });
-    std::thread stop([&] { core->local_stop(); });
+    std::thread second([&] { (void)flows::standalone_go_on_air(*core); });
+    std::thread stop([&] { flows::local_stop(*core); });
     gate->open();
     first.join();
     second.join();
@@ -369,7 +373,7 @@ class TestConnection : public ::testing::Test {
   }
   std::expected<api::ConnectionTest, CoreError> test(ServerProfile p,
                                                      std::optional<std::string> password) {
-    auto answer = core_->start_task(&Core::test_connection, std::move(p), std::move(password))
+    auto answer = core_->start_task(&flows::test_connection, std::move(p), std::move(password))
                       .wait_blocking();
     if (!answer) return std::unexpected(CoreError(Code::Other, answer.error().message()));
     return *answer;
@@ -435,7 +439,7 @@ TEST_F(TestConnection, ProfilesThatCannotBeSentAreErrors) {
 }
 
 TEST_F(TestConnection, AProfileOnAirIsNotConnectedAgain) {
-  auto saved = core_->save_profile(profile("a"), "stored-pw");
+  auto saved = flows::save_profile(*core_, profile("a"), "stored-pw");
   ASSERT_TRUE(saved);
   connected_sender("a");
 
@@ -472,7 +476,7 @@ TEST_F(TestConnection, LogsInWithTheGivenOrTheStoredPasswordAndClosesAtOnce) {
   });
   auto p = profile("a");
   p.port = server.port();
-  ASSERT_TRUE(core_->save_profile(p, "stored-pw"));
+  ASSERT_TRUE(flows::save_profile(*core_, p, "stored-pw"));
   testkit::LogCapture logs;
 
   const auto refused = test(p, "wrong-pw");

@@ -13,6 +13,8 @@
 #include "core/audio/inputs.hpp"
 #include "core/audio/tone.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/flows/profiles.hpp"
+#include "core/engine/flows/standalone.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
 #include "testing/files.hpp"
@@ -83,9 +85,9 @@ TEST(TitleEndToEnd, TitlesReachTheServerAndComeBackAfterItsRestart) {
   profile.username = "source";
   profile.format = "mp3";
   profile.bitrate = 128;
-  ASSERT_TRUE(core->save_profile(profile, server.options().source_password));
-  ASSERT_TRUE(core->set_mode(api::Mode::Standalone));
-  ASSERT_TRUE(core->standalone_go_on_air());
+  ASSERT_TRUE(flows::save_profile(*core, profile, server.options().source_password));
+  ASSERT_TRUE(flows::set_mode(*core, api::Mode::Standalone));
+  ASSERT_TRUE(flows::standalone_go_on_air(*core));
   ASSERT_TRUE(server.wait_for_mount(std::string(kMount), true, 60s)) << server.log_text();
 
   // Told that the text is UTF-8, the server shows it unchanged.

@@ -1,4 +1,5 @@
 // The updater's reservation: no going on air while a new version is installed.
+#include "core/engine/flows/maintenance.hpp"
 #include "core/engine/action_result.hpp"
 #include "core/engine/core.hpp"
 #include "core/engine/maintenance_guard.hpp"
@@ -20,10 +21,12 @@ MaintenanceGuard& MaintenanceGuard::operator=(MaintenanceGuard&& other) noexcept
 MaintenanceGuard::~MaintenanceGuard() { release(); }
 
 void MaintenanceGuard::release() {
-  if (auto core = std::exchange(core_, nullptr)) core->release_maintenance();
+  if (auto core = std::exchange(core_, nullptr)) flows::release_maintenance(*core);
 }
 
-std::expected<MaintenanceGuard, CoreError> Core::reserve_maintenance(std::shared_ptr<Core> self) {
+namespace flows {
+
+std::expected<MaintenanceGuard, CoreError> reserve_maintenance(std::shared_ptr<Core> self) {
   Core& core = *self;
   return flatten(core.with_action([&]() -> std::expected<MaintenanceGuard, CoreError> {
     auto refused = core.with_state([](State& s) -> std::optional<CoreError> {
@@ -40,11 +43,12 @@ std::expected<MaintenanceGuard, CoreError> Core::reserve_maintenance(std::shared
   }));
 }
 
-void Core::release_maintenance() {
-  with_state([](State& s) { s.maintenance = false; });
+void release_maintenance(Core& core) {
+  core.with_state([](State& s) { s.maintenance = false; });
   log::info("core", "maintenance reservation released");
-  wake_->notify();
-  mark_dirty();
+  core.wake().notify();
+  core.mark_dirty();
 }
 
+}  // namespace flows
 }  // namespace korvale::engine

@@ -1,11 +1,11 @@
-// The report to the broadcasting service at the pace it sets, and the hand-off of each reply to
-// the role state. A failed report never touches a running broadcast: it changes what the
-// snapshot shows and when the next report goes out.
+#include "core/engine/tasks/heartbeat.hpp"
+
 #include <chrono>
 #include <cmath>
 #include <utility>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/config_fetch.hpp"
 #include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 
@@ -25,37 +25,39 @@ asio::awaitable<void> forward_stop(std::shared_ptr<Notify> stop, std::shared_ptr
 
 }  // namespace
 
-Timing::ms Core::heartbeat_interval(std::optional<double> seconds) const {
+Timing::ms Heartbeat::interval(const Timing& timing, std::optional<double> seconds) {
   // A service that names nothing usable (absent, not a number) gets the default pace; an
   // infinite one is clamped like any other.
-  if (!seconds || std::isnan(*seconds)) return timing_.heartbeat_default;
+  if (!seconds || std::isnan(*seconds)) return timing.heartbeat_default;
   const double wanted = *seconds * 1000.0;
-  if (!(wanted > static_cast<double>(timing_.heartbeat_min.count()))) return timing_.heartbeat_min;
-  if (wanted >= static_cast<double>(timing_.heartbeat_max.count())) return timing_.heartbeat_max;
+  if (!(wanted > static_cast<double>(timing.heartbeat_min.count()))) return timing.heartbeat_min;
+  if (wanted >= static_cast<double>(timing.heartbeat_max.count())) return timing.heartbeat_max;
   return ms(std::llround(wanted));
 }
 
-Core::Heartbeat Core::build_heartbeat() {
+Heartbeat::Report Heartbeat::build(Core& core) {
   // The audio engine's own lock is taken before the state lock, never inside it.
+  const auto& audio = core.audio();
+  const auto& options = core.options();
   std::optional<api::InputStatus> input;
   api::Levels levels;
-  if (audio_) {
-    input = audio_->input_status();
-    levels = audio_->summary_levels();
+  if (audio) {
+    input = audio->input_status();
+    levels = audio->summary_levels();
   }
 
   std::optional<backend::TransitionAck> changed_ack;
   bool ack_changed = false;
-  auto built = with_state([&](State& s) {
+  auto built = core.with_state([&](State& s) {
     auto& role_state = s.persisted.role_state;
-    const auto facts = this->facts(s);
+    const auto facts = core.facts(s);
     ack_changed = role_state.refresh_ack(facts);
     changed_ack = role_state.transition_ack;
 
-    Heartbeat out;
+    Report out;
     auto& r = out.request;
-    r.app_version = options_.app_version;
-    r.os = options_.os;
+    r.app_version = options.app_version;
+    r.os = options.os;
     if (s.persisted.config) r.config_version = s.persisted.config->config_version;
     // Nothing goes out before it is saved: the revision and the stop as last written.
     r.applied_rev = std::min(role_state.applied_rev, s.saved_applied_rev);
@@ -69,12 +71,13 @@ Core::Heartbeat Core::build_heartbeat() {
     }
     r.input.devices = s.device_names;
     {
-      auto guard = util::lock(sinks_.mutex());
-      r.sinks.reserve(sinks_.senders().size());
-      for (const auto& sink : sinks_.senders())
+      const auto& sinks = core.sinks();
+      auto guard = util::lock(sinks.mutex());
+      r.sinks.reserve(sinks.senders().size());
+      for (const auto& sink : sinks.senders())
         r.sinks.push_back(backend::SinkWire::from(sink->status(false)));
     }
-    if (audio_) r.levels = backend::LevelsWire::from(levels);
+    if (audio) r.levels = backend::LevelsWire::from(levels);
     r.title = s.title.current;
 
     out.sent = {.applied_rev = r.applied_rev,
@@ -89,21 +92,25 @@ Core::Heartbeat Core::build_heartbeat() {
                {"state", std::string(backend::log_name(changed_ack->state))}});
   }
   // A failed save is shown and retried by the save itself.
-  if (ack_changed) (void)persist();
+  if (ack_changed) (void)core.persist();
   return built;
 }
 
-asio::awaitable<void> Core::sleep_or_wake(std::shared_ptr<Core> self, Timing::ms delay) {
-  if (!self->stop_forwarded_.exchange(true) && self->handle_) {
-    self->handle_->spawn(forward_stop(self->stop_, self->wake_));
+asio::awaitable<void> Heartbeat::sleep_or_wake(std::shared_ptr<Heartbeat> heartbeat,
+                                               Timing::ms delay) {
+  const auto& self = heartbeat->core_;
+  const auto& stop = self->stop_notify();
+  if (!heartbeat->stop_forwarded_.exchange(true) && self->handle()) {
+    self->handle()->spawn(forward_stop(stop, self->wake_notify()));
   }
-  if (self->stop_->stopped()) co_return;
-  (void)co_await self->wake_->sleep_or_wake(delay);
+  if (stop->stopped()) co_return;
+  (void)co_await self->wake().sleep_or_wake(delay);
 }
 
-asio::awaitable<Timing::ms> Core::heartbeat_turn(std::shared_ptr<Core> self) {
-  const RuntimeHandle handle = *self->handle_;
-  const Timing& timing = self->timing_;
+asio::awaitable<Timing::ms> Heartbeat::turn(std::shared_ptr<Heartbeat> heartbeat) {
+  const std::shared_ptr<Core> self = heartbeat->core_;
+  const RuntimeHandle handle = *self->handle();
+  const Timing& timing = self->timing();
   struct Login {
     std::optional<ServiceLogin> login;
     bool config_due = false;
@@ -119,11 +126,12 @@ asio::awaitable<Timing::ms> Core::heartbeat_turn(std::shared_ptr<Core> self) {
 
   if (due.config_due) {
     // Its outcome is recorded by the fetch; the report goes out regardless.
-    auto fetched = self->start_task(&Core::fetch_config, login.token, login.generation);
+    auto fetched = self->start_task(&flows::fetch_config, login.token, login.generation);
     (void)co_await fetched.wait();
   }
 
-  auto built = co_await handle.run_blocking(&Core::build_heartbeat, self);
+  auto build_report = [self] { return build(*self); };
+  auto built = co_await handle.run_blocking(build_report);
   // Taken over in the section that decides whether the reply is still our login's.
   bool config_stale = false;
   auto take = [&config_stale](State& s, const auto& reply) {
@@ -146,12 +154,12 @@ asio::awaitable<Timing::ms> Core::heartbeat_turn(std::shared_ptr<Core> self) {
   auto& reply = outcome.reply;
 
   if (config_stale) {
-    auto fetched = self->start_task(&Core::fetch_config, login.token, login.generation);
+    auto fetched = self->start_task(&flows::fetch_config, login.token, login.generation);
     (void)co_await fetched.wait();
   }
   if (self->stopping()) co_return timing.retry_stale;
 
-  const auto next = self->heartbeat_interval(reply->next_heartbeat_s);
+  const auto next = interval(timing, reply->next_heartbeat_s);
   Decider decider = [answer = std::move(*reply), sent = built.sent](role::RoleState& role_state,
                                                                     const role::Facts& facts) {
     return role_state.on_heartbeat_reply(answer, sent, facts);
@@ -173,14 +181,16 @@ asio::awaitable<Timing::ms> Core::heartbeat_turn(std::shared_ptr<Core> self) {
   co_return next;
 }
 
-asio::awaitable<void> Core::heartbeat_loop(std::shared_ptr<Core> self) {
+asio::awaitable<void> Heartbeat::run(std::shared_ptr<Core> core) {
+  const auto heartbeat = std::make_shared<Heartbeat>(core);
+  const auto& self = heartbeat->core_;
   while (!self->stopping()) {
-    auto turn = self->heartbeat_turn(self);
-    const Timing::ms delay = co_await std::move(turn);
+    auto next_turn = turn(heartbeat);
+    const Timing::ms delay = co_await std::move(next_turn);
     if (self->stopping()) break;
     log::with(log::Level::debug, kTarget, "next heartbeat",
               {{"in_ms", std::to_string(delay.count())}});
-    auto wait = self->sleep_or_wake(self, delay);
+    auto wait = sleep_or_wake(heartbeat, delay);
     co_await std::move(wait);
   }
   log::with(log::Level::debug, kTarget, "task ended", {{"task", "heartbeat"}});

@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/changes.hpp"
+#include "core/engine/flows/config_fetch.hpp"
 #include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 #include "core/util/text.hpp"
 
-namespace korvale::engine {
+namespace korvale::engine::flows {
 
 namespace {
 
@@ -54,8 +56,8 @@ class ChannelRequest {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_ptr<Core> self,
-                                                                  std::string slug) {
+asio::awaitable<std::expected<void, CoreError>> set_channel(std::shared_ptr<Core> self,
+                                                            std::string slug) {
   std::string wanted(util::trim(slug));
   if (wanted.empty())
     co_return std::unexpected(CoreError(Code::InvalidInput, "a channel is required"));
@@ -82,7 +84,7 @@ asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_pt
   if (!asked) co_return std::unexpected(std::move(asked.error()));
   ChannelRequest request(self);
 
-  const auto& handle = *self->handle_;
+  const auto& handle = *self->handle();
   auto saved = co_await handle.run_blocking(&Core::persist, self);
   if (!saved) {
     log::warn(kTarget, "the pending channel change could not be saved ({}): going ahead",
@@ -121,9 +123,9 @@ asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_pt
   }
 
   if (!refused) {
-    if (self->passive_) {
+    if (self->passive()) {
       auto fetch =
-          self->start_task(&Core::fetch_config, asked->login.token, asked->login.generation);
+          self->start_task(&flows::fetch_config, asked->login.token, asked->login.generation);
       auto fetched = co_await fetch.wait();
       std::optional<std::string> failure;
       if (!fetched) {
@@ -136,7 +138,7 @@ asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_pt
                   *failure);
       }
     } else {
-      self->wake_->notify();
+      self->wake().notify();
     }
   }
   (void)co_await handle.run_blocking(&Core::reconcile_in, self, asked->login.generation);
@@ -144,50 +146,50 @@ asio::awaitable<std::expected<void, CoreError>> Core::set_channel(std::shared_pt
   co_return result;
 }
 
-asio::awaitable<std::expected<void, CoreError>> Core::set_gain_db(std::shared_ptr<Core> self,
-                                                                  float gain_db) {
+asio::awaitable<std::expected<void, CoreError>> set_gain_db(std::shared_ptr<Core> self,
+                                                            float gain_db) {
   if (!std::isfinite(gain_db) || gain_db < backend::kMinGainDb || gain_db > backend::kMaxGainDb) {
     co_return std::unexpected(
         CoreError(Code::InvalidInput, fmt::format("gain must be between {} and {} dB",
                                                   backend::kMinGainDb, backend::kMaxGainDb)));
   }
   std::vector<role::Action> change{role::SetGain{gain_db}, role::Persist{}};
-  const auto& handle = *self->handle_;
-  auto local = co_await handle.run_blocking(&Core::apply_locally, self, std::move(change));
+  const auto& handle = *self->handle();
+  auto local = co_await handle.run_blocking(core_step<&apply_locally>, self, std::move(change));
   if (!local) co_return std::unexpected(std::move(local.error()));
   if (*local) co_return std::expected<void, CoreError>{};
   std::optional<float> gain(gain_db);
   std::optional<backend::InputChange> no_input;
-  co_return co_await self->post_desired(self, gain, std::move(no_input));
+  co_return co_await post_desired(self, gain, std::move(no_input));
 }
 
-asio::awaitable<std::expected<void, CoreError>> Core::set_input_device(
+asio::awaitable<std::expected<void, CoreError>> set_input_device(
     std::shared_ptr<Core> self, std::optional<std::string> device) {
   std::vector<role::Action> change{role::SetInput{device}, role::Persist{}};
-  const auto& handle = *self->handle_;
-  auto local = co_await handle.run_blocking(&Core::apply_locally, self, std::move(change));
+  const auto& handle = *self->handle();
+  auto local = co_await handle.run_blocking(core_step<&apply_locally>, self, std::move(change));
   if (!local) co_return std::unexpected(std::move(local.error()));
   if (*local) co_return std::expected<void, CoreError>{};
   std::optional<float> no_gain;
   std::optional<backend::InputChange> input(std::in_place, std::move(device));
-  co_return co_await self->post_desired(self, no_gain, std::move(input));
+  co_return co_await post_desired(self, no_gain, std::move(input));
 }
 
-std::expected<bool, CoreError> Core::apply_locally(std::vector<role::Action> change) {
-  return with_action([&] {
-    const bool standalone = with_state([](const State& s) { return s.standalone(); });
-    if (standalone) execute(change);
+std::expected<bool, CoreError> apply_locally(Core& core, std::vector<role::Action> change) {
+  return core.with_action([&] {
+    const bool standalone = core.with_state([](const State& s) { return s.standalone(); });
+    if (standalone) core.execute(change);
     return standalone;
   });
 }
 
-asio::awaitable<std::expected<void, CoreError>> Core::post_desired(
+asio::awaitable<std::expected<void, CoreError>> post_desired(
     std::shared_ptr<Core> self, std::optional<float> gain_db,
     std::optional<backend::InputChange> input) {
   auto login = self->with_state([](const State& s) { return ServiceLogin::of(s); });
   if (!login) co_return std::unexpected(CoreError(Code::NotLoggedIn));
 
-  const auto& handle = *self->handle_;
+  const auto& handle = *self->handle();
   const std::uint64_t generation = login->generation;
   // A failure is recorded only for the login it was made under: after a logout the old token's
   // refusal says nothing about the new identity.
@@ -207,4 +209,4 @@ asio::awaitable<std::expected<void, CoreError>> Core::post_desired(
   co_return std::expected<void, CoreError>{};
 }
 
-}  // namespace korvale::engine
+}  // namespace korvale::engine::flows

@@ -1,5 +1,4 @@
 // The user's own server profiles and the choice between cloud mode and standalone mode.
-#include "core/engine/profiles.hpp"
 
 #include <fmt/format.h>
 
@@ -9,6 +8,8 @@
 
 #include "core/engine/action_result.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/flows/profiles.hpp"
+#include "core/engine/flows/standalone.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "core/log/log.hpp"
 #include "core/util/random.hpp"
@@ -181,27 +182,29 @@ std::expected<void, CoreError> check_profile_password(std::string_view password)
   return {};
 }
 
-std::expected<void, CoreError> Core::store_profile_password(const std::string& id,
-                                                            const std::string& password) {
+namespace flows {
+
+static std::expected<void, CoreError> store_profile_password(Core& core, const std::string& id,
+                                                             const std::string& password) {
   const std::string key = profile_password_key(id);
-  SecretWrite written;
+  Core::SecretWrite written;
   if (password.empty()) {
-    written.warning = with_secrets([&](secrets::SecretStore& store) {
+    written.warning = core.with_secrets([&](secrets::SecretStore& store) {
       store.remove(key);
       return store.warning();
     });
   } else {
-    written = secrets_set(key, password);
+    written = core.secrets_set(key, password);
   }
-  with_state([&](State& s) { s.secrets_warning = written.warning; });
+  core.with_state([&](State& s) { s.secrets_warning = written.warning; });
   if (!written.result) return std::unexpected(CoreError(Code::Storage, written.result.error()));
   return {};
 }
 
-std::expected<ServerProfile, CoreError> Core::save_profile(ServerProfile profile,
-                                                           std::optional<std::string> password) {
+std::expected<ServerProfile, CoreError> save_profile(Core& core, ServerProfile profile,
+                                                     std::optional<std::string> password) {
   // Nothing is stored for an engine that has stopped, not even the password.
-  if (stopping()) return std::unexpected(stopped_error());
+  if (core.stopping()) return std::unexpected(Core::stopped_error());
   if (auto cleaned = normalize_profile(profile); !cleaned) {
     return std::unexpected(std::move(cleaned.error()));
   }
@@ -222,13 +225,13 @@ std::expected<ServerProfile, CoreError> Core::save_profile(ServerProfile profile
   }
   // The secret store may wait for the credential store: never under the action lock.
   if (password) {
-    if (auto stored = store_profile_password(profile.id, *password); !stored) {
+    if (auto stored = store_profile_password(core, profile.id, *password); !stored) {
       return std::unexpected(std::move(stored.error()));
     }
   }
 
-  return with_action([&] {
-    with_state([&](State& s) {
+  return core.with_action([&] {
+    core.with_state([&](State& s) {
       auto& profiles = s.persisted.profiles;
       auto same = std::ranges::find(profiles, profile.id, &ServerProfile::id);
       if (same != profiles.end()) {
@@ -250,16 +253,16 @@ std::expected<ServerProfile, CoreError> Core::save_profile(ServerProfile profile
                {"tls", profile.tls ? "true" : "false"},
                {"enabled", profile.enabled ? "true" : "false"},
                {"bitrate", std::to_string(profile.bitrate)}});
-    (void)persist();
-    sync_standalone_sinks();
-    mark_dirty();
+    (void)core.persist();
+    sync_standalone_sinks(core);
+    core.mark_dirty();
     return profile;
   });
 }
 
-std::expected<void, CoreError> Core::delete_profile(const std::string& id) {
-  auto deleted = with_action([&] {
-    const bool found = with_state([&](State& s) {
+std::expected<void, CoreError> delete_profile(Core& core, const std::string& id) {
+  auto deleted = core.with_action([&] {
+    const bool found = core.with_state([&](State& s) {
       if (std::erase_if(s.persisted.profiles, [&](const ServerProfile& p) { return p.id == id; }) ==
           0) {
         return false;
@@ -269,31 +272,31 @@ std::expected<void, CoreError> Core::delete_profile(const std::string& id) {
     });
     if (!found) return false;
     log::with(log::Level::info, kTarget, "profile deleted", {{"profile", id}});
-    (void)persist();
-    sync_standalone_sinks();
+    (void)core.persist();
+    sync_standalone_sinks(core);
     return true;
   });
   if (!deleted) return std::unexpected(std::move(deleted.error()));
   if (!*deleted) return refuse("unknown profile");
 
   const std::string key = profile_password_key(id);
-  auto warning = with_secrets([&](secrets::SecretStore& store) {
+  auto warning = core.with_secrets([&](secrets::SecretStore& store) {
     store.remove(key);
     return store.warning();
   });
-  with_state([&](State& s) { s.secrets_warning = std::move(warning); });
-  mark_dirty();
+  core.with_state([&](State& s) { s.secrets_warning = std::move(warning); });
+  core.mark_dirty();
   return {};
 }
 
-std::vector<ServerProfile> Core::list_profiles() const {
-  return with_state([](const State& s) { return s.persisted.profiles; });
+std::vector<ServerProfile> list_profiles(const Core& core) {
+  return core.with_state([](const State& s) { return s.persisted.profiles; });
 }
 
-std::expected<void, CoreError> Core::set_mode(api::Mode mode) {
-  return flatten(with_action([&]() -> std::expected<void, CoreError> {
+std::expected<void, CoreError> set_mode(Core& core, api::Mode mode) {
+  return flatten(core.with_action([&]() -> std::expected<void, CoreError> {
     enum class Outcome { unchanged, busy, changed };
-    const Outcome outcome = with_state([&](State& s) {
+    const Outcome outcome = core.with_state([&](State& s) {
       if (s.persisted.mode == mode) return Outcome::unchanged;
       if (s.busy()) return Outcome::busy;
       s.persisted.mode = mode;
@@ -311,13 +314,14 @@ std::expected<void, CoreError> Core::set_mode(api::Mode mode) {
     });
     if (outcome == Outcome::unchanged) return {};
     if (outcome == Outcome::busy) return std::unexpected(CoreError(Code::OnAir));
-    stop_sinks();
-    (void)persist();
+    core.stop_sinks();
+    (void)core.persist();
     log::with(log::Level::info, kTarget, "mode changed", {{"mode", std::string(log_name(mode))}});
-    wake_->notify();
-    mark_dirty();
+    core.wake().notify();
+    core.mark_dirty();
     return {};
   }));
 }
 
+}  // namespace flows
 }  // namespace korvale::engine

@@ -5,10 +5,13 @@
 #include <utility>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/config_fetch.hpp"
+#include "core/engine/flows/go_on_air.hpp"
+#include "core/engine/flows/standalone.hpp"
 #include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 
-namespace korvale::engine {
+namespace korvale::engine::flows {
 
 namespace {
 
@@ -45,11 +48,11 @@ class Inflight {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<Core> self) {
-  if (!self->handle_) co_return std::unexpected(stopped_error());
-  const RuntimeHandle handle = *self->handle_;
+asio::awaitable<std::expected<void, CoreError>> go_on_air(std::shared_ptr<Core> self) {
+  if (!self->handle()) co_return std::unexpected(Core::stopped_error());
+  const RuntimeHandle handle = *self->handle();
   const bool standalone = self->with_state([](const State& s) { return s.standalone(); });
-  if (standalone) co_return co_await handle.run_blocking(&Core::standalone_go_on_air, self);
+  if (standalone) co_return co_await handle.run_blocking(core_step<&standalone_go_on_air>, self);
 
   struct Fetch {
     std::optional<std::string> token;
@@ -65,7 +68,7 @@ asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<
   });
   if (fetch.token) {
     // What the fetch left in the state (configuration, backend status) is judged below.
-    auto fetched = self->start_task(&Core::fetch_config, *fetch.token, fetch.generation);
+    auto fetched = self->start_task(&flows::fetch_config, *fetch.token, fetch.generation);
     (void)co_await fetched.wait();
   }
 
@@ -133,4 +136,4 @@ asio::awaitable<std::expected<void, CoreError>> Core::go_on_air(std::shared_ptr<
   co_return std::expected<void, CoreError>{};
 }
 
-}  // namespace korvale::engine
+}  // namespace korvale::engine::flows

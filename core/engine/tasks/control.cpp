@@ -1,6 +1,5 @@
-// The engine's side of the control mailbox: another process of this user drops a request file
-// and this task runs the command through the very operation the window's command of the same
-// name runs, then answers in a result file.
+#include "core/engine/tasks/control.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -11,6 +10,10 @@
 
 #include "core/control/mailbox.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/flows/changes.hpp"
+#include "core/engine/flows/go_on_air.hpp"
+#include "core/engine/flows/login.hpp"
+#include "core/engine/flows/stop.hpp"
 #include "core/log/log.hpp"
 #include "core/util/panic.hpp"
 
@@ -47,7 +50,7 @@ std::vector<ControlRequest> take_after(std::weak_ptr<const Core> core, std::shar
 using Outcome = std::expected<void, CoreError>;
 
 asio::awaitable<Outcome> stop_locally(RuntimeHandle handle, std::shared_ptr<Core> self) {
-  co_await handle.run_blocking(&Core::local_stop, self);
+  co_await handle.run_blocking(core_step<&flows::local_stop>, self);
   co_return Outcome{};
 }
 
@@ -57,14 +60,14 @@ struct Operation {
   RuntimeHandle handle;
 
   asio::awaitable<Outcome> operator()(ControlCommand::GoOnAir) const {
-    return self->go_on_air(self);
+    return flows::go_on_air(self);
   }
   asio::awaitable<Outcome> operator()(ControlCommand::LocalStop) const {
     return stop_locally(handle, self);
   }
-  asio::awaitable<Outcome> operator()(ControlCommand::Logout) const { return self->logout(self); }
+  asio::awaitable<Outcome> operator()(ControlCommand::Logout) const { return flows::logout(self); }
   asio::awaitable<Outcome> operator()(ControlCommand::SetChannel& change) const {
-    return self->set_channel(self, std::move(change.slug));
+    return flows::set_channel(self, std::move(change.slug));
   }
 };
 
@@ -77,19 +80,19 @@ ControlResult result_of(const std::expected<void, CoreError>& outcome) {
 
 // The directory work runs on the blocking pool rather than on a worker: a result is written
 // with a sync, and a data directory on a slow or network disk may hold a listing up.
-asio::awaitable<void> Core::control_loop(std::shared_ptr<Core> self) {
-  const RuntimeHandle handle = *self->handle_;
-  const auto period = self->timing_.control_period;
-  const std::filesystem::path data_dir = self->options_.data_dir;
+asio::awaitable<void> ControlMailbox::run(std::shared_ptr<Core> self) {
+  const RuntimeHandle handle = *self->handle();
+  const auto period = self->timing().control_period;
+  const std::filesystem::path data_dir = self->options().data_dir;
   const auto memory = std::make_shared<control::MailboxMemory>();
   while (!self->stopping()) {
     auto requests = co_await handle.run_blocking(&take_after, std::weak_ptr<const Core>(self),
-                                                 self->stop_, period, data_dir, memory);
+                                                 self->stop_notify(), period, data_dir, memory);
     // Strictly one after the other, each answered before the next one starts.
     for (auto& request : requests) {
       log::with(log::Level::info, kTarget, "control request",
                 {{"command", control::log_form(request.command)}});
-      auto outcome = co_await self->run_command(self, std::move(request.command));
+      auto outcome = co_await run_command(self, std::move(request.command));
       auto result = result_of(outcome);
       co_await handle.run_blocking(&control::write_result, data_dir, std::move(request.id),
                                    std::move(result));
@@ -97,12 +100,12 @@ asio::awaitable<void> Core::control_loop(std::shared_ptr<Core> self) {
   }
 }
 
-asio::awaitable<std::expected<void, CoreError>> Core::run_command(std::shared_ptr<Core> self,
-                                                                  ControlCommand command) {
+asio::awaitable<std::expected<void, CoreError>> ControlMailbox::run_command(
+    std::shared_ptr<Core> self, ControlCommand command) {
   // The operations are awaited inside this task: a lost task of their own cannot happen here.
   // One that throws would end the mailbox for good; it answers as a failed task does instead.
   try {
-    auto running = std::visit(Operation{self, *self->handle_}, command.what);
+    auto running = std::visit(Operation{self, *self->handle()}, command.what);
     co_return co_await std::move(running);
   } catch (const std::exception& e) {
     log::error(kTarget, "core task failed: {}", e.what());

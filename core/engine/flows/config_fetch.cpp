@@ -3,12 +3,13 @@
 #include <utility>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/config_fetch.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 #include "core/util/version.hpp"
 
-namespace korvale::engine {
+namespace korvale::engine::flows {
 
 namespace {
 
@@ -36,7 +37,7 @@ bool older_than(std::string_view ours, const std::optional<std::string>& require
   return need && have && *have < *need;
 }
 
-void log_channel_mismatch(const std::optional<Core::ChannelMismatch>& mismatch) {
+void log_channel_mismatch(const std::optional<ChannelMismatch>& mismatch) {
   if (!mismatch) return;
   log::with(log::Level::warn, kTarget, "the device is on another channel than the one asked for",
             {{"asked", mismatch->asked}, {"got", mismatch->got}});
@@ -44,9 +45,9 @@ void log_channel_mismatch(const std::optional<Core::ChannelMismatch>& mismatch) 
 
 }  // namespace
 
-asio::awaitable<std::expected<void, CoreError>> Core::fetch_config(std::shared_ptr<Core> self,
-                                                                   std::string token,
-                                                                   std::uint64_t login_generation) {
+asio::awaitable<std::expected<void, CoreError>> fetch_config(std::shared_ptr<Core> self,
+                                                             std::string token,
+                                                             std::uint64_t login_generation) {
   struct Ask {
     std::optional<std::string> version;
     std::uint64_t channel_generation;
@@ -59,7 +60,7 @@ asio::awaitable<std::expected<void, CoreError>> Core::fetch_config(std::shared_p
       a.version = cached->config_version;
     return a;
   });
-  const auto& handle = *self->handle_;
+  const auto& handle = *self->handle();
   auto take = [](State& s, const auto& reply) {
     if (!reply) s.config_error = reply.error().error;
   };
@@ -73,10 +74,10 @@ asio::awaitable<std::expected<void, CoreError>> Core::fetch_config(std::shared_p
 
   bool taken = false;
   if (*reply) {
-    taken = co_await handle.run_blocking(&Core::apply_config, self, std::move(**reply),
+    taken = co_await handle.run_blocking(core_step<&apply_config>, self, std::move(**reply),
                                          login_generation, ask.channel_generation);
   } else {
-    taken = co_await handle.run_blocking(&Core::settle_config, self, login_generation,
+    taken = co_await handle.run_blocking(core_step<&settle_config>, self, login_generation,
                                          ask.channel_generation);
   }
 
@@ -95,26 +96,26 @@ asio::awaitable<std::expected<void, CoreError>> Core::fetch_config(std::shared_p
     return s.channel_switching;
   });
   if (dropped) log::info(kTarget, "config reply from before a channel change dropped");
-  if (!taken && !switching) self->wake_->notify();
+  if (!taken && !switching) self->wake().notify();
   co_return std::expected<void, CoreError>{};
 }
 
-bool Core::apply_config(backend::DeviceConfig config, std::uint64_t login_generation,
-                        std::uint64_t channel_generation) {
+bool apply_config(Core& core, backend::DeviceConfig config, std::uint64_t login_generation,
+                  std::uint64_t channel_generation) {
   // The state file never holds the password: it lives in memory and in the secret store.
   const std::string password = std::exchange(config.source.password, std::string());
   auto current = [&](const State& s) {
     return s.login_generation == login_generation && s.channel_generation == channel_generation;
   };
-  const auto seems_new = with_state([&](const State& s) -> std::optional<bool> {
+  const auto seems_new = core.with_state([&](const State& s) -> std::optional<bool> {
     if (!current(s)) return std::nullopt;
     return s.source_password != password;
   });
   if (!seems_new) return false;
   if (*seems_new) {
-    auto written = secrets_set(kSourcePasswordKey, password);
-    with_state([&](State& s) { s.secrets_warning = written.warning; });
-    mark_dirty();
+    auto written = core.secrets_set(kSourcePasswordKey, password);
+    core.with_state([&](State& s) { s.secrets_warning = written.warning; });
+    core.mark_dirty();
     if (!written.result) {
       log::error(kTarget, "storing the source password failed: {}", written.result.error());
     }
@@ -130,15 +131,15 @@ bool Core::apply_config(backend::DeviceConfig config, std::uint64_t login_genera
     std::optional<std::string> channel;
     std::optional<ChannelMismatch> mismatch;
   };
-  auto done = with_action([&]() -> bool {
-    auto taken = with_state([&](State& s) -> std::optional<Taken> {
+  auto done = core.with_action([&]() -> bool {
+    auto taken = core.with_state([&](State& s) -> std::optional<Taken> {
       if (!current(s)) return std::nullopt;
       Taken t;
       // Decided here, not before the secret write: of two fetches bringing the same new
       // password only the first finds it new and restarts the senders.
       const auto& cached = s.persisted.config;
       t.restart = cached && (s.source_password != password || senders_change(*cached, config));
-      t.update_required = older_than(options_.app_version, config.min_app_version);
+      t.update_required = older_than(core.options().app_version, config.min_app_version);
       t.min_app_version = config.min_app_version;
       t.version = config.config_version;
       t.streams = config.streams.size();
@@ -154,7 +155,7 @@ bool Core::apply_config(backend::DeviceConfig config, std::uint64_t login_genera
     if (!taken) return false;
     if (taken->update_required) {
       log::with(log::Level::warn, kTarget, "app update required",
-                {{"required", *taken->min_app_version}, {"ours", options_.app_version}});
+                {{"required", *taken->min_app_version}, {"ours", core.options().app_version}});
     }
     log::with(log::Level::info, kTarget, "config received",
               {{"version", taken->version},
@@ -162,25 +163,26 @@ bool Core::apply_config(backend::DeviceConfig config, std::uint64_t login_genera
                {"targets", std::to_string(taken->targets)},
                {"channel", taken->channel.value_or("-")}});
     log_channel_mismatch(taken->mismatch);
-    (void)persist();
-    if (taken->restart && with_sinks([](const auto& sinks) { return !sinks.empty(); })) {
+    (void)core.persist();
+    if (taken->restart && core.with_sinks([](const auto& sinks) { return !sinks.empty(); })) {
       log::info(kTarget, "streams, targets or credentials changed: restarting sinks");
-      restart_sinks();
+      core.restart_sinks();
     }
-    if (auto actions = decide(login_generation, &Core::reconcile_decision)) execute(*actions);
+    if (auto actions = core.decide(login_generation, &Core::reconcile_decision))
+      core.execute(*actions);
     return true;
   });
-  mark_dirty();
+  core.mark_dirty();
   return done.value_or(false);
 }
 
-bool Core::settle_config(std::uint64_t login_generation, std::uint64_t channel_generation) {
+bool settle_config(Core& core, std::uint64_t login_generation, std::uint64_t channel_generation) {
   struct Settled {
     bool changed = false;
     std::optional<ChannelMismatch> mismatch;
   };
-  auto done = with_action([&]() -> bool {
-    auto settled = with_state([&](State& s) -> std::optional<Settled> {
+  auto done = core.with_action([&]() -> bool {
+    auto settled = core.with_state([&](State& s) -> std::optional<Settled> {
       if (s.login_generation != login_generation || s.channel_generation != channel_generation) {
         return std::nullopt;
       }
@@ -194,21 +196,22 @@ bool Core::settle_config(std::uint64_t login_generation, std::uint64_t channel_g
     if (!settled) return false;
     log_channel_mismatch(settled->mismatch);
     if (settled->changed) {
-      (void)persist();
-      if (auto actions = decide(login_generation, &Core::reconcile_decision)) execute(*actions);
-      mark_dirty();
+      (void)core.persist();
+      if (auto actions = core.decide(login_generation, &Core::reconcile_decision))
+        core.execute(*actions);
+      core.mark_dirty();
     }
     return true;
   });
   return done.value_or(false);
 }
 
-std::optional<Core::ChannelMismatch> Core::confirm_config(
-    State& state, const std::optional<std::string>& channel) {
+std::optional<ChannelMismatch> confirm_config(State& state,
+                                              const std::optional<std::string>& channel) {
   state.config_stale = false;
   auto pending = std::exchange(state.persisted.channel_pending, std::nullopt);
   if (!pending || !channel || *channel == *pending) return std::nullopt;
   return ChannelMismatch{std::move(*pending), *channel};
 }
 
-}  // namespace korvale::engine
+}  // namespace korvale::engine::flows

@@ -10,11 +10,12 @@
 #include "core/api/connection_check.hpp"
 #include "core/engine/action_result.hpp"
 #include "core/engine/core.hpp"
-#include "core/engine/profiles.hpp"
+#include "core/engine/flows/profiles.hpp"
+#include "core/engine/flows/standalone.hpp"
 #include "core/icecast/classify.hpp"
 #include "core/log/log.hpp"
 
-namespace korvale::engine {
+namespace korvale::engine::flows {
 namespace {
 
 using api::CoreError;
@@ -43,11 +44,22 @@ struct TestLookup {
   std::string password;
 };
 
+// One source login with the request, closed at once: the server's banner, or the failure
+// sharpened by a second look at the port. Blocks; on the blocking pool.
+std::expected<std::optional<std::string>, icecast::ConnectError> try_source_login(
+    const Core& core, icecast::SourceRequest request) {
+  const icecast::OnConnect go_on = [](net::TcpStream&) { return icecast::HookAnswer::proceed; };
+  auto opened = core.transport().open_detailed(request, go_on);
+  if (!opened) return std::unexpected(core.transport().probe(request, std::move(opened.error())));
+  std::move(opened->conn).abort();
+  return std::move(opened->banner);
+}
+
 }  // namespace
 
-std::expected<void, CoreError> Core::standalone_go_on_air() {
-  return flatten(with_action([&]() -> std::expected<void, CoreError> {
-    auto refused = with_state([](State& s) -> std::optional<CoreError> {
+std::expected<void, CoreError> standalone_go_on_air(Core& core) {
+  return flatten(core.with_action([&]() -> std::expected<void, CoreError> {
+    auto refused = core.with_state([](State& s) -> std::optional<CoreError> {
       if (!s.standalone()) return CoreError(Code::Other, "the mode changed meanwhile");
       if (auto blocker = s.go_on_air_blocker()) return s.blocker_error(*blocker);
       s.persisted.standalone.on_air = true;
@@ -57,26 +69,26 @@ std::expected<void, CoreError> Core::standalone_go_on_air() {
     });
     if (refused) return std::unexpected(std::move(*refused));
     log::info(kTarget, "on air (standalone)");
-    execute({role::Persist{}, role::StartSinks{.take = false}});
+    core.execute({role::Persist{}, role::StartSinks{.take = false}});
     return {};
   }));
 }
 
-void Core::sync_standalone_sinks() {
-  if (passive_) return;
+void sync_standalone_sinks(Core& core) {
+  if (core.passive()) return;
   struct Sync {
     std::vector<icecast::SinkSpec> specs;  // of the senders to add
     std::vector<std::uint64_t> wanted;
     SinkSet::Unwanted unwanted;
   };
   // What changes is decided under the state lock; nothing is made while it is held.
-  auto sync = with_state([&](const State& s) -> std::optional<Sync> {
-    if (stopping() || !s.standalone() || !s.persisted.standalone.on_air || s.maintenance) {
+  auto sync = core.with_state([&](const State& s) -> std::optional<Sync> {
+    if (core.stopping() || !s.standalone() || !s.persisted.standalone.on_air || s.maintenance) {
       return std::nullopt;
     }
-    std::vector<icecast::SinkSpec> specs = standalone_specs(s);
+    std::vector<icecast::SinkSpec> specs = core.standalone_specs(s);
     std::vector<std::uint64_t> wanted = fingerprints_of(specs);
-    auto unwanted = sinks_.take_unwanted(wanted);
+    auto unwanted = core.sinks().take_unwanted(wanted);
     if (!unwanted) return std::nullopt;
     std::erase_if(specs, [&](const icecast::SinkSpec& spec) {
       return std::ranges::find(unwanted->kept, spec.fingerprint) != unwanted->kept.end();
@@ -85,18 +97,18 @@ void Core::sync_standalone_sinks() {
   });
   if (!sync) return;
   const std::size_t removed = sync->unwanted.stopped.size();
-  sinks_.stop(std::move(sync->unwanted.stopped));
+  core.sinks().stop(std::move(sync->unwanted.stopped));
 
   // The encoders and the new senders' threads, with no lock held.
   const std::size_t added = sync->specs.size();
-  auto prepared = sinks_.prepare(sync->unwanted.kept_bitrates, std::move(sync->specs));
+  auto prepared = core.sinks().prepare(sync->unwanted.kept_bitrates, std::move(sync->specs));
   const std::size_t running = sync->unwanted.kept.size() + prepared.started.size();
   std::size_t encoders = 0;
   std::vector<std::string> failures;
-  with_state([&](State& s) {
-    auto outputs = sinks_.sync(std::move(prepared), sync->wanted);
+  core.with_state([&](State& s) {
+    auto outputs = core.sinks().sync(std::move(prepared), sync->wanted);
     encoders = outputs.groups.size();
-    if (audio_) audio_->send(audio::SetOutputs{std::move(outputs.groups)});
+    if (core.audio()) core.audio()->send(audio::SetOutputs{std::move(outputs.groups)});
     if (outputs.error) s.last_error = std::move(outputs.error);
     failures = std::move(outputs.failures);
   });
@@ -106,19 +118,10 @@ void Core::sync_standalone_sinks() {
              {"added", std::to_string(added)},
              {"removed", std::to_string(removed)},
              {"encoders", std::to_string(encoders)}});
-  mark_dirty();
+  core.mark_dirty();
 }
 
-std::expected<std::optional<std::string>, icecast::ConnectError> Core::try_source_login(
-    icecast::SourceRequest request) const {
-  const icecast::OnConnect go_on = [](net::TcpStream&) { return icecast::HookAnswer::proceed; };
-  auto opened = transport_->open_detailed(request, go_on);
-  if (!opened) return std::unexpected(transport_->probe(request, std::move(opened.error())));
-  std::move(opened->conn).abort();
-  return std::move(opened->banner);
-}
-
-asio::awaitable<std::expected<api::ConnectionTest, CoreError>> Core::test_connection(
+asio::awaitable<std::expected<api::ConnectionTest, CoreError>> test_connection(
     std::shared_ptr<Core> self, ServerProfile profile, std::optional<std::string> password) {
   const auto started = std::chrono::steady_clock::now();
   if (auto refused = api::refuse_before_connecting(profile)) co_return std::move(*refused);
@@ -151,14 +154,14 @@ asio::awaitable<std::expected<api::ConnectionTest, CoreError>> Core::test_connec
     return out;
   });
   if (lookup.streaming) co_return api::connected_on_air(elapsed_ms(started));
-  if (!self->handle_) co_return std::unexpected(stopped_error());
+  if (!self->handle()) co_return std::unexpected(Core::stopped_error());
 
   icecast::SourceRequest request = self->profile_request(profile, std::move(lookup.password));
   std::expected<std::optional<std::string>, icecast::ConnectError> attempt =
       std::unexpected(icecast::ConnectError::stopped());
   try {
-    attempt =
-        co_await self->handle_->run_blocking(&Core::try_source_login, self, std::move(request));
+    attempt = co_await self->handle()->run_blocking(core_step<&try_source_login>, self,
+                                                    std::move(request));
   } catch (const std::exception& e) {
     co_return std::unexpected(
         CoreError(Code::Other, fmt::format("connection test failed: {}", e.what())));
@@ -189,4 +192,4 @@ asio::awaitable<std::expected<api::ConnectionTest, CoreError>> Core::test_connec
   co_return result;
 }
 
-}  // namespace korvale::engine
+}  // namespace korvale::engine::flows

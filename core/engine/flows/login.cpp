@@ -3,12 +3,14 @@
 #include <utility>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/config_fetch.hpp"
+#include "core/engine/flows/login.hpp"
 #include "core/engine/secret_keys.hpp"
 #include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 #include "core/util/text.hpp"
 
-namespace korvale::engine {
+namespace korvale::engine::flows {
 
 namespace {
 
@@ -45,23 +47,23 @@ void forget_identity(State& s) {
 
 }  // namespace
 
-asio::awaitable<std::expected<api::LoginOutcome, CoreError>> Core::login(
+asio::awaitable<std::expected<api::LoginOutcome, CoreError>> login(
     std::shared_ptr<Core> self, std::string username, std::string password,
     std::optional<std::string> radio) {
   std::string name(util::trim(username));
   if (name.empty() || password.empty()) {
     co_return std::unexpected(CoreError(Code::InvalidInput, "username and password are required"));
   }
-  if (self->stopping()) co_return std::unexpected(stopped_error());
+  if (self->stopping()) co_return std::unexpected(Core::stopped_error());
   if (self->busy()) co_return std::unexpected(CoreError(Code::OnAir));
 
   backend::LoginRequest request{.username = std::move(name),
                                 .password = std::move(password),
                                 .radio = std::move(radio),
-                                .device_name = self->options_.device_name,
-                                .os = self->options_.os,
-                                .app_version = self->options_.app_version};
-  const auto& handle = *self->handle_;
+                                .device_name = self->options().device_name,
+                                .os = self->options().os,
+                                .app_version = self->options().app_version};
+  const auto& handle = *self->handle();
   // The client already turned every 401 into bad credentials; a refusal is still an answer.
   auto answer = co_await call_service(self, kAnonymous, "login", &backend::BackendClient::login,
                                       std::move(request));
@@ -71,38 +73,37 @@ asio::awaitable<std::expected<api::LoginOutcome, CoreError>> Core::login(
     co_return api::LoginOutcome{api::LoginOutcome::ChooseRadio{std::move(choose->radios)}};
   }
   auto& in = std::get<backend::LoginResult::LoggedIn>(reply->outcome);
-  auto generation =
-      co_await handle.run_blocking(&Core::replace_identity, self, in.device_id, in.token, in.radio);
+  auto generation = co_await handle.run_blocking(core_step<&replace_identity>, self, in.device_id,
+                                                 in.token, in.radio);
   if (!generation) co_return std::unexpected(std::move(generation.error()));
   log::with(log::Level::info, kTarget, "logged in (device on standby)",
             {{"radio", in.radio.codename}, {"device", in.device_id}});
 
   // The login stands even when no configuration comes: the fetch records its own failure.
-  auto fetched = self->start_task(&Core::fetch_config, std::move(in.token), *generation);
+  auto fetched = self->start_task(&flows::fetch_config, std::move(in.token), *generation);
   co_await fetched.wait();
-  if (!self->passive_) self->wake_->notify();
+  if (!self->passive()) self->wake().notify();
   self->mark_dirty();
   co_return api::LoginOutcome{api::LoginOutcome::LoggedIn{std::move(in.radio), in.device_id}};
 }
 
-std::expected<std::uint64_t, CoreError> Core::replace_identity(std::string device_id,
-                                                               std::string token,
-                                                               api::RadioRef radio) {
+std::expected<std::uint64_t, CoreError> replace_identity(Core& core, std::string device_id,
+                                                         std::string token, api::RadioRef radio) {
   std::optional<std::string> storage_failure;
-  auto done = with_action([&]() -> std::expected<std::uint64_t, CoreError> {
-    if (busy()) return std::unexpected(CoreError(Code::OnAir));
+  auto done = core.with_action([&]() -> std::expected<std::uint64_t, CoreError> {
+    if (core.busy()) return std::unexpected(CoreError(Code::OnAir));
     // The token first: when it cannot be stored the old identity stays whole, its source
     // password included.
-    auto stored = with_secrets([&](secrets::SecretStore& store) {
+    auto stored = core.with_secrets([&](secrets::SecretStore& store) {
       auto written = store.set(kDeviceTokenKey, token);
       if (written) store.remove(kSourcePasswordKey);
       return written;
     });
     if (!stored) return std::unexpected(CoreError(Code::Storage, stored.error()));
-    stop_sinks();
-    auto generation = with_state([&](State& s) {
+    core.stop_sinks();
+    auto generation = core.with_state([&](State& s) {
       auto fresh = identity_changed(s.persisted);
-      fresh.backend_url = options_.backend_url;
+      fresh.backend_url = core.options().backend_url;
       fresh.device_id = std::move(device_id);
       fresh.radio = std::move(radio);
       if (!fresh.mode) fresh.mode = api::Mode::Korvale;
@@ -114,16 +115,16 @@ std::expected<std::uint64_t, CoreError> Core::replace_identity(std::string devic
       s.take_ack_nudged = false;
       return s.login_generation;
     });
-    (void)persist();
+    (void)core.persist();
     return generation;
   });
   if (!done) return std::unexpected(std::move(done.error()));
-  mark_dirty();
+  core.mark_dirty();
   return std::move(*done);
 }
 
-asio::awaitable<std::expected<void, CoreError>> Core::logout(std::shared_ptr<Core> self) {
-  if (self->stopping()) co_return std::unexpected(stopped_error());
+asio::awaitable<std::expected<void, CoreError>> logout(std::shared_ptr<Core> self) {
+  if (self->stopping()) co_return std::unexpected(Core::stopped_error());
   struct Start {
     bool busy;
     std::optional<std::string> token;
@@ -136,9 +137,9 @@ asio::awaitable<std::expected<void, CoreError>> Core::logout(std::shared_ptr<Cor
 
   std::optional<CoreError> remembered;
   if (start.token) {
-    const auto& handle = *self->handle_;
+    const auto& handle = *self->handle();
     auto revoked = co_await handle.run_blocking(&backend::BackendClient::logout,
-                                                self->backend_client_, *start.token);
+                                                self->backend_client(), *start.token);
     if (!revoked) {
       const auto& failure = revoked.error().failure;
       const auto* http = std::get_if<backend::ApiError::Http>(&failure);
@@ -154,37 +155,38 @@ asio::awaitable<std::expected<void, CoreError>> Core::logout(std::shared_ptr<Cor
       self->mark_reachable();
     }
   }
-  const auto& handle = *self->handle_;
-  auto local = co_await handle.run_blocking(&Core::forget_locally, self, std::move(remembered));
+  const auto& handle = *self->handle();
+  auto local =
+      co_await handle.run_blocking(core_step<&forget_locally>, self, std::move(remembered));
   if (!local) co_return std::unexpected(std::move(local.error()));
   co_return std::expected<void, CoreError>{};
 }
 
-std::expected<void, CoreError> Core::forget_locally(std::optional<CoreError> remembered) {
+std::expected<void, CoreError> forget_locally(Core& core, std::optional<CoreError> remembered) {
   bool went_on_air = false;
-  auto done = with_action([&] {
+  auto done = core.with_action([&] {
     // A go-on-air that won the race while the revocation was on its way: the token is gone at
     // the service already, so the local logout still goes through.
-    went_on_air = busy();
-    stop_sinks();
-    with_state([&](State& s) {
+    went_on_air = core.busy();
+    core.stop_sinks();
+    core.with_state([&](State& s) {
       auto fresh = identity_changed(s.persisted);
       s.persisted = std::move(fresh);
       forget_identity(s);
       s.token.reset();
       if (remembered) s.last_error = std::move(remembered);
     });
-    (void)persist();
+    (void)core.persist();
   });
   if (!done) return done;
   if (went_on_air) log::warn(kTarget, "went on air during the logout: logged out all the same");
-  with_secrets([](secrets::SecretStore& store) {
+  core.with_secrets([](secrets::SecretStore& store) {
     store.remove(kDeviceTokenKey);
     store.remove(kSourcePasswordKey);
   });
   log::info(kTarget, "logged out");
-  mark_dirty();
+  core.mark_dirty();
   return {};
 }
 
-}  // namespace korvale::engine
+}  // namespace korvale::engine::flows
