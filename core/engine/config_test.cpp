@@ -11,6 +11,7 @@
 #include "core/engine/core.hpp"
 #include "core/engine/flows/config_fetch.hpp"
 #include "core/engine/secret_keys.hpp"
+#include "core/engine/service_call.hpp"
 #include "core/log/log.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -410,7 +411,7 @@ TEST_F(FetchConfig, AReplyOvertakenByALoginOrAChannelChangeIsDropped) {
 // nothing says so and no fetch is made due.
 TEST_F(FetchConfig, AReplyRefusedByShutdownIsNotCalledOvertaken) {
   core_->with_state([](State& s) { s.config_due = false; });
-  core_->mark_reachable();  // the fetch logs nothing of its own while shutdown is held
+  mark_reachable(*core_);  // the fetch logs nothing of its own while shutdown is held
   service_->hold("config/");
   auto fetch = start_fetch();
   ASSERT_TRUE(service_->wait_held("config/", 1));

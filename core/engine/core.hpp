@@ -239,12 +239,16 @@ class Core : public std::enable_shared_from_this<Core> {
   const backend::BackendClient& backend_client() const { return backend_client_; }
   const Timing& timing() const { return timing_; }
   bool passive() const { return passive_; }
+  // The engine rate.
+  std::uint32_t sample_rate() const { return sample_rate_; }
+  // While the start-up resume runs: sink specs made meanwhile carry it.
+  bool resuming() const { return resuming_.load(std::memory_order_acquire); }
   // The connection of the connection tests.
   const icecast::SourceTransport& transport() const { return *transport_; }
   // None for an engine made without a runtime (tests of the synchronous sections).
   const std::optional<RuntimeHandle>& handle() const { return handle_; }
 
-  // sinks.cpp
+  // sinks/start_stop.cpp
   // The senders of the current mode, one per stream and target (cloud) or enabled MP3 profile
   // (standalone), behind one encoder per bitrate. The callers hold the action lock.
   // Starts only when starting is still wanted and no sender runs; takes the state lock, then the
@@ -255,22 +259,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void stop_sinks();
   // Stop, then a start with the hand-over take as it stands now.
   void restart_sinks();
-  // The cloud senders of the cached configuration; `no_config` without it or the password.
-  // Called with the state lock held.
-  std::expected<std::vector<icecast::SinkSpec>, api::CoreError> build_specs(const State& state,
-                                                                            bool take) const;
-  // The standalone senders: enabled MP3 profiles, numbered among all enabled profiles.
-  std::vector<icecast::SinkSpec> standalone_specs(const State& state) const;
-  icecast::SourceRequest profile_request(const api::ServerProfile& profile,
-                                         std::string password) const;
-  // Every field of the profile, the password and the rate; compared only within one run.
-  static std::uint64_t profile_fingerprint(const api::ServerProfile& profile,
-                                           std::string_view password, std::uint32_t sample_rate);
-  // Cloud mode: the running senders, then a placeholder for every stream and target without one.
-  std::vector<api::SinkStatus> sink_statuses(const State& state, bool live) const;
-  // Standalone mode: one entry per enabled profile.
-  static std::vector<api::SinkStatus> standalone_statuses(
-      const State& state, const std::vector<api::SinkStatus>& running);
 
   // executor.cpp
   // Carries the actions out in order: the caller holds the action lock for the whole call.
@@ -310,22 +298,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // takes the sinks lock and each sender's status lock inside it. Public so that the time the
   // state lock is held for a snapshot can be measured alone.
   void fill_snapshot(const State& state, api::Snapshot& snap, bool live) const;
-
-  // reachability.cpp
-  // The requests of the engine's flows are recorded by call_service (service_call.hpp); these
-  // record an answer got otherwise. Each takes the state lock.
-  // A failed service request as the engine answers it, and when a periodic caller tries again.
-  struct ApiFailure {
-    api::CoreError error;
-    std::chrono::milliseconds retry;
-  };
-  // After a good reply of the service.
-  void mark_reachable();
-  // After a failed request made under `login_generation` (none: always current). Records the
-  // failure unless that login is no longer the current one.
-  ApiFailure on_api_error_in(std::optional<std::uint64_t> login_generation,
-                             backend::ApiError error);
-  ApiFailure on_api_error(backend::ApiError error);
 
   // titles.cpp
   // Resolves the title again (the now-playing file polled under the watcher's own lock, never
@@ -406,9 +378,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Neighbours.
   std::shared_ptr<Enumerator> enumerator_;
   Timing timing_;
-
-  // sinks.cpp
-  std::string user_agent() const;  // of every source request
 
   // titles.cpp
   // One title update: its request, then the failure's rollback and back-off. Detached.

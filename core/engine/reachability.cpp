@@ -106,28 +106,28 @@ void report(Core& core, const Recorded& recorded, std::string_view what,
 
 }  // namespace service
 
-void Core::mark_reachable() {
+void mark_reachable(Core& core) {
   const auto at = service::now();
-  const auto recorded = with_state(
+  const auto recorded = core.with_state(
       [&](State& s) { return service::record(s, nullptr, service::Recording::failures, at); });
-  service::report(*this, recorded, "", nullptr);
+  service::report(core, recorded, "", nullptr);
 }
 
-Core::ApiFailure Core::on_api_error_in(std::optional<std::uint64_t> login_generation,
-                                       backend::ApiError error) {
-  ServiceFailure failure(std::move(error), timing_);
+ApiFailure on_api_error_in(Core& core, std::optional<std::uint64_t> login_generation,
+                           backend::ApiError error) {
+  ServiceFailure failure(std::move(error), core.timing());
   const auto at = service::now();
-  const auto recorded = with_state([&](State& s) -> std::optional<service::Recorded> {
+  const auto recorded = core.with_state([&](State& s) -> std::optional<service::Recorded> {
     if (login_generation && *login_generation != s.login_generation) return std::nullopt;
     return service::record(s, &failure, service::Recording::failures, at);
   });
-  if (!recorded) return {std::move(failure.error), timing_.retry_stale};
-  service::report(*this, *recorded, "", &failure);
+  if (!recorded) return {std::move(failure.error), core.timing().retry_stale};
+  service::report(core, *recorded, "", &failure);
   return {std::move(failure.error), failure.retry};
 }
 
-Core::ApiFailure Core::on_api_error(backend::ApiError error) {
-  return on_api_error_in(std::nullopt, std::move(error));
+ApiFailure on_api_error(Core& core, backend::ApiError error) {
+  return on_api_error_in(core, std::nullopt, std::move(error));
 }
 
 }  // namespace korvale::engine

@@ -6,6 +6,7 @@
 
 #include "core/backend/error_conversion.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/service_call.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/log_capture.hpp"
 
@@ -63,8 +64,8 @@ TEST(Reachability, EachFailureIsRecordedLoggedAndDelayedByItsKind) {
     SCOPED_TRACE(c.name);
     auto t = testkit::make_test_core(reached_state());
     testkit::LogCapture logs;
-    const auto first = t.core->on_api_error_in(4, c.error);
-    const auto second = t.core->on_api_error(c.error);
+    const auto first = on_api_error_in(*t.core, 4, c.error);
+    const auto second = on_api_error(*t.core, c.error);
     EXPECT_EQ(first.retry, c.retry);
     EXPECT_EQ(second.retry, c.retry);
     EXPECT_EQ(first.error.code(), c.code);
@@ -88,7 +89,7 @@ TEST(Reachability, AFailureOfAnOlderLoginChangesNothing) {
   (void)t.signals->take_dirty();
   testkit::LogCapture logs;
   for (auto error : {ApiError::http(401), ApiError::transport("refused"), ApiError::http(500)}) {
-    const auto failure = t.core->on_api_error_in(3, error);
+    const auto failure = on_api_error_in(*t.core, 3, error);
     EXPECT_EQ(failure.retry, 300ms);
     EXPECT_EQ(failure.error, backend::to_core_error(error));
   }
@@ -103,21 +104,21 @@ TEST(Reachability, AFailureOfAnOlderLoginChangesNothing) {
 TEST(Reachability, AnOutageKeepsItsFirstTimeAndEndsAtTheNextGoodReply) {
   auto t = testkit::make_test_core(reached_state());
   testkit::LogCapture logs;
-  t.core->on_api_error(ApiError::transport("refused"));
+  on_api_error(*t.core, ApiError::transport("refused"));
   const auto since = t.core->with_state([](const State& s) { return s.backend.unreachable_since; });
   ASSERT_TRUE(since);
   // The time texts have whole seconds: a later failure would show a later one.
   std::this_thread::sleep_for(1100ms);
-  t.core->on_api_error(ApiError::transport("refused"));
-  t.core->on_api_error(ApiError::transport("timed out"));
+  on_api_error(*t.core, ApiError::transport("refused"));
+  on_api_error(*t.core, ApiError::transport("timed out"));
   EXPECT_EQ(logs.count("backend unreachable:"), 1u);
   t.core->with_state([&](const State& s) {
     EXPECT_EQ(s.backend.unreachable_since, since);
     EXPECT_FALSE(s.backend.reachable);
   });
 
-  t.core->mark_reachable();
-  t.core->mark_reachable();
+  mark_reachable(*t.core);
+  mark_reachable(*t.core);
   EXPECT_EQ(logs.count("backend reachable"), 1u);
   t.core->with_state([&](const State& s) {
     EXPECT_TRUE(s.backend.reachable);
@@ -131,9 +132,9 @@ TEST(Reachability, AnOutageKeepsItsFirstTimeAndEndsAtTheNextGoodReply) {
 TEST(Reachability, ARefusalEndsAnOutageToo) {
   for (auto refusal : {ApiError::http(500), ApiError::http(401)}) {
     auto t = testkit::make_test_core(reached_state());
-    t.core->on_api_error(ApiError::transport("refused"));
+    on_api_error(*t.core, ApiError::transport("refused"));
     testkit::LogCapture logs;
-    t.core->on_api_error(refusal);
+    on_api_error(*t.core, refusal);
     EXPECT_EQ(logs.count("backend reachable"), 1u);
     t.core->with_state([](const State& s) {
       EXPECT_TRUE(s.backend.reachable);
@@ -145,8 +146,8 @@ TEST(Reachability, ARefusalEndsAnOutageToo) {
 
 TEST(Reachability, AGoodReplyLeavesTheRevocationAndTheShownError) {
   auto t = testkit::make_test_core(reached_state());
-  t.core->on_api_error(ApiError::http(401));
-  t.core->mark_reachable();
+  on_api_error(*t.core, ApiError::http(401));
+  mark_reachable(*t.core);
   t.core->with_state([](const State& s) {
     EXPECT_TRUE(s.backend.revoked);
     EXPECT_EQ(s.last_error, CoreError(Code::DeviceRevoked));

@@ -124,6 +124,21 @@ using AnonymousReply =
 
 }  // namespace service
 
+// The requests of the engine's flows are recorded by call_service; these record an answer got
+// otherwise. Each takes the state lock.
+// A failed service request as the engine answers it, and when a periodic caller tries again.
+struct ApiFailure {
+  api::CoreError error;
+  std::chrono::milliseconds retry;
+};
+// After a good reply of the service.
+void mark_reachable(Core& core);
+// After a failed request made under `login_generation` (none: always current). Records the
+// failure unless that login is no longer the current one.
+ApiFailure on_api_error_in(Core& core, std::optional<std::uint64_t> login_generation,
+                           backend::ApiError error);
+ApiFailure on_api_error(Core& core, backend::ApiError error);
+
 // Makes the request `fn(client, token, args...)` on the blocking pool under `login` and decides
 // on its answer in one state section: the answer of a login that is no longer the current one is
 // dropped ("<what> reply of a previous login dropped"); any other is recorded (reachability or

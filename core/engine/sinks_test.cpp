@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
+#include "core/engine/sinks/specs.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
@@ -203,7 +204,7 @@ TEST(BuildSpecs, OneSenderPerSendableStreamAndTargetStreamFirst) {
   state.persisted.config->audio.channels = 1;
   auto t = testkit::make_test_core(std::move(state));
   const auto specs =
-      t.core->with_state([&](const State& s) { return t.core->build_specs(s, false); });
+      t.core->with_state([&](const State& s) { return build_specs(*t.core, s, false); });
   ASSERT_TRUE(specs);
   std::vector<std::string> keys;
   for (const auto& spec : *specs) keys.push_back(spec.key);
@@ -253,7 +254,7 @@ TEST(BuildSpecs, RefusesWithoutConfigurationOrPasswordAndIsEmptyWithoutTargets) 
     c.change(state);
     auto t = testkit::make_test_core(std::move(state));
     const auto specs =
-        t.core->with_state([&](const State& s) { return t.core->build_specs(s, false); });
+        t.core->with_state([&](const State& s) { return build_specs(*t.core, s, false); });
     if (c.refused) {
       ASSERT_FALSE(specs);
       EXPECT_EQ(specs.error(), CoreError(Code::NoConfig));
@@ -278,12 +279,12 @@ TEST(BuildSpecs, SendBufferHoldsAboutOneAndAHalfSecondsOfAudio) {
     SCOPED_TRACE(c.kbps);
     auto t = testkit::make_test_core(cloud({stream(1, "main", c.kbps)}));
     const auto specs =
-        t.core->with_state([&](const State& s) { return t.core->build_specs(s, false); });
+        t.core->with_state([&](const State& s) { return build_specs(*t.core, s, false); });
     ASSERT_TRUE(specs);
     EXPECT_EQ(specs->front().request.send_buffer, c.bytes);
     auto p = profile("p");
     p.bitrate = c.kbps;
-    EXPECT_EQ(t.core->profile_request(p, "").send_buffer, c.bytes);
+    EXPECT_EQ(profile_request(*t.core, p, "").send_buffer, c.bytes);
   }
 }
 
@@ -348,7 +349,7 @@ TEST(StandaloneSpecs, NumberEnabledProfilesAndSkipThoseNotInMp3) {
   auto t = testkit::make_test_core(state);
 
   const auto specs =
-      t.core->with_state([&](const State& s) { return t.core->standalone_specs(s); });
+      t.core->with_state([&](const State& s) { return standalone_specs(*t.core, s); });
   ASSERT_EQ(specs.size(), 2u);
   const auto& a = specs[0];
   EXPECT_EQ(a.stream_id, 0);
@@ -360,12 +361,11 @@ TEST(StandaloneSpecs, NumberEnabledProfilesAndSkipThoseNotInMp3) {
   EXPECT_EQ(a.kind, api::ServerKind::Icecast);
   EXPECT_FALSE(a.busy_until);
   EXPECT_EQ(a.request.password, "secret-a");
-  EXPECT_EQ(a.fingerprint,
-            Core::profile_fingerprint(state.persisted.profiles[0], "secret-a", 44100));
+  EXPECT_EQ(a.fingerprint, profile_fingerprint(state.persisted.profiles[0], "secret-a", 44100));
   EXPECT_EQ(specs[1].stream_id, 2) << "the skipped aac profile still takes position 1";
   EXPECT_EQ(specs[1].request.password, "") << "no saved password";
 
-  const auto statuses = Core::standalone_statuses(state, {});
+  const auto statuses = standalone_statuses(state, {});
   ASSERT_EQ(statuses.size(), 3u);
   EXPECT_EQ(statuses[0].stream_id, 0);
   EXPECT_EQ(statuses[0].state, SinkState::Idle);
@@ -438,7 +438,7 @@ TEST(ProfileRequest, FollowsTheProfileWithItsDefaults) {
     p.bitrate = 192;
     p.is_public = true;
     c.change(p);
-    const auto r = t.core->profile_request(p, "pw");
+    const auto r = profile_request(*t.core, p, "pw");
     EXPECT_EQ(r.host, "p.example");
     EXPECT_EQ(r.port, 8010);
     EXPECT_TRUE(r.tls);
@@ -461,15 +461,13 @@ TEST(ProfileRequest, FollowsTheProfileWithItsDefaults) {
 
   auto sc2 = profile("s");
   sc2.kind = api::ServerKind::Shoutcast2;
-  const auto statuses = Core::standalone_statuses(standalone({sc2}), {});
+  const auto statuses = standalone_statuses(standalone({sc2}), {});
   EXPECT_EQ(statuses.at(0).mount, "#1");
 }
 
 TEST(ProfileFingerprint, ChangesWithEveryFieldThePasswordAndTheRate) {
   const api::ServerProfile base = profile("p");
-  const auto of = [](const api::ServerProfile& p) {
-    return Core::profile_fingerprint(p, "pw", 44100);
-  };
+  const auto of = [](const api::ServerProfile& p) { return profile_fingerprint(p, "pw", 44100); };
   const std::function<void(api::ServerProfile&)> changes[] = {
       [](auto& p) { p.id = "q"; },
       [](auto& p) { p.name = "Other"; },
@@ -504,8 +502,8 @@ TEST(ProfileFingerprint, ChangesWithEveryFieldThePasswordAndTheRate) {
     changes[i](changed);
     EXPECT_NE(of(changed), of(base));
   }
-  EXPECT_NE(Core::profile_fingerprint(base, "pw2", 44100), of(base));
-  EXPECT_NE(Core::profile_fingerprint(base, "pw", 48000), of(base));
+  EXPECT_NE(profile_fingerprint(base, "pw2", 44100), of(base));
+  EXPECT_NE(profile_fingerprint(base, "pw", 48000), of(base));
 }
 
 TEST(SinkStatuses, ShowPlaceholdersForStreamsAndProfilesWithoutASender) {

@@ -2,6 +2,7 @@
 
 #include "core/backend/stream_info.hpp"
 #include "core/engine/core.hpp"
+#include "core/engine/sinks/specs.hpp"
 
 namespace korvale::engine {
 namespace {
@@ -29,8 +30,8 @@ api::Snapshot Core::build_snapshot(bool live) const {
 void Core::fill_snapshot(const State& s, api::Snapshot& snap, bool live) const {
   const auto& saved = s.persisted;
   const auto& role_state = saved.role_state;
-  snap.sinks =
-      s.standalone() ? standalone_statuses(s, sinks_.statuses(live)) : sink_statuses(s, live);
+  snap.sinks = s.standalone() ? standalone_statuses(s, sinks_.statuses(live))
+                              : sink_statuses(*this, s, live);
   snap.sending = std::ranges::any_of(snap.sinks, [](const api::SinkStatus& sink) {
     return sink.state == api::SinkState::Connected;
   });

@@ -152,7 +152,7 @@ asio::awaitable<std::expected<void, CoreError>> logout(std::shared_ptr<Core> sel
     }
     // Any answer at all means the service was there.
     if (revoked || !std::holds_alternative<backend::ApiError::Transport>(revoked.error().failure)) {
-      self->mark_reachable();
+      mark_reachable(*self);
     }
   }
   const auto& handle = *self->handle();

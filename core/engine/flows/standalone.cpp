@@ -12,6 +12,7 @@
 #include "core/engine/core.hpp"
 #include "core/engine/flows/profiles.hpp"
 #include "core/engine/flows/standalone.hpp"
+#include "core/engine/sinks/specs.hpp"
 #include "core/icecast/classify.hpp"
 #include "core/log/log.hpp"
 
@@ -86,7 +87,7 @@ void sync_standalone_sinks(Core& core) {
     if (core.stopping() || !s.standalone() || !s.persisted.standalone.on_air || s.maintenance) {
       return std::nullopt;
     }
-    std::vector<icecast::SinkSpec> specs = core.standalone_specs(s);
+    std::vector<icecast::SinkSpec> specs = standalone_specs(core, s);
     std::vector<std::uint64_t> wanted = fingerprints_of(specs);
     auto unwanted = core.sinks().take_unwanted(wanted);
     if (!unwanted) return std::nullopt;
@@ -156,7 +157,7 @@ asio::awaitable<std::expected<api::ConnectionTest, CoreError>> test_connection(
   if (lookup.streaming) co_return api::connected_on_air(elapsed_ms(started));
   if (!self->handle()) co_return std::unexpected(Core::stopped_error());
 
-  icecast::SourceRequest request = self->profile_request(profile, std::move(lookup.password));
+  icecast::SourceRequest request = profile_request(*self, profile, std::move(lookup.password));
   std::expected<std::optional<std::string>, icecast::ConnectError> attempt =
       std::unexpected(icecast::ConnectError::stopped());
   try {
