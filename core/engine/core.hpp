@@ -382,6 +382,8 @@ class Core : public std::enable_shared_from_this<Core> {
   // titles.cpp
   // One title update: its request, then the failure's rollback and back-off. Detached.
   asio::awaitable<void> push_task(std::shared_ptr<Core> self, MetadataPush push);
+  // A push pass is due: the title generation moves and the title task wakes.
+  void ring_title();
   // Blocking: the request of one push with the metadata client.
   std::expected<void, std::string> send_push(const MetadataPush& push) const;
 };

@@ -41,8 +41,11 @@ struct State {
   std::uint64_t saved_applied_rev = 0;         // as last written to "state.json"
   api::Role saved_role = api::Role::Standby;   // as last written
   bool saved_local_stop = false;               // as last written
-  std::map<ConnectionKey, std::string> pushed_titles;    // the title last sent to a connection
-  std::map<std::string, Instant> push_failures;          // by sink key: the last failed push
+  std::map<ConnectionKey, std::string> pushed_titles;  // the title last sent to a connection
+  std::map<std::string, Instant> push_failures;        // by sink key: the last failed push
+  // By sink key: a push awaiting its server. A sender has one at a time, so titles reach the
+  // server in the order they were chosen; `true` once a pass found more to send meanwhile.
+  std::map<std::string, bool> pushes_in_flight;
   std::map<std::string, std::string> profile_passwords;  // by profile id
   std::uint64_t login_generation = 0;                    // replies of an older login are dropped
   std::uint64_t channel_generation = 0;  // configurations of an older channel are not applied

@@ -235,23 +235,44 @@ TEST_F(TitlePush, EachConnectionGetsEachTitleOnce) {
       [&] { return core->with_state([](const State& s) { return s.pushed_titles.empty(); }); }));
 }
 
-TEST_F(TitlePush, AnOlderFailingPushNeverUndoesANewerOne) {
+// Two requests on their way to one server could arrive in either order and leave the older
+// title on air: a sender's next push waits for the answer to the one before, then goes at once
+// (after a success) or after the back-off (after a failure), with the title of that moment.
+TEST_F(TitlePush, ASendersPushesGoOneAfterTheOtherInTheirOrder) {
   testkit::LogCapture logs;
-  start();
+  auto timing = quick();
+  timing.push_backoff = 1s;
+  start(timing);
   connect("a");
   http->hold(true);
-  core->set_manual_title("Older");
-  ASSERT_TRUE(http->wait_for(1));
-  core->set_manual_title("Newer");
-  ASSERT_TRUE(http->wait_for(2));
-  EXPECT_EQ(song_of(http->seen()[1].request.url), "Newer");
+  const auto chosen = [&](const std::string& title) {
+    return testkit::eventually(
+        [&] { return core->with_state([&](const State& s) { return s.title.current == title; }); });
+  };
 
-  http->answer(1, MetadataReply{200, std::string()});
-  ASSERT_TRUE(testkit::eventually([&] { return logs.count("title sent") == 1; }));
-  http->answer(0, MetadataReply{500, std::string()});
+  core->set_manual_title("First");
+  ASSERT_TRUE(http->wait_for(1));
+  core->set_manual_title("Second");
+  ASSERT_TRUE(chosen("Second"));
+  EXPECT_FALSE(http->wait_for(2, 300ms));
+  http->answer(0, MetadataReply{200, std::string()});
+  ASSERT_TRUE(http->wait_for(2));
+  EXPECT_EQ(song_of(http->seen()[1].request.url), "Second");
+
+  core->set_manual_title("Third");
+  ASSERT_TRUE(chosen("Third"));
+  EXPECT_FALSE(http->wait_for(3, 300ms));
+  http->answer(1, MetadataReply{500, std::string()});
   ASSERT_TRUE(testkit::eventually([&] { return failed("a"); }));
   EXPECT_TRUE(logs.contains(log::Level::warn, "metadata update: HTTP 500"));
-  EXPECT_EQ(pushed("a"), "Newer");
+  EXPECT_EQ(pushed("a"), "First");
+  ASSERT_TRUE(http->wait_for(3));
+  const auto seen = http->seen();
+  EXPECT_EQ(song_of(seen[2].request.url), "Third");
+  EXPECT_GE(seen[2].at - seen[1].at, timing.push_backoff);
+  http->answer(2, MetadataReply{200, std::string()});
+  EXPECT_TRUE(testkit::eventually([&] { return pushed("a") == "Third" && !failed("a"); }));
+  EXPECT_EQ(http->seen().size(), 3u);
 }
 
 TEST_F(TitlePush, AFailedPushIsRolledBackAndRetriedAfterItsBackOff) {

@@ -49,6 +49,16 @@ MetadataPush push_of(const icecast::SinkSpec& spec, std::string title,
                       .charset = spec.kind.has_value()};
 }
 
+// The answer is in: the sender may get its next push. A pass that had to leave the sender out
+// meanwhile is brought about again.
+bool push_answered(State& s, const MetadataPush& push) {
+  const auto entry = s.pushes_in_flight.find(push.sink_key);
+  if (entry == s.pushes_in_flight.end()) return false;
+  const bool deferred = entry->second;
+  s.pushes_in_flight.erase(entry);
+  return deferred;
+}
+
 }  // namespace
 
 asio::awaitable<void> Core::title_loop(std::shared_ptr<Core> self) {
@@ -141,6 +151,13 @@ void Core::push_metadata(std::shared_ptr<Core> self) {
     for (auto& [sink, key] : connected) {
       const auto sent = state_.pushed_titles.find(key);
       if (sent != state_.pushed_titles.end() ? sent->second == title : title.empty()) continue;
+      // Two requests on their way to one server may arrive in either order, and the older
+      // title would stay: this one goes when the push before it has its answer.
+      if (const auto busy = state_.pushes_in_flight.find(key.first);
+          busy != state_.pushes_in_flight.end()) {
+        busy->second = true;
+        continue;
+      }
       // A sender whose last push failed waits for the end of its back-off; the failing task
       // raises the title generation then, which brings the pass that retries it.
       const auto failed = state_.push_failures.find(key.first);
@@ -152,12 +169,18 @@ void Core::push_metadata(std::shared_ptr<Core> self) {
         previous = std::exchange(sent->second, title);
       else
         state_.pushed_titles.emplace(key, title);
+      state_.pushes_in_flight.emplace(key.first, false);
       pushes.push_back(push_of(sink->spec(), title, std::move(key), std::move(previous)));
     }
   }
   // Nobody waits for a push: a slow server holds up neither this loop nor the other servers.
-  for (auto& push : pushes) {
-    if (!handle_ || !handle_->spawn(&Core::push_task, self, std::move(push))) return;
+  for (std::size_t i = 0; i < pushes.size(); ++i) {
+    if (handle_ && handle_->spawn(&Core::push_task, self, pushes[i])) continue;
+    // The runtime is stopping: the pushes that did not start are in flight no more.
+    with_state([&](State& s) {
+      for (std::size_t j = i; j < pushes.size(); ++j) s.pushes_in_flight.erase(pushes[j].sink_key);
+    });
+    return;
   }
 }
 
@@ -169,14 +192,20 @@ asio::awaitable<void> Core::push_task(std::shared_ptr<Core> self, MetadataPush p
   const RuntimeHandle handle = *self->handle_;
   const auto outcome = co_await handle.run_blocking(&Core::send_push, self, push);
   if (outcome) {
-    self->with_state([&](State& s) { s.push_failures.erase(push.sink_key); });
+    const bool deferred = self->with_state([&](State& s) {
+      s.push_failures.erase(push.sink_key);
+      return push_answered(s, push);
+    });
     log::with(log::Level::debug, kTarget, "title sent",
               {{"mount", push.mount}, {"target", push.target}});
+    if (deferred) self->ring_title();
     co_return;
   }
   log::with(log::Level::warn, kTarget, outcome.error(),
             {{"mount", push.mount}, {"target", push.target}});
   self->with_state([&](State& s) {
+    // What was left out meanwhile waits for the back-off like everything else to this sender.
+    (void)push_answered(s, push);
     // A newer push to this connection has taken the entry over meanwhile: it stays.
     const auto entry = s.pushed_titles.find(push.connection);
     if (entry != s.pushed_titles.end() && entry->second == push.title) {
@@ -192,8 +221,12 @@ asio::awaitable<void> Core::push_task(std::shared_ptr<Core> self, MetadataPush p
   backoff.expires_after(self->timing_.push_backoff);
   co_await backoff.async_wait(asio::use_awaitable);
   if (self->stopping()) co_return;
-  self->title_generation_.fetch_add(1, std::memory_order_acq_rel);
-  self->bells_->title.notify();
+  self->ring_title();
+}
+
+void Core::ring_title() {
+  title_generation_.fetch_add(1, std::memory_order_acq_rel);
+  bells_->title.notify();
 }
 
 void Core::set_manual_title(std::optional<std::string> title) {
