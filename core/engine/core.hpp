@@ -207,20 +207,9 @@ class Core : public std::enable_shared_from_this<Core> {
   // not overwrite the file of an engine that took the directory since) and says so at debug.
   std::expected<void, api::CoreError> persist();
 
-  // Runs `body(self, args...)` as a task on the engine runtime. Its completion answers a
-  // TaskFailure when the runtime is gone or the body fails abnormally, so no caller hangs.
-  template <class T, class... Params, class... Args>
-  runtime::Completion<T> start_task(asio::awaitable<T> (Core::*body)(std::shared_ptr<Core>,
-                                                                     Params...),
-                                    Args&&... args) {
-    if (handle_) return handle_->start(body, shared_from_this(), std::forward<Args>(args)...);
-    auto never_run =
-        runtime::make_task((this->*body)(shared_from_this(), std::forward<Args>(args)...));
-    return std::move(never_run.completion);
-  }
-
-  // A flow's coroutine (flows/): `body(self, args...)` as a task on the engine runtime, with
-  // the same answer.
+  // Runs the coroutine `body(self, args...)` (a flow, flows/) as a task on the engine runtime.
+  // Its completion answers a TaskFailure when the runtime is gone or the body fails abnormally,
+  // so no caller hangs.
   template <class T, class... Params, class... Args>
   runtime::Completion<T> start_task(asio::awaitable<T> (*body)(std::shared_ptr<Core>, Params...),
                                     Args&&... args) {
@@ -229,10 +218,6 @@ class Core : public std::enable_shared_from_this<Core> {
     auto never_run = runtime::make_task(std::move(task));
     return std::move(never_run.completion);
   }
-
-  // The engine operations of the titles. The others are flows (flows/).
-  void set_manual_title(std::optional<std::string> title);
-  void set_nowplaying_file(std::optional<std::filesystem::path> path);
 
   const CoreOptions& options() const { return options_; }
   // The service's client; its requests go through call_service (service_call.hpp).
@@ -243,6 +228,8 @@ class Core : public std::enable_shared_from_this<Core> {
   std::uint32_t sample_rate() const { return sample_rate_; }
   // While the start-up resume runs: sink specs made meanwhile carry it.
   bool resuming() const { return resuming_.load(std::memory_order_acquire); }
+  // The requests of the title pushes.
+  MetadataHttp& metadata_http() const { return *metadata_http_; }
   // The connection of the connection tests.
   const icecast::SourceTransport& transport() const { return *transport_; }
   // None for an engine made without a runtime (tests of the synchronous sections).
@@ -299,15 +286,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // state lock is held for a snapshot can be measured alone.
   void fill_snapshot(const State& state, api::Snapshot& snap, bool live) const;
 
-  // titles.cpp
-  // Resolves the title again (the now-playing file polled under the watcher's own lock, never
-  // the state lock); true when the title or its source changed. May read a file: from a task
-  // only inside a blocking section while a watcher is set.
-  bool refresh_title();
-  // The push pass: under the state lock and the sinks lock, starts a push task for every
-  // connected sender whose connection has not had the current title yet and whose back-off is
-  // over. Waits for nothing.
-  void push_metadata(std::shared_ptr<Core> self);
   // The change record the senders raise; a test starts its own senders on it.
   const std::shared_ptr<api::Signals>& signals() const { return signals_; }
   // The bells every mark rings, one per task that waits for a change.
@@ -330,8 +308,6 @@ class Core : public std::enable_shared_from_this<Core> {
   void spawn(std::string_view name, asio::awaitable<void> task);
   void resume_from_cache();
 
-  asio::awaitable<void> title_loop(std::shared_ptr<Core> self);
-
   // Fixed parts.
   std::optional<RuntimeHandle> handle_;
   std::shared_ptr<AudioPort> audio_;
@@ -342,8 +318,6 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<SnapshotChannel> snapshot_tx_;
   api::LevelsReceiver levels_rx_;
   std::shared_ptr<api::Signals> signals_;
-  // Raised when the title changes or a failed metadata push may be retried.
-  std::atomic<std::uint64_t> title_generation_{0};
 
   // Locked parts, each after its lock.
   TaskPoolMutex task_pool_mutex_;
@@ -378,14 +352,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Neighbours.
   std::shared_ptr<Enumerator> enumerator_;
   Timing timing_;
-
-  // titles.cpp
-  // One title update: its request, then the failure's rollback and back-off. Detached.
-  asio::awaitable<void> push_task(std::shared_ptr<Core> self, MetadataPush push);
-  // A push pass is due: the title generation moves and the title task wakes.
-  void ring_title();
-  // Blocking: the request of one push with the metadata client.
-  std::expected<void, std::string> send_push(const MetadataPush& push) const;
 };
 
 }  // namespace korvale::engine

@@ -15,6 +15,7 @@
 #include "core/engine/tasks/heartbeat.hpp"
 #include "core/engine/tasks/input_outcomes.hpp"
 #include "core/engine/tasks/publisher.hpp"
+#include "core/engine/tasks/titles.hpp"
 #include "core/log/log.hpp"
 #include "core/net/tls_context.hpp"
 #include "core/util/version.hpp"
@@ -218,7 +219,7 @@ void Core::run_up() {
   if (passive_) return;
   resume_from_cache();
   spawn("heartbeat", Heartbeat::run(self));
-  spawn("title", title_loop(self));
+  spawn("title", TitleTask::run(self));
   spawn("control", ControlMailbox::run(self));
   spawn("input devices", InputDevices::run(self));
   // Beside the input devices: the outcomes of the input switches, taken into the state.

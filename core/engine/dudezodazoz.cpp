@@ -14,6 +14,7 @@
 #include "core/engine/flows/profiles.hpp"
 #include "core/engine/flows/standalone.hpp"
 #include "core/engine/flows/stop.hpp"
+#include "core/engine/flows/titles.hpp"
 #include "core/engine/lock_file.hpp"
 #include "core/persist/json_file.hpp"
 
@@ -140,11 +141,11 @@ Dudezodazoz::Result<void> Dudezodazoz::set_loudness(bool enabled, float target_l
 }
 
 void Dudezodazoz::set_manual_title(std::optional<std::string> title) const {
-  core_->set_manual_title(std::move(title));
+  flows::set_manual_title(*core_, std::move(title));
 }
 
 void Dudezodazoz::set_nowplaying_file(std::optional<std::filesystem::path> path) const {
-  core_->set_nowplaying_file(std::move(path));
+  flows::set_nowplaying_file(*core_, std::move(path));
 }
 
 std::vector<api::InputDeviceInfo> Dudezodazoz::list_input_devices() const {

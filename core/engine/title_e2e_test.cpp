@@ -15,6 +15,7 @@
 #include "core/engine/core.hpp"
 #include "core/engine/flows/profiles.hpp"
 #include "core/engine/flows/standalone.hpp"
+#include "core/engine/flows/titles.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
 #include "testing/files.hpp"
@@ -92,13 +93,13 @@ TEST(TitleEndToEnd, TitlesReachTheServerAndComeBackAfterItsRestart) {
 
   // Told that the text is UTF-8, the server shows it unchanged.
   const std::string manual = "Caf\xC3\xA9 au lait - live";
-  core->set_manual_title(manual);
+  flows::set_manual_title(*core, manual);
   EXPECT_TRUE(server_shows(server, manual)) << server.http_get("/status-json.xsl").value_or("");
 
   const auto file = dir / "nowplaying.txt";
   write_at(file, "Artist - First song\n", 1000);
-  core->set_manual_title(std::nullopt);
-  core->set_nowplaying_file(file);
+  flows::set_manual_title(*core, std::nullopt);
+  flows::set_nowplaying_file(*core, file);
   EXPECT_TRUE(server_shows(server, "Artist - First song"));
   write_at(file, "Artist - Second song\n", 1001);
   EXPECT_TRUE(server_shows(server, "Artist - Second song"));

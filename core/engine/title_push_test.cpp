@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/titles.hpp"
 #include "core/util/lock.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
@@ -186,7 +187,7 @@ TEST_F(TitlePush, EachConnectionGetsEachTitleOnce) {
   };
 
   // No sender yet: the first passes push nothing. One that connects later gets the title.
-  core->set_manual_title("A");
+  flows::set_manual_title(*core, "A");
   ASSERT_TRUE(testkit::eventually(
       [&] { return core->with_state([](const State& s) { return s.title.current == "A"; }); }));
   auto a = connect("a", {.username = "a"});
@@ -195,19 +196,19 @@ TEST_F(TitlePush, EachConnectionGetsEachTitleOnce) {
   auto b = connect("b", {.username = "b"});
   step({{"b", "A"}});
   // The same title set again is nothing new; only the newcomer gets it.
-  core->set_manual_title(" A ");
+  flows::set_manual_title(*core, " A ");
   auto c = connect("c", {.username = "c"});
   step({{"c", "A"}});
   // A connection made again, within the same second too, is a new one.
   a->reconnect();
   step({{"a", "A"}});
   // No title: an empty one goes to the connections that had one, not to a new sender.
-  core->set_manual_title(std::nullopt);
+  flows::set_manual_title(*core, std::nullopt);
   step({{"a", ""}, {"b", ""}, {"c", ""}});
   auto d = connect("d", {.username = "d"});
   // A sender off line gets nothing; back on line it gets the title of now.
   b->set_state(SinkState::Unreachable);
-  core->set_manual_title("Z");
+  flows::set_manual_title(*core, "Z");
   step({{"a", "Z"}, {"c", "Z"}, {"d", "Z"}});
   b->set_state(SinkState::Connected);
   step({{"b", "Z"}});
@@ -230,7 +231,7 @@ TEST_F(TitlePush, EachConnectionGetsEachTitleOnce) {
   EXPECT_EQ(in_passes(got), in_passes(expected));
   // Stopped senders are forgotten by the next pass.
   core->with_sinks([](std::vector<SinkPtr>& sinks) { sinks.clear(); });
-  core->set_manual_title("After");
+  flows::set_manual_title(*core, "After");
   EXPECT_TRUE(testkit::eventually(
       [&] { return core->with_state([](const State& s) { return s.pushed_titles.empty(); }); }));
 }
@@ -250,16 +251,16 @@ TEST_F(TitlePush, ASendersPushesGoOneAfterTheOtherInTheirOrder) {
         [&] { return core->with_state([&](const State& s) { return s.title.current == title; }); });
   };
 
-  core->set_manual_title("First");
+  flows::set_manual_title(*core, "First");
   ASSERT_TRUE(http->wait_for(1));
-  core->set_manual_title("Second");
+  flows::set_manual_title(*core, "Second");
   ASSERT_TRUE(chosen("Second"));
   EXPECT_FALSE(http->wait_for(2, 300ms));
   http->answer(0, MetadataReply{200, std::string()});
   ASSERT_TRUE(http->wait_for(2));
   EXPECT_EQ(song_of(http->seen()[1].request.url), "Second");
 
-  core->set_manual_title("Third");
+  flows::set_manual_title(*core, "Third");
   ASSERT_TRUE(chosen("Third"));
   EXPECT_FALSE(http->wait_for(3, 300ms));
   http->answer(1, MetadataReply{500, std::string()});
@@ -287,7 +288,7 @@ TEST_F(TitlePush, AFailedPushIsRolledBackAndRetriedAfterItsBackOff) {
   http->answer_port(9002, std::unexpected(std::string("connection refused")));
 
   const auto before = Clock::now();
-  core->set_manual_title("First");
+  flows::set_manual_title(*core, "First");
   ASSERT_TRUE(http->wait_for(3));
   ASSERT_TRUE(testkit::eventually([&] { return failed("bad-1") && failed("bad-2"); }));
   // Nothing had been sent to the failed connections before: their entries are gone.
@@ -297,7 +298,7 @@ TEST_F(TitlePush, AFailedPushIsRolledBackAndRetriedAfterItsBackOff) {
 
   // Both failed tasks wait out their back-off, and the other server is served meanwhile: the
   // waits hold no worker of the engine.
-  core->set_manual_title("Second");
+  flows::set_manual_title(*core, "Second");
   ASSERT_TRUE(http->wait_for(4));
   EXPECT_TRUE(http->seen()[3].request.url.contains(":9000/"));
   EXPECT_EQ(song_of(http->seen()[3].request.url), "Second");
@@ -325,11 +326,11 @@ TEST_F(TitlePush, AFailureAfterASuccessPutsThePreviousTitleBack) {
   timing.push_backoff = 1s;
   start(timing);
   connect("a");
-  core->set_manual_title("Good");
+  flows::set_manual_title(*core, "Good");
   ASSERT_TRUE(http->wait_for(1));
   ASSERT_TRUE(testkit::eventually([&] { return pushed("a") == "Good"; }));
   http->answer_port(8000, MetadataReply{404, std::string()});
-  core->set_manual_title("Lost");
+  flows::set_manual_title(*core, "Lost");
   ASSERT_TRUE(testkit::eventually([&] { return failed("a"); }));
   EXPECT_EQ(pushed("a"), "Good");
   http->answer_port(8000, MetadataReply{200, std::string()});
@@ -363,7 +364,7 @@ TEST_F(TitlePush, EachServerKindGetsItsOwnRequest) {
                   .password = "sc2-pw",
                   .dialect = icecast::Shoutcast2{3},
                   .kind = api::ServerKind::Shoutcast2});
-  core->set_manual_title("Caf\xC3\xA9 & Co");
+  flows::set_manual_title(*core, "Caf\xC3\xA9 & Co");
 
   for (auto* s : {cloud.get(), own_icecast.get(), shoutcast1.get(), shoutcast2.get()}) {
     ASSERT_TRUE(s->wait_for_connections(1, testkit::kWaitLimit));
@@ -437,7 +438,7 @@ TEST_F(TitlePush, TheServersAnswersAreJudged) {
                            .dialect = icecast::Shoutcast2{1},
                            .kind = api::ServerKind::Shoutcast2});
   }
-  core->set_manual_title("Judged");
+  flows::set_manual_title(*core, "Judged");
 
   auto outcome_of = [&](const std::string& key) -> std::optional<log::Entry> {
     for (const auto& e : logs.entries()) {
@@ -495,7 +496,7 @@ TEST_F(TitlePush, NoFailureEverTellsTheAddressOrThePassword) {
                                         .dialect = icecast::Shoutcast1{},
                                         .kind = api::ServerKind::Shoutcast1});
   }
-  core->set_manual_title("Secret test");
+  flows::set_manual_title(*core, "Secret test");
   ASSERT_TRUE(testkit::eventually([&] {
     return logs.count("metadata update") >= std::size(ports);
   })) << logs.all_text();

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "core/engine/core.hpp"
+#include "core/engine/flows/titles.hpp"
+#include "core/engine/tasks/titles.hpp"
 #include "core/state/state_file.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/eventually.hpp"
@@ -111,13 +113,13 @@ TEST_F(TitleRefresh, TheSourcesTakeTheirTurnsInOrder) {
     const bool changes = c.expected != Resolved{std::nullopt, TitleSource::None};
     if (c.file) {
       // A file is read once it has stood still for one look.
-      t.core->refresh_title();
-      t.core->refresh_title();
+      TitleTask::refresh(*t.core);
+      TitleTask::refresh(*t.core);
     } else {
-      EXPECT_EQ(t.core->refresh_title(), changes);
+      EXPECT_EQ(TitleTask::refresh(*t.core), changes);
     }
     EXPECT_EQ(title_of(t), c.expected);
-    EXPECT_FALSE(t.core->refresh_title());
+    EXPECT_FALSE(TitleTask::refresh(*t.core));
   }
 }
 
@@ -126,12 +128,12 @@ TEST_F(TitleRefresh, LogsEachChangeWithItsSource) {
   State s;
   s.programme = "Night Shift";
   auto t = testkit::make_test_core(std::move(s), {.data_dir = dir.path()});
-  ASSERT_TRUE(t.core->refresh_title());
-  t.core->set_manual_title("Request hour");
-  ASSERT_TRUE(t.core->refresh_title());
+  ASSERT_TRUE(TitleTask::refresh(*t.core));
+  flows::set_manual_title(*t.core, "Request hour");
+  ASSERT_TRUE(TitleTask::refresh(*t.core));
   t.core->with_state([](State& st) { st.programme.reset(); });
-  t.core->set_manual_title(std::nullopt);
-  ASSERT_TRUE(t.core->refresh_title());
+  flows::set_manual_title(*t.core, std::nullopt);
+  ASSERT_TRUE(TitleTask::refresh(*t.core));
 
   std::vector<std::pair<std::string, std::string>> lines;
   for (const auto& e : logs.entries()) {
@@ -152,16 +154,16 @@ TEST_F(TitleRefresh, APollOfAReplacedWatcherIsDropped) {
   State s;
   s.title.watcher = new_watcher(file);
   auto t = testkit::make_test_core(std::move(s), {.data_dir = dir.path()});
-  t.core->refresh_title();  // the file seen once; the next look reads it
+  TitleTask::refresh(*t.core);  // the file seen once; the next look reads it
 
   auto old_watcher = t.core->with_state([](const State& st) { return st.title.watcher; });
   std::optional<std::future<bool>> refresh;
   {
     // The refresh takes the watcher, then waits for its lock while the file is replaced.
     auto held = util::lock(old_watcher->mutex);
-    refresh = std::async(std::launch::async, [&] { return t.core->refresh_title(); });
+    refresh = std::async(std::launch::async, [&] { return TitleTask::refresh(*t.core); });
     ASSERT_TRUE(testkit::eventually([&] { return old_watcher.use_count() >= 3; }));
-    t.core->set_nowplaying_file(dir / "other.txt");
+    flows::set_nowplaying_file(*t.core, dir / "other.txt");
   }
   EXPECT_FALSE(refresh->get());
   EXPECT_EQ(title_of(t), (Resolved{std::nullopt, TitleSource::None}));
@@ -174,22 +176,22 @@ TEST_F(TitleRefresh, ANewFileIsReadOnceItStoodStillForOneLook) {
   write_at(second, "Second file song", 1000);
   auto t = testkit::make_test_core({}, {.data_dir = dir.path()});
 
-  t.core->set_nowplaying_file(file);
-  EXPECT_FALSE(t.core->refresh_title());
-  EXPECT_TRUE(t.core->refresh_title());
+  flows::set_nowplaying_file(*t.core, file);
+  EXPECT_FALSE(TitleTask::refresh(*t.core));
+  EXPECT_TRUE(TitleTask::refresh(*t.core));
   EXPECT_EQ(title_of(t), (Resolved{"First file song", TitleSource::NowPlayingFile}));
 
   // The same path chosen again starts afresh; so does another one.
   for (const auto& path : {file, second}) {
-    t.core->set_nowplaying_file(path);
-    t.core->refresh_title();
-    t.core->refresh_title();
+    flows::set_nowplaying_file(*t.core, path);
+    TitleTask::refresh(*t.core);
+    TitleTask::refresh(*t.core);
   }
   EXPECT_EQ(title_of(t), (Resolved{"Second file song", TitleSource::NowPlayingFile}));
   EXPECT_EQ(state::PersistedState::load(dir.path()).nowplaying_file, second.string());
 
-  t.core->set_nowplaying_file(std::nullopt);
-  EXPECT_TRUE(t.core->refresh_title());
+  flows::set_nowplaying_file(*t.core, std::nullopt);
+  EXPECT_TRUE(TitleTask::refresh(*t.core));
   EXPECT_EQ(title_of(t), (Resolved{std::nullopt, TitleSource::None}));
   t.core->with_state([](const State& s) { EXPECT_EQ(s.title.watcher, nullptr); });
   EXPECT_EQ(state::PersistedState::load(dir.path()).nowplaying_file, std::nullopt);
@@ -205,9 +207,9 @@ TEST_F(TitleRefresh, AFileThatIsNoRegularFileNeitherBlocksNorGivesATitle) {
     State s;
     s.programme = "Fallback show";
     auto t = testkit::make_test_core(std::move(s), {.data_dir = dir.path()});
-    t.core->set_nowplaying_file(path);
+    flows::set_nowplaying_file(*t.core, path);
     // A read of the FIFO would wait for a writer forever, one of the device would never end.
-    for (int i = 0; i < 3; ++i) t.core->refresh_title();
+    for (int i = 0; i < 3; ++i) TitleTask::refresh(*t.core);
     EXPECT_EQ(title_of(t), (Resolved{"Fallback show", TitleSource::Programme}));
   }
 }
@@ -229,7 +231,7 @@ TEST(ManualTitle, IsCleanedSavedAndShown) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given.value_or("(none)"));
     t.signals->take_dirty();
-    t.core->set_manual_title(c.given);
+    flows::set_manual_title(*t.core, c.given);
     EXPECT_TRUE(t.signals->take_dirty());
     t.core->with_state([&](const State& s) { EXPECT_EQ(s.persisted.manual_title, c.stored); });
     EXPECT_EQ(state::PersistedState::load(dir.path()).manual_title, c.stored);
@@ -239,22 +241,22 @@ TEST(ManualTitle, IsCleanedSavedAndShown) {
 TEST(ManualTitle, TheSameTitleAgainIsSavedButChangesNothing) {
   testkit::TempDir dir;
   auto t = testkit::make_test_core({}, {.data_dir = dir.path()});
-  t.core->set_manual_title("Same");
-  ASSERT_TRUE(t.core->refresh_title());
+  flows::set_manual_title(*t.core, "Same");
+  ASSERT_TRUE(TitleTask::refresh(*t.core));
   std::filesystem::remove(dir / "state.json");
   t.signals->take_dirty();
 
-  t.core->set_manual_title(" Same ");
+  flows::set_manual_title(*t.core, " Same ");
   EXPECT_TRUE(std::filesystem::exists(dir / "state.json"));
   EXPECT_TRUE(t.signals->take_dirty());
-  EXPECT_FALSE(t.core->refresh_title());
+  EXPECT_FALSE(TitleTask::refresh(*t.core));
 }
 
 TEST(ManualTitle, AFailedSaveLeavesTheTitleInForce) {
   // The default data directory of a test engine cannot be written.
   auto t = testkit::make_test_core();
-  t.core->set_manual_title("Unsaved but shown");
-  EXPECT_TRUE(t.core->refresh_title());
+  flows::set_manual_title(*t.core, "Unsaved but shown");
+  EXPECT_TRUE(TitleTask::refresh(*t.core));
   EXPECT_EQ(title_of(t), (Resolved{"Unsaved but shown", TitleSource::Manual}));
   t.core->with_state([](const State& s) {
     ASSERT_TRUE(s.last_error);

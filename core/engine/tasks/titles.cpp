@@ -1,6 +1,5 @@
-// The stream title: resolved from the manual title, the now-playing file and the programme on
-// every marked change (and four times a second while a file is watched), and sent to every
-// connected sender's server, once per title and connection.
+#include "core/engine/tasks/titles.hpp"
+
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "core/engine/core.hpp"
-#include "core/engine/metadata_client.hpp"
 #include "core/log/log.hpp"
 #include "core/title/clean_title.hpp"
 #include "core/title/resolve.hpp"
@@ -61,10 +59,12 @@ bool push_answered(State& s, const MetadataPush& push) {
 
 }  // namespace
 
-asio::awaitable<void> Core::title_loop(std::shared_ptr<Core> self) {
-  const RuntimeHandle handle = *self->handle_;
-  const Timing timing = self->timing_;
-  Notify& bell = self->bells_->title;
+asio::awaitable<void> TitleTask::run(std::shared_ptr<Core> core) {
+  const auto task = std::make_shared<TitleTask>(core);
+  const auto& self = task->core_;
+  const RuntimeHandle handle = *self->handle();
+  const Timing timing = self->timing();
+  Notify& bell = self->bells().title;
   std::optional<std::uint64_t> last_push_key;
   // The first pass comes one period after the start, as every pass of a watched file does.
   asio::steady_timer first(co_await asio::this_coro::executor, timing.title_period);
@@ -75,21 +75,21 @@ asio::awaitable<void> Core::title_loop(std::shared_ptr<Core> self) {
     // Only a watcher reads a file: then the refresh leaves the worker to the other tasks.
     bool changed = false;
     if (watching) {
-      changed = co_await handle.run_blocking(&Core::refresh_title, self);
+      changed = co_await handle.run_blocking(core_step<&TitleTask::refresh>, self);
     } else {
-      changed = self->refresh_title();
+      changed = refresh(*self);
     }
     if (self->stopping()) break;
     if (changed) {
       self->mark_dirty();
-      self->title_generation_.fetch_add(1, std::memory_order_acq_rel);
+      task->generation_.fetch_add(1, std::memory_order_acq_rel);
     }
     // A new title, the end of a back-off or a sender that (re)connected: a pass is due.
-    const std::uint64_t push_key = self->title_generation_.load(std::memory_order_acquire) +
-                                   self->signals_->sink_connects.load(std::memory_order_acquire);
+    const std::uint64_t push_key = task->generation_.load(std::memory_order_acquire) +
+                                   self->signals()->sink_connects.load(std::memory_order_acquire);
     if (last_push_key != push_key) {
       last_push_key = push_key;
-      self->push_metadata(self);
+      push_pass(task);
     }
     // Everything else that moves the title (the manual title, the programme, the settings, a
     // sender's connection, a new file) marks a change, which rings: only the file is looked at.
@@ -99,8 +99,8 @@ asio::awaitable<void> Core::title_loop(std::shared_ptr<Core> self) {
   }
 }
 
-bool Core::refresh_title() {
-  auto watcher = with_state([](const State& s) { return s.title.watcher; });
+bool TitleTask::refresh(Core& core) {
+  auto watcher = core.with_state([](const State& s) { return s.title.watcher; });
   std::optional<std::string> file_title;
   if (watcher) {
     // The file is looked at without the state lock.
@@ -108,7 +108,7 @@ bool Core::refresh_title() {
     watcher->watcher.poll();
     file_title = watcher->watcher.title();
   }
-  auto changed = with_state([&](State& s) -> std::optional<title::ResolvedTitle> {
+  auto changed = core.with_state([&](State& s) -> std::optional<title::ResolvedTitle> {
     // Replaced (or set) meanwhile: this poll belongs to a file no longer chosen.
     if (s.title.watcher != watcher) return std::nullopt;
     const auto& config = s.persisted.config;
@@ -128,14 +128,16 @@ bool Core::refresh_title() {
   return true;
 }
 
-void Core::push_metadata(std::shared_ptr<Core> self) {
+void TitleTask::push_pass(const std::shared_ptr<TitleTask>& self) {
+  Core& core = *self->core_;
+  const auto& senders = core.sinks();
+  const auto backoff = core.timing().push_backoff;
   std::vector<MetadataPush> pushes;
-  {
-    auto state = util::lock(state_mutex_);
-    const std::string title = state_.title.current.value_or("");
-    auto sinks = util::lock(sinks_.mutex());
+  core.with_state([&](State& state) {
+    const std::string title = state.title.current.value_or("");
+    auto sinks = util::lock(senders.mutex());
     std::vector<std::pair<const Sink*, State::ConnectionKey>> connected;
-    for (const auto& sink : sinks_.senders()) {
+    for (const auto& sink : senders.senders()) {
       if (auto since = sink->connected_since()) {
         connected.emplace_back(
             sink.get(),
@@ -143,54 +145,57 @@ void Core::push_metadata(std::shared_ptr<Core> self) {
       }
     }
     // Connections that ended (stopped, lost or made again) forget what they were sent.
-    std::erase_if(state_.pushed_titles, [&](const auto& entry) {
+    std::erase_if(state.pushed_titles, [&](const auto& entry) {
       return std::ranges::none_of(connected,
                                   [&](const auto& c) { return c.second == entry.first; });
     });
     const auto now = Clock::now();
     for (auto& [sink, key] : connected) {
-      const auto sent = state_.pushed_titles.find(key);
-      if (sent != state_.pushed_titles.end() ? sent->second == title : title.empty()) continue;
+      const auto sent = state.pushed_titles.find(key);
+      if (sent != state.pushed_titles.end() ? sent->second == title : title.empty()) continue;
       // Two requests on their way to one server may arrive in either order, and the older
       // title would stay: this one goes when the push before it has its answer.
-      if (const auto busy = state_.pushes_in_flight.find(key.first);
-          busy != state_.pushes_in_flight.end()) {
+      if (const auto busy = state.pushes_in_flight.find(key.first);
+          busy != state.pushes_in_flight.end()) {
         busy->second = true;
         continue;
       }
       // A sender whose last push failed waits for the end of its back-off; the failing task
       // raises the title generation then, which brings the pass that retries it.
-      const auto failed = state_.push_failures.find(key.first);
-      if (failed != state_.push_failures.end() && now - failed->second < timing_.push_backoff) {
+      const auto failed = state.push_failures.find(key.first);
+      if (failed != state.push_failures.end() && now - failed->second < backoff) {
         continue;
       }
       std::optional<std::string> previous;
-      if (sent != state_.pushed_titles.end())
+      if (sent != state.pushed_titles.end())
         previous = std::exchange(sent->second, title);
       else
-        state_.pushed_titles.emplace(key, title);
-      state_.pushes_in_flight.emplace(key.first, false);
+        state.pushed_titles.emplace(key, title);
+      state.pushes_in_flight.emplace(key.first, false);
       pushes.push_back(push_of(sink->spec(), title, std::move(key), std::move(previous)));
     }
-  }
+  });
   // Nobody waits for a push: a slow server holds up neither this loop nor the other servers.
   for (std::size_t i = 0; i < pushes.size(); ++i) {
-    if (handle_ && handle_->spawn(&Core::push_task, self, pushes[i])) continue;
+    const auto& handle = core.handle();
+    if (handle && handle->spawn(push_task(self, pushes[i]))) continue;
     // The runtime is stopping: the pushes that did not start are in flight no more.
-    with_state([&](State& s) {
+    core.with_state([&](State& s) {
       for (std::size_t j = i; j < pushes.size(); ++j) s.pushes_in_flight.erase(pushes[j].sink_key);
     });
     return;
   }
 }
 
-std::expected<void, std::string> Core::send_push(const MetadataPush& push) const {
-  return push_title(*metadata_http_, push, timing_.metadata_request);
+std::expected<void, std::string> TitleTask::send_push(std::shared_ptr<Core> core,
+                                                      const MetadataPush& push) {
+  return push_title(core->metadata_http(), push, core->timing().metadata_request);
 }
 
-asio::awaitable<void> Core::push_task(std::shared_ptr<Core> self, MetadataPush push) {
-  const RuntimeHandle handle = *self->handle_;
-  const auto outcome = co_await handle.run_blocking(&Core::send_push, self, push);
+asio::awaitable<void> TitleTask::push_task(std::shared_ptr<TitleTask> task, MetadataPush push) {
+  const std::shared_ptr<Core> self = task->core_;
+  const RuntimeHandle handle = *self->handle();
+  const auto outcome = co_await handle.run_blocking(&TitleTask::send_push, self, push);
   if (outcome) {
     const bool deferred = self->with_state([&](State& s) {
       s.push_failures.erase(push.sink_key);
@@ -198,7 +203,7 @@ asio::awaitable<void> Core::push_task(std::shared_ptr<Core> self, MetadataPush p
     });
     log::with(log::Level::debug, kTarget, "title sent",
               {{"mount", push.mount}, {"target", push.target}});
-    if (deferred) self->ring_title();
+    if (deferred) task->ring();
     co_return;
   }
   log::with(log::Level::warn, kTarget, outcome.error(),
@@ -218,41 +223,15 @@ asio::awaitable<void> Core::push_task(std::shared_ptr<Core> self, MetadataPush p
   });
   // A timer, not a sleep: the worker serves the other tasks meanwhile.
   asio::steady_timer backoff(co_await asio::this_coro::executor);
-  backoff.expires_after(self->timing_.push_backoff);
+  backoff.expires_after(self->timing().push_backoff);
   co_await backoff.async_wait(asio::use_awaitable);
   if (self->stopping()) co_return;
-  self->ring_title();
+  task->ring();
 }
 
-void Core::ring_title() {
-  title_generation_.fetch_add(1, std::memory_order_acq_rel);
-  bells_->title.notify();
-}
-
-void Core::set_manual_title(std::optional<std::string> title) {
-  // A stopped engine keeps its last state and writes nothing more.
-  if (stopping()) return;
-  std::optional<std::string> clean;
-  if (title) clean = title::clean_title(*title);
-  with_state([&](State& s) { s.persisted.manual_title = std::move(clean); });
-  // A failed save is shown and retried by persist itself; the title is in force all the same.
-  (void)persist();
-  mark_dirty();
-}
-
-void Core::set_nowplaying_file(std::optional<std::filesystem::path> path) {
-  if (stopping()) return;
-  // A new watcher even for the same path: it knows nothing of the file yet.
-  std::shared_ptr<SharedWatcher> watcher = path ? new_watcher(*path) : nullptr;
-  std::optional<std::string> saved;
-  if (path) saved = path->string();
-  with_state([&](State& s) {
-    std::swap(s.title.watcher, watcher);
-    s.persisted.nowplaying_file = std::move(saved);
-  });
-  watcher.reset();  // the old one, outside the state lock
-  (void)persist();
-  mark_dirty();
+void TitleTask::ring() {
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+  core_->bells().title.notify();
 }
 
 }  // namespace korvale::engine
