@@ -22,7 +22,7 @@
 #include "bench/proc_stats.hpp"
 #include "core/audio/inputs.hpp"
 #include "core/audio/tone.hpp"
-#include "core/engine/core.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/log/log.hpp"
 #include "core/state/state_file.hpp"
 #include "testing/engine/test_engine.hpp"

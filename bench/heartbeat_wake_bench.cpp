@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/engine/core.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/log/log.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/fake_service/fake_service.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/core.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/state/state_file.hpp"

@@ -112,8 +112,8 @@ function(korvale_test name)
 endfunction()
 
 # Precompiled headers (KORVALE_PCH; the presets of `./dev test` turn it on). A header seen by
-# many translation units is parsed once per build: the engine's (core/engine/core.hpp alone takes
-# seconds per unit) and GoogleTest's. The dev preset keeps them off, so that its builds still
+# many translation units is parsed once per build: the engine's (core/engine/kernel/core.hpp
+# alone takes seconds per unit) and GoogleTest's. The dev preset keeps them off, so that its builds still
 # catch a missing include. -Winvalid-pch turns a header that cannot be used into an error rather
 # than a silent slow build.
 

@@ -5,7 +5,6 @@
 #include "core/audio/device_layer.hpp"
 #include "core/audio/inputs.hpp"
 #include "core/control/mailbox.hpp"
-#include "core/engine/core.hpp"
 #include "core/engine/flows/changes.hpp"
 #include "core/engine/flows/go_on_air.hpp"
 #include "core/engine/flows/inputs.hpp"
@@ -15,7 +14,8 @@
 #include "core/engine/flows/standalone.hpp"
 #include "core/engine/flows/stop.hpp"
 #include "core/engine/flows/titles.hpp"
-#include "core/engine/lock_file.hpp"
+#include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/lock_file.hpp"
 #include "core/persist/json_file.hpp"
 
 namespace korvale::engine {

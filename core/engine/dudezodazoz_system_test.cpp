@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/engine/dudezodazoz.hpp"
-#include "core/engine/secret_keys.hpp"
+#include "core/engine/kernel/secret_keys.hpp"
 #include "core/inhibit/sleep_inhibitor.hpp"
 #include "core/secrets/os_keyring.hpp"
 #include "core/secrets/secret_store.hpp"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/control/mailbox.hpp"
-#include "core/engine/core.hpp"
-#include "core/engine/secret_keys.hpp"
+#include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/secret_keys.hpp"
 #include "core/json/json.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"

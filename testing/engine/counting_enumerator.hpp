@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/engine/enumerator.hpp"
+#include "core/engine/kernel/enumerator.hpp"
 #include "core/util/lock.hpp"
 
 namespace korvale::testkit {

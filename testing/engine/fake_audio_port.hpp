@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/audio_port.hpp"
-#include "core/engine/audio_start.hpp"
 #include "core/engine/core_deps.hpp"
+#include "core/engine/kernel/audio_port.hpp"
+#include "core/engine/kernel/audio_start.hpp"
 #include "testing/engine/event_log.hpp"
 
 namespace korvale::testkit {

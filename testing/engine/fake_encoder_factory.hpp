@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/encoder_factory.hpp"
+#include "core/engine/sinks/encoder_factory.hpp"
 
 namespace korvale::testkit {
 

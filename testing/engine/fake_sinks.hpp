@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/encoder/frame_queue.hpp"
-#include "core/engine/sink_factory.hpp"
+#include "core/engine/sinks/sink_factory.hpp"
 #include "core/icecast/sink_shared.hpp"
 #include "testing/engine/event_log.hpp"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/core.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "testing/engine/counting_enumerator.hpp"
 #include "testing/engine/fake_audio_port.hpp"
 #include "testing/engine/fake_encoder_factory.hpp"

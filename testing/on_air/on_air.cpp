@@ -9,7 +9,7 @@
 #include "core/audio/inputs.hpp"
 #include "core/audio/tone.hpp"
 #include "core/encoder/mp3frame.hpp"
-#include "core/engine/audio_start.hpp"
+#include "core/engine/kernel/audio_start.hpp"
 #include "testing/engine/counting_enumerator.hpp"
 #include "testing/mp3/decode.hpp"
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <utility>
 
-#include "core/engine/core.hpp"
 #include "core/engine/flows/changes.hpp"
 #include "core/engine/flows/config_fetch.hpp"
-#include "core/engine/service_call.hpp"
+#include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/service_call.hpp"
 #include "core/log/log.hpp"
 #include "core/util/text.hpp"
 

@@ -2,10 +2,10 @@
 // over under the action lock, and the asked-for channel confirmed against it.
 #include <utility>
 
-#include "core/engine/core.hpp"
 #include "core/engine/flows/config_fetch.hpp"
-#include "core/engine/secret_keys.hpp"
-#include "core/engine/service_call.hpp"
+#include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/secret_keys.hpp"
+#include "core/engine/kernel/service_call.hpp"
 #include "core/log/log.hpp"
 #include "core/util/version.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "core/api/core_error.hpp"
 #include "core/backend/backend_client.hpp"
-#include "core/engine/state.hpp"
+#include "core/engine/kernel/state.hpp"
 
 namespace korvale::engine {
 class Core;

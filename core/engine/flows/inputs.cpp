@@ -7,8 +7,8 @@
 #include <exception>
 #include <ranges>
 
-#include "core/engine/core.hpp"
 #include "core/engine/flows/inputs.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::engine::flows {

@@ -2,11 +2,11 @@
 // user's local settings and refuse while the device is on air or in a hand-over.
 #include <utility>
 
-#include "core/engine/core.hpp"
 #include "core/engine/flows/config_fetch.hpp"
 #include "core/engine/flows/login.hpp"
-#include "core/engine/secret_keys.hpp"
-#include "core/engine/service_call.hpp"
+#include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/secret_keys.hpp"
+#include "core/engine/kernel/service_call.hpp"
 #include "core/log/log.hpp"
 #include "core/util/text.hpp"
 

@@ -1,7 +1,7 @@
 // The updater's reservation: no going on air while a new version is installed.
 #include "core/engine/flows/maintenance.hpp"
-#include "core/engine/action_result.hpp"
-#include "core/engine/core.hpp"
+#include "core/engine/kernel/action_result.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/engine/maintenance_guard.hpp"
 #include "core/log/log.hpp"
 

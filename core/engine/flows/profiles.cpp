@@ -6,11 +6,11 @@
 #include <array>
 #include <initializer_list>
 
-#include "core/engine/action_result.hpp"
-#include "core/engine/core.hpp"
 #include "core/engine/flows/profiles.hpp"
 #include "core/engine/flows/standalone.hpp"
-#include "core/engine/secret_keys.hpp"
+#include "core/engine/kernel/action_result.hpp"
+#include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/secret_keys.hpp"
 #include "core/log/log.hpp"
 #include "core/util/random.hpp"
 #include "core/util/text.hpp"

@@ -8,10 +8,10 @@
 #include <iterator>
 
 #include "core/api/connection_check.hpp"
-#include "core/engine/action_result.hpp"
-#include "core/engine/core.hpp"
 #include "core/engine/flows/profiles.hpp"
 #include "core/engine/flows/standalone.hpp"
+#include "core/engine/kernel/action_result.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/engine/sinks/specs.hpp"
 #include "core/icecast/classify.hpp"
 #include "core/log/log.hpp"

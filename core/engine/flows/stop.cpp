@@ -1,8 +1,8 @@
 // The user stops broadcasting from this computer, in either mode.
 #include <vector>
 
-#include "core/engine/core.hpp"
 #include "core/engine/flows/stop.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::engine::flows {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/engine/core.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/title/clean_title.hpp"
 
 namespace korvale::engine::flows {

@@ -10,7 +10,7 @@
 #include "core/api/sink_list.hpp"
 #include "core/backend/cloud_sink_list.hpp"
 #include "core/backend/stream_info.hpp"
-#include "core/engine/core.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/log/log.hpp"
 #include "core/util/text.hpp"
 

@@ -11,7 +11,7 @@
 #include "core/api/core_error.hpp"
 #include "core/api/server_profile.hpp"
 #include "core/api/sink_status.hpp"
-#include "core/engine/state.hpp"
+#include "core/engine/kernel/state.hpp"
 #include "core/icecast/sink_handle.hpp"
 
 namespace korvale::engine {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/control/mailbox.hpp"
-#include "core/engine/core.hpp"
 #include "core/engine/flows/changes.hpp"
 #include "core/engine/flows/go_on_air.hpp"
 #include "core/engine/flows/login.hpp"
 #include "core/engine/flows/stop.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/log/log.hpp"
 #include "core/util/panic.hpp"
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/core.hpp"
+#include "core/engine/kernel/core.hpp"
 
 namespace korvale::engine {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/engine/core.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/json/json.hpp"
 #include "core/persist/atomic_write.hpp"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/locks.hpp"
+#include "core/engine/kernel/locks.hpp"
 #include "core/util/thread_annotations.hpp"
 
 namespace korvale::engine {

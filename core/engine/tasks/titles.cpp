@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/core.hpp"
+#include "core/engine/kernel/core.hpp"
 #include "core/log/log.hpp"
 #include "core/title/clean_title.hpp"
 #include "core/title/resolve.hpp"

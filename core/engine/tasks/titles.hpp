@@ -8,7 +8,7 @@
 #include <expected>
 #include <string>
 
-#include "core/engine/metadata_http.hpp"
+#include "core/engine/tasks/metadata_http.hpp"
 
 namespace korvale::engine {
 

@@ -1,0 +1,64 @@
+#include <utility>
+
+#include "core/engine/kernel/core.hpp"
+#include "core/log/log.hpp"
+
+namespace korvale::engine {
+namespace {
+
+constexpr std::string_view kTarget = "core";
+
+struct Verdict {
+  Driven outcome = Driven::decided;
+  role::Decision decision;
+};
+
+// Under the state lock: the decision on the role state with the facts of this moment, unless
+// the reply belongs to an older login or a newer local action overtook it. Its lines are
+// logged once the lock is released.
+Verdict judge(Core& core, std::optional<std::uint64_t> login_generation,
+              std::optional<std::uint64_t> stamp, const Decider& decider) {
+  auto verdict = core.with_state([&](State& s) -> Verdict {
+    if (login_generation && *login_generation != s.login_generation) {
+      return {Driven::previous_login, {}};
+    }
+    auto& role_state = s.persisted.role_state;
+    if (stamp && *stamp != role_state.local_action_seq) return {Driven::superseded, {}};
+    const auto facts = core.facts(s);
+    return {Driven::decided, decider(role_state, facts)};
+  });
+  if (verdict.outcome == Driven::previous_login) {
+    log::info(kTarget, "reply of a previous login dropped");
+  }
+  verdict.decision.emit_logs();
+  return verdict;
+}
+
+}  // namespace
+
+role::Decision Core::reconcile_decision(role::RoleState& role_state, const role::Facts& facts) {
+  return role::Decision{role_state.reconcile(facts), {}};
+}
+
+std::optional<std::vector<role::Action>> Core::decide(std::optional<std::uint64_t> login_generation,
+                                                      const Decider& decider) {
+  auto verdict = judge(*this, login_generation, std::nullopt, decider);
+  if (verdict.outcome != Driven::decided) return std::nullopt;
+  return std::move(verdict.decision.actions);
+}
+
+Driven Core::drive_in(std::optional<std::uint64_t> login_generation,
+                      std::optional<std::uint64_t> stamp, Decider decider) {
+  auto action = util::lock(action_mutex_);
+  if (stopping()) return Driven::stopped;
+  auto verdict = judge(*this, login_generation, stamp, decider);
+  // An empty list runs too: execute does nothing for it.
+  if (verdict.outcome == Driven::decided) execute(verdict.decision.actions);
+  return verdict.outcome;
+}
+
+Driven Core::reconcile_in(std::uint64_t login_generation) {
+  return drive_in(login_generation, std::nullopt, &Core::reconcile_decision);
+}
+
+}  // namespace korvale::engine
