@@ -141,7 +141,7 @@ asio::awaitable<std::expected<void, CoreError>> set_channel(std::shared_ptr<Core
       self->wake().notify();
     }
   }
-  (void)co_await handle.run_blocking(&Core::reconcile_in, self, asked->login.generation);
+  (void)co_await handle.run_blocking(core_step<&reconcile_in>, self, asked->login.generation);
   self->mark_dirty();
   co_return result;
 }
@@ -205,7 +205,8 @@ asio::awaitable<std::expected<void, CoreError>> post_desired(
   };
   std::optional<std::uint64_t> current = generation;
   std::optional<std::uint64_t> no_stamp;
-  (void)co_await handle.run_blocking(&Core::drive_in, self, current, no_stamp, std::move(apply));
+  (void)co_await handle.run_blocking(core_step<&drive_in>, self, current, no_stamp,
+                                     std::move(apply));
   co_return std::expected<void, CoreError>{};
 }
 

@@ -168,8 +168,7 @@ bool apply_config(Core& core, backend::DeviceConfig config, std::uint64_t login_
       log::info(kTarget, "streams, targets or credentials changed: restarting sinks");
       core.restart_sinks();
     }
-    if (auto actions = core.decide(login_generation, &Core::reconcile_decision))
-      core.execute(*actions);
+    if (auto actions = decide(core, login_generation, &reconcile_decision)) core.execute(*actions);
     return true;
   });
   core.mark_dirty();
@@ -197,7 +196,7 @@ bool settle_config(Core& core, std::uint64_t login_generation, std::uint64_t cha
     log_channel_mismatch(settled->mismatch);
     if (settled->changed) {
       (void)core.persist();
-      if (auto actions = core.decide(login_generation, &Core::reconcile_decision))
+      if (auto actions = decide(core, login_generation, &reconcile_decision))
         core.execute(*actions);
       core.mark_dirty();
     }

@@ -125,7 +125,7 @@ asio::awaitable<std::expected<void, CoreError>> go_on_air(std::shared_ptr<Core> 
   const std::optional<std::uint64_t> login = generation;
   const std::optional<std::uint64_t> no_stamp;  // the role state judges the stamp itself
   const Driven driven =
-      co_await handle.run_blocking(&Core::drive_in, self, login, no_stamp, std::move(decider));
+      co_await handle.run_blocking(core_step<&drive_in>, self, login, no_stamp, std::move(decider));
   if (driven == Driven::decided) {
     // A storage error stays until a save succeeds.
     self->with_state([](State& s) {

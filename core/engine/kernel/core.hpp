@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,47 +13,23 @@
 #include <utility>
 #include <vector>
 
-#include "core/api/connection_check.hpp"
 #include "core/api/core_error.hpp"
-#include "core/api/input_device.hpp"
-#include "core/api/levels_channel.hpp"
-#include "core/api/login_outcome.hpp"
-#include "core/api/mode.hpp"
-#include "core/api/radio_ref.hpp"
 #include "core/api/role.hpp"
-#include "core/api/server_profile.hpp"
-#include "core/api/signals.hpp"
 #include "core/api/snapshot.hpp"
-#include "core/audio/output_group.hpp"
-#include "core/backend/backend_client.hpp"
-#include "core/control/records.hpp"
 #include "core/engine/core_deps.hpp"
 #include "core/engine/core_options.hpp"
-#include "core/engine/kernel/audio_port.hpp"
-#include "core/engine/kernel/audio_start.hpp"
 #include "core/engine/kernel/change_bells.hpp"
+#include "core/engine/kernel/core_parts.hpp"
 #include "core/engine/kernel/decision.hpp"
-#include "core/engine/kernel/enumerator.hpp"
-#include "core/engine/kernel/inhibit_backend.hpp"
-#include "core/engine/kernel/keyring.hpp"
 #include "core/engine/kernel/lock_file.hpp"
 #include "core/engine/kernel/locks.hpp"
-#include "core/engine/kernel/runtime_types.hpp"
 #include "core/engine/kernel/state.hpp"
-#include "core/engine/maintenance_guard.hpp"
-#include "core/engine/sinks/encoder_factory.hpp"
-#include "core/engine/sinks/sink_factory.hpp"
 #include "core/engine/sinks/sink_set.hpp"
-#include "core/engine/tasks/metadata_http.hpp"
 #include "core/engine/timing.hpp"
-#include "core/icecast/sink_handle.hpp"
-#include "core/icecast/source_transport.hpp"
 #include "core/inhibit/sleep_inhibitor.hpp"
 #include "core/role/action.hpp"
 #include "core/role/facts.hpp"
-#include "core/role/heartbeat_sent.hpp"
 #include "core/runtime/completion.hpp"
-#include "core/secrets/secret_store.hpp"
 #include "core/util/lock.hpp"
 
 namespace korvale::engine {
@@ -80,30 +55,7 @@ inline constexpr auto core_step = [](const auto& core, auto&... args) { return F
 // network.
 class Core : public std::enable_shared_from_this<Core> {
  public:
-  // The fixed parts of a running engine and the neighbours it talks to.
-  struct Parts {
-    std::optional<EngineRuntime> runtime;  // spawns the engine tasks; none: no task runs
-    std::shared_ptr<AudioPort> audio;      // none for a passive engine
-    CoreOptions options;
-    backend::BackendClient backend_client;
-    std::shared_ptr<MetadataHttp> metadata_http;
-    std::shared_ptr<const icecast::SourceTransport> transport;  // of connection tests
-    std::shared_ptr<SnapshotChannel> snapshot_tx;
-    api::LevelsReceiver levels_rx;
-    std::optional<api::LevelsSender> levels_tx;  // kept while no audio engine owns it
-    std::shared_ptr<api::Signals> signals;
-    std::shared_ptr<Notify> wake;  // cuts the heartbeat's wait short
-    std::shared_ptr<Notify> stop;  // signalled once by shutdown
-    std::shared_ptr<SinkFactory> sink_factory;
-    std::shared_ptr<EncoderFactory> encoder_factory;
-    std::shared_ptr<Enumerator> enumerator;
-    std::optional<secrets::SecretStore> secrets;  // none: a store on "secrets.json" alone
-    std::shared_ptr<InhibitBackend> inhibit;      // of the sleep inhibitor; none: holds nothing
-    std::optional<LockFile> lock_file;
-    std::uint32_t sample_rate = 44100;  // the engine rate
-    bool passive = false;
-    Timing timing;
-  };
+  using Parts = CoreParts;
 
   // Brings an engine up on the options' data directory, on the caller's thread, and returns
   // once it runs. A passive engine has no audio engine and runs only the snapshot publisher.
@@ -261,24 +213,6 @@ class Core : public std::enable_shared_from_this<Core> {
   std::expected<void, api::CoreError> save_state(bool last);
   // A failed state save is old enough at `now` to be tried again, and the engine is not stopping.
   bool persist_due(State::Instant now) const;
-
-  // decide.cpp
-  // The caller holds the action lock. Under the state lock: none when `login_generation` is
-  // given and no longer current ("reply of a previous login dropped"), else the decider's
-  // actions with the facts of now. Lines are logged after the state lock is released. The
-  // caller executes the actions.
-  std::optional<std::vector<role::Action>> decide(std::optional<std::uint64_t> login_generation,
-                                                  const Decider& decider);
-  // Decides on a reply and executes the actions under the action lock, with the state lock
-  // released: nothing runs for an older login (when `login_generation` is given), for a request
-  // overtaken by a local action (when `stamp`, local_action_seq as it was sent, is given and no
-  // longer current) or once the engine is stopping. Blocking: from a task through run_blocking.
-  Driven drive_in(std::optional<std::uint64_t> login_generation, std::optional<std::uint64_t> stamp,
-                  Decider decider);
-  // drive_in of reconcile for the login.
-  Driven reconcile_in(std::uint64_t login_generation);
-  // reconcile as a Decider, for decide.
-  static role::Decision reconcile_decision(role::RoleState& role_state, const role::Facts& facts);
 
   // snapshot.cpp
   // The part of build_snapshot that reads the engine state: called with the state lock held,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/encoder/lame.hpp"
+#include "core/engine/kernel/audio_start.hpp"
 #include "core/engine/kernel/core.hpp"
 #include "core/engine/kernel/secret_keys.hpp"
 #include "core/engine/tasks/control.hpp"

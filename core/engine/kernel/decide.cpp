@@ -36,29 +36,32 @@ Verdict judge(Core& core, std::optional<std::uint64_t> login_generation,
 
 }  // namespace
 
-role::Decision Core::reconcile_decision(role::RoleState& role_state, const role::Facts& facts) {
+role::Decision reconcile_decision(role::RoleState& role_state, const role::Facts& facts) {
   return role::Decision{role_state.reconcile(facts), {}};
 }
 
-std::optional<std::vector<role::Action>> Core::decide(std::optional<std::uint64_t> login_generation,
-                                                      const Decider& decider) {
-  auto verdict = judge(*this, login_generation, std::nullopt, decider);
+std::optional<std::vector<role::Action>> decide(Core& core,
+                                                std::optional<std::uint64_t> login_generation,
+                                                const Decider& decider) {
+  auto verdict = judge(core, login_generation, std::nullopt, decider);
   if (verdict.outcome != Driven::decided) return std::nullopt;
   return std::move(verdict.decision.actions);
 }
 
-Driven Core::drive_in(std::optional<std::uint64_t> login_generation,
-                      std::optional<std::uint64_t> stamp, Decider decider) {
-  auto action = util::lock(action_mutex_);
-  if (stopping()) return Driven::stopped;
-  auto verdict = judge(*this, login_generation, stamp, decider);
-  // An empty list runs too: execute does nothing for it.
-  if (verdict.outcome == Driven::decided) execute(verdict.decision.actions);
-  return verdict.outcome;
+Driven drive_in(Core& core, std::optional<std::uint64_t> login_generation,
+                std::optional<std::uint64_t> stamp, Decider decider) {
+  // Once the engine is stopping nothing is decided.
+  const auto driven = core.with_action([&] {
+    auto verdict = judge(core, login_generation, stamp, decider);
+    // An empty list runs too: execute does nothing for it.
+    if (verdict.outcome == Driven::decided) core.execute(verdict.decision.actions);
+    return verdict.outcome;
+  });
+  return driven.value_or(Driven::stopped);
 }
 
-Driven Core::reconcile_in(std::uint64_t login_generation) {
-  return drive_in(login_generation, std::nullopt, &Core::reconcile_decision);
+Driven reconcile_in(Core& core, std::uint64_t login_generation) {
+  return drive_in(core, login_generation, std::nullopt, &reconcile_decision);
 }
 
 }  // namespace korvale::engine

@@ -91,7 +91,7 @@ TEST_F(Decide, DriveInDropsStaleRepliesAndRunsCurrentOnes) {
         [&] { return t.core->with_state([](const State&) { return std::string(); }); });
     Recorder recorder;
 
-    EXPECT_EQ(t.core->drive_in(c.login, c.stamp, recorder.decider()), c.outcome);
+    EXPECT_EQ(drive_in(*t.core, c.login, c.stamp, recorder.decider()), c.outcome);
 
     const bool decided = c.outcome == Driven::decided;
     EXPECT_EQ(logs_.count(kDropped), c.outcome == Driven::previous_login ? 1u : 0u);
@@ -115,21 +115,21 @@ TEST_F(Decide, DriveInDropsStaleRepliesAndRunsCurrentOnes) {
 
 TEST_F(Decide, DecideOnlyDecidesAndReconcileInAlsoExecutes) {
   auto t = make();
-  EXPECT_FALSE(t.core->decide(kLogin - 1, &Core::reconcile_decision));
+  EXPECT_FALSE(decide(*t.core, kLogin - 1, &reconcile_decision));
   EXPECT_EQ(logs_.count(kDropped), 1u);
   EXPECT_EQ(t.core->role(), Role::OnAir);
 
-  const auto actions = t.core->decide(kLogin, &Core::reconcile_decision);
+  const auto actions = decide(*t.core, kLogin, &reconcile_decision);
   ASSERT_TRUE(actions);
   EXPECT_EQ(*actions, (std::vector<Action>{role::Persist{}, role::StopSinks{}}));
   EXPECT_EQ(t.core->role(), Role::Standby);
   EXPECT_FALSE(saved()) << "the caller executes";
 
   auto u = make();
-  EXPECT_EQ(u.core->reconcile_in(kLogin - 1), Driven::previous_login);
+  EXPECT_EQ(reconcile_in(*u.core, kLogin - 1), Driven::previous_login);
   EXPECT_EQ(u.core->role(), Role::OnAir);
   EXPECT_FALSE(saved());
-  EXPECT_EQ(u.core->reconcile_in(kLogin), Driven::decided);
+  EXPECT_EQ(reconcile_in(*u.core, kLogin), Driven::decided);
   ASSERT_TRUE(saved());
   const auto file = state::PersistedState::load(dir_.path());
   EXPECT_EQ(file.role_state.role, Role::Standby);
@@ -141,8 +141,8 @@ TEST_F(Decide, NothingRunsOnceStopping) {
   auto t = make();
   t.core->shutdown();
   Recorder recorder;
-  EXPECT_EQ(t.core->drive_in(kLogin, std::nullopt, recorder.decider()), Driven::stopped);
-  EXPECT_EQ(t.core->reconcile_in(kLogin), Driven::stopped);
+  EXPECT_EQ(drive_in(*t.core, kLogin, std::nullopt, recorder.decider()), Driven::stopped);
+  EXPECT_EQ(reconcile_in(*t.core, kLogin), Driven::stopped);
   EXPECT_TRUE(recorder.seen.empty());
   EXPECT_EQ(t.core->role(), Role::OnAir);
 }

@@ -166,8 +166,8 @@ asio::awaitable<Timing::ms> Heartbeat::turn(std::shared_ptr<Heartbeat> heartbeat
   };
   const std::optional<std::uint64_t> generation = login.generation;
   const std::optional<std::uint64_t> stamp = built.sent.local_action_seq;
-  const Driven driven =
-      co_await handle.run_blocking(&Core::drive_in, self, generation, stamp, std::move(decider));
+  const Driven driven = co_await handle.run_blocking(core_step<&drive_in>, self, generation, stamp,
+                                                     std::move(decider));
   self->mark_dirty();
   switch (driven) {
     case Driven::decided:
