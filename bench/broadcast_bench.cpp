@@ -839,6 +839,8 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--feed") return feed(argv[2], argv[3], argv[4]);
   if (argc == 4 && std::string(argv[1]) == "--probe") return probe(argv[2], argv[3]);
   log::set_target_level("audio", log::Level::warn);
+  log::set_target_level("core", log::Level::warn);
+  log::set_target_level("inhibit", log::Level::warn);
   log::set_target_level("sink", log::Level::error);
   try {
     return Bench(bench::seconds_asked(argc, argv, 2.0), rounds(argc, argv)).run();
