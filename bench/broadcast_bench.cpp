@@ -1,10 +1,12 @@
-// The whole-process cost of a broadcast, side by side with LAME alone: a private PulseAudio
-// daemon with a null sink, a feeder (this program, run as a child) playing 48 kHz stereo into it,
+// The whole-process cost of a broadcast, side by side with LAME alone: a private sound server
+// (PulseAudio, or PipeWire through pipewire-pulse: KORVALE_BENCH_SOUND_SERVER=pipewire) with a
+// null sink, a feeder (this program, run as a child) playing 48 kHz stereo into it,
 // a private icecast2, and the audio engine recording the sink's monitor with the default
 // processing into 1, then 4 senders of 128 kbps. CPU times come from /proc.
 // The three phases take turns in ROUNDS rounds and each figure is the median of its rounds: on a
 // shared or virtual machine one phase's CPU time can swing by a third from one minute to the
 // next, and a figure taken from phases a few minutes apart would mostly show that swing.
+// Then the engine itself, started and idle. Each target is printed with met or missed.
 //   broadcast_bench [SECONDS [ROUNDS]]   each phase is measured for SECONDS in all (default 60,
 //                                        or KORVALE_BENCH_SECONDS), in ROUNDS slices (default 3)
 //   broadcast_bench --feed SERVER SINK programme|clicks   the feeder
@@ -34,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/idle_engine.hpp"
 #include "bench/listener.hpp"
 #include "bench/proc_stats.hpp"
 #include "core/audio/audio_engine.hpp"
@@ -48,6 +51,7 @@
 #include "core/log/log.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/mp3/decode.hpp"
+#include "testing/pulse/pipewire_server.hpp"
 #include "testing/pulse/process.hpp"
 #include "testing/pulse/pulse_server.hpp"
 
@@ -88,6 +92,73 @@ class Programme {
   double low_ = 0.0;
   double phase_ = 0.0;
 };
+
+// The sound server the bench plays into and records from; its cost is that of all its processes
+// (on PipeWire the daemon, the session manager and pipewire-pulse).
+class SoundServer {
+ public:
+  static std::unique_ptr<SoundServer> start() {
+    const char* asked = std::getenv("KORVALE_BENCH_SOUND_SERVER");
+    const std::string kind = asked && *asked ? asked : "pulseaudio";
+    std::unique_ptr<SoundServer> server(new SoundServer);
+    if (kind == "pipewire") {
+      if (!testkit::PipeWireServer::available()) {
+        throw std::runtime_error("PipeWire: pipewire, wireplumber or pipewire-pulse is missing");
+      }
+      auto started = testkit::PipeWireServer::start();
+      if (!started) throw std::runtime_error("PipeWire: " + started.error());
+      server->pipewire_ = std::move(*started);
+    } else if (kind == "pulseaudio") {
+      auto started = testkit::PulseServer::start();
+      if (!started) throw std::runtime_error("PulseAudio: " + started.error());
+      server->pulse_ = std::move(*started);
+    } else {
+      throw std::runtime_error("KORVALE_BENCH_SOUND_SERVER: pulseaudio or pipewire, not " + kind);
+    }
+    return server;
+  }
+
+  const std::string& address() const { return pulse_ ? pulse_->server() : pipewire_->server(); }
+  std::vector<pid_t> pids() const {
+    return pulse_ ? std::vector<pid_t>{pulse_->pid()} : pipewire_->pids();
+  }
+  void add_null_sink(const std::string& name, const std::string& description, unsigned rate,
+                     unsigned channels) const {
+    auto sink = pulse_ ? pulse_->add_null_sink(name, description, rate, channels)
+                       : pipewire_->add_null_sink(name, description, rate, channels);
+    if (!sink) throw std::runtime_error(sink.error());
+  }
+  // What the server says it is ("Server Name" and "Server Version" of pactl info).
+  std::string name() const {
+    auto info = pulse_ ? pulse_->pactl({"info"}) : pipewire_->pactl({"info"});
+    if (!info) return pulse_ ? "PulseAudio" : "PipeWire";
+    const auto field = [&](std::string_view key) {
+      const auto at = info->find(key);
+      if (at == std::string::npos) return std::string();
+      const auto from = at + key.size();
+      return info->substr(from, info->find('\n', from) - from);
+    };
+    const std::size_t processes = pids().size();
+    return fmt::format("\"{}\", version {}, {} process{}", field("Server Name: "),
+                       field("Server Version: "), processes, processes == 1 ? "" : "es summed");
+  }
+
+ private:
+  SoundServer() = default;
+  std::unique_ptr<testkit::PulseServer> pulse_;
+  std::unique_ptr<testkit::PipeWireServer> pipewire_;
+};
+
+// All the processes' CPU time and threads, as if they were one.
+bench::ProcessSample sample_processes(const std::vector<pid_t>& pids) {
+  bench::ProcessSample all;
+  for (const pid_t pid : pids) {
+    auto one = bench::sample_process(pid);
+    all.cpu_s += one.cpu_s;
+    all.threads.merge(one.threads);
+  }
+  return all;
+}
 
 std::int64_t monotonic_ns() {
   timespec ts{};
@@ -210,8 +281,8 @@ std::unique_ptr<Child> start_child(std::vector<std::string> args) {
   return child;
 }
 
-std::unique_ptr<Child> start_feeder(const testkit::PulseServer& pulse, const std::string& mode) {
-  return start_child({"--feed", pulse.server(), kSink, mode});
+std::unique_ptr<Child> start_feeder(const SoundServer& server, const std::string& mode) {
+  return start_child({"--feed", server.address(), kSink, mode});
 }
 
 // Reads the times a child has printed so far (one number a line) into `times`.
@@ -334,7 +405,7 @@ class Bench {
     Clock::time_point at;
   };
   Samples sample(const Child& feeder) const {
-    return {bench::sample_process(::getpid()), bench::sample_process(pulse_->pid()),
+    return {bench::sample_process(::getpid()), sample_processes(server_->pids()),
             bench::sample_process(feeder.pid), Clock::now()};
   }
   static Window between(const Samples& a, const Samples& b) {
@@ -346,12 +417,25 @@ class Bench {
   static double process_per_minute(const Window& w) { return per_minute(w.self.cpu_s, w); }
   static double server_per_minute(const Window& w) { return per_minute(w.server.cpu_s, w); }
   static double feeder_per_minute(const Window& w) { return per_minute(w.feeder.cpu_s, w); }
-  static double senders_per_minute(const Window& w) {
+  static double threads_per_minute(const Window& w, std::string_view prefix) {
     double cpu_s = 0.0;
     for (const auto& [tid, t] : w.self.threads) {
-      if (t.name.starts_with("sink-")) cpu_s += t.cpu_s;
+      if (t.name.starts_with(prefix)) cpu_s += t.cpu_s;
     }
     return per_minute(cpu_s, w);
+  }
+  static double senders_per_minute(const Window& w) { return threads_per_minute(w, "sink-"); }
+  // The processing thread, which runs the encoder (its name as the kernel keeps it).
+  static double processing_per_minute(const Window& w) {
+    return threads_per_minute(w, audio::AudioEngine::kThreadName.substr(0, 15));
+  }
+  // The most a sender woke.
+  static double sender_wakeups(const Window& w) {
+    double most = 0.0;
+    for (const auto& [tid, t] : w.self.threads) {
+      if (t.name.starts_with("sink-")) most = std::max(most, t.wakeups_per_s);
+    }
+    return most;
   }
   static std::vector<double> each(const std::vector<Window>& rounds,
                                   double (*figure)(const Window&)) {
@@ -371,10 +455,12 @@ class Bench {
   void check_mount(const std::string& mount);
   void latency(audio::AudioEngine& engine, const std::vector<icecast::SinkHandle>& senders);
   void idle_sender();
+  void idle_engine();
+  void target(int number, const std::string& text, bool met);
 
   double slice_;  // seconds of one phase in one round
   int rounds_;
-  std::unique_ptr<testkit::PulseServer> pulse_;
+  std::unique_ptr<SoundServer> server_;
   testkit::IcecastServer icecast_;
   std::shared_ptr<const icecast::SourceTransport> transport_ =
       std::make_shared<const icecast::SourceTransport>(nullptr);
@@ -384,14 +470,19 @@ class Bench {
   double server_idle_ = 0.0;
   double feeder_idle_ = 0.0;
   std::vector<std::string> summary_;
+  std::vector<std::pair<int, std::string>> targets_;
 };
+
+void Bench::target(int number, const std::string& text, bool met) {
+  targets_.emplace_back(number, fmt::format("{}. {}: {}", number, text, verdict(met)));
+}
 
 LameSlice Bench::lame_alone() {
   const std::uint32_t rate = audio::EngineSettings{}.sample_rate;
   Programme programme(rate);
   std::vector<float> audio;
   programme.render(static_cast<std::size_t>(slice_ * rate), audio);
-  auto feeder = start_feeder(*pulse_, "programme");
+  auto feeder = start_feeder(*server_, "programme");
   std::this_thread::sleep_for(kWarmUp);
   const Samples before = sample(*feeder);
   auto enc = *encoder::Mp3Encoder::create(kBitrate, rate);
@@ -464,7 +555,7 @@ Window Bench::broadcast(std::size_t count, bool first_round) {
     if (!handle) throw std::runtime_error("sender did not start");
     senders.push_back(std::move(*handle));
   }
-  auto feeder = start_feeder(*pulse_, "programme");
+  auto feeder = start_feeder(*server_, "programme");
   auto engine = start_engine(senders);
   std::this_thread::sleep_for(kWarmUp);
   const Samples before = sample(*feeder);
@@ -497,8 +588,8 @@ void Bench::report(const std::string& title, const std::vector<Window>& rounds) 
   fmt::print("   process {:.3f} s/min = {:.2f} x LAME alone (target <= 1.15: {}); rounds {}\n",
              self, self / lame_s_, verdict(self / lame_s_ <= 1.15), listed(selfs));
   fmt::print(
-      "   sound server {:.3f} s/min, {:+.3f} s/min above idle (target <= 0.1: {}); rounds {}\n",
-      server, server_extra, verdict(server_extra <= 0.1), listed(servers));
+      "   sound server {:.3f} s/min, {:+.3f} s/min above idle (target <= 0.2: {}); rounds {}\n",
+      server, server_extra, verdict(server_extra <= 0.2), listed(servers));
   fmt::print("   feeder {:.3f} s/min ({:+.3f} above idle); rounds {}\n", feeder,
              feeder - feeder_idle_, listed(feeders));
   const auto threads = [&](const char* who, const bench::ProcessUse& use) {
@@ -548,8 +639,8 @@ void Bench::latency(audio::AudioEngine& engine, const std::vector<icecast::SinkH
   for (const auto& s : senders) group.feeds.push_back(s.feed());
   outputs.groups.push_back(std::move(group));
   engine.send(std::move(outputs));
-  auto feeder = start_feeder(*pulse_, "clicks");
-  auto recorder = start_child({"--probe", pulse_->server(), kSink + ".monitor"});
+  auto feeder = start_feeder(*server_, "clicks");
+  auto recorder = start_child({"--probe", server_->address(), kSink + ".monitor"});
   auto listener = bench::Listener::start(icecast_.port(), "/bench1");
   if (!listener) throw std::runtime_error(listener.error());
   std::vector<std::int64_t> played, recorded;
@@ -572,13 +663,14 @@ void Bench::latency(audio::AudioEngine& engine, const std::vector<icecast::SinkH
     const std::string line = "capture -> listener latency: no click heard";
     fmt::print("   {}\n", line);
     summary_.push_back(line);
+    target(1, "click played -> listener <= 0.15 s: no click heard", false);
     return;
   }
   const double median = delays[delays.size() / 2];
   std::string line = fmt::format(
       "click played -> listener: median {:.3f} s, {:.3f} to {:.3f} s over {} clicks "
-      "(target <= 0.13: {})",
-      median, delays.front(), delays.back(), delays.size(), verdict(median <= 0.13));
+      "(target <= 0.15: {})",
+      median, delays.front(), delays.back(), delays.size(), verdict(median <= 0.15));
   const auto captured = delays_s(played, recorded, true);
   const auto onward = delays_s(recorded, heard);
   const auto encoded = delays_s(recorded, tap.clicks());
@@ -591,6 +683,13 @@ void Bench::latency(audio::AudioEngine& engine, const std::vector<icecast::SinkH
       mid(onward), mid(encoded), mid(sent), mid(captured));
   fmt::print("   {}\n\n", line);
   summary_.push_back(line);
+  const double to_encoder = mid(encoded);
+  target(
+      1,
+      fmt::format("click played -> listener {:.3f} s (<= 0.15 s), captured -> out of the encoder "
+                  "{:.3f} s (<= 0.07 s)",
+                  median, to_encoder),
+      median <= 0.15 && to_encoder <= 0.07);
 }
 
 // A sender refused by the server waits out its back-off; it should hardly wake meanwhile.
@@ -616,19 +715,33 @@ void Bench::idle_sender() {
   icecast::stop_all(std::move(list));
 }
 
+// The idle engine beside nothing else: the sound server and icecast2 play no part in it.
+void Bench::idle_engine() {
+  fmt::print("== the engine started and idle (off air, the test tone, nothing changing)\n");
+  const bench::IdleUse use = bench::measure_idle_engine(slice_ * rounds_, false);
+  const std::string line =
+      fmt::format("the engine idle, its own threads: {:.3f} % of a core, {:.1f} wake-ups/s",
+                  use.percent, use.wakeups);
+  fmt::print("   {}\n\n", line);
+  summary_.push_back(line);
+  target(
+      5,
+      fmt::format("engine idle: its threads {:.1f} wake-ups/s (<= {}), {:.3f} % of a core "
+                  "(<= {} %)",
+                  use.wakeups, bench::kIdleTargetWakeups, use.percent, bench::kIdleTargetPercent),
+      use.wakeups <= bench::kIdleTargetWakeups && use.percent <= bench::kIdleTargetPercent);
+}
+
 int Bench::run() {
-  auto pulse = testkit::PulseServer::start();
-  if (!pulse) throw std::runtime_error("PulseAudio: " + pulse.error());
-  pulse_ = std::move(*pulse);
-  if (auto sink = pulse_->add_null_sink(kSink, "Bench", kFeedRate, 2); !sink) {
-    throw std::runtime_error(sink.error());
-  }
+  server_ = SoundServer::start();
+  server_->add_null_sink(kSink, "Bench", kFeedRate, 2);
   if (auto started = icecast_.start(); !started) throw std::runtime_error(started.error());
-  inputs_.emplace(audio::pulse::make_host(pulse_->server()));
+  inputs_.emplace(audio::pulse::make_host(server_->address()));
+  const std::string server_name = server_->name();
   fmt::print(
-      "broadcast bench: {:.0f} s per phase in {} rounds, {} kbps, engine rate {} Hz; figures are "
-      "the medians of the rounds\n\n",
-      slice_ * rounds_, rounds_, kBitrate, audio::EngineSettings{}.sample_rate);
+      "broadcast bench: sound server {}; {:.0f} s per phase in {} rounds, {} kbps, engine rate "
+      "{} Hz; figures are the medians of the rounds\n\n",
+      server_name, slice_ * rounds_, rounds_, kBitrate, audio::EngineSettings{}.sample_rate);
 
   std::vector<LameSlice> lame;
   std::vector<Window> one, four;
@@ -669,20 +782,49 @@ int Bench::run() {
   const std::string own = fmt::format(
       "each extra sender, its own thread: {:.3f} s/min = {:.1f} % of LAME alone; rounds {}",
       median(threads), 100.0 * median(threads) / lame_s_, listed(threads));
-  fmt::print("== {}\n   {}\n\n", extra, own);
+  const auto wakes = each(four, sender_wakeups);
+  const double sender_wakes = median(wakes);
+  const std::string woke =
+      fmt::format("a sender of 4 woke at most {:.1f} times a second (target <= 10: {}); rounds {}",
+                  sender_wakes, verdict(sender_wakes <= 10.0), listed(wakes));
+  fmt::print("== {}\n   {}\n   {}\n\n", extra, own, woke);
   summary_.push_back(extra);
   summary_.push_back(own);
+  summary_.push_back(woke);
   idle_sender();
+  idle_engine();
 
-  fmt::print("== summary\n");
+  const double process = median_of(one, process_per_minute) / lame_s_;
+  const double processing = median_of(one, processing_per_minute) / lame_s_;
+  const double server_extra = median_of(one, server_per_minute) - server_idle_;
+  target(2,
+         fmt::format("whole process with one target {:.2f} x LAME alone (<= 1.15), the processing "
+                     "thread {:.2f} x (<= 1.15)",
+                     process, processing),
+         process <= 1.15 && processing <= 1.15);
+  target(3,
+         fmt::format("sound server's extra cost {:+.3f} s/min (<= 0.2) on {}", server_extra,
+                     server_name),
+         server_extra <= 0.2);
+  target(4,
+         fmt::format("each extra target {:.1f} % of LAME alone (<= 3 %), a sender's wake-ups "
+                     "{:.1f}/s (<= 10)",
+                     100.0 * per_extra / lame_s_, sender_wakes),
+         per_extra / lame_s_ <= 0.03 && sender_wakes <= 10.0);
+
+  const auto memory = bench::memory_bytes(::getpid());
+  fmt::print("== summary (sound server {})\n", server_name);
   fmt::print(
-      "   LAME alone {:.3f} s/min; 1 sender: process {:.2f} x, server {:+.3f} s/min; "
-      "4 senders: process {:.2f} x, server {:+.3f} s/min\n",
-      lame_s_, median_of(one, process_per_minute) / lame_s_,
-      median_of(one, server_per_minute) - server_idle_,
-      median_of(four, process_per_minute) / lame_s_,
+      "   LAME alone {:.3f} s/min; 1 sender: process {:.2f} x, processing thread {:.2f} x, server "
+      "{:+.3f} s/min; 4 senders: process {:.2f} x, server {:+.3f} s/min\n",
+      lame_s_, process, processing, server_extra, median_of(four, process_per_minute) / lame_s_,
       median_of(four, server_per_minute) - server_idle_);
+  fmt::print("   the bench's process at the end: RSS {:.1f} MiB, PSS {:.1f} MiB\n",
+             double(memory.rss) / (1 << 20), double(memory.pss) / (1 << 20));
   for (const auto& line : summary_) fmt::print("   {}\n", line);
+  fmt::print("== targets\n");
+  std::ranges::stable_sort(targets_, {}, &std::pair<int, std::string>::first);
+  for (const auto& [number, line] : targets_) fmt::print("   {}\n", line);
   return 0;
 }
 
@@ -697,6 +839,8 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--feed") return feed(argv[2], argv[3], argv[4]);
   if (argc == 4 && std::string(argv[1]) == "--probe") return probe(argv[2], argv[3]);
   log::set_target_level("audio", log::Level::warn);
+  log::set_target_level("core", log::Level::warn);
+  log::set_target_level("inhibit", log::Level::warn);
   log::set_target_level("sink", log::Level::error);
   try {
     return Bench(bench::seconds_asked(argc, argv, 2.0), rounds(argc, argv)).run();

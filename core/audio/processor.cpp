@@ -121,7 +121,9 @@ void Processor::switch_input(SetInput& command) {
     auto opened = opener_(command.device, dev_inputs_);
     if (!opened) {
       failure = std::move(opened.error());
-    } else if (auto resampler = dsp::StereoResampler::create(opened->rate, rate_); !resampler) {
+    } else if (auto resampler = dsp::StereoResampler::create(opened->rate, rate_,
+                                                             dsp::StereoResampler::kAsArrived);
+               !resampler) {
       failure = Error{std::move(resampler.error())};
       unusable = opened->name;
       // The input was never used, so the choice must not be kept as if it had worked.
@@ -204,7 +206,8 @@ void Processor::reopen() {
     retry_later();
     return;
   }
-  auto resampler = dsp::StereoResampler::create(opened->rate, rate_);
+  auto resampler =
+      dsp::StereoResampler::create(opened->rate, rate_, dsp::StereoResampler::kAsArrived);
   if (!resampler) {
     shared_->set_input(opened->name, api::InputState::Lost, Error{std::move(resampler.error())});
     retry_later();

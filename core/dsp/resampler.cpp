@@ -11,8 +11,12 @@
 namespace korvale::dsp {
 
 std::expected<StereoResampler, std::string> StereoResampler::create(std::uint32_t input_rate,
-                                                                    std::uint32_t output_rate) {
-  if (input_rate == output_rate) return StereoResampler(nullptr, input_rate, output_rate, 0);
+                                                                    std::uint32_t output_rate,
+                                                                    std::size_t chunk_frames) {
+  chunk_frames = std::max<std::size_t>(chunk_frames, 1);
+  if (input_rate == output_rate) {
+    return StereoResampler(nullptr, input_rate, output_rate, chunk_frames, 0);
+  }
   soxr_error_t error = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -23,17 +27,21 @@ std::expected<StereoResampler, std::string> StereoResampler::create(std::uint32_
     return std::unexpected(fmt::format("resampler {}->{}: {}", input_rate, output_rate,
                                        error != nullptr ? error : "not created"));
   }
-  // soxr hands out its output in bursts; room for two chunks' worth keeps one call per chunk.
+  // soxr hands out its output in bursts; room for two chunks' worth (of at least kChunkFrames)
+  // keeps one call per chunk.
   const std::size_t per_chunk =
-      (kChunkFrames * std::uint64_t{output_rate} + input_rate - 1) / input_rate;
-  return StereoResampler(std::move(handle), input_rate, output_rate, 2 * per_chunk + 64);
+      (std::max(chunk_frames, kChunkFrames) * std::uint64_t{output_rate} + input_rate - 1) /
+      input_rate;
+  return StereoResampler(std::move(handle), input_rate, output_rate, chunk_frames,
+                         2 * per_chunk + 64);
 }
 
 StereoResampler::StereoResampler(Handle soxr, std::uint32_t input_rate, std::uint32_t output_rate,
-                                 std::size_t max_out_frames)
+                                 std::size_t chunk_frames, std::size_t max_out_frames)
     : soxr_(std::move(soxr)),
       input_rate_(input_rate),
       output_rate_(output_rate),
+      chunk_frames_(chunk_frames),
       max_out_frames_(max_out_frames) {
   if (soxr_) pending_.reserve(4096);
 }
@@ -61,19 +69,18 @@ std::span<float> StereoResampler::input_room(std::size_t frames, Out& out) {
 template <class Out>
 void StereoResampler::convert(Out& out) {
   if (!soxr_) return;
-  const std::size_t chunk = 2 * kChunkFrames;
-  std::size_t used = 0;
-  while (pending_.size() - used >= chunk) {
-    convert_chunk(std::span<const float>(pending_).subspan(used, chunk), out);
-    used += chunk;
-  }
+  // Every whole chunk in one call: the same output as one call per chunk.
+  const std::size_t frames = pending_.size() / 2;
+  const std::size_t used = 2 * (frames - frames % chunk_frames_);
+  if (used == 0) return;
+  convert_frames(std::span<const float>(pending_).first(used), out);
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
 }
 
 template <class Out>
-void StereoResampler::convert_chunk(std::span<const float> chunk, Out& out) {
-  std::size_t in_frames = chunk.size() / 2;
-  const float* in = chunk.data();
+void StereoResampler::convert_frames(std::span<const float> frames, Out& out) {
+  std::size_t in_frames = frames.size() / 2;
+  const float* in = frames.data();
   // A full output buffer means soxr may still hold frames: drain them with empty input (a null
   // input would end the stream).
   for (;;) {

@@ -38,16 +38,20 @@ struct UninitAllocator : std::allocator<T> {
 
 using SampleBuffer = std::vector<float, UninitAllocator<float>>;
 
-// Converts interleaved stereo from an input's rate to the engine rate in fixed chunks of
-// kChunkFrames input frames; equal rates pass through untouched.
+// Converts interleaved stereo from an input's rate to the engine rate in whole chunks of input
+// frames (kChunkFrames unless asked otherwise); equal rates pass through untouched. soxr's
+// output does not depend on how its input is split, so the chunk size changes only how long a
+// frame waits for its chunk to fill: kAsArrived converts every whole frame at once, and a frame
+// waits only for soxr's own filter.
 // Made when an input is adopted; then processing thread only. process() allocates nothing in
 // steady state beyond growing the caller's destination.
 class StereoResampler {
  public:
   static constexpr std::size_t kChunkFrames = 1024;
+  static constexpr std::size_t kAsArrived = 1;
 
-  static std::expected<StereoResampler, std::string> create(std::uint32_t input_rate,
-                                                            std::uint32_t output_rate);
+  static std::expected<StereoResampler, std::string> create(
+      std::uint32_t input_rate, std::uint32_t output_rate, std::size_t chunk_frames = kChunkFrames);
 
   // Appends every output frame that can be produced so far; a partial chunk waits for more.
   // For std::vector<float> and SampleBuffer.
@@ -67,14 +71,15 @@ class StereoResampler {
   using Handle = util::Handle<soxr, soxr_delete>;
 
   StereoResampler(Handle soxr, std::uint32_t input_rate, std::uint32_t output_rate,
-                  std::size_t max_out_frames);
+                  std::size_t chunk_frames, std::size_t max_out_frames);
   // Writes soxr's output straight into `out`.
   template <class Out>
-  void convert_chunk(std::span<const float> chunk, Out& out);
+  void convert_frames(std::span<const float> frames, Out& out);
 
   Handle soxr_;
   std::uint32_t input_rate_ = 0;
   std::uint32_t output_rate_ = 0;
+  std::size_t chunk_frames_ = kChunkFrames;
   std::size_t max_out_frames_ = 0;
   SampleBuffer pending_;
 };

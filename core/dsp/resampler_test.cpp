@@ -131,5 +131,42 @@ TEST(StereoResamplerTest, InPlaceFormGivesWhatProcessGives) {
   }
 }
 
+// Converting every whole frame as it arrives: no frame waits for a chunk to fill, only for
+// soxr's filter, and the output is still the one of any other split (the whole signal at once,
+// in chunks, or an odd sample held back until its frame is whole).
+TEST(StereoResamplerTest, AsArrivedConvertsEveryWholeFrameAtOnceWithTheSameOutput) {
+  const auto signal = test::pink_noise(48000, 0.5, 3.0);
+  auto chunked = StereoResampler::create(48000, 44100);
+  ASSERT_TRUE(chunked.has_value());
+  std::vector<float> reference;
+  chunked->process(signal, reference);
+
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    auto resampler = StereoResampler::create(48000, 44100, StereoResampler::kAsArrived);
+    ASSERT_TRUE(resampler.has_value());
+    std::mt19937 rng(seed);
+    std::vector<float> out;
+    std::size_t fed = 0;
+    while (fed < signal.size()) {
+      const std::size_t n = std::min<std::size_t>(rng() % 3001, signal.size() - fed);
+      resampler->process(std::span(signal).subspan(fed, n), out);
+      fed += n;
+      ASSERT_EQ(out.size() % 2, 0u);
+      const double expected = static_cast<double>(fed / 2) * 44100.0 / 48000.0;
+      const double produced = static_cast<double>(out.size() / 2);
+      // Never ahead of the input; behind it by soxr's own delay, less than the chunk a chunked
+      // resampler adds on top of it.
+      ASSERT_LE(produced, expected + 1.0) << fed;
+      if (fed >= 2 * 2048) {
+        ASSERT_GE(produced, expected - StereoResampler::kChunkFrames) << fed;
+      }
+    }
+    // Ahead of the chunked resampler by the partial chunk it still holds, the same before.
+    ASSERT_GE(out.size(), reference.size());
+    EXPECT_TRUE(std::equal(reference.begin(), reference.end(), out.begin()));
+  }
+}
+
 }  // namespace
 }  // namespace korvale::dsp

@@ -298,13 +298,13 @@ ScriptedReply RadioModel::channel_change(const std::string& body) {
     return error_reply(400, "invalid_request", e.what());
   }
   if (!slug) return error_reply(400, "invalid_request", "no channel");
-  const auto known = [&] {
-    return config_ && std::ranges::any_of(config_->channels, [&](const ServiceConfig::Channel& c) {
-             return c.slug == *slug;
-           });
-  };
-  if (!known()) return error_reply(404, "channel_not_found", "the radio has no such channel");
-  const auto moved_to = *std::ranges::find(config_->channels, *slug, &ServiceConfig::Channel::slug);
+  const std::vector<ServiceConfig::Channel> none;
+  const auto& channels = config_ ? config_->channels : none;
+  const auto found = std::ranges::find(channels, *slug, &ServiceConfig::Channel::slug);
+  if (found == channels.end()) {
+    return error_reply(404, "channel_not_found", "the radio has no such channel");
+  }
+  const auto moved_to = *found;
   ServiceConfig next = *config_;
   next.channel = moved_to;
   next.version = fmt::format("{}/{}/{}", config_->version, moved_to.slug, ++channel_changes_);

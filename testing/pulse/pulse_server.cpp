@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -74,6 +75,43 @@ std::string properties(std::string_view kind, const std::string& description) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> run_pactl(const fs::path& dir, const std::string& server,
+                                                  const std::vector<std::string>& args) {
+  static std::atomic<unsigned> files{0};
+  const unsigned n = files++;
+  const fs::path out_path = dir / ("pactl-" + std::to_string(n) + ".out");
+  const fs::path err_path = dir / ("pactl-" + std::to_string(n) + ".err");
+  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  process::Spawn spec;
+  spec.argv = {"pactl", "-s", server};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.out = out;
+  spec.err = err;
+  auto pid = process::spawn(spec);
+  ::close(out);
+  ::close(err);
+  if (!pid) return std::unexpected(pid.error());
+  auto code = process::wait_exit(*pid, kCommandTimeoutMs);
+  if (!code) process::terminate(*pid, 0);
+  std::string output = read_text(out_path);
+  std::string messages = read_text(err_path);
+  std::error_code ignored;
+  fs::remove(out_path, ignored);
+  fs::remove(err_path, ignored);
+  if (code != 0) {
+    return std::unexpected("pactl " + (args.empty() ? std::string() : args[0]) + " failed (" +
+                           (code ? std::to_string(*code) : std::string("timed out")) +
+                           "): " + messages);
+  }
+  return output;
+}
+
+std::string null_sink_args(const std::string& name, const std::string& description, unsigned rate,
+                           unsigned channels) {
+  return "sink_name=" + name + sample_args(rate, channels) + properties("sink", description);
+}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) process::terminate(pid_, 0);
@@ -183,32 +221,7 @@ void PulseServer::crash() {
 
 std::expected<std::string, std::string> PulseServer::pactl(
     const std::vector<std::string>& args) const {
-  const fs::path out_path = dir_ / ("pactl-" + std::to_string(files_++) + ".out");
-  const fs::path err_path = dir_ / ("pactl-" + std::to_string(files_++) + ".err");
-  const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  process::Spawn spec;
-  spec.argv = {"pactl", "-s", server_};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.out = out;
-  spec.err = err;
-  auto pid = process::spawn(spec);
-  ::close(out);
-  ::close(err);
-  if (!pid) return std::unexpected(pid.error());
-  auto code = process::wait_exit(*pid, kCommandTimeoutMs);
-  if (!code) process::terminate(*pid, 0);
-  std::string output = read_text(out_path);
-  std::string messages = read_text(err_path);
-  std::error_code ignored;
-  fs::remove(out_path, ignored);
-  fs::remove(err_path, ignored);
-  if (code != 0) {
-    return std::unexpected("pactl " + (args.empty() ? std::string() : args[0]) + " failed (" +
-                           (code ? std::to_string(*code) : std::string("timed out")) +
-                           "): " + messages);
-  }
-  return output;
+  return run_pactl(dir_, server_, args);
 }
 
 std::expected<unsigned, std::string> PulseServer::load_module(const std::string& name,
@@ -232,8 +245,7 @@ std::expected<unsigned, std::string> PulseServer::add_null_sink(const std::strin
                                                                 const std::string& description,
                                                                 unsigned rate,
                                                                 unsigned channels) const {
-  return load_module("module-null-sink", "sink_name=" + name + sample_args(rate, channels) +
-                                             properties("sink", description));
+  return load_module("module-null-sink", null_sink_args(name, description, rate, channels));
 }
 
 std::expected<PulseServer::PipeSource, std::string> PulseServer::add_pipe_source(

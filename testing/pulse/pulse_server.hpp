@@ -101,6 +101,15 @@ class PulseServer {
   mutable unsigned files_ = 0;
 };
 
+// Runs pactl against `server` (its output kept in files in `dir` meanwhile); its standard output,
+// or an error with its messages.
+std::expected<std::string, std::string> run_pactl(const std::filesystem::path& dir,
+                                                  const std::string& server,
+                                                  const std::vector<std::string>& args);
+// The arguments of module-null-sink for a 16-bit output device with a description.
+std::string null_sink_args(const std::string& name, const std::string& description, unsigned rate,
+                           unsigned channels);
+
 // Writes samples to a pipe source's fifo (all of them; the daemon reads as it plays).
 std::expected<void, std::string> feed_fifo(const std::filesystem::path& fifo,
                                            std::span<const std::int16_t> samples);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -9,11 +10,15 @@ namespace korvale::testkit {
 // A 440 Hz stereo tone at `level` of full scale (0: silence) written into a pipe source's fifo
 // from a thread of its own, 20 ms at a time and at the pace of the clock, until destroyed. The
 // pipe source passes on whatever it reads at once, so a faster writer would run the whole chain
-// faster than real time; short pieces look to the capture like a sound card's blocks. A write
-// held up by a loaded machine is tried again, and the tone goes on from then rather than catch
-// up in a burst.
+// faster than real time; short pieces look to the capture like a sound card's blocks. The
+// source reads nothing while nobody records from it: the fifo then keeps at most kMostAhead of
+// the tone and the rest is dropped, so that recording starts with no more than that at once.
+// A write that failed on a loaded machine is tried again, and a feeder held up for longer than
+// kMostAhead goes on from then rather than catch up in a burst.
 class ToneFeeder {
  public:
+  static constexpr std::chrono::milliseconds kMostAhead{200};
+
   explicit ToneFeeder(std::filesystem::path fifo, double level = 8000.0 / 32767.0);
   ~ToneFeeder();
   ToneFeeder(const ToneFeeder&) = delete;

@@ -1,16 +1,18 @@
 // What the main screen keeps drawing while only the meters change: nothing for levels that stay
-// the same, animations the browser can move without painting, and none while hidden.
+// the same, no style-sheet animation, and a timer-stepped on-air ring that holds while hidden.
 import { describe, expect, it } from "vitest";
 import { testBundle, useHarness } from "./harness";
 
 const harness = useHarness(testBundle);
 
-// Counts the page's animation-frame requests and its changes to the document.
+// Counts the page's animation-frame requests and its changes to the document, but for the steps
+// of the on-air dot's ring.
 const counter = `
   window.__drawing = { frames: 0, changes: 0 };
   const request = window.requestAnimationFrame.bind(window);
   window.requestAnimationFrame = (callback) => { window.__drawing.frames += 1; return request(callback); };
-  new MutationObserver((records) => { window.__drawing.changes += records.length; })
+  const ring = (record) => record.attributeName === "data-pulse" && record.target.classList.contains("onair-dot");
+  new MutationObserver((records) => { window.__drawing.changes += records.filter((record) => !ring(record)).length; })
     .observe(document, { attributes: true, characterData: true, childList: true, subtree: true });`;
 
 interface Drawing {
@@ -24,8 +26,11 @@ const setHidden = (hidden: boolean) => `
   document.dispatchEvent(new Event("visibilitychange"));`;
 
 describe("the main screen's drawing", () => {
-  it("asks for no frame and changes nothing while a steady tone plays in standby", async () => {
-    const { page } = await harness.open("/?scenario=standalone_standby&levels=tone", counter);
+  it.each([
+    ["in standby", "standalone_standby"],
+    ["on air", "standalone_on_air"],
+  ])("asks for no frame and changes nothing but the ring while a steady tone plays %s", async (_name, scenario) => {
+    const { page } = await harness.open(`/?scenario=${scenario}&levels=tone`, counter);
     // The reading shows after 3 s of signal; from then on every record is the same.
     await expect.poll(() => page.locator(".readings").textContent(), { timeout: 20_000 }).toContain("LUFS");
     const read = () => page.evaluate(() => ({ ...(window as unknown as { __drawing: Drawing }).__drawing }));
@@ -44,32 +49,19 @@ describe("the main screen's drawing", () => {
       .toEqual({ frames: 0, changes: 0 });
   });
 
-  it("on air animates only transform and opacity, and pauses every animation while hidden", async () => {
+  it("on air runs no style-sheet animation; the dot's ring steps on a timer and holds while hidden", async () => {
     const { page } = await harness.open("/?scenario=standalone_on_air");
     await page.waitForSelector(".onair-dot");
-    const animations = () =>
-      page.evaluate(() =>
-        document.getAnimations().map((animation) => ({
-          state: animation.playState,
-          properties: [
-            ...new Set(
-              (animation.effect as KeyframeEffect)
-                .getKeyframes()
-                .flatMap((frame) => Object.keys(frame))
-                .filter((key) => !["offset", "computedOffset", "easing", "composite"].includes(key)),
-            ),
-          ].sort(),
-        })),
-      );
-    const running = await animations();
-    expect(running.length).toBeGreaterThan(0);
-    for (const animation of running) {
-      expect(animation.properties.every((property) => property === "transform" || property === "opacity")).toBe(true);
-      expect(animation.state).toBe("running");
-    }
+    expect(await page.evaluate(() => document.getAnimations().length)).toBe(0);
+    const look = () => page.locator(".onair-dot").getAttribute("data-pulse");
+    const first = await look();
+    await expect.poll(look, { timeout: 10_000, interval: 50 }).not.toBe(first);
+    expect(await page.evaluate(() => document.getAnimations().length)).toBe(0);
     await page.evaluate(setHidden(true));
-    await expect.poll(async () => (await animations()).map((animation) => animation.state)).toEqual(running.map(() => "paused"));
+    const held = await look();
+    await page.waitForTimeout(1000);
+    expect(await look()).toBe(held);
     await page.evaluate(setHidden(false));
-    await expect.poll(async () => (await animations()).map((animation) => animation.state)).toEqual(running.map(() => "running"));
+    await expect.poll(look, { timeout: 10_000, interval: 50 }).not.toBe(held);
   });
 });

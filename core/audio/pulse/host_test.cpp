@@ -22,6 +22,7 @@
 #include "testing/eventually.hpp"
 #include "testing/pulse/peer_test_support.hpp"
 #include "testing/pulse/pulse_server.hpp"
+#include "testing/pulse/tone_feeder.hpp"
 
 namespace korvale::audio::pulse {
 namespace {
@@ -122,6 +123,28 @@ TEST_F(PulsePeer, PipeSourceSamplesArriveUnchanged) {
     }
     EXPECT_FALSE(input->health->failed());
   }
+}
+
+// The program's tests feed their tone long before anything records from it. Recording then
+// gets the tone at the pace of the clock, with no more than the feeder's short lead at once:
+// a backlog handed over in one go could outgrow the capture ring and show as lost audio.
+TEST_F(PulsePeer, AToneFedBeforeRecordingArrivesAtTheClocksPace) {
+  testkit::ToneFeeder tone(mic_.fifo);
+  std::this_thread::sleep_for(1s);  // nobody records meanwhile
+  Inputs inputs(host_);
+  const auto opening = std::chrono::steady_clock::now();
+  auto input = inputs.open_input("Studio Mic", false);
+  ASSERT_TRUE(input) << input.error().text;
+  constexpr std::size_t kWanted = 3 * 48000;  // a second and a half of stereo
+  const std::vector<float> got =
+      collect(*input, 20s, [](const std::vector<float>& v) { return v.size() >= kWanted; });
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - opening;
+  ASSERT_GE(got.size(), kWanted);
+  const double seconds = static_cast<double>(got.size()) / (2 * 48000.0);
+  const double lead = std::chrono::duration<double>(testkit::ToneFeeder::kMostAhead).count();
+  EXPECT_LE(seconds, elapsed.count() + lead + 0.1) << "after " << elapsed.count() << " s";
+  EXPECT_EQ(input->health->overruns(), 0u);
+  EXPECT_FALSE(input->health->failed());
 }
 
 // Ten seconds of a 1 kHz sine at half scale, as 16-bit stereo.

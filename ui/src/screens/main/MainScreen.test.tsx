@@ -159,6 +159,54 @@ describe("MainScreen", { timeout: 30_000 }, () => {
     );
   });
 
+  it("steps the on-air dot's ring while on air or connecting, holds it while hidden or for reduced motion", async () => {
+    let visibility: DocumentVisibilityState = "visible";
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => visibility });
+    const setVisibility = (next: DocumentVisibilityState) => {
+      visibility = next;
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    const motion = new EventTarget() as EventTarget & { matches: boolean };
+    motion.matches = false;
+    vi.stubGlobal("matchMedia", () => motion);
+    const look = () => document.querySelector(".status-dot")!.getAttribute("data-pulse");
+    const looks = async (count: number) => {
+      const seen: (string | null)[] = [];
+      for (let i = 0; i < count; i++) {
+        await advance(400);
+        seen.push(look());
+      }
+      return seen;
+    };
+    try {
+      const update = mount(snapshotOf({ role: "on_air", sending: true }));
+      expect(look()).toBe("0");
+      expect(await looks(5)).toEqual(["1", "2", "3", "0", "1"]);
+      setVisibility("hidden");
+      expect(await looks(3)).toEqual(["1", "1", "1"]);
+      setVisibility("visible");
+      expect(await looks(2)).toEqual(["2", "3"]);
+      motion.matches = true;
+      motion.dispatchEvent(new Event("change"));
+      expect(await looks(2)).toEqual(["3", "3"]);
+      motion.matches = false;
+      motion.dispatchEvent(new Event("change"));
+      expect(await looks(1)).toEqual(["0"]);
+
+      update(snapshotOf({ role: "standby" }));
+      expect(document.querySelector(".onair-dot")).toBeNull();
+      expect(await looks(2)).toEqual([null, null]);
+      // Connecting pulses too, from the first look again.
+      update(snapshotOf({ role: "on_air", sending: false, notSendingReason: null }));
+      expect(document.querySelector(".onair-dot")).not.toBeNull();
+      expect(look()).toBe("0");
+      expect(await looks(1)).toEqual(["1"]);
+    } finally {
+      vi.unstubAllGlobals();
+      delete (document as { visibilityState?: unknown }).visibilityState;
+    }
+  });
+
   it("gives each card its slot in order", () => {
     const channels = [
       { slug: "main", name: "Main" },

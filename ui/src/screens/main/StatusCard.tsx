@@ -1,8 +1,9 @@
-import { useId } from "react";
+import { useId, useRef } from "react";
 import type { CommandError, Snapshot } from "../../bridge";
 import { Button, Callout, classNames, Spinner } from "../../blocks";
 import { blockerText, errorText, useI18n, type Translate } from "../../i18n";
 import { displayState, statusHint, statusTitle } from "./status";
+import { usePulse } from "./usePulse";
 
 export interface StatusCardProps {
   snapshot: Snapshot;
@@ -37,6 +38,9 @@ export function StatusCard({ snapshot, going, toast, onGoOnAir, onStop }: Status
   const titleId = useId();
   const blockerId = useId();
   const state = displayState(snapshot);
+  const dot = useRef<HTMLSpanElement>(null);
+  const pulsing = state === "on_air" || state === "connecting";
+  usePulse(dot, pulsing);
   const standalone = snapshot.mode === "standalone";
   const blocker = snapshot.goOnAirBlocker;
   const lastError = snapshot.lastError;
@@ -45,10 +49,7 @@ export function StatusCard({ snapshot, going, toast, onGoOnAir, onStop }: Status
   return (
     <section className={classNames("status-card", `status-${state}`)} aria-labelledby={titleId}>
       <div className="status-head">
-        <span
-          className={classNames("status-dot", (state === "on_air" || state === "connecting") && "onair-dot")}
-          aria-hidden="true"
-        />
+        <span ref={dot} className={classNames("status-dot", pulsing && "onair-dot")} aria-hidden="true" />
         <div className="status-titles">
           <h2 className="status-title" id={titleId} role="status" aria-live="polite">
             {statusTitle(t, state, standalone)}
