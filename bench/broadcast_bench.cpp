@@ -62,6 +62,7 @@
 #include "core/log/log.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/icecast/icecast_server.hpp"
+#include "testing/keyring/fake_keyring.hpp"
 #include "testing/mp3/decode.hpp"
 #include "testing/pulse/pipewire_server.hpp"
 #include "testing/pulse/process.hpp"
@@ -275,8 +276,8 @@ T run_here(asio::awaitable<T> call) {
 // The facade as the desktop program drives it: standalone, one profile of the user's to the
 // icecast2 server at 128 kbps, the sink's loopback chosen as the input, on air. Prints "on air"
 // once its sender is connected and the input open, then stays on air until SIGTERM. The
-// product's neighbours but for the credential store and the sleep inhibitor (the bench has no
-// session bus): the password stays in the data directory's secrets file.
+// product's neighbours but for the credential store, one in memory as a working keyring would
+// answer, and the sleep inhibitor, none (the bench has no session or system bus).
 int facade(const std::string& server, const std::string& data_dir, const std::string& host,
            const std::string& port, const std::string& password) {
   sigset_t stop;
@@ -293,7 +294,9 @@ int facade(const std::string& server, const std::string& data_dir, const std::st
                  api::to_string(error).c_str());
     return 1;
   };
-  auto engine = engine::Dudezodazoz::start(testkit::engine_options(data_dir), engine::CoreDeps{});
+  engine::CoreDeps deps;
+  deps.keyring = std::make_shared<testkit::FakeKeyring>();
+  auto engine = engine::Dudezodazoz::start(testkit::engine_options(data_dir), std::move(deps));
   if (!engine) return fail("start", engine.error());
   if (auto set = engine->set_mode(api::Mode::Standalone); !set) return fail("mode", set.error());
   api::ServerProfile profile{.name = "Bench",
