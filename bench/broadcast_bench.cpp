@@ -2,8 +2,10 @@
 // (PulseAudio, or PipeWire through pipewire-pulse: KORVALE_BENCH_SOUND_SERVER=pipewire) with a
 // null sink, a feeder (this program, run as a child) playing 48 kHz stereo into it,
 // a private icecast2, and the audio engine recording the sink's monitor with the default
-// processing into 1, then 4 senders of 128 kbps. CPU times come from /proc.
-// The three phases take turns in ROUNDS rounds and each figure is the median of its rounds: on a
+// processing into 1, then 4 senders of 128 kbps; and the engine as a program runs it: the facade
+// in a process of its own, in standalone mode with one of the user's profiles to icecast2 on the
+// same input. CPU times come from /proc.
+// The four phases take turns in ROUNDS rounds and each figure is the median of its rounds: on a
 // shared or virtual machine one phase's CPU time can swing by a third from one minute to the
 // next, and a figure taken from phases a few minutes apart would mostly show that swing.
 // Then the engine itself, started and idle. Each target is printed with met or missed.
@@ -11,14 +13,20 @@
 //                                        or KORVALE_BENCH_SECONDS), in ROUNDS slices (default 3)
 //   broadcast_bench --feed SERVER SINK programme|clicks   the feeder
 //   broadcast_bench --probe SERVER SOURCE                 the recorder beside the engine
+//   broadcast_bench --facade SERVER DATA_DIR HOST PORT PASSWORD   the facade on air, until SIGTERM
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +47,8 @@
 #include "bench/idle_engine.hpp"
 #include "bench/listener.hpp"
 #include "bench/proc_stats.hpp"
+#include "core/api/mode.hpp"
+#include "core/api/server_profile.hpp"
 #include "core/audio/audio_engine.hpp"
 #include "core/audio/inputs.hpp"
 #include "core/audio/pulse/host.hpp"
@@ -46,10 +56,13 @@
 #include "core/encoder/lame.hpp"
 #include "core/encoder/mp3frame.hpp"
 #include "core/encoder/sink_feed.hpp"
+#include "core/engine/dudezodazoz.hpp"
 #include "core/icecast/sink_handle.hpp"
 #include "core/icecast/source_transport.hpp"
 #include "core/log/log.hpp"
+#include "testing/engine/test_engine.hpp"
 #include "testing/icecast/icecast_server.hpp"
+#include "testing/keyring/fake_keyring.hpp"
 #include "testing/mp3/decode.hpp"
 #include "testing/pulse/pipewire_server.hpp"
 #include "testing/pulse/process.hpp"
@@ -66,6 +79,7 @@ constexpr std::uint32_t kBitrate = 128;
 constexpr auto kWarmUp = 3s;
 const std::string kSink = "bench";
 const std::string kInput = "loopback:Bench";
+const std::string kFacadeMount = "/facade";
 
 // Music-like programme: low-passed noise under a 220 Hz tone, well below full scale.
 class Programme {
@@ -250,6 +264,78 @@ int probe(const std::string& server, const std::string& source) {
   }
 }
 
+// An awaitable of the facade, run to its end on this thread.
+template <class T>
+T run_here(asio::awaitable<T> call) {
+  asio::io_context io;
+  auto result = asio::co_spawn(io, std::move(call), asio::use_future);
+  io.run();
+  return result.get();
+}
+
+// The facade as the desktop program drives it: standalone, one profile of the user's to the
+// icecast2 server at 128 kbps, the sink's loopback chosen as the input, on air. Prints "on air"
+// once its sender is connected and the input open, then stays on air until SIGTERM. The
+// product's neighbours but for the credential store, one in memory as a working keyring would
+// answer, and the sleep inhibitor, none (the bench has no session or system bus).
+int facade(const std::string& server, const std::string& data_dir, const std::string& host,
+           const std::string& port, const std::string& password) {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  // Blocked before any thread starts, so that only sigwait takes them.
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  // The engine's sound server: libpulse's own choice, here the bench's.
+  ::setenv("PULSE_SERVER", server.c_str(), 1);
+  const auto fail = [](std::string_view what, const api::CoreError& error) {
+    std::fprintf(stderr, "facade: %.*s: %s\n", static_cast<int>(what.size()), what.data(),
+                 api::to_string(error).c_str());
+    return 1;
+  };
+  engine::CoreDeps deps;
+  deps.keyring = std::make_shared<testkit::FakeKeyring>();
+  auto engine = engine::Dudezodazoz::start(testkit::engine_options(data_dir), std::move(deps));
+  if (!engine) return fail("start", engine.error());
+  if (auto set = engine->set_mode(api::Mode::Standalone); !set) return fail("mode", set.error());
+  api::ServerProfile profile{.name = "Bench",
+                             .kind = api::ServerKind::Icecast,
+                             .host = host,
+                             .port = static_cast<std::uint16_t>(std::stoul(port)),
+                             .mount = kFacadeMount,
+                             .format = "mp3",
+                             .bitrate = kBitrate};
+  const auto saved = engine->save_profile(std::move(profile), password);
+  if (!saved) return fail("profile", saved.error());
+  if (auto chosen = run_here(engine->set_input_device(kInput)); !chosen) {
+    return fail("input", chosen.error());
+  }
+  if (auto on_air = run_here(engine->go_on_air()); !on_air) return fail("on air", on_air.error());
+  const auto up = [&] {
+    const auto now = engine->snapshot();
+    const bool sending = std::ranges::any_of(now.sinks, [&](const api::SinkStatus& sink) {
+      return sink.profile_id == saved->id && sink.state == api::SinkState::Connected;
+    });
+    return sending && now.input.state == api::InputState::Ok;
+  };
+  const auto until = Clock::now() + 60s;
+  while (!up()) {
+    if (Clock::now() > until) {
+      std::fprintf(stderr, "facade: not on air after 60 s\n");
+      engine->shutdown();
+      return 1;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  std::printf("on air\n");
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stop, &signal);
+  engine->shutdown();
+  return 0;
+}
+
 // A running feeder or probe; `clicks_fd` reads the click times they print.
 struct Child {
   pid_t pid = -1;
@@ -404,8 +490,9 @@ class Bench {
     bench::ProcessSample self, server, feeder;
     Clock::time_point at;
   };
-  Samples sample(const Child& feeder) const {
-    return {bench::sample_process(::getpid()), sample_processes(server_->pids()),
+  // `self`: the process that runs the engine.
+  Samples sample(const Child& feeder, pid_t self = ::getpid()) const {
+    return {bench::sample_process(self), sample_processes(server_->pids()),
             bench::sample_process(feeder.pid), Clock::now()};
   }
   static Window between(const Samples& a, const Samples& b) {
@@ -451,7 +538,9 @@ class Bench {
   icecast::SinkSpec spec(const std::string& mount, const std::string& password) const;
   std::unique_ptr<audio::AudioEngine> start_engine(std::vector<icecast::SinkHandle>& senders);
   Window broadcast(std::size_t senders, bool first_round);
-  void report(const std::string& title, const std::vector<Window>& rounds) const;
+  Window through_facade(bool first_round);
+  void report(const std::string& title, const std::vector<Window>& rounds,
+              const std::vector<Window>* facade = nullptr) const;
   void check_mount(const std::string& mount);
   void latency(audio::AudioEngine& engine, const std::vector<icecast::SinkHandle>& senders);
   void idle_sender();
@@ -573,8 +662,52 @@ Window Bench::broadcast(std::size_t count, bool first_round) {
   return w;
 }
 
+// One sender as a program has it: the facade alone in a child process, on a data directory of
+// its own, measured like the engine alone (the bench's process only waits meanwhile).
+Window Bench::through_facade(bool first_round) {
+  auto dir = testkit::process::make_scratch_dir("korvale-bench-facade");
+  if (!dir) throw std::runtime_error(dir.error());
+  struct Removed {
+    std::filesystem::path path;
+    ~Removed() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } removed{*dir};
+  auto feeder = start_feeder(*server_, "programme");
+  auto engine = start_child({"--facade", server_->address(), dir->string(), icecast_.host(),
+                             std::to_string(icecast_.port()), icecast_.options().source_password});
+  std::string said;
+  const auto until = Clock::now() + 90s;
+  while (said.find("on air\n") == std::string::npos) {
+    pollfd p{engine->clicks_fd, POLLIN, 0};
+    if (Clock::now() > until) throw std::runtime_error("the facade is not on air after 90 s");
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(engine->clicks_fd, buf, sizeof buf);
+    if (n <= 0) throw std::runtime_error("the facade ended before it was on air");
+    said.append(buf, static_cast<std::size_t>(n));
+  }
+  if (!icecast_.wait_for_mount(kFacadeMount, true, 30s)) {
+    throw std::runtime_error("no mount " + kFacadeMount + ": " + icecast_.log_text());
+  }
+  std::this_thread::sleep_for(kWarmUp);
+  const Samples before = sample(*feeder, engine->pid);
+  std::this_thread::sleep_until(before.at + std::chrono::duration<double>(slice_));
+  const Window w = between(before, sample(*feeder, engine->pid));
+  if (first_round) check_mount(kFacadeMount);
+  // Its shutdown, not a kill: the next phase starts on a server without its mount.
+  testkit::process::terminate(engine->pid, 20'000);
+  engine->pid = -1;
+  if (!icecast_.wait_for_mount(kFacadeMount, false, 30s)) {
+    throw std::runtime_error("the mount " + kFacadeMount + " stayed after the facade ended");
+  }
+  return w;
+}
+
 // The medians of the rounds; the threads of the round nearest the median.
-void Bench::report(const std::string& title, const std::vector<Window>& rounds) const {
+void Bench::report(const std::string& title, const std::vector<Window>& rounds,
+                   const std::vector<Window>* facade) const {
   const auto selfs = each(rounds, process_per_minute);
   const auto servers = each(rounds, server_per_minute);
   const auto feeders = each(rounds, feeder_per_minute);
@@ -587,24 +720,38 @@ void Bench::report(const std::string& title, const std::vector<Window>& rounds) 
   fmt::print("== {}\n", title);
   fmt::print("   process {:.3f} s/min = {:.2f} x LAME alone (target <= 1.15: {}); rounds {}\n",
              self, self / lame_s_, verdict(self / lame_s_ <= 1.15), listed(selfs));
+  const Window* facade_w = nullptr;
+  if (facade) {
+    const auto facades = each(*facade, process_per_minute);
+    const double through = median(facades);
+    facade_w = &*std::ranges::min_element(
+        *facade, {}, [&](const Window& r) { return std::fabs(process_per_minute(r) - through); });
+    fmt::print(
+        "   through the facade {:.3f} s/min = {:.2f} x LAME alone (target <= 1.15: {}); rounds {} "
+        "(a process of its own running only the facade, standalone, a profile to {}; sound "
+        "server {:.3f} s/min)\n",
+        through, through / lame_s_, verdict(through / lame_s_ <= 1.15), listed(facades),
+        kFacadeMount, median_of(*facade, server_per_minute));
+  }
   fmt::print(
       "   sound server {:.3f} s/min, {:+.3f} s/min above idle (target <= 0.2: {}); rounds {}\n",
       server, server_extra, verdict(server_extra <= 0.2), listed(servers));
   fmt::print("   feeder {:.3f} s/min ({:+.3f} above idle); rounds {}\n", feeder,
              feeder - feeder_idle_, listed(feeders));
-  const auto threads = [&](const char* who, const bench::ProcessUse& use) {
+  const auto threads = [&](const char* who, const bench::ProcessUse& use, const Window& in) {
     std::vector<bench::ThreadUse> list;
     for (const auto& [tid, t] : use.threads) list.push_back(t);
     std::ranges::sort(list, [](const auto& a, const auto& b) { return a.cpu_s > b.cpu_s; });
     for (const auto& t : list) {
       if (t.cpu_s <= 0.0 && t.wakeups_per_s < 1.0) continue;
       fmt::print("   {:7} {:16} {:7.3f} s/min {:8.1f} wake-ups/s\n", who, t.name,
-                 per_minute(t.cpu_s, w), t.wakeups_per_s);
+                 per_minute(t.cpu_s, in), t.wakeups_per_s);
     }
   };
-  threads("ours", w.self);
-  threads("server", w.server);
-  threads("feeder", w.feeder);
+  threads("ours", w.self, w);
+  threads("server", w.server, w);
+  threads("feeder", w.feeder, w);
+  if (facade_w) threads("facade", facade_w->self, *facade_w);
   fmt::print("\n");
 }
 
@@ -744,10 +891,11 @@ int Bench::run() {
       server_name, slice_ * rounds_, rounds_, kBitrate, audio::EngineSettings{}.sample_rate);
 
   std::vector<LameSlice> lame;
-  std::vector<Window> one, four;
+  std::vector<Window> one, facade, four;
   for (int r = 0; r < rounds_; ++r) {
     lame.push_back(lame_alone());
     one.push_back(broadcast(1, r == 0));
+    facade.push_back(through_facade(r == 0));
     four.push_back(broadcast(4, r == 0));
     fmt::print("-- round {}: LAME alone {:.3f}, 1 sender {:.3f}, 4 senders {:.3f} s/min\n\n", r + 1,
                lame.back().lame, process_per_minute(one.back()), process_per_minute(four.back()));
@@ -765,7 +913,7 @@ int Bench::run() {
              listed(of_lame(&LameSlice::lame)));
   fmt::print("   meanwhile, nothing recording: sound server {:.3f} s/min, feeder {:.3f} s/min\n\n",
              server_idle_, feeder_idle_);
-  report("1 sender", one);
+  report("1 sender", one, &facade);
   report("4 senders", four);
   // Paired by round, so that a slow minute counts against both phases alike.
   std::vector<double> extras, threads;
@@ -795,13 +943,15 @@ int Bench::run() {
   idle_engine();
 
   const double process = median_of(one, process_per_minute) / lame_s_;
+  const double through = median_of(facade, process_per_minute) / lame_s_;
   const double processing = median_of(one, processing_per_minute) / lame_s_;
   const double server_extra = median_of(one, server_per_minute) - server_idle_;
   target(2,
-         fmt::format("whole process with one target {:.2f} x LAME alone (<= 1.15), the processing "
-                     "thread {:.2f} x (<= 1.15)",
-                     process, processing),
-         process <= 1.15 && processing <= 1.15);
+         fmt::format("whole process with one target through the facade {:.2f} x LAME alone "
+                     "(<= 1.15; the engine alone {:.2f} x), the processing thread {:.2f} x "
+                     "(<= 1.15)",
+                     through, process, processing),
+         through <= 1.15 && processing <= 1.15);
   target(3,
          fmt::format("sound server's extra cost {:+.3f} s/min (<= 0.2) on {}", server_extra,
                      server_name),
@@ -815,9 +965,11 @@ int Bench::run() {
   const auto memory = bench::memory_bytes(::getpid());
   fmt::print("== summary (sound server {})\n", server_name);
   fmt::print(
-      "   LAME alone {:.3f} s/min; 1 sender: process {:.2f} x, processing thread {:.2f} x, server "
-      "{:+.3f} s/min; 4 senders: process {:.2f} x, server {:+.3f} s/min\n",
-      lame_s_, process, processing, server_extra, median_of(four, process_per_minute) / lame_s_,
+      "   LAME alone {:.3f} s/min; 1 sender: process {:.2f} x, through the facade {:.2f} x, "
+      "processing thread {:.2f} x, server {:+.3f} s/min; 4 senders: process {:.2f} x, server "
+      "{:+.3f} s/min\n",
+      lame_s_, process, through, processing, server_extra,
+      median_of(four, process_per_minute) / lame_s_,
       median_of(four, server_per_minute) - server_idle_);
   fmt::print("   the bench's process at the end: RSS {:.1f} MiB, PSS {:.1f} MiB\n",
              double(memory.rss) / (1 << 20), double(memory.pss) / (1 << 20));
@@ -843,6 +995,9 @@ int main(int argc, char** argv) {
   log::set_target_level("inhibit", log::Level::warn);
   log::set_target_level("sink", log::Level::error);
   try {
+    if (argc == 7 && std::string(argv[1]) == "--facade") {
+      return facade(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    }
     return Bench(bench::seconds_asked(argc, argv, 2.0), rounds(argc, argv)).run();
   } catch (const std::exception& e) {
     fmt::print(stderr, "broadcast bench failed: {}\n", e.what());

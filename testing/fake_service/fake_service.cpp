@@ -24,6 +24,11 @@ namespace {
 
 // Held requests each keep a worker; two engines with pooled connections need a few more.
 constexpr std::size_t kWorkers = 32;
+// How long an idle connection stays open. Apart from every pace the tests report at (a tenth of
+// a second to a second, two seconds and more): a client whose next request leaves as the server
+// closes would see the connection end before the reply, a failure no real outage caused. A
+// stopping server does not wait for it (the listener is watched meanwhile).
+constexpr std::chrono::milliseconds kKeepAlive{1500};
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -171,8 +176,7 @@ class Server final : public Base {
     serving = &conn;
     bool ok = false;
     for (std::size_t left = this->keep_alive_max_count_;
-         left > 0 && conn.next_request(seconds(this->keep_alive_timeout_sec_), this->svr_sock_);
-         --left) {
+         left > 0 && conn.next_request(kKeepAlive, this->svr_sock_); --left) {
       bool closed = false;
       ok = this->process_request(conn, left == 1, closed, nullptr);
       if (!ok || closed || conn.broken()) break;
@@ -225,8 +229,6 @@ std::unique_ptr<FakeService> FakeService::start_tls(const TestCa::Issued& identi
 void FakeService::serve(int port) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
   server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  // A connection that idles in the client's pool must not hold up stopping the server.
-  server_->set_keep_alive_timeout(1);
   server_->set_read_timeout(std::chrono::milliseconds(500));
   const std::string any = ".*";
   server_->Get(any, handler);
