@@ -280,13 +280,7 @@ T run_here(asio::awaitable<T> call) {
 // answer, and the sleep inhibitor, none (the bench has no session or system bus).
 int facade(const std::string& server, const std::string& data_dir, const std::string& host,
            const std::string& port, const std::string& password) {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  // Blocked before any thread starts, so that only sigwait takes them.
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop = bench::block_stop_signals();
   // The engine's sound server: libpulse's own choice, here the bench's.
   ::setenv("PULSE_SERVER", server.c_str(), 1);
   const auto fail = [](std::string_view what, const api::CoreError& error) {

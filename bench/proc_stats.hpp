@@ -1,4 +1,5 @@
 #pragma once
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -55,5 +56,9 @@ std::string process_name(pid_t pid);
 // The seconds a benchmark measures: its first argument, else KORVALE_BENCH_SECONDS, else 60; a
 // value below `least` counts as none.
 double seconds_asked(int argc, char** argv, double least = 1.0);
+
+// For a child that runs until it is told to stop: blocks SIGTERM and SIGINT (call it before any
+// thread starts, so that only sigwait takes them), ignores SIGPIPE, and returns the set to wait on.
+sigset_t block_stop_signals();
 
 }  // namespace korvale::bench

@@ -94,13 +94,7 @@ double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 
 // The engine alone: the facade as the program starts it, until SIGTERM.
 int run_engine(const fs::path& data_dir) {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  // Blocked before any thread starts, so that only sigwait takes them.
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  const sigset_t stop = bench::block_stop_signals();
   auto engine = engine::Dudezodazoz::start(testkit::engine_options(data_dir));
   if (!engine) {
     fmt::print(stderr, "engine: {}\n", api::to_string(engine.error()));
