@@ -31,6 +31,12 @@ bool apply_outcomes(Core& core, const std::vector<audio::SwitchOutcome>& outcome
   });
 }
 
+// Blocking when the saved input changed (the state is saved).
+void take_in(Core& core, const std::vector<audio::SwitchOutcome>& outcomes) {
+  if (apply_outcomes(core, outcomes)) (void)core.persist();
+  core.mark_dirty();
+}
+
 }  // namespace
 
 // A look at an empty queue is a lock and a swap and stays on the worker; only outcomes, which
@@ -42,10 +48,9 @@ asio::awaitable<void> InputOutcomes::run(std::shared_ptr<Core> core) {
   while (!core->stopping()) {
     auto outcomes = audio->take_switch_outcomes();
     if (!outcomes.empty()) {
-      auto apply = [core, outcomes = std::move(outcomes)] {
-        if (apply_outcomes(*core, outcomes)) (void)core->persist();
-        core->mark_dirty();
-      };
+      // Named, not a temporary inside the co_await: GCC 12 destroys such a temporary's
+      // captures twice.
+      auto apply = [core, outcomes = std::move(outcomes)] { take_in(*core, outcomes); };
       co_await handle.run_blocking(apply);
     }
     if (co_await bell.wait() == runtime::Wakeup::stop) break;
@@ -56,9 +61,7 @@ void InputOutcomes::take(Core& core) {
   const auto& audio = core.audio();
   if (!audio) return;
   const auto outcomes = audio->take_switch_outcomes();
-  if (outcomes.empty()) return;
-  if (apply_outcomes(core, outcomes)) (void)core.persist();
-  core.mark_dirty();
+  if (!outcomes.empty()) take_in(core, outcomes);
 }
 
 }  // namespace korvale::engine
