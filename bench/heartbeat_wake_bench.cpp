@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/executor.hpp"
 #include "core/log/log.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/fake_service/fake_service.hpp"
@@ -91,7 +92,7 @@ int run(int rounds) {
     std::this_thread::sleep_for(300ms);
     const std::size_t next = arrivals.count();
     const auto asked = Clock::now();
-    (void)core->with_action([&] { core->execute({role::HeartbeatNow{}}); });
+    (void)core->with_action([&] { execute(*core, {role::HeartbeatNow{}}); });
     const auto arrived = arrivals.wait(next, 10s);
     if (!arrived) throw std::runtime_error("a wake brought no report within 10 s");
     latencies.push_back(ms(*arrived - asked));

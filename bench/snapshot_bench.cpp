@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/state/state_file.hpp"
@@ -89,7 +90,7 @@ testkit::TestCore large_engine() {
   for (int i = 0; i < kStreams * kTargets; ++i) {
     auto spec = testkit::sink_spec(fmt::format("stream-{}@relay-{}", i / kTargets, i % kTargets));
     auto sink = t.sinks->spawn(std::move(spec), t.signals);
-    t.core->with_sinks(
+    t.core->sinks().with_senders(
         [&](std::vector<engine::SinkPtr>& sinks) { sinks.push_back(std::move(*sink)); });
     auto sender = t.sinks->senders().back();
     sender->set_state(i % 5 == 4 ? api::SinkState::Unreachable : api::SinkState::Connected);
@@ -113,17 +114,17 @@ void report_percentiles(benchmark::State& state, const std::vector<double>& samp
 
 void build_snapshot(benchmark::State& state) {
   auto t = large_engine();
-  for (auto _ : state) benchmark::DoNotOptimize(t.core->build_snapshot(false));
+  for (auto _ : state) benchmark::DoNotOptimize(build_snapshot(*t.core, false));
 }
 BENCHMARK(build_snapshot)->Unit(benchmark::kMicrosecond);
 
 // One publisher turn after a change: rebuild, compare with the held snapshot, compact JSON.
 void rebuild_compare_json(benchmark::State& state) {
   auto t = large_engine();
-  const auto held = t.core->build_snapshot(false);
+  const auto held = build_snapshot(*t.core, false);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto snap = t.core->build_snapshot(false);
+    const auto snap = build_snapshot(*t.core, false);
     benchmark::DoNotOptimize(snap == held);
     const std::string text = json::to_text(snap);
     bytes = text.size();
@@ -142,7 +143,7 @@ void state_lock_hold(benchmark::State& state) {
     Clock::duration held{};
     t.core->with_state([&](const engine::State& s) {
       const auto from = Clock::now();
-      t.core->fill_snapshot(s, snap, false);
+      fill_snapshot(*t.core, s, snap, false);
       held = Clock::now() - from;
     });
     const double seconds = std::chrono::duration<double>(held).count();

@@ -1,4 +1,5 @@
 #include "core/engine/dudezodazoz.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 
 #include <utility>
 
@@ -22,7 +23,7 @@ namespace korvale::engine {
 
 Dudezodazoz::Dudezodazoz(std::shared_ptr<Core> core)
     : core_(std::move(core)),
-      snapshot_rx_(core_->subscribe_snapshots()),
+      snapshot_rx_(core_->snapshots().subscribe()),
       levels_rx_(core_->levels()) {}
 
 Dudezodazoz::Result<Dudezodazoz> Dudezodazoz::started(
@@ -78,7 +79,7 @@ asio::awaitable<Dudezodazoz::Result<T>> on_core(runtime::Completion<Dudezodazoz:
 
 void Dudezodazoz::shutdown() const { core_->shutdown(); }
 
-api::Snapshot Dudezodazoz::snapshot() const { return core_->build_snapshot(true); }
+api::Snapshot Dudezodazoz::snapshot() const { return build_snapshot(*core_, true); }
 
 bool Dudezodazoz::busy() const { return core_->busy(); }
 

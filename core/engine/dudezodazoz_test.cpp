@@ -1,4 +1,5 @@
 #include "core/engine/dudezodazoz.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 
 #include <gtest/gtest.h>
 

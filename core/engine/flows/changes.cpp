@@ -8,6 +8,8 @@
 #include "core/engine/flows/changes.hpp"
 #include "core/engine/flows/config_fetch.hpp"
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/decision.hpp"
+#include "core/engine/kernel/executor.hpp"
 #include "core/engine/kernel/service_call.hpp"
 #include "core/log/log.hpp"
 #include "core/util/text.hpp"
@@ -85,7 +87,7 @@ asio::awaitable<std::expected<void, CoreError>> set_channel(std::shared_ptr<Core
   ChannelRequest request(self);
 
   const auto& handle = *self->handle();
-  auto saved = co_await handle.run_blocking(&Core::persist, self);
+  auto saved = co_await handle.run_blocking(core_step<&persist>, self);
   if (!saved) {
     log::warn(kTarget, "the pending channel change could not be saved ({}): going ahead",
               api::to_string(saved.error()));
@@ -112,7 +114,7 @@ asio::awaitable<std::expected<void, CoreError>> set_channel(std::shared_ptr<Core
     co_return std::expected<void, CoreError>{};
   }
 
-  (void)co_await handle.run_blocking(&Core::persist, self);
+  (void)co_await handle.run_blocking(core_step<&persist>, self);
   std::expected<void, CoreError> result;
   if (!reply) {
     result = std::unexpected(std::move(reply.error().error));
@@ -178,7 +180,7 @@ asio::awaitable<std::expected<void, CoreError>> set_input_device(
 std::expected<bool, CoreError> apply_locally(Core& core, std::vector<role::Action> change) {
   return core.with_action([&] {
     const bool standalone = core.with_state([](const State& s) { return s.standalone(); });
-    if (standalone) core.execute(change);
+    if (standalone) execute(core, change);
     return standalone;
   });
 }

@@ -95,7 +95,7 @@ TEST_F(CloudResume, StreamsThroughAnOutageFromTheCachedStateAndFollowsTheService
 
   // A first run puts the device on air and leaves it so in its saved state.
   start(url);
-  ASSERT_TRUE(core_->secrets_set(kDeviceTokenKey, token).result);
+  ASSERT_TRUE(core_->secrets().set(kDeviceTokenKey, token).result);
   core_->with_state([&](State& s) {
     s.token = token;
     s.persisted.device_id = std::string(kDevice);

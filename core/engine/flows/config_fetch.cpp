@@ -4,8 +4,11 @@
 
 #include "core/engine/flows/config_fetch.hpp"
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/decision.hpp"
+#include "core/engine/kernel/executor.hpp"
 #include "core/engine/kernel/secret_keys.hpp"
 #include "core/engine/kernel/service_call.hpp"
+#include "core/engine/sinks/start_stop.hpp"
 #include "core/log/log.hpp"
 #include "core/util/version.hpp"
 
@@ -113,7 +116,7 @@ bool apply_config(Core& core, backend::DeviceConfig config, std::uint64_t login_
   });
   if (!seems_new) return false;
   if (*seems_new) {
-    auto written = core.secrets_set(kSourcePasswordKey, password);
+    auto written = core.secrets().set(kSourcePasswordKey, password);
     core.with_state([&](State& s) { s.secrets_warning = written.warning; });
     core.mark_dirty();
     if (!written.result) {
@@ -163,12 +166,13 @@ bool apply_config(Core& core, backend::DeviceConfig config, std::uint64_t login_
                {"targets", std::to_string(taken->targets)},
                {"channel", taken->channel.value_or("-")}});
     log_channel_mismatch(taken->mismatch);
-    (void)core.persist();
-    if (taken->restart && core.with_sinks([](const auto& sinks) { return !sinks.empty(); })) {
+    (void)persist(core);
+    if (taken->restart &&
+        core.sinks().with_senders([](const auto& sinks) { return !sinks.empty(); })) {
       log::info(kTarget, "streams, targets or credentials changed: restarting sinks");
-      core.restart_sinks();
+      restart_sinks(core);
     }
-    if (auto actions = decide(core, login_generation, &reconcile_decision)) core.execute(*actions);
+    if (auto actions = decide(core, login_generation, &reconcile_decision)) execute(core, *actions);
     return true;
   });
   core.mark_dirty();
@@ -195,9 +199,9 @@ bool settle_config(Core& core, std::uint64_t login_generation, std::uint64_t cha
     if (!settled) return false;
     log_channel_mismatch(settled->mismatch);
     if (settled->changed) {
-      (void)core.persist();
+      (void)persist(core);
       if (auto actions = decide(core, login_generation, &reconcile_decision))
-        core.execute(*actions);
+        execute(core, *actions);
       core.mark_dirty();
     }
     return true;

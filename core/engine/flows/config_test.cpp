@@ -12,6 +12,7 @@
 #include "core/engine/kernel/core.hpp"
 #include "core/engine/kernel/secret_keys.hpp"
 #include "core/engine/kernel/service_call.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 #include "core/log/log.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -50,7 +51,7 @@ testkit::TestCore streaming_core(std::optional<DeviceConfig> cached) {
     s.persisted.config = std::move(cached);
   }
   auto t = testkit::make_test_core(std::move(s));
-  t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
+  t.core->sinks().with_senders([&](std::vector<SinkPtr>& sinks) {
     sinks.push_back(*t.sinks->spawn(icecast::SinkSpec{}, t.signals));
   });
   return t;
@@ -183,7 +184,7 @@ TEST(ApplyConfig, TheShownSecretsWarningIsTheStoresAfterEachPasswordWrite) {
       "by this user";
   const auto shown = [](testkit::TestCore& t) {
     std::vector<std::string> details;
-    for (const auto& w : t.core->build_snapshot(false).warnings) {
+    for (const auto& w : build_snapshot(*t.core, false).warnings) {
       EXPECT_EQ(w.code, api::WarningCode::SecretsFile);
       details.push_back(w.detail);
     }
@@ -231,7 +232,7 @@ TEST(ApplyConfig, APasswordNeitherKeyringNorFileTakesIsUsedFromMemoryWithTheWarn
   testkit::LogCapture logs;
   ASSERT_TRUE(flows::apply_config(*t.core, config(), 0, 0));
   EXPECT_TRUE(logs.contains("storing the source password failed: writing secrets file"));
-  const auto snap = t.core->build_snapshot(false);
+  const auto snap = build_snapshot(*t.core, false);
   ASSERT_EQ(snap.warnings.size(), 1u);
   EXPECT_TRUE(snap.warnings[0].detail.starts_with("keychain write failed"));
   t.core->with_state([](const State& s) {

@@ -8,6 +8,7 @@
 #include "core/engine/flows/go_on_air.hpp"
 #include "core/engine/flows/standalone.hpp"
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/decision.hpp"
 #include "core/engine/kernel/service_call.hpp"
 #include "core/log/log.hpp"
 

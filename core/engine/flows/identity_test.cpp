@@ -107,7 +107,7 @@ class Identity : public ::testing::Test {
     return *answer;
   }
   std::optional<std::string> secret(std::string_view key) {
-    const auto account = core_->with_secrets(
+    const auto account = core_->secrets().with(
         [&](secrets::SecretStore& store) { return store.account(std::string(key)); });
     return fakes_.keyring->stored(account);
   }
@@ -425,7 +425,7 @@ TEST(ReplaceIdentity, ATokenThatCannotBeStoredKeepsTheOldIdentityWhole) {
   std::ofstream(dir / "file") << "x";
   auto t = testkit::make_test_core(std::move(s), {.data_dir = dir / "file" / "data"});
   const auto account = [&](std::string_view key) {
-    return t.core->with_secrets(
+    return t.core->secrets().with(
         [&](secrets::SecretStore& store) { return store.account(std::string(key)); });
   };
   t.keyring->put(account(kSourcePasswordKey), "old-pass");

@@ -91,7 +91,7 @@ std::expected<void, CoreError> set_loudness(Core& core, bool enabled, float targ
   log::with(
       log::Level::info, kTarget, "loudness leveller",
       {{"enabled", enabled ? "true" : "false"}, {"target_lufs", fmt::format("{}", target_lufs)}});
-  (void)core.persist();
+  (void)persist(core);
   core.mark_dirty();
   return {};
 }

@@ -7,6 +7,7 @@
 #include "core/engine/kernel/core.hpp"
 #include "core/engine/kernel/secret_keys.hpp"
 #include "core/engine/kernel/service_call.hpp"
+#include "core/engine/sinks/start_stop.hpp"
 #include "core/log/log.hpp"
 #include "core/util/text.hpp"
 
@@ -94,13 +95,13 @@ std::expected<std::uint64_t, CoreError> replace_identity(Core& core, std::string
     if (core.busy()) return std::unexpected(CoreError(Code::OnAir));
     // The token first: when it cannot be stored the old identity stays whole, its source
     // password included.
-    auto stored = core.with_secrets([&](secrets::SecretStore& store) {
+    auto stored = core.secrets().with([&](secrets::SecretStore& store) {
       auto written = store.set(kDeviceTokenKey, token);
       if (written) store.remove(kSourcePasswordKey);
       return written;
     });
     if (!stored) return std::unexpected(CoreError(Code::Storage, stored.error()));
-    core.stop_sinks();
+    stop_sinks(core);
     auto generation = core.with_state([&](State& s) {
       auto fresh = identity_changed(s.persisted);
       fresh.backend_url = core.options().backend_url;
@@ -115,7 +116,7 @@ std::expected<std::uint64_t, CoreError> replace_identity(Core& core, std::string
       s.take_ack_nudged = false;
       return s.login_generation;
     });
-    (void)core.persist();
+    (void)persist(core);
     return generation;
   });
   if (!done) return std::unexpected(std::move(done.error()));
@@ -168,7 +169,7 @@ std::expected<void, CoreError> forget_locally(Core& core, std::optional<CoreErro
     // A go-on-air that won the race while the revocation was on its way: the token is gone at
     // the service already, so the local logout still goes through.
     went_on_air = core.busy();
-    core.stop_sinks();
+    stop_sinks(core);
     core.with_state([&](State& s) {
       auto fresh = identity_changed(s.persisted);
       s.persisted = std::move(fresh);
@@ -176,11 +177,11 @@ std::expected<void, CoreError> forget_locally(Core& core, std::optional<CoreErro
       s.token.reset();
       if (remembered) s.last_error = std::move(remembered);
     });
-    (void)core.persist();
+    (void)persist(core);
   });
   if (!done) return done;
   if (went_on_air) log::warn(kTarget, "went on air during the logout: logged out all the same");
-  core.with_secrets([](secrets::SecretStore& store) {
+  core.secrets().with([](secrets::SecretStore& store) {
     store.remove(kDeviceTokenKey);
     store.remove(kSourcePasswordKey);
   });

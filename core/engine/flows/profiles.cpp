@@ -11,6 +11,7 @@
 #include "core/engine/kernel/action_result.hpp"
 #include "core/engine/kernel/core.hpp"
 #include "core/engine/kernel/secret_keys.hpp"
+#include "core/engine/sinks/start_stop.hpp"
 #include "core/log/log.hpp"
 #include "core/util/random.hpp"
 #include "core/util/text.hpp"
@@ -187,14 +188,14 @@ namespace flows {
 static std::expected<void, CoreError> store_profile_password(Core& core, const std::string& id,
                                                              const std::string& password) {
   const std::string key = profile_password_key(id);
-  Core::SecretWrite written;
+  Secrets::Write written;
   if (password.empty()) {
-    written.warning = core.with_secrets([&](secrets::SecretStore& store) {
+    written.warning = core.secrets().with([&](secrets::SecretStore& store) {
       store.remove(key);
       return store.warning();
     });
   } else {
-    written = core.secrets_set(key, password);
+    written = core.secrets().set(key, password);
   }
   core.with_state([&](State& s) { s.secrets_warning = written.warning; });
   if (!written.result) return std::unexpected(CoreError(Code::Storage, written.result.error()));
@@ -253,7 +254,7 @@ std::expected<ServerProfile, CoreError> save_profile(Core& core, ServerProfile p
                {"tls", profile.tls ? "true" : "false"},
                {"enabled", profile.enabled ? "true" : "false"},
                {"bitrate", std::to_string(profile.bitrate)}});
-    (void)core.persist();
+    (void)persist(core);
     sync_standalone_sinks(core);
     core.mark_dirty();
     return profile;
@@ -272,7 +273,7 @@ std::expected<void, CoreError> delete_profile(Core& core, const std::string& id)
     });
     if (!found) return false;
     log::with(log::Level::info, kTarget, "profile deleted", {{"profile", id}});
-    (void)core.persist();
+    (void)persist(core);
     sync_standalone_sinks(core);
     return true;
   });
@@ -280,7 +281,7 @@ std::expected<void, CoreError> delete_profile(Core& core, const std::string& id)
   if (!*deleted) return refuse("unknown profile");
 
   const std::string key = profile_password_key(id);
-  auto warning = core.with_secrets([&](secrets::SecretStore& store) {
+  auto warning = core.secrets().with([&](secrets::SecretStore& store) {
     store.remove(key);
     return store.warning();
   });
@@ -314,8 +315,8 @@ std::expected<void, CoreError> set_mode(Core& core, api::Mode mode) {
     });
     if (outcome == Outcome::unchanged) return {};
     if (outcome == Outcome::busy) return std::unexpected(CoreError(Code::OnAir));
-    core.stop_sinks();
-    (void)core.persist();
+    stop_sinks(core);
+    (void)persist(core);
     log::with(log::Level::info, kTarget, "mode changed", {{"mode", std::string(log_name(mode))}});
     core.wake().notify();
     core.mark_dirty();

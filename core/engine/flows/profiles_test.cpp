@@ -314,7 +314,7 @@ TEST(ProfilePassword, ControlCharactersAreRefusedOthersPass) {
 class Profiles : public ::testing::Test {
  protected:
   std::optional<std::string> secret(const std::string& id) {
-    return t_.core->with_secrets(
+    return t_.core->secrets().with(
         [&](secrets::SecretStore& store) { return store.get(profile_password_key(id)); });
   }
   std::optional<std::string> password_in_state(const std::string& id) {
@@ -513,7 +513,7 @@ TEST(SetMode, AChangeResetsTheOldModesStateAndStopsSenders) {
     const CoreError storage(Code::Storage, "saving the state failed: disk full");
     s.last_error = storage_error ? storage : CoreError(Code::NoConfig);
     auto t = test_core(std::move(s));
-    t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
+    t.core->sinks().with_senders([&](std::vector<SinkPtr>& sinks) {
       sinks.push_back(*t.sinks->spawn(testkit::sink_spec("1/main"), t.signals));
     });
 
@@ -530,8 +530,8 @@ TEST(SetMode, AChangeResetsTheOldModesStateAndStopsSenders) {
       EXPECT_TRUE(after.config_due);
       EXPECT_EQ(after.last_error, storage_error ? std::optional(storage) : std::nullopt);
     });
-    EXPECT_TRUE(
-        t.core->with_sinks([](const std::vector<SinkPtr>& sinks) { return sinks.empty(); }));
+    EXPECT_TRUE(t.core->sinks().with_senders(
+        [](const std::vector<SinkPtr>& sinks) { return sinks.empty(); }));
     EXPECT_TRUE(t.sinks->sender("1/main")->stop_signalled());
     EXPECT_TRUE(logs.contains(log::Level::info, "mode changed"));
   }

@@ -12,6 +12,7 @@
 #include "core/engine/flows/standalone.hpp"
 #include "core/engine/kernel/action_result.hpp"
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/executor.hpp"
 #include "core/engine/sinks/specs.hpp"
 #include "core/icecast/classify.hpp"
 #include "core/log/log.hpp"
@@ -70,7 +71,7 @@ std::expected<void, CoreError> standalone_go_on_air(Core& core) {
     });
     if (refused) return std::unexpected(std::move(*refused));
     log::info(kTarget, "on air (standalone)");
-    core.execute({role::Persist{}, role::StartSinks{.take = false}});
+    execute(core, {role::Persist{}, role::StartSinks{.take = false}});
     return {};
   }));
 }
@@ -146,7 +147,7 @@ asio::awaitable<std::expected<api::ConnectionTest, CoreError>> test_connection(
     const bool same_password = !password || (stored && *stored == *password);
     TestLookup out{.password = password ? *password : stored.value_or("")};
     if (saved_as_is && same_password) {
-      out.streaming = self->with_sinks([&](const std::vector<SinkPtr>& sinks) {
+      out.streaming = self->sinks().with_senders([&](const std::vector<SinkPtr>& sinks) {
         return std::ranges::any_of(sinks, [&](const SinkPtr& sink) {
           return sink->spec().profile_id == profile.id && sink->is_connected();
         });

@@ -116,7 +116,7 @@ TEST(LocalStop, StandaloneTurnsStreamingOffAndStopsTheSenders) {
     testkit::LogCapture logs;
     auto t = test_core(standalone({profile("a")}, streaming));
     if (streaming) {
-      t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
+      t.core->sinks().with_senders([&](std::vector<SinkPtr>& sinks) {
         sinks.push_back(*t.sinks->spawn(testkit::sink_spec("a"), t.signals));
       });
     }
@@ -126,8 +126,8 @@ TEST(LocalStop, StandaloneTurnsStreamingOffAndStopsTheSenders) {
       EXPECT_EQ(s.persisted.role_state.local_action_seq, 1u);
       EXPECT_FALSE(s.persisted.role_state.local_stop) << "the cloud role state is not touched";
     });
-    EXPECT_TRUE(
-        t.core->with_sinks([](const std::vector<SinkPtr>& sinks) { return sinks.empty(); }));
+    EXPECT_TRUE(t.core->sinks().with_senders(
+        [](const std::vector<SinkPtr>& sinks) { return sinks.empty(); }));
     if (streaming) {
       EXPECT_TRUE(t.sinks->sender("a")->stop_signalled());
     }
@@ -198,7 +198,7 @@ TEST(Maintenance, RefusedWhileBusy) {
 // Standalone senders while on air, over the fake senders.
 
 std::vector<std::string> running_keys(testkit::TestCore& t) {
-  return t.core->with_sinks([](const std::vector<SinkPtr>& sinks) {
+  return t.core->sinks().with_senders([](const std::vector<SinkPtr>& sinks) {
     std::vector<std::string> keys;
     for (const auto& sink : sinks) keys.push_back(sink->spec().key);
     return keys;
@@ -351,8 +351,8 @@ TEST(LocalStop, AGoOnAirRacingItNeverEndsOnAirWithoutSenders) {
 
     const bool streaming =
         core->with_state([](const State& s) { return s.persisted.standalone.on_air; });
-    const bool senders =
-        core->with_sinks([](const std::vector<SinkPtr>& sinks) { return !sinks.empty(); });
+    const bool senders = core->sinks().with_senders(
+        [](const std::vector<SinkPtr>& sinks) { return !sinks.empty(); });
     EXPECT_EQ(senders, streaming) << "on air exactly while senders run";
     EXPECT_EQ(state::PersistedState::load(dir.path()).standalone.on_air, streaming)
         << "and saved so";
@@ -382,7 +382,7 @@ class TestConnection : public ::testing::Test {
   void connected_sender(const std::string& profile_id) {
     auto spec = testkit::sink_spec(profile_id);
     spec.profile_id = profile_id;
-    core_->with_sinks([&](std::vector<SinkPtr>& sinks) {
+    core_->sinks().with_senders([&](std::vector<SinkPtr>& sinks) {
       sinks.push_back(*fakes_.sinks->spawn(spec, std::make_shared<api::Signals>()));
     });
     fakes_.sinks->sender(profile_id)->set_state(api::SinkState::Connected);

@@ -3,6 +3,7 @@
 
 #include "core/engine/flows/stop.hpp"
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/executor.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::engine::flows {
@@ -21,7 +22,7 @@ void local_stop(Core& core) {
           }
           return s.persisted.role_state.on_local_stop();
         });
-    core.execute(actions);
+    execute(core, actions);
   });
 }
 

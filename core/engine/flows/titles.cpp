@@ -15,7 +15,7 @@ void set_manual_title(Core& core, std::optional<std::string> title) {
   if (title) clean = title::clean_title(*title);
   core.with_state([&](State& s) { s.persisted.manual_title = std::move(clean); });
   // A failed save is shown and retried by persist itself; the title is in force all the same.
-  (void)core.persist();
+  (void)persist(core);
   core.mark_dirty();
 }
 
@@ -30,7 +30,7 @@ void set_nowplaying_file(Core& core, std::optional<std::filesystem::path> path) 
     s.persisted.nowplaying_file = std::move(saved);
   });
   watcher.reset();  // the old one, outside the state lock
-  (void)core.persist();
+  (void)persist(core);
   core.mark_dirty();
 }
 

@@ -48,39 +48,6 @@ api::Role Core::role() const {
   return with_state([](const State& s) { return s.role(); });
 }
 
-role::Facts Core::facts(const State& state) const {
-  role::Facts facts;
-  {
-    auto guard = util::lock(sinks_.mutex());
-    facts.sinks_running = !sinks_.senders().empty();
-    for (const auto& sink : sinks_.senders()) facts.connected_sinks += sink->is_connected() ? 1 : 0;
-  }
-  const auto& saved = state.persisted;
-  facts.update_required = state.update_required;
-  facts.can_stream = !passive_ && state.token && saved.config && state.source_password &&
-                     !state.config_stale && !saved.channel_pending && !state.channel_switching;
-  facts.maintenance = state.maintenance;
-  facts.role_unsaved = saved.role_state.role != state.saved_role ||
-                       saved.role_state.local_stop != state.saved_local_stop;
-  return facts;
-}
-
-Core::SecretWrite Core::secrets_set(std::string_view key, std::string_view value) {
-  auto guard = util::lock(secrets_mutex_);
-  auto result = secrets_.set(key, value);
-  return SecretWrite{std::move(result), secrets_.warning()};
-}
-
-void Core::take_inhibitor() {
-  auto guard = util::lock(inhibitor_mutex_);
-  inhibitor_.acquire();
-}
-
-void Core::release_inhibitor() {
-  auto guard = util::lock(inhibitor_mutex_);
-  inhibitor_.release();
-}
-
 api::CoreError Core::stopped_error() {
   return api::CoreError(api::CoreError::Code::Other, "the engine has stopped");
 }

@@ -1,4 +1,5 @@
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 #include "core/engine/tasks/publisher.hpp"
 #include "core/log/log.hpp"
 #include "core/util/thread.hpp"
@@ -28,10 +29,10 @@ void Core::shutdown() {
     // A decision under way finishes first; every later one sees `stopping` and gives up.
     auto action = util::lock(action_mutex_);
     stop_all(sinks_.take_all(), timing_.sink_join);
-    release_inhibitor();
+    inhibitor_.release();
     if (audio_) audio_->shutdown();
-    (void)save_state(true);
-    publish_snapshot();
+    (void)save_state(*this, true);
+    publish_snapshot(*this);
     if (!passive_) publisher_->remove_file(*this);
     auto guard = util::lock(task_pool_mutex_);
     engine_runtime = std::move(runtime_);

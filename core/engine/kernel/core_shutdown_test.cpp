@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/files.hpp"
 #include "testing/log_capture.hpp"
@@ -24,7 +25,8 @@ using Event = testkit::EventLog::Event;
 void add_sink(Core& core, testkit::FakeSinkFactory& factory, std::string key) {
   auto sink = factory.spawn(testkit::sink_spec(std::move(key)), std::make_shared<api::Signals>());
   ASSERT_TRUE(sink);
-  core.with_sinks([&](std::vector<SinkPtr>& sinks) { sinks.push_back(std::move(*sink)); });
+  core.sinks().with_senders(
+      [&](std::vector<SinkPtr>& sinks) { sinks.push_back(std::move(*sink)); });
 }
 
 // Records "task abandoned" when the frame that holds it is destroyed.
@@ -58,8 +60,8 @@ TEST(CoreShutdown, StopsEveryPartInOrder) {
   auto core = start(dir, fakes);
   add_sink(*core, *fakes.sinks, "a");
   add_sink(*core, *fakes.sinks, "b");
-  core->take_inhibitor();
-  core->take_inhibitor();
+  core->inhibitor().take();
+  core->inhibitor().take();
   ASSERT_TRUE(fakes.inhibit->wait_acquired(1, 10s));
   fakes.inhibit->on_release([events = fakes.events] { events->record("inhibitor released"); });
   testkit::write_file(dir / kSnapshotFileName, "{}");
@@ -73,7 +75,7 @@ TEST(CoreShutdown, StopsEveryPartInOrder) {
   ASSERT_TRUE(runtime::testkit::eventually([&] { return parked->load(); }));
 
   fakes.events->set_probe([&] {
-    const bool published = core->subscribe_snapshots().borrow()->title.programme.has_value();
+    const bool published = core->snapshots().subscribe().borrow()->title.programme.has_value();
     const bool saved = state::PersistedState::load(dir.path()).gain_db == -3.0f;
     return fmt::format("{}lock {}, snapshot.json {}, change {}, {}",
                        core->stopping() ? "stopping, " : "",
@@ -97,7 +99,8 @@ TEST(CoreShutdown, StopsEveryPartInOrder) {
           {"task abandoned", "stopping, lock held, snapshot.json gone, change published, saved"},
       }));
   EXPECT_FALSE(instance_running(dir.path()));
-  EXPECT_TRUE(core->with_sinks([](const std::vector<SinkPtr>& sinks) { return sinks.empty(); }));
+  EXPECT_TRUE(
+      core->sinks().with_senders([](const std::vector<SinkPtr>& sinks) { return sinks.empty(); }));
   EXPECT_EQ(logs.count("core shutting down"), 1u);
   EXPECT_EQ(fakes.inhibit->acquires(), 1u) << "a second take while holding does nothing";
   EXPECT_EQ(fakes.inhibit->open_holds(), 0u) << "shutdown lets the system sleep again";

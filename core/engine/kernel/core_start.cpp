@@ -9,7 +9,10 @@
 #include "core/encoder/lame.hpp"
 #include "core/engine/kernel/audio_start.hpp"
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/decision.hpp"
+#include "core/engine/kernel/executor.hpp"
 #include "core/engine/kernel/secret_keys.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 #include "core/engine/tasks/control.hpp"
 #include "core/engine/tasks/devices.hpp"
 #include "core/engine/tasks/heartbeat.hpp"
@@ -215,7 +218,7 @@ void Core::spawn(std::string_view name, asio::awaitable<void> task) {
 void Core::run_up() {
   const auto self = shared_from_this();
   signals_->listen(bells_);
-  publish_snapshot();
+  publish_snapshot(*this);
   spawn("publisher", SnapshotPublisher::run(publisher_, self));
   if (passive_) return;
   resume_from_cache();
@@ -235,7 +238,7 @@ void Core::resume_from_cache() {
       if (s.persisted.standalone.on_air) return {role::StartSinks{false}};
       return {};
     }
-    const auto facts = this->facts(s);
+    const auto facts = engine::facts(*this, s);
     return s.persisted.role_state.reconcile(facts);
   });
   const bool starts = std::ranges::any_of(
@@ -244,7 +247,7 @@ void Core::resume_from_cache() {
   resuming_.store(true, std::memory_order_release);
   {
     auto action = util::lock(action_mutex_);
-    execute(actions);
+    execute(*this, actions);
   }
   resuming_.store(false, std::memory_order_release);
 }

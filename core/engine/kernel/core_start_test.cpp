@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/decision.hpp"
 #include "core/engine/kernel/lock_file.hpp"
 #include "core/engine/kernel/secret_keys.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 #include "core/json/json.hpp"
 #include "core/persist/json_file.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -230,13 +232,13 @@ TEST_F(CoreStart, FreshDirectory) {
                                                         {"data_dir", dir_.path().string()},
                                                         {"passive", "false"}}));
 
-  const auto snap = core->build_snapshot(false);
+  const auto snap = build_snapshot(*core, false);
   EXPECT_EQ(snap.backend, api::BackendStatus::at_start(kCurrentUrl));
   EXPECT_EQ(snap.app_version, "1.4.0");
   EXPECT_EQ(snap.device_name, "studio-pc");
   EXPECT_FALSE(snap.logged_in);
   EXPECT_EQ(snap.go_on_air_blocker, api::Blocker::NotLoggedIn);
-  EXPECT_EQ(core->subscribe_snapshots().borrow()->backend.url, kCurrentUrl)
+  EXPECT_EQ(core->snapshots().subscribe().borrow()->backend.url, kCurrentUrl)
       << "the first snapshot is published during the start";
 
   const auto settings = fakes_.audio->start_settings();
@@ -322,7 +324,7 @@ TEST_F(CoreStart, ATokenMissingFromTheKeychainLeavesTheDeviceLoggedOut) {
     EXPECT_FALSE(s.token);
     EXPECT_EQ(s.source_password, "src-1");
   });
-  const auto snap = core->build_snapshot(false);
+  const auto snap = build_snapshot(*core, false);
   EXPECT_FALSE(snap.logged_in);
   EXPECT_EQ(snap.device_id, "dev-7");
   EXPECT_EQ(snap.go_on_air_blocker, api::Blocker::NotLoggedIn);
@@ -347,11 +349,11 @@ TEST_F(CoreStart, AKeychainThatDoesNotAnswerSendsTheSecretsToTheFileWithAWarning
     EXPECT_EQ(s.token, "tok-file");
     EXPECT_EQ(s.secrets_warning, warning);
   });
-  const auto snap = core->build_snapshot(false);
+  const auto snap = build_snapshot(*core, false);
   ASSERT_EQ(snap.warnings.size(), 1u);
   EXPECT_EQ(snap.warnings[0].code, api::WarningCode::SecretsFile);
   EXPECT_EQ(snap.warnings[0].detail, warning);
-  EXPECT_EQ(core->secrets_set(kSourcePasswordKey, "src-2").warning, warning);
+  EXPECT_EQ(core->secrets().set(kSourcePasswordKey, "src-2").warning, warning);
   const auto file = persist::read_json<std::map<std::string, std::string>>(
       dir_ / kSecretsFileName, secrets::SecretsFile::kMaxBytes);
   ASSERT_TRUE(file);
@@ -394,7 +396,7 @@ TEST_F(CoreStart, UpdateRequiredByTheCachedConfiguration) {
     auto started = Core::start(options, false, fakes.deps());
     ASSERT_TRUE(started) << api::to_string(started.error());
     auto core = *started;
-    EXPECT_EQ(core->build_snapshot(false).update_required, c.required);
+    EXPECT_EQ(build_snapshot(*core, false).update_required, c.required);
     core->with_state([&](const State& s) {
       EXPECT_EQ(s.update_required, c.required);
       EXPECT_EQ(s.source_password.has_value(), c.config)
@@ -433,11 +435,11 @@ TEST_F(CoreStart, APassiveEngineRunsOnlyThePublisher) {
   ASSERT_TRUE(core);
   EXPECT_EQ(started_tasks(logs_), std::vector<std::string>{"publisher"});
   EXPECT_EQ(fakes_.audio->starts(), 0u) << "no audio engine";
-  const auto snap = core->build_snapshot(true);
+  const auto snap = build_snapshot(*core, true);
   EXPECT_EQ(snap.input, api::InputStatus{});
   EXPECT_EQ(core->levels().latest().rms_db[0], -120.0f) << "the levels keep their first value";
   EXPECT_FALSE(core->levels().closed());
-  core->with_state([&](const State& s) { EXPECT_FALSE(core->facts(s).can_stream); });
+  core->with_state([&](const State& s) { EXPECT_FALSE(engine::facts(*core, s).can_stream); });
 
   core->shutdown();
   EXPECT_EQ(testkit::read_file(old_file), R"({"appVersion":"0.9"})")

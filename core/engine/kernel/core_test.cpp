@@ -1,4 +1,5 @@
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/decision.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,7 @@ TEST(CoreFacts, OfEveryCase) {
     State state = streamable();
     c.change(state);
     auto t = testkit::make_test_core(std::move(state), {.passive = c.passive});
-    t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
+    t.core->sinks().with_senders([&](std::vector<SinkPtr>& sinks) {
       for (int i = 0; i < c.connected + c.others; ++i) {
         auto sink = t.sinks->spawn(testkit::sink_spec("sink-" + std::to_string(i)), t.signals);
         ASSERT_TRUE(sink);
@@ -116,7 +117,8 @@ TEST(CoreFacts, OfEveryCase) {
     for (int i = c.connected; i < c.connected + c.others; ++i) {
       senders[i]->set_state(SinkState::Unreachable, "refused", "connection refused");
     }
-    EXPECT_EQ(t.core->with_state([&](const State& s) { return t.core->facts(s); }), c.facts);
+    EXPECT_EQ(t.core->with_state([&](const State& s) { return engine::facts(*t.core, s); }),
+              c.facts);
   }
 }
 

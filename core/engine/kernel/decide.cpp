@@ -1,6 +1,8 @@
 #include <utility>
 
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/decision.hpp"
+#include "core/engine/kernel/executor.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::engine {
@@ -24,7 +26,7 @@ Verdict judge(Core& core, std::optional<std::uint64_t> login_generation,
     }
     auto& role_state = s.persisted.role_state;
     if (stamp && *stamp != role_state.local_action_seq) return {Driven::superseded, {}};
-    const auto facts = core.facts(s);
+    const auto facts = engine::facts(core, s);
     return {Driven::decided, decider(role_state, facts)};
   });
   if (verdict.outcome == Driven::previous_login) {
@@ -35,6 +37,22 @@ Verdict judge(Core& core, std::optional<std::uint64_t> login_generation,
 }
 
 }  // namespace
+
+role::Facts facts(const Core& core, const State& state) {
+  role::Facts facts;
+  core.sinks().with_senders([&](const std::vector<SinkPtr>& senders) {
+    facts.sinks_running = !senders.empty();
+    for (const auto& sink : senders) facts.connected_sinks += sink->is_connected() ? 1 : 0;
+  });
+  const auto& saved = state.persisted;
+  facts.update_required = state.update_required;
+  facts.can_stream = !core.passive() && state.token && saved.config && state.source_password &&
+                     !state.config_stale && !saved.channel_pending && !state.channel_switching;
+  facts.maintenance = state.maintenance;
+  facts.role_unsaved = saved.role_state.role != state.saved_role ||
+                       saved.role_state.local_stop != state.saved_local_stop;
+  return facts;
+}
 
 role::Decision reconcile_decision(role::RoleState& role_state, const role::Facts& facts) {
   return role::Decision{role_state.reconcile(facts), {}};
@@ -54,7 +72,7 @@ Driven drive_in(Core& core, std::optional<std::uint64_t> login_generation,
   const auto driven = core.with_action([&] {
     auto verdict = judge(core, login_generation, stamp, decider);
     // An empty list runs too: execute does nothing for it.
-    if (verdict.outcome == Driven::decided) core.execute(verdict.decision.actions);
+    if (verdict.outcome == Driven::decided) execute(core, verdict.decision.actions);
     return verdict.outcome;
   });
   return driven.value_or(Driven::stopped);

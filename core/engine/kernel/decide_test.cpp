@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/decision.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/log_probe.hpp"
@@ -41,7 +42,7 @@ class Decide : public ::testing::Test {
  protected:
   testkit::TestCore make() {
     auto t = testkit::make_test_core(on_air_stopped(), {.data_dir = dir_.path()});
-    t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
+    t.core->sinks().with_senders([&](std::vector<SinkPtr>& sinks) {
       sinks.push_back(*t.sinks->spawn(testkit::sink_spec("1/main"), t.signals));
     });
     t.signals->take_dirty();

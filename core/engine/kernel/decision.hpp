@@ -23,6 +23,11 @@ enum class Driven : std::uint8_t {
 };
 
 class Core;
+struct State;
+
+// The facts the decisions read. `state` is the state locked by the caller. Takes the sinks lock
+// and, inside it, each sender's status lock.
+role::Facts facts(const Core& core, const State& state);
 
 // The caller holds the action lock. Under the state lock: none when `login_generation` is
 // given and no longer current ("reply of a previous login dropped"), else the decider's actions

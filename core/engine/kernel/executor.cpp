@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/persist.hpp"
+#include "core/engine/sinks/start_stop.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::engine {
@@ -51,7 +53,7 @@ void run_actions(std::span<const role::Action> actions, ActionSteps& steps) {
   flush();
 }
 
-void Core::execute(const std::vector<role::Action>& actions) {
+void execute(Core& core, const std::vector<role::Action>& actions) {
   if (actions.empty()) return;
   log::with(log::Level::debug, kTarget, "actions", {{"actions", role::debug_string(actions)}});
 
@@ -62,20 +64,20 @@ void Core::execute(const std::vector<role::Action>& actions) {
     explicit CoreSteps(Core& core) : core_(core) {}
 
     // A failed save is logged, shown and retried by persist; the list goes on regardless.
-    void save() override { (void)core_.persist(); }
-    void stop_sinks() override { core_.stop_sinks(); }
-    void start_sinks(bool take) override { core_.start_sinks(take); }
+    void save() override { (void)persist(core_); }
+    void stop_sinks() override { engine::stop_sinks(core_); }
+    void start_sinks(bool take) override { engine::start_sinks(core_, take); }
     void set_gain(float gain_db) override {
       core_.with_state([&](State& s) { s.persisted.gain_db = gain_db; });
-      if (core_.audio_) core_.audio_->send(audio::SetGain{gain_db});
+      if (core_.audio()) core_.audio()->send(audio::SetGain{gain_db});
     }
     void set_input(const std::optional<std::string>& device) override {
       // The audio engine reports the switch and the publisher saves the input it then holds; a
       // pinned input stays in use and the choice waits until the pin is lifted. Sent under the
       // state lock (a queue push), so that a pin made at the same moment is never overtaken.
       core_.with_state([&](State& s) {
-        if (core_.audio_ && !s.pinned_input) {
-          core_.audio_->send(audio::SetInput{device, true});
+        if (core_.audio() && !s.pinned_input) {
+          core_.audio()->send(audio::SetInput{device, true});
           return;
         }
         s.persisted.input_device = device;
@@ -83,11 +85,12 @@ void Core::execute(const std::vector<role::Action>& actions) {
     }
     void restart() override {
       log::info(kTarget, "restart command: audio engine and sinks");
-      if (core_.audio_) core_.audio_->send(audio::Restart{});
-      const bool sinks_running = core_.with_sinks([](const auto& sinks) { return !sinks.empty(); });
-      if (sinks_running) core_.restart_sinks();
+      if (core_.audio()) core_.audio()->send(audio::Restart{});
+      const bool sinks_running =
+          core_.sinks().with_senders([](const auto& sinks) { return !sinks.empty(); });
+      if (sinks_running) restart_sinks(core_);
     }
-    void heartbeat_now() override { core_.wake_->notify(); }
+    void heartbeat_now() override { core_.wake().notify(); }
     void notice(const api::CoreError& error) override {
       log::warn(kTarget, "{}", api::to_string(error));
       core_.with_state([&](State& s) { s.last_error = error; });
@@ -97,9 +100,9 @@ void Core::execute(const std::vector<role::Action>& actions) {
     Core& core_;
   };
 
-  CoreSteps steps(*this);
+  CoreSteps steps(core);
   run_actions(actions, steps);
-  mark_dirty();
+  core.mark_dirty();
 }
 
 }  // namespace korvale::engine

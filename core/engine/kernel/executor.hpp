@@ -2,6 +2,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/api/core_error.hpp"
 #include "core/role/action.hpp"
@@ -29,5 +30,12 @@ class ActionSteps {
 // that follows lands in the same save, and nothing the service or a sender sees next runs ahead
 // of the save it follows.
 void run_actions(std::span<const role::Action> actions, ActionSteps& steps);
+
+class Core;
+
+// Carries the actions out in order on the engine: the caller holds the action lock for the
+// whole call. Takes the state lock only around each single read or update. An empty list does
+// nothing; otherwise the snapshot is marked dirty at the end.
+void execute(Core& core, const std::vector<role::Action>& actions);
 
 }  // namespace korvale::engine

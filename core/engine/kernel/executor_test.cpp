@@ -122,7 +122,7 @@ class Execute : public ::testing::Test {
 
 TEST_F(Execute, AnEmptyListDoesNothingAtAll) {
   auto t = make();
-  t.core->execute({});
+  execute(*t.core, {});
   EXPECT_FALSE(t.signals->take_dirty());
   EXPECT_FALSE(saved());
   EXPECT_TRUE(logs_.entries().empty());
@@ -131,7 +131,7 @@ TEST_F(Execute, AnEmptyListDoesNothingAtAll) {
 
 TEST_F(Execute, AGainChangeIsStoredSavedAndSent) {
   auto t = make();
-  t.core->execute({role::Persist{}, role::SetGain{3.0f}});
+  execute(*t.core, {role::Persist{}, role::SetGain{3.0f}});
   ASSERT_TRUE(saved());
   EXPECT_EQ(saved()->gain_db, 3.0f) << "the save after the list holds the new gain";
   EXPECT_EQ(commands(*t.audio), std::vector<std::string>{"gain " + std::to_string(3.0f)});
@@ -144,7 +144,7 @@ TEST_F(Execute, AGainChangeIsStoredSavedAndSent) {
   EXPECT_EQ(entries[0].fields[0].value, "[Persist, SetGain(3.0)]");
 
   auto passive = make({}, true);
-  passive.core->execute({role::SetGain{-2.5f}});
+  execute(*passive.core, {role::SetGain{-2.5f}});
   passive.core->with_state([](const State& s) { EXPECT_EQ(s.persisted.gain_db, -2.5f); });
 }
 
@@ -177,7 +177,7 @@ TEST_F(Execute, AnInputChangeSwitchesOrIsRemembered) {
     state.persisted.input_device = "line-in";
     state.pinned_input = c.pinned;
     auto t = make(std::move(state), c.passive);
-    t.core->execute({role::SetInput{c.device}});
+    execute(*t.core, {role::SetInput{c.device}});
     if (t.audio) {
       EXPECT_EQ(commands(*t.audio), c.commands) << c.name;
     }
@@ -192,13 +192,13 @@ TEST_F(Execute, RestartHeartbeatAndNotice) {
   State state;
   state.last_error = CoreError(Code::Backend, "HTTP 500");
   auto t = make(std::move(state));
-  t.core->execute({role::Restart{}});
+  execute(*t.core, {role::Restart{}});
   EXPECT_EQ(commands(*t.audio), std::vector<std::string>{"restart"})
       << "without running sinks only the audio engine restarts";
   EXPECT_TRUE(logs_.contains(log::Level::info, "restart command: audio engine and sinks"));
   EXPECT_EQ(t.wake->sleep_or_wake_blocking(0ms), runtime::Wakeup::timer);
 
-  t.core->execute({role::HeartbeatNow{}, role::Notice{CoreError(Code::UpdateRequired)}});
+  execute(*t.core, {role::HeartbeatNow{}, role::Notice{CoreError(Code::UpdateRequired)}});
   EXPECT_EQ(t.wake->sleep_or_wake_blocking(0ms), runtime::Wakeup::permit);
   EXPECT_EQ(t.wake->sleep_or_wake_blocking(0ms), runtime::Wakeup::timer) << "one permit";
   const auto text = api::to_string(CoreError(Code::UpdateRequired));
@@ -211,7 +211,7 @@ TEST_F(Execute, RestartHeartbeatAndNotice) {
 TEST_F(Execute, AFailedSaveDoesNotStopTheList) {
   std::filesystem::create_directories(dir_ / state::PersistedState::kFileName);
   auto t = make();
-  t.core->execute({role::Persist{}, role::HeartbeatNow{}, role::SetGain{2.0f}});
+  execute(*t.core, {role::Persist{}, role::HeartbeatNow{}, role::SetGain{2.0f}});
   EXPECT_EQ(t.wake->sleep_or_wake_blocking(0ms), runtime::Wakeup::permit);
   EXPECT_EQ(commands(*t.audio), std::vector<std::string>{"gain " + std::to_string(2.0f)});
   t.core->with_state([](const State& s) {

@@ -1,3 +1,5 @@
+#include "core/engine/kernel/persist.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -23,32 +25,33 @@ struct Written {
 
 }  // namespace
 
-std::expected<void, api::CoreError> Core::persist() { return save_state(false); }
+std::expected<void, api::CoreError> persist(Core& core) { return save_state(core, false); }
 
-std::expected<void, api::CoreError> Core::save_state(bool last) {
-  auto save = util::lock(persist_mutex_);
-  if (saves_ended_) {
+std::expected<void, api::CoreError> save_state(Core& core, bool last) {
+  Saves& saves = core.saves();
+  auto save = util::lock(saves.mutex);
+  if (saves.ended) {
     save.unlock();
     log::debug(kTarget, "state not saved: the engine has shut down");
     return {};
   }
-  saves_ended_ = last;
+  saves.ended = last;
   Written written;
-  auto bytes = with_state([&](const State& s) {
+  auto bytes = core.with_state([&](const State& s) {
     const auto& role_state = s.persisted.role_state;
     written = {role_state.applied_rev, role_state.role, role_state.local_stop};
     return s.persisted.to_bytes();
   });
   // Disk time is spent without the state lock, so readers of the state never wait for it.
   std::expected<void, std::error_code> outcome =
-      bytes ? state::PersistedState::write(options_.data_dir, *bytes)
+      bytes ? state::PersistedState::write(core.options().data_dir, *bytes)
             : std::unexpected(bytes.error());
 
   bool first_failure = false;
   bool recovered = false;
   std::optional<std::string> failure;
   if (!outcome) failure = outcome.error().message();
-  auto error = with_state([&](State& s) -> std::optional<api::CoreError> {
+  auto error = core.with_state([&](State& s) -> std::optional<api::CoreError> {
     if (!failure) {
       s.saved_applied_rev = written.applied_rev;
       s.saved_role = written.role;
@@ -75,25 +78,25 @@ std::expected<void, api::CoreError> Core::save_state(bool last) {
   save.unlock();
 
   // The heartbeat may now report what it held back while nothing could be saved.
-  if (recovered) wake_->notify();
+  if (recovered) core.wake().notify();
   if (error) {
-    mark_dirty();
+    core.mark_dirty();
     return std::unexpected(std::move(*error));
   }
-  if (recovered) mark_dirty();
+  if (recovered) core.mark_dirty();
   return {};
 }
 
-bool Core::persist_due(State::Instant now) const {
-  if (stopping()) return false;
-  return with_state([&](const State& s) {
-    return s.persist_failed_at && now - *s.persist_failed_at >= timing_.persist_retry;
+bool persist_due(const Core& core, State::Instant now) {
+  if (core.stopping()) return false;
+  return core.with_state([&](const State& s) {
+    return s.persist_failed_at && now - *s.persist_failed_at >= core.timing().persist_retry;
   });
 }
 
-bool Core::retry_persist(State::Instant now) {
-  if (!persist_due(now)) return false;
-  (void)persist();
+bool retry_persist(Core& core, State::Instant now) {
+  if (!persist_due(core, now)) return false;
+  (void)persist(core);
   return true;
 }
 

@@ -42,7 +42,7 @@ TEST_F(Persist, WritesTheStateAndRecordsWhatItWrote) {
   auto t = testkit::make_test_core(std::move(state), {.data_dir = dir_.path()});
   t.signals->take_dirty();
 
-  ASSERT_TRUE(t.core->persist());
+  ASSERT_TRUE(persist(*t.core));
   t.core->with_state([&](const State& s) {
     EXPECT_EQ(state::PersistedState::load(dir_.path()), s.persisted);
     EXPECT_EQ(s.saved_role, Role::OnAir);
@@ -67,7 +67,7 @@ TEST_F(Persist, FailsTwiceThenRecoversWithOneLineEach) {
       [&] { return t.core->with_state([](const State&) { return std::string(); }); });
   t.signals->take_dirty();
 
-  const auto first = t.core->persist();
+  const auto first = persist(*t.core);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().code(), Code::Storage);
   const std::string detail = *first.error().detail();
@@ -86,9 +86,9 @@ TEST_F(Persist, FailsTwiceThenRecoversWithOneLineEach) {
   EXPECT_TRUE(logs_.contains(log::Level::error, std::string(kFailureLine) + ": " + cause));
 
   // The publisher's retry: not before the retry time has passed since the latest failure.
-  EXPECT_FALSE(t.core->retry_persist(failed_at + t.core->timing().persist_retry - 1ms));
+  EXPECT_FALSE(retry_persist(*t.core, failed_at + t.core->timing().persist_retry - 1ms));
   t.core->with_state([&](const State& s) { EXPECT_EQ(s.persist_failed_at, failed_at); });
-  EXPECT_TRUE(t.core->retry_persist(failed_at + t.core->timing().persist_retry));
+  EXPECT_TRUE(retry_persist(*t.core, failed_at + t.core->timing().persist_retry));
   t.core->with_state([&](const State& s) {
     ASSERT_TRUE(s.persist_failed_at);
     EXPECT_GE(*s.persist_failed_at, failed_at) << "the mark moves to the latest failure";
@@ -99,7 +99,7 @@ TEST_F(Persist, FailsTwiceThenRecoversWithOneLineEach) {
 
   std::filesystem::remove(file());
   t.signals->take_dirty();
-  EXPECT_TRUE(t.core->retry_persist(State::Instant::max()));
+  EXPECT_TRUE(retry_persist(*t.core, State::Instant::max()));
   EXPECT_EQ(logs_.count(kRecoveredLine), 1u);
   EXPECT_TRUE(logs_.contains(log::Level::info, kRecoveredLine));
   EXPECT_TRUE(t.signals->take_dirty());
@@ -113,8 +113,8 @@ TEST_F(Persist, FailsTwiceThenRecoversWithOneLineEach) {
     EXPECT_EQ(state::PersistedState::load(dir_.path()), s.persisted);
   });
 
-  EXPECT_FALSE(t.core->retry_persist(State::Instant::max())) << "nothing left to retry";
-  ASSERT_TRUE(t.core->persist());
+  EXPECT_FALSE(retry_persist(*t.core, State::Instant::max())) << "nothing left to retry";
+  ASSERT_TRUE(persist(*t.core));
   EXPECT_EQ(logs_.count(kRecoveredLine), 1u);
   EXPECT_EQ(logs_.count(kFailureLine), 1u);
   EXPECT_EQ(outside_state_lock.blocked(), 0u) << "no line is logged under the state lock";
@@ -127,7 +127,7 @@ TEST_F(Persist, AStateThatCannotBeWrittenOutLeavesTheFileAlone) {
   state.last_error = CoreError(Code::Backend, "HTTP 502");
   auto t = testkit::make_test_core(std::move(state), {.data_dir = dir_.path()});
 
-  const auto failed = t.core->persist();
+  const auto failed = persist(*t.core);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code(), Code::Storage);
   EXPECT_EQ(testkit::read_file(file()), "{}");
@@ -150,7 +150,7 @@ TEST_F(Persist, NothingIsSavedOnceShutdownHasSaved) {
   const std::string next_engine = testkit::read_file(file()) + "\n";
   testkit::write_file(file(), next_engine);
   t.core->with_state([](State& s) { s.persisted.gain_db = 5.0f; });
-  EXPECT_TRUE(t.core->persist());
+  EXPECT_TRUE(persist(*t.core));
   EXPECT_EQ(testkit::read_file(file()), next_engine);
   EXPECT_TRUE(logs_.contains(log::Level::debug, "state not saved: the engine has shut down"));
 }
@@ -158,10 +158,10 @@ TEST_F(Persist, NothingIsSavedOnceShutdownHasSaved) {
 TEST_F(Persist, NoRetryWhileStopping) {
   std::filesystem::create_directories(file());
   auto t = testkit::make_test_core({}, {.data_dir = dir_.path()});
-  ASSERT_FALSE(t.core->persist());
+  ASSERT_FALSE(persist(*t.core));
   t.core->shutdown();
   const auto failures = logs_.count(kFailureLine);
-  EXPECT_FALSE(t.core->retry_persist(State::Instant::max()));
+  EXPECT_FALSE(retry_persist(*t.core, State::Instant::max()));
   EXPECT_EQ(logs_.count(kFailureLine), failures);
 }
 

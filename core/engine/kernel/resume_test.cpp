@@ -8,6 +8,7 @@
 #include "core/engine/flows/go_on_air.hpp"
 #include "core/engine/flows/stop.hpp"
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/decision.hpp"
 #include "core/engine/kernel/secret_keys.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/log_capture.hpp"
@@ -97,7 +98,7 @@ TEST(Resume, TheCachedStateDecidesAtStartUp) {
     EXPECT_EQ(file != saved, c.rewritten);
     core->with_state([&](const State& s) {
       EXPECT_EQ(s.saved_role, c.saved_role);
-      EXPECT_EQ(core->facts(s).role_unsaved, false);
+      EXPECT_EQ(engine::facts(*core, s).role_unsaved, false);
     });
     core->shutdown();
   }

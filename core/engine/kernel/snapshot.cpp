@@ -1,3 +1,5 @@
+#include "core/engine/kernel/snapshot.hpp"
+
 #include <algorithm>
 
 #include "core/backend/stream_info.hpp"
@@ -15,23 +17,23 @@ std::optional<api::TransitionStatus> transition_status(
 
 }  // namespace
 
-api::Snapshot Core::build_snapshot(bool live) const {
+api::Snapshot build_snapshot(const Core& core, bool live) {
   // The fixed parts and the input status need no engine lock (the audio engine guards its
   // status itself), so they stay out of the state lock's hold.
   api::Snapshot snap;
-  snap.app_version = options_.app_version;
-  snap.device_name = options_.device_name;
-  snap.dev_inputs = options_.dev_inputs;
-  if (audio_) snap.input = audio_->input_status();
-  with_state([&](const State& s) { fill_snapshot(s, snap, live); });
+  snap.app_version = core.options().app_version;
+  snap.device_name = core.options().device_name;
+  snap.dev_inputs = core.options().dev_inputs;
+  if (core.audio()) snap.input = core.audio()->input_status();
+  core.with_state([&](const State& s) { fill_snapshot(core, s, snap, live); });
   return snap;
 }
 
-void Core::fill_snapshot(const State& s, api::Snapshot& snap, bool live) const {
+void fill_snapshot(const Core& core, const State& s, api::Snapshot& snap, bool live) {
   const auto& saved = s.persisted;
   const auto& role_state = saved.role_state;
-  snap.sinks = s.standalone() ? standalone_statuses(s, sinks_.statuses(live))
-                              : sink_statuses(*this, s, live);
+  snap.sinks = s.standalone() ? standalone_statuses(s, core.sinks().statuses(live))
+                              : sink_statuses(core, s, live);
   snap.sending = std::ranges::any_of(snap.sinks, [](const api::SinkStatus& sink) {
     return sink.state == api::SinkState::Connected;
   });
@@ -77,8 +79,6 @@ void Core::fill_snapshot(const State& s, api::Snapshot& snap, bool live) const {
   snap.channel_pending = saved.channel_pending;
 }
 
-void Core::publish_snapshot() { snapshot_tx_->send(build_snapshot(false)); }
-
-SnapshotReceiver Core::subscribe_snapshots() const { return snapshot_tx_->subscribe(); }
+void publish_snapshot(Core& core) { core.snapshots().send(build_snapshot(core, false)); }
 
 }  // namespace korvale::engine

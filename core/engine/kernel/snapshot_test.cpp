@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 #include "core/engine/tasks/input_outcomes.hpp"
 #include "core/engine/tasks/publisher.hpp"
 #include "core/json/json.hpp"
@@ -243,7 +244,7 @@ TEST(BuildSnapshot, FillsEachKeyByTheRulesOfItsMode) {
     c.change(state);
     auto t = testkit::make_test_core(std::move(state));
     t.audio->set_input_status({.device = "mic-1", .state = api::InputState::Ok});
-    EXPECT_EQ(key_json(t.core->build_snapshot(false), c.key), c.json);
+    EXPECT_EQ(key_json(build_snapshot(*t.core, false), c.key), c.json);
   }
 }
 
@@ -254,12 +255,12 @@ TEST(BuildSnapshot, SendingFollowsTheConnectedSinks) {
     state.persisted.config->streams.clear();  // a reason not to send, unless a sink does
     auto t = testkit::make_test_core(std::move(state));
     for (const auto* key : {"a", "b"}) {
-      t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
+      t.core->sinks().with_senders([&](std::vector<SinkPtr>& sinks) {
         sinks.push_back(std::move(*t.sinks->spawn(testkit::sink_spec(key), t.signals)));
       });
     }
     if (connected) t.sinks->senders()[1]->set_state(SinkState::Connected);
-    const auto snap = t.core->build_snapshot(false);
+    const auto snap = build_snapshot(*t.core, false);
     EXPECT_EQ(snap.sending, connected);
     EXPECT_EQ(key_json(snap, "notSendingReason"), connected ? "null" : R"("no_streams")");
   }
@@ -267,15 +268,15 @@ TEST(BuildSnapshot, SendingFollowsTheConnectedSinks) {
 
 TEST(BuildSnapshot, PassiveEngineShowsNoInput) {
   auto t = testkit::make_test_core(cloud(), {.passive = true});
-  EXPECT_EQ(t.core->build_snapshot(false).input, api::InputStatus{});
+  EXPECT_EQ(build_snapshot(*t.core, false).input, api::InputStatus{});
 }
 
 TEST(PublishSnapshot, WakesTheReceiversOnlyForAChange) {
   auto t = testkit::make_test_core(cloud());
-  auto receiver = t.core->subscribe_snapshots();
+  auto receiver = t.core->snapshots().subscribe();
   int wakeups = 0;
   const auto publish = [&] {
-    t.core->publish_snapshot();
+    publish_snapshot(*t.core);
     if (receiver.has_changed()) ++wakeups;
     receiver.borrow_and_update();
   };
@@ -451,7 +452,7 @@ TEST(NudgeTakeAck, WakesTheHeartbeatOncePerStartOfTheSinks) {
     const bool nudged_before = state.take_ack_nudged;
     auto t = testkit::make_test_core(std::move(state));
     for (std::size_t i = 0; i < c.sinks.size(); ++i) {
-      t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
+      t.core->sinks().with_senders([&](std::vector<SinkPtr>& sinks) {
         sinks.push_back(
             std::move(*t.sinks->spawn(testkit::sink_spec(fmt::format("s{}", i)), t.signals)));
       });

@@ -15,6 +15,8 @@
 #include "core/audio/tone.hpp"
 #include "core/encoder/mp3frame.hpp"
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/snapshot.hpp"
+#include "core/engine/sinks/start_stop.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/eventually.hpp"
 #include "testing/icecast/icecast_server.hpp"
@@ -111,14 +113,14 @@ TEST(SinksEndToEnd, StartFeedsEveryMountAndStopTakesThemAllOff) {
                                     .sink_factory = std::make_shared<SenderFactory>(transport),
                                     .encoder_factory = std::make_shared<LameEncoderFactory>()});
 
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
 
   for (const auto& m : kMounts) {
     ASSERT_TRUE(server.wait_for_mount(m.path, true, 60s)) << m.path << server.log_text();
   }
   EXPECT_TRUE(testkit::eventually(
       [&] {
-        const auto sinks = t.core->build_snapshot(true).sinks;
+        const auto sinks = build_snapshot(*t.core, true).sinks;
         return sinks.size() == 4 && std::ranges::all_of(sinks, [](const api::SinkStatus& s) {
                  return s.state == api::SinkState::Connected && s.bytes_sent > 0;
                });
@@ -130,7 +132,7 @@ TEST(SinksEndToEnd, StartFeedsEveryMountAndStopTakesThemAllOff) {
   }
   for (auto& l : listeners) l.get();
 
-  t.core->stop_sinks();
+  stop_sinks(*t.core);
   for (const auto& m : kMounts) {
     EXPECT_TRUE(server.wait_for_mount(m.path, false, 30s)) << m.path << " still has a source";
   }

@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/decision.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 #include "core/engine/sinks/specs.hpp"
+#include "core/engine/sinks/start_stop.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
@@ -78,7 +81,7 @@ State standalone(std::vector<api::ServerProfile> profiles, bool on_air = true) {
 }
 
 std::vector<std::string> running_keys(Core& core) {
-  return core.with_sinks([](const std::vector<SinkPtr>& sinks) {
+  return core.sinks().with_senders([](const std::vector<SinkPtr>& sinks) {
     std::vector<std::string> keys;
     for (const auto& sink : sinks) keys.push_back(sink->spec().key);
     return keys;
@@ -142,14 +145,14 @@ class HeldSpawns final : public SinkFactory {
 TEST(SinkSet, QueriesAnswerWhileASenderIsStarting) {
   auto held = std::make_shared<HeldSpawns>();
   auto t = testkit::make_test_core(cloud({stream(1, "main", 128)}), {.sink_factory = held});
-  std::jthread starter([&] { t.core->start_sinks(false); });
+  std::jthread starter([&] { start_sinks(*t.core, false); });
   ASSERT_TRUE(held->wait_entered());
 
   // The snapshot takes the state lock and the sinks lock, the facts both as well.
   std::atomic<bool> answered{false};
   std::jthread query([&] {
-    (void)t.core->build_snapshot(true);
-    (void)t.core->with_state([&](const State& s) { return t.core->facts(s); });
+    (void)build_snapshot(*t.core, true);
+    (void)t.core->with_state([&](const State& s) { return engine::facts(*t.core, s); });
     answered = true;
   });
   const bool in_time = testkit::eventually([&] { return answered.load(); });
@@ -158,7 +161,7 @@ TEST(SinkSet, QueriesAnswerWhileASenderIsStarting) {
   starter.join();
   EXPECT_TRUE(in_time) << "a query waited for a sender's start";
   EXPECT_EQ(running_keys(*t.core), (std::vector<std::string>{"1/a", "1/b"}));
-  t.core->stop_sinks();
+  stop_sinks(*t.core);
 }
 
 TEST(StartSinks, RunsOneEncoderPerBitrateLowestFirstForEveryStreamAndTarget) {
@@ -169,7 +172,7 @@ TEST(StartSinks, RunsOneEncoderPerBitrateLowestFirstForEveryStreamAndTarget) {
   t.sinks->start_in(SinkState::Connected);
   t.signals->take_dirty();
 
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
 
   // Ascending bitrate, and within one bitrate the streams' and targets' order.
   EXPECT_EQ(running_keys(*t.core), (std::vector<std::string>{"2/a", "2/b", "1/a", "1/b"}));
@@ -293,7 +296,7 @@ TEST(StartSinks, AnEncoderFailureStartsNoSenderOfThatBitrateButTheOthers) {
   auto t = testkit::make_test_core(cloud({stream(1, "main", 128), stream(2, "low", 64)}));
   t.encoders->fail_for(128);
 
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
 
   EXPECT_EQ(running_keys(*t.core), (std::vector<std::string>{"2/a", "2/b"}));
   auto sent = set_outputs(*t.audio);
@@ -318,7 +321,7 @@ TEST(OutputGroups, FeedRunningAndNewSendersOfABitrateAndDropNewOnesOfAFailedOne)
   };
   std::vector<icecast::SinkSpec> specs{spec_of("new-128-a", 128), spec_of("new-64", 64),
                                        spec_of("new-128-b", 128)};
-  const auto [keys, outputs] = t.core->with_sinks([&](std::vector<SinkPtr>& sinks) {
+  const auto [keys, outputs] = t.core->sinks().with_senders([&](std::vector<SinkPtr>& sinks) {
     sinks.push_back(std::move(*t.sinks->spawn(spec_of("old-64", 64), t.signals)));
     sinks.push_back(std::move(*t.sinks->spawn(spec_of("old-192", 192), t.signals)));
     auto& set = t.core->sinks();
@@ -375,7 +378,7 @@ TEST(StandaloneSpecs, NumberEnabledProfilesAndSkipThoseNotInMp3) {
   EXPECT_EQ(statuses[2].stream_id, 2);
   EXPECT_EQ(statuses[2].profile_id, "D");
 
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
   EXPECT_EQ(running_keys(*t.core), (std::vector<std::string>{"A", "D"}));
   EXPECT_EQ(fields_of(logs, "on air: sinks started")["standalone"], "true");
 }
@@ -509,10 +512,10 @@ TEST(ProfileFingerprint, ChangesWithEveryFieldThePasswordAndTheRate) {
 TEST(SinkStatuses, ShowPlaceholdersForStreamsAndProfilesWithoutASender) {
   auto t = testkit::make_test_core(cloud(
       {stream(1, "main", 128), stream(2, "aac", 96, "aac"), stream(3, "off", 64, "mp3", false)}));
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
   t.sinks->sender("1/a")->set_state(SinkState::Connected);
 
-  const auto snap = t.core->build_snapshot(false);
+  const auto snap = build_snapshot(*t.core, false);
   ASSERT_EQ(snap.sinks.size(), 6u);
   EXPECT_EQ(snap.sinks[0].target, "a");
   EXPECT_EQ(snap.sinks[0].state, SinkState::Connected);
@@ -535,8 +538,8 @@ TEST(SinkStatuses, ShowPlaceholdersForStreamsAndProfilesWithoutASender) {
   EXPECT_EQ(snap.sinks[4], unsupported(3, "off", 64, "a", "mp3")) << "not supported by the service";
   EXPECT_EQ(snap.sinks[5], unsupported(3, "off", 64, "b", "mp3"));
 
-  t.core->stop_sinks();
-  const auto idle = t.core->build_snapshot(false).sinks;
+  stop_sinks(*t.core);
+  const auto idle = build_snapshot(*t.core, false).sinks;
   ASSERT_EQ(idle.size(), 6u);
   EXPECT_EQ(idle[0], (SinkStatus{.stream_id = 1,
                                  .stream_name = "main",
@@ -549,16 +552,16 @@ TEST(SinkStatuses, ShowPlaceholdersForStreamsAndProfilesWithoutASender) {
   t.core->with_state([](State& s) {
     s = standalone({profile("A"), profile("B", false), profile("C", true, "aac")});
   });
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
   t.sinks->sender("A")->set_state(SinkState::AuthFailed, "wrong_password", "wrong password");
-  const auto own = t.core->build_snapshot(false).sinks;
+  const auto own = build_snapshot(*t.core, false).sinks;
   ASSERT_EQ(own.size(), 2u);
   EXPECT_EQ(own[0].state, SinkState::AuthFailed);
   EXPECT_EQ(own[0].error, "wrong password");
   EXPECT_EQ(own[0].listen_url, "http://A.example:8000/A");
   EXPECT_EQ(own[1].stream_id, 1);
   EXPECT_EQ(own[1].state, SinkState::Unsupported);
-  t.core->stop_sinks();
+  stop_sinks(*t.core);
 }
 
 TEST(StopSinks, SignalsEverySenderAndReturnsWithoutWaitingForThem) {
@@ -567,7 +570,7 @@ TEST(StopSinks, SignalsEverySenderAndReturnsWithoutWaitingForThem) {
                                    {.timing = {.sink_join = 60s}});
   auto events = std::make_shared<testkit::EventLog>();
   t.sinks->set_events(events);
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
   ASSERT_TRUE(t.inhibit->wait_open(1, testkit::kWaitLimit));
   (void)t.audio->take_commands();
   const auto senders = t.sinks->senders();
@@ -578,7 +581,7 @@ TEST(StopSinks, SignalsEverySenderAndReturnsWithoutWaitingForThem) {
 
   std::atomic<bool> returned{false};
   std::jthread caller([&] {
-    t.core->stop_sinks();
+    stop_sinks(*t.core);
     returned = true;
   });
   ASSERT_TRUE(testkit::eventually([&] { return returned.load(); }))
@@ -609,11 +612,11 @@ TEST(StopSinks, SignalsEverySenderAndReturnsWithoutWaitingForThem) {
 TEST(StopSinks, WithoutSendersStillReleasesTheSleepInhibitor) {
   testkit::LogCapture logs;
   auto t = testkit::make_test_core();
-  t.core->take_inhibitor();
+  t.core->inhibitor().take();
   ASSERT_TRUE(t.inhibit->wait_open(1, testkit::kWaitLimit));
   t.signals->take_dirty();
 
-  t.core->stop_sinks();
+  stop_sinks(*t.core);
 
   EXPECT_TRUE(t.inhibit->wait_open(0, testkit::kWaitLimit));
   EXPECT_EQ(t.inhibit->releases(), 1u);
@@ -674,12 +677,12 @@ TEST(StartSinks, ChecksAgainUnderTheStateLockThatStartingIsStillWanted) {
     if (c.before) c.before(*t.core);
     (void)t.audio->take_commands();
 
-    t.core->start_sinks(false);
+    start_sinks(*t.core, false);
 
     EXPECT_EQ(fields_of(logs, "superseded start skipped"), c.fields);
     EXPECT_TRUE(t.sinks->senders().empty());
     EXPECT_TRUE(set_outputs(*t.audio).empty());
-    t.core->release_inhibitor();
+    t.core->inhibitor().release();
     EXPECT_EQ(t.inhibit->acquires(), 0u);
   }
 }
@@ -687,19 +690,19 @@ TEST(StartSinks, ChecksAgainUnderTheStateLockThatStartingIsStillWanted) {
 TEST(StartSinks, NeverAddsToRunningSenders) {
   testkit::LogCapture logs;
   auto t = testkit::make_test_core(cloud({stream(1, "main", 128)}));
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
   ASSERT_EQ(t.sinks->senders().size(), 2u);
   (void)t.audio->take_commands();
   logs.clear();
 
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
 
   EXPECT_EQ(t.sinks->senders().size(), 2u);
   EXPECT_EQ(running_keys(*t.core), (std::vector<std::string>{"1/a", "1/b"}));
   EXPECT_TRUE(t.audio->take_commands().empty());
   EXPECT_FALSE(logs.contains("on air: sinks started"));
   EXPECT_FALSE(logs.contains("superseded start skipped"));
-  t.core->stop_sinks();
+  stop_sinks(*t.core);
 }
 
 TEST(StartSinks, WithoutConfigurationRecordsTheErrorAndStartsNothing) {
@@ -708,7 +711,7 @@ TEST(StartSinks, WithoutConfigurationRecordsTheErrorAndStartsNothing) {
   state.source_password.reset();
   auto t = testkit::make_test_core(std::move(state));
 
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
 
   EXPECT_TRUE(t.sinks->senders().empty());
   EXPECT_EQ(t.core->with_state([](const State& s) { return s.last_error; }),
@@ -722,7 +725,7 @@ TEST(StartSinks, WithoutTargetsStartsNoSenderButHoldsOffSleep) {
   testkit::LogCapture logs;
   auto t = testkit::make_test_core(cloud({stream(1, "main", 128)}, {}));
 
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
 
   EXPECT_TRUE(t.sinks->senders().empty());
   EXPECT_EQ(fields_of(logs, "on air: sinks started"),
@@ -734,12 +737,12 @@ TEST(StartSinks, WithoutTargetsStartsNoSenderButHoldsOffSleep) {
 TEST(StartSinks, PassiveEngineStartsNothing) {
   testkit::LogCapture logs;
   auto t = testkit::make_test_core(cloud({stream(1, "main", 128)}), {.passive = true});
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
   EXPECT_TRUE(t.sinks->senders().empty());
   EXPECT_TRUE(t.audio == nullptr);
   EXPECT_FALSE(logs.contains("on air: sinks started"));
   EXPECT_FALSE(logs.contains("superseded start skipped"));
-  t.core->release_inhibitor();
+  t.core->inhibitor().release();
   EXPECT_EQ(t.inhibit->acquires(), 0u);
 }
 
@@ -747,7 +750,7 @@ TEST(RestartSinks, TakesTheAirWithADeadlineWhileAHandOverStandsReleased) {
   testkit::LogCapture logs;
   State state = cloud({stream(1, "main", 128)});
   auto t = testkit::make_test_core(std::move(state), {.timing = {.sink_join = 60s}});
-  t.core->start_sinks(false);
+  start_sinks(*t.core, false);
   const auto first = t.sinks->senders();
   ASSERT_EQ(first.size(), 2u);
   EXPECT_FALSE(first[0]->spec().busy_until);
@@ -757,7 +760,7 @@ TEST(RestartSinks, TakesTheAirWithADeadlineWhileAHandOverStandsReleased) {
   });
 
   const auto before = std::chrono::steady_clock::now();
-  t.core->restart_sinks();
+  restart_sinks(*t.core);
   const auto after = std::chrono::steady_clock::now();
 
   for (const auto& s : first) EXPECT_TRUE(s->stop_signalled());
@@ -774,7 +777,7 @@ TEST(RestartSinks, TakesTheAirWithADeadlineWhileAHandOverStandsReleased) {
 
   // A device no longer on air restarts nothing.
   t.core->with_state([](State& s) { s.persisted.role_state.role = api::Role::Standby; });
-  t.core->restart_sinks();
+  restart_sinks(*t.core);
   EXPECT_EQ(t.sinks->senders().size(), 4u);
   EXPECT_TRUE(running_keys(*t.core).empty());
   EXPECT_TRUE(logs.contains("superseded start skipped"));

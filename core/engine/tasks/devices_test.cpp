@@ -18,6 +18,7 @@
 #include "core/engine/flows/maintenance.hpp"
 #include "core/engine/flows/stop.hpp"
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/executor.hpp"
 #include "core/state/state_file.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -215,7 +216,7 @@ TEST(InputPin, APinArrivingWhileTheUsersChoiceIsSentIsNeverOvertaken) {
   auto port = std::make_shared<GatedAudioPort>();
   auto t = testkit::make_test_core({}, {.audio = port});
   std::thread first(
-      [&] { (void)t.core->with_action([&] { t.core->execute({role::SetInput{"A"}}); }); });
+      [&] { (void)t.core->with_action([&] { execute(*t.core, {role::SetInput{"A"}}); }); });
   ASSERT_TRUE(port->wait_entered());
   auto second = std::async(std::launch::async, [&] { flows::pin_input_device(*t.core, "B"); });
   (void)second.wait_for(200ms);

@@ -1,4 +1,5 @@
 #include "core/engine/tasks/heartbeat.hpp"
+#include "core/engine/kernel/decision.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -50,7 +51,7 @@ Heartbeat::Report Heartbeat::build(Core& core) {
   bool ack_changed = false;
   auto built = core.with_state([&](State& s) {
     auto& role_state = s.persisted.role_state;
-    const auto facts = core.facts(s);
+    const auto facts = engine::facts(core, s);
     ack_changed = role_state.refresh_ack(facts);
     changed_ack = role_state.transition_ack;
 
@@ -92,7 +93,7 @@ Heartbeat::Report Heartbeat::build(Core& core) {
                {"state", std::string(backend::log_name(changed_ack->state))}});
   }
   // A failed save is shown and retried by the save itself.
-  if (ack_changed) (void)core.persist();
+  if (ack_changed) (void)persist(core);
   return built;
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/engine/flows/stop.hpp"
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/executor.hpp"
 #include "core/engine/tasks/heartbeat.hpp"
 #include "testing/engine/test_core.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -367,7 +368,7 @@ TEST_F(HeartbeatTask, AWakeWhileAReportIsOutBringsTheNextReportAtOnceOnlyOnce) {
   log_in();
   ASSERT_TRUE(service_->wait_held("heartbeat/", 1));
   // An action asks for a report now while the task waits for the reply, not on the wake.
-  ASSERT_TRUE(core_->with_action([&] { core_->execute({role::HeartbeatNow{}}); }));
+  ASSERT_TRUE(core_->with_action([&] { execute(*core_, {role::HeartbeatNow{}}); }));
   EXPECT_EQ(next_wait([&] { service_->release_one("heartbeat/"); }), 60'000);
   ASSERT_TRUE(service_->wait_held("heartbeat/", 1)) << "the stored wake did not end the wait";
   EXPECT_EQ(next_wait([&] { service_->release_one("heartbeat/"); }), 60'000);

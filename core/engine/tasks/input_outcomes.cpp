@@ -33,7 +33,7 @@ bool apply_outcomes(Core& core, const std::vector<audio::SwitchOutcome>& outcome
 
 // Blocking when the saved input changed (the state is saved).
 void take_in(Core& core, const std::vector<audio::SwitchOutcome>& outcomes) {
-  if (apply_outcomes(core, outcomes)) (void)core.persist();
+  if (apply_outcomes(core, outcomes)) (void)persist(core);
   core.mark_dirty();
 }
 

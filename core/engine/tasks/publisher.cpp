@@ -1,4 +1,5 @@
 #include "core/engine/tasks/publisher.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -61,7 +62,8 @@ asio::awaitable<void> SnapshotPublisher::run(std::shared_ptr<SnapshotPublisher> 
       file_stale = true;
     }
     // A failed save is shown and logged by the save itself; here it is only tried again.
-    if (core->persist_due(Clock::now())) (void)co_await handle.run_blocking(&Core::persist, core);
+    if (persist_due(*core, Clock::now()))
+      (void)co_await handle.run_blocking(core_step<&persist>, core);
     // "snapshot.json" belongs to the engine that runs.
     if (!core->passive() && file_stale &&
         Clock::now() - last_written >= timing.snapshot_file_period) {
@@ -91,7 +93,7 @@ asio::awaitable<void> SnapshotPublisher::run(std::shared_ptr<SnapshotPublisher> 
 }
 
 void SnapshotPublisher::refresh(Core& core) {
-  auto snap = core.build_snapshot(false);
+  auto snap = build_snapshot(core, false);
   // Shutdown's publish is the last one: a rebuild that overlapped it is dropped.
   if (core.stopping()) return;
   core.snapshots().send(std::move(snap));

@@ -14,6 +14,7 @@
 
 #include "core/engine/dudezodazoz.hpp"
 #include "core/engine/kernel/core.hpp"
+#include "core/engine/kernel/snapshot.hpp"
 #include "core/json/json.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
@@ -69,12 +70,12 @@ class Publisher : public testing::Test {
     auto core = Core::start(testkit::engine_options(dir_.path()), passive, std::move(deps));
     if (!core) throw std::runtime_error(api::to_string(core.error()));
     core_ = *core;
-    receiver_.emplace(core_->subscribe_snapshots());
+    receiver_.emplace(core_->snapshots().subscribe());
     return core_;
   }
 
   std::string published_text() const {
-    return json::to_text(*core_->subscribe_snapshots().borrow());
+    return json::to_text(*core_->snapshots().subscribe().borrow());
   }
   std::optional<std::string> file_text() const {
     if (!std::filesystem::exists(file())) return std::nullopt;
@@ -111,7 +112,7 @@ TEST_F(Publisher, SnapshotFileHoldsThePublishedSnapshotForOtherProcesses) {
   struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
-  EXPECT_EQ(Dudezodazoz::running_snapshot(dir_.path()), *core_->subscribe_snapshots().borrow());
+  EXPECT_EQ(Dudezodazoz::running_snapshot(dir_.path()), *core_->snapshots().subscribe().borrow());
 
   change_gain(-6.0f);
   EXPECT_TRUE(eventually([&] { return file_text() == published_text(); }));
@@ -205,7 +206,7 @@ TEST(PublisherLoop, SavesAgainAfterAFailedSave) {
   std::filesystem::remove(file);
   std::filesystem::create_directories(file);  // no file can replace a directory
   (*core)->with_state([](State& s) { s.persisted.gain_db = -7.0f; });
-  ASSERT_FALSE((*core)->persist());
+  ASSERT_FALSE(persist(**core));
 
   std::filesystem::remove(file);
   EXPECT_TRUE(eventually([&] {
@@ -221,7 +222,7 @@ TEST(PublisherLoop, TakesTheInputOutcomesOfAChange) {
   fakes.timing.publisher_period = 1ms;
   auto core = Core::start(testkit::engine_options(dir.path()), false, fakes.deps());
   ASSERT_TRUE(core);
-  auto receiver = (*core)->subscribe_snapshots();
+  auto receiver = (*core)->snapshots().subscribe();
   fakes.audio->push_outcome({"mic-1", "could not open mic-2: busy", true});
   (*core)->mark_dirty();  // as the processing thread does after queuing an outcome
   EXPECT_TRUE(eventually([&] {

@@ -153,7 +153,8 @@ class TitlePush : public ::testing::Test {
     spec.kind = options.kind;
     auto sink = fakes.sinks->spawn(std::move(spec), core->signals());
     EXPECT_TRUE(sink);
-    core->with_sinks([&](std::vector<SinkPtr>& sinks) { sinks.push_back(std::move(*sink)); });
+    core->sinks().with_senders(
+        [&](std::vector<SinkPtr>& sinks) { sinks.push_back(std::move(*sink)); });
     auto sender = fakes.sinks->sender(key);
     sender->set_state(SinkState::Connected);
     return sender;
@@ -230,7 +231,7 @@ TEST_F(TitlePush, EachConnectionGetsEachTitleOnce) {
   };
   EXPECT_EQ(in_passes(got), in_passes(expected));
   // Stopped senders are forgotten by the next pass.
-  core->with_sinks([](std::vector<SinkPtr>& sinks) { sinks.clear(); });
+  core->sinks().with_senders([](std::vector<SinkPtr>& sinks) { sinks.clear(); });
   flows::set_manual_title(*core, "After");
   EXPECT_TRUE(testkit::eventually(
       [&] { return core->with_state([](const State& s) { return s.pushed_titles.empty(); }); }));
