@@ -140,7 +140,7 @@ asio::awaitable<std::expected<void, CoreError>> set_channel(std::shared_ptr<Core
                   *failure);
       }
     } else {
-      self->wake().notify();
+      self->wake()->notify();
     }
   }
   (void)co_await handle.run_blocking(core_step<&reconcile_in>, self, asked->login.generation);

@@ -99,7 +99,7 @@ asio::awaitable<std::expected<void, CoreError>> fetch_config(std::shared_ptr<Cor
     return s.channel_switching;
   });
   if (dropped) log::info(kTarget, "config reply from before a channel change dropped");
-  if (!taken && !switching) self->wake().notify();
+  if (!taken && !switching) self->wake()->notify();
   co_return std::expected<void, CoreError>{};
 }
 

@@ -83,7 +83,7 @@ asio::awaitable<std::expected<api::LoginOutcome, CoreError>> login(
   // The login stands even when no configuration comes: the fetch records its own failure.
   auto fetched = self->start_task(&flows::fetch_config, std::move(in.token), *generation);
   co_await fetched.wait();
-  if (!self->passive()) self->wake().notify();
+  if (!self->passive()) self->wake()->notify();
   self->mark_dirty();
   co_return api::LoginOutcome{api::LoginOutcome::LoggedIn{std::move(in.radio), in.device_id}};
 }

@@ -46,7 +46,7 @@ std::expected<MaintenanceGuard, CoreError> reserve_maintenance(std::shared_ptr<C
 void release_maintenance(Core& core) {
   core.with_state([](State& s) { s.maintenance = false; });
   log::info("core", "maintenance reservation released");
-  core.wake().notify();
+  core.wake()->notify();
   core.mark_dirty();
 }
 

@@ -318,7 +318,7 @@ std::expected<void, CoreError> set_mode(Core& core, api::Mode mode) {
     stop_sinks(core);
     (void)persist(core);
     log::with(log::Level::info, kTarget, "mode changed", {{"mode", std::string(log_name(mode))}});
-    core.wake().notify();
+    core.wake()->notify();
     core.mark_dirty();
     return {};
   }));

@@ -30,10 +30,11 @@ namespace korvale::engine {
 
 class SnapshotPublisher;
 
-// The one engine object of a process, shared by the facade and every engine task. Its fixed
-// parts are set once when it is made; the mutable parts sit behind the engine's locks (see
-// locks.hpp for their order). Any thread may call the queries; none of them waits for the
-// network.
+// The one engine object of a process, shared by the facade and every engine task: its fixed
+// parts and neighbours, the state, and the parts behind locks of their own (see locks.hpp for
+// their order). What the engine does lives beside it: flows/ (the operations), tasks/ (what runs
+// on its own), sinks/ (the senders) and the kernel's functions (execute, persist, the snapshot).
+// Any thread may call the queries; none of them waits for the network.
 class Core : public std::enable_shared_from_this<Core> {
  public:
   using Parts = CoreParts;
@@ -53,7 +54,26 @@ class Core : public std::enable_shared_from_this<Core> {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
-  // Takes the state lock.
+  // Runs `f` on the state under the state lock; `f` must neither wait nor take the action or
+  // persist lock.
+  template <class F>
+  decltype(auto) with_state(F&& f);
+  template <class F>
+  decltype(auto) with_state(F&& f) const;
+  // Runs `f`, a decision and its actions, under the action lock, so that it never interleaves
+  // with another one or with shutdown. Once the engine is stopping `f` does not run and the
+  // answer is `other` "the engine has stopped". Never on a "korvale-core" worker: the lock may
+  // be held for the length of a shutdown.
+  template <class F>
+  auto with_action(F&& f) -> std::expected<std::invoke_result_t<F&>, api::CoreError>;
+  // Runs the coroutine `body(self, args...)` (a flow, flows/) as a task on the engine runtime.
+  // Its completion answers a TaskFailure when the runtime is gone or the body fails abnormally,
+  // so no caller hangs.
+  template <class T, class... Params, class... Args>
+  runtime::Completion<T> start_task(asio::awaitable<T> (*body)(std::shared_ptr<Core>, Params...),
+                                    Args&&... args);
+
+  // Take the state lock.
   bool busy() const;
   api::Role role() const;
   bool stopping() const { return stopping_.load(std::memory_order_acquire); }
@@ -62,18 +82,6 @@ class Core : public std::enable_shared_from_this<Core> {
   // Every change of visible state ends here; the publisher clears the flag.
   void mark_dirty() { signals_->mark_dirty(); }
 
-  // Runs `f` on the state under the state lock; `f` must neither wait nor take the action or
-  // persist lock.
-  template <class F>
-  decltype(auto) with_state(F&& f) {
-    auto guard = util::lock(state_mutex_);
-    return std::forward<F>(f)(state_);
-  }
-  template <class F>
-  decltype(auto) with_state(F&& f) const {
-    auto guard = util::lock(state_mutex_);
-    return std::forward<F>(f)(std::as_const(state_));
-  }
   // The parts behind locks of their own: the secret store, the hold on system sleep, the
   // running senders (start_stop.hpp starts and stops them) and the persist lock (persist.hpp).
   Secrets& secrets() { return secrets_; }
@@ -81,65 +89,31 @@ class Core : public std::enable_shared_from_this<Core> {
   SinkSet& sinks() { return sinks_; }
   const SinkSet& sinks() const { return sinks_; }
   Saves& saves() { return saves_; }
-  // Runs `f`, a decision and its actions, under the action lock, so that it never interleaves
-  // with another one or with shutdown. Once the engine is stopping `f` does not run and the
-  // answer is `other` "the engine has stopped". Never on a "korvale-core" worker: the lock may
-  // be held for the length of a shutdown.
-  template <class F>
-  auto with_action(F&& f) -> std::expected<std::invoke_result_t<F&>, api::CoreError> {
-    auto guard = util::lock(action_mutex_);
-    if (stopping()) return std::unexpected(stopped_error());
-    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
-      f();
-      return {};
-    } else {
-      return f();
-    }
-  }
 
-  // The published snapshots (snapshot.hpp builds them).
-  SnapshotChannel& snapshots() const { return *snapshot_tx_; }
-  const api::LevelsReceiver& levels() const { return levels_rx_; }
-
-  // Runs the coroutine `body(self, args...)` (a flow, flows/) as a task on the engine runtime.
-  // Its completion answers a TaskFailure when the runtime is gone or the body fails abnormally,
-  // so no caller hangs.
-  template <class T, class... Params, class... Args>
-  runtime::Completion<T> start_task(asio::awaitable<T> (*body)(std::shared_ptr<Core>, Params...),
-                                    Args&&... args) {
-    auto task = body(shared_from_this(), std::forward<Args>(args)...);
-    if (handle_) return handle_->start(std::move(task));
-    auto never_run = runtime::make_task(std::move(task));
-    return std::move(never_run.completion);
-  }
-
+  // Fixed parts and neighbours.
   const CoreOptions& options() const { return options_; }
-  // The service's client; its requests go through call_service (service_call.hpp).
-  const backend::BackendClient& backend_client() const { return backend_client_; }
   const Timing& timing() const { return timing_; }
   bool passive() const { return passive_; }
-  // The engine rate.
-  std::uint32_t sample_rate() const { return sample_rate_; }
-  // While the start-up resume runs: sink specs made meanwhile carry it.
-  bool resuming() const { return resuming_.load(std::memory_order_acquire); }
-  // The requests of the title pushes.
-  MetadataHttp& metadata_http() const { return *metadata_http_; }
-  // The connection of the connection tests.
-  const icecast::SourceTransport& transport() const { return *transport_; }
+  std::uint32_t sample_rate() const { return sample_rate_; }  // the engine rate
   // None for an engine made without a runtime (tests of the synchronous sections).
   const std::optional<RuntimeHandle>& handle() const { return handle_; }
-
-  // The change record the senders raise; a test starts its own senders on it.
+  // While the start-up resume runs: sink specs made meanwhile carry it.
+  bool resuming() const { return resuming_.load(std::memory_order_acquire); }
+  // The published snapshots (snapshot.hpp builds them) and the meters' levels.
+  SnapshotChannel& snapshots() const { return *snapshot_tx_; }
+  const api::LevelsReceiver& levels() const { return levels_rx_; }
+  // The change record the senders raise, and the bells every mark rings (one per waiting task).
   const std::shared_ptr<api::Signals>& signals() const { return signals_; }
-  // The bells every mark rings, one per task that waits for a change.
   ChangeBells& bells() const { return *bells_; }
+  // Cuts the heartbeat's wait short; signalled once by shutdown.
+  const std::shared_ptr<Notify>& wake() const { return wake_; }
+  const std::shared_ptr<Notify>& stop_notify() const { return stop_; }
   // The audio engine; none for a passive engine.
   const std::shared_ptr<AudioPort>& audio() const { return audio_; }
-  // Cuts the heartbeat's wait short.
-  Notify& wake() const { return *wake_; }
-  const std::shared_ptr<Notify>& wake_notify() const { return wake_; }
-  // Signalled once by shutdown.
-  const std::shared_ptr<Notify>& stop_notify() const { return stop_; }
+  // The service's client; its requests go through call_service (service_call.hpp).
+  const backend::BackendClient& backend_client() const { return backend_client_; }
+  MetadataHttp& metadata_http() const { return *metadata_http_; }            // the title pushes
+  const icecast::SourceTransport& transport() const { return *transport_; }  // connection tests
   // Lists the selectable inputs; blocks while the sound system answers.
   Enumerator& enumerator() const { return *enumerator_; }
 
@@ -192,5 +166,39 @@ class Core : public std::enable_shared_from_this<Core> {
   std::shared_ptr<Enumerator> enumerator_;
   Timing timing_;
 };
+
+template <class F>
+decltype(auto) Core::with_state(F&& f) {
+  auto guard = util::lock(state_mutex_);
+  return std::forward<F>(f)(state_);
+}
+
+template <class F>
+decltype(auto) Core::with_state(F&& f) const {
+  auto guard = util::lock(state_mutex_);
+  return std::forward<F>(f)(std::as_const(state_));
+}
+
+template <class F>
+auto Core::with_action(F&& f) -> std::expected<std::invoke_result_t<F&>, api::CoreError> {
+  auto guard = util::lock(action_mutex_);
+  if (stopping()) return std::unexpected(stopped_error());
+  if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    f();
+    return {};
+  } else {
+    return f();
+  }
+}
+
+template <class T, class... Params, class... Args>
+runtime::Completion<T> Core::start_task(asio::awaitable<T> (*body)(std::shared_ptr<Core>,
+                                                                   Params...),
+                                        Args&&... args) {
+  auto task = body(shared_from_this(), std::forward<Args>(args)...);
+  if (handle_) return handle_->start(std::move(task));
+  auto never_run = runtime::make_task(std::move(task));
+  return std::move(never_run.completion);
+}
 
 }  // namespace korvale::engine

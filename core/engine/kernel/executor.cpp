@@ -90,7 +90,7 @@ void execute(Core& core, const std::vector<role::Action>& actions) {
           core_.sinks().with_senders([](const auto& sinks) { return !sinks.empty(); });
       if (sinks_running) restart_sinks(core_);
     }
-    void heartbeat_now() override { core_.wake().notify(); }
+    void heartbeat_now() override { core_.wake()->notify(); }
     void notice(const api::CoreError& error) override {
       log::warn(kTarget, "{}", api::to_string(error));
       core_.with_state([&](State& s) { s.last_error = error; });

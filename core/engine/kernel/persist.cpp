@@ -78,7 +78,7 @@ std::expected<void, api::CoreError> save_state(Core& core, bool last) {
   save.unlock();
 
   // The heartbeat may now report what it held back while nothing could be saved.
-  if (recovered) core.wake().notify();
+  if (recovered) core.wake()->notify();
   if (error) {
     core.mark_dirty();
     return std::unexpected(std::move(*error));

@@ -102,10 +102,10 @@ asio::awaitable<void> Heartbeat::sleep_or_wake(std::shared_ptr<Heartbeat> heartb
   const auto& self = heartbeat->core_;
   const auto& stop = self->stop_notify();
   if (!heartbeat->stop_forwarded_.exchange(true) && self->handle()) {
-    self->handle()->spawn(forward_stop(stop, self->wake_notify()));
+    self->handle()->spawn(forward_stop(stop, self->wake()));
   }
   if (stop->stopped()) co_return;
-  (void)co_await self->wake().sleep_or_wake(delay);
+  (void)co_await self->wake()->sleep_or_wake(delay);
 }
 
 asio::awaitable<Timing::ms> Heartbeat::turn(std::shared_ptr<Heartbeat> heartbeat) {

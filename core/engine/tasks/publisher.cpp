@@ -113,7 +113,7 @@ void SnapshotPublisher::nudge_take_ack(Core& core) {
     if (!connected) return;
     // Once per start of the sinks: the heartbeat reports the acknowledgement right away.
     s.take_ack_nudged = true;
-    core.wake().notify();
+    core.wake()->notify();
   });
 }
 
