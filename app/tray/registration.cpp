@@ -97,7 +97,9 @@ gboolean ItemRegistration::on_grace(gpointer self) {
 
 // Watchers list an item as its bus name and object path, or as its bus name alone.
 bool ItemRegistration::listed(GVariant* items) const {
-  const std::string name = g_dbus_connection_get_unique_name(bus_);
+  const gchar* unique = g_dbus_connection_get_unique_name(bus_);
+  if (!unique) return false;
+  const std::string name = unique;
   const std::string full = name + path_;
   GVariantIter iter;
   g_variant_iter_init(&iter, items);
