@@ -10,12 +10,17 @@
 #include <stdexcept>
 
 #include "app/tray/pictures.hpp"
+#include "app/tray/registration.hpp"
 #include "core/persist/atomic_write.hpp"
 #include "core/persist/dirs.hpp"
 #include "core/platform/data_dir.hpp"
 
 namespace korvale::app::tray {
 namespace {
+
+constexpr const char* kIndicatorId = "main";
+// Where the library exports the item for that id.
+constexpr const char* kItemPath = "/org/ayatana/NotificationItem/main";
 
 // What the menu's handlers reach. Lives as long as the widgets.
 struct Actions {
@@ -32,11 +37,13 @@ struct Widgets {
   GtkWidget* quit = nullptr;
   std::unique_ptr<Actions> actions;
   GDBusConnection* bus = nullptr;
+  std::unique_ptr<ItemRegistration> registration;
 
   Widgets() = default;
   Widgets(const Widgets&) = delete;
   Widgets& operator=(const Widgets&) = delete;
   ~Widgets() {
+    registration.reset();
     if (indicator) g_object_unref(indicator);
     if (menu) {
       gtk_widget_destroy(menu);
@@ -101,8 +108,9 @@ GtkWidget* add_item(GtkWidget* menu, const std::string& text, GCallback handler,
   return item;
 }
 
-// Works around the library making its watcher proxy before its own asynchronous connection to
-// the session bus has arrived (the item then never registers): connected first, it arrives first.
+// Narrows the window in which the library makes its watcher proxy before its own asynchronous
+// connection to the session bus has arrived (the item then never registers): connected first,
+// it mostly arrives first. ItemRegistration mends the rest.
 GDBusConnection* connect_session_bus() {
   return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
 }
@@ -143,8 +151,9 @@ std::expected<std::filesystem::path, std::string> write_pictures() {
   return dir;
 }
 
-std::expected<std::shared_ptr<TrayHandles>, std::string> build(const std::shared_ptr<Shell>& shell,
-                                                               std::shared_ptr<Ui> ui) {
+std::expected<std::shared_ptr<TrayHandles>, std::string> build(
+    const std::shared_ptr<Shell>& shell, std::shared_ptr<Ui> ui,
+    ItemRegistration::Options registration) {
   const ShellLabels labels = shell->labels();
   auto dir = write_pictures();
   if (!dir) return std::unexpected(dir.error());
@@ -166,7 +175,7 @@ std::expected<std::shared_ptr<TrayHandles>, std::string> build(const std::shared
   const std::string theme_path = dir->string();
   add_icon_search_path(theme_path);
   w->indicator = app_indicator_new_with_path(
-      "main", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_path.c_str());
+      kIndicatorId, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_path.c_str());
   if (!w->indicator) return std::unexpected("the tray icon could not be made");
   // No tooltip in this protocol: the title is what hosts show on hovering.
   app_indicator_set_title(w->indicator, creation_tooltip(labels).c_str());
@@ -174,6 +183,7 @@ std::expected<std::shared_ptr<TrayHandles>, std::string> build(const std::shared
   // There is no left-click event (the host opens the menu); the middle click shows the window.
   app_indicator_set_secondary_activate_target(w->indicator, w->show);
   app_indicator_set_status(w->indicator, APP_INDICATOR_STATUS_ACTIVE);
+  if (w->bus) w->registration = ItemRegistration::start(w->bus, kItemPath, registration);
   return std::make_shared<TrayHandles>(std::make_unique<IndicatorBackend>(std::move(w)));
 }
 
@@ -183,10 +193,11 @@ std::filesystem::path picture_dir() {
   return std::filesystem::path(g_get_user_runtime_dir()) / platform::kAppDirName / "tray";
 }
 
-std::expected<std::shared_ptr<TrayHandles>, std::string> create(const std::shared_ptr<Shell>& shell,
-                                                                std::shared_ptr<Ui> ui) {
+std::expected<std::shared_ptr<TrayHandles>, std::string> create(
+    const std::shared_ptr<Shell>& shell, std::shared_ptr<Ui> ui,
+    ItemRegistration::Options registration) {
   try {
-    return build(shell, std::move(ui));
+    return build(shell, std::move(ui), registration);
   } catch (...) {
     return std::unexpected("the tray backend panicked (AppIndicator library missing?)");
   }

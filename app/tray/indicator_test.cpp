@@ -4,94 +4,16 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/shell/test_support.hpp"
+#include "app/tray/gui_fixture.hpp"
 #include "app/tray/host_watch.hpp"
 #include "app/tray/indicator.hpp"
 #include "app/tray/pictures.hpp"
-#include "app/window/gui_test_support.hpp"
-#include "testing/dbus/dbus_bus.hpp"
-#include "testing/log_capture.hpp"
-#include "testing/sni/fake_watcher.hpp"
-#include "testing/sni/item_client.hpp"
-#include "testing/temp_dir.hpp"
-#include "testing/xvfb/xvfb_display.hpp"
 
 // Last: Xlib defines macros (Bool, None, Status) that other headers would trip over.
 #include <X11/Xlib.h>
 
 namespace korvale::app::tray {
 namespace {
-
-using test::pump_until;
-using namespace std::chrono_literals;
-
-struct FakeUi : Ui {
-  std::atomic<int> shown{0};
-  std::atomic<int> quits{0};
-  void show_main_window() override { ++shown; }
-  void request_quit() override { ++quits; }
-};
-
-// One X server, one session bus and one GTK for the program: GTK and GIO's session bus are set
-// up once per process.
-class TrayGui : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    auto display = testkit::XvfbDisplay::start();
-    ASSERT_TRUE(display) << display.error();
-    display_ = display->release();
-    auto bus = testkit::DbusBus::start();
-    ASSERT_TRUE(bus) << bus.error();
-    bus_ = bus->release();
-    runtime_ = new testkit::TempDir;
-    ::setenv("DISPLAY", display_->name().c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime_->path().c_str(), 1);
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  }
-  static void TearDownTestSuite() {
-    delete runtime_;
-    delete bus_;
-    delete display_;
-  }
-
-  // Runs the main loop until the watcher has heard of an item.
-  std::optional<testkit::RegisteredItem> registered(const testkit::FakeWatcher& watcher) {
-    if (!pump_until([&] { return !watcher.items().empty(); }, 60s)) return std::nullopt;
-    return watcher.items().back();
-  }
-  // Waits for an item's text while the main loop runs (the item answers from this thread).
-  bool item_text_is(const testkit::ItemClient& item, const std::string& property,
-                    const std::string& value) {
-    return pump_until_async([&] { return item.text(property) == value; });
-  }
-  // The client's calls block until this thread's main loop answers: ask from another thread.
-  bool pump_until_async(const std::function<bool()>& condition) {
-    std::atomic<int> state{0};  // 0 asking, 1 true, 2 false
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      state = 0;
-      std::thread asker([&] { state = condition() ? 1 : 2; });
-      pump_until([&] { return state != 0; }, 60s);
-      asker.join();
-      if (state == 1) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-    }
-  }
-
-  static testkit::XvfbDisplay* display_;
-  static testkit::DbusBus* bus_;
-  static testkit::TempDir* runtime_;
-  std::shared_ptr<test::RecordingEmitter> events = std::make_shared<test::RecordingEmitter>();
-  std::shared_ptr<Shell> shell = test::make_shell(events);
-  std::shared_ptr<FakeUi> ui = std::make_shared<FakeUi>();
-  testkit::LogCapture logs;
-};
-testkit::XvfbDisplay* TrayGui::display_ = nullptr;
-testkit::DbusBus* TrayGui::bus_ = nullptr;
-testkit::TempDir* TrayGui::runtime_ = nullptr;
 
 // The XEmbed icon the library falls back to while no watcher is on the bus.
 bool fallback_icon_exists() {
@@ -224,6 +146,43 @@ TEST_F(TrayGui, TheItemRegistersAndFollowsTheLookAndItsMenuActs) {
   // The engine toggle while no engine runs: the window comes forward.
   EXPECT_TRUE(pump_until_async([&] { return c.click("Stop"); }));
   EXPECT_TRUE(pump_until([&] { return ui->shown == 2; }));
+}
+
+// A registration the watcher never heard of is made again; a watcher that loses every one is
+// given up on with one line, after a bounded number of tries.
+TEST_F(TrayGui, ARegistrationTheWatcherLostIsMadeAgainABoundedNumberOfTimes) {
+  constexpr ItemRegistration::Options kQuick{.grace = 200ms, .checks = 3};
+  constexpr std::string_view kRepair = "tray: the icon is not among the watcher's items";
+  constexpr std::string_view kGiveUp = "tray: the icon is still not among the watcher's items";
+  struct Case {
+    int lost;
+    bool registers;
+  };
+  for (const auto& [lost, registers] : {Case{1, true}, Case{1000, false}}) {
+    SCOPED_TRACE(lost);
+    logs.clear();
+    auto watcher = testkit::FakeWatcher::start(bus_->address(), true);
+    ASSERT_TRUE(watcher) << watcher.error();
+    (*watcher)->lose_registrations(lost);
+    auto tray = create(shell, ui, kQuick);
+    ASSERT_TRUE(tray) << tray.error();
+    if (registers) {
+      const auto item = registered(**watcher);
+      ASSERT_TRUE(item) << "the lost registration was not made again";
+      EXPECT_EQ(item->path, "/org/ayatana/NotificationItem/main");
+      auto client = testkit::ItemClient::connect(bus_->address(), *item);
+      ASSERT_TRUE(client) << client.error();
+      EXPECT_TRUE(item_text_is(**client, "Status", "Active"));
+      EXPECT_EQ(logs.count(kGiveUp), 0u);
+    } else {
+      ASSERT_TRUE(pump_until([&] { return logs.contains(log::Level::warn, kGiveUp); }, 60s));
+      EXPECT_TRUE((*watcher)->items().empty());
+      // Every check but the last tried once more.
+      EXPECT_EQ(logs.count(kRepair), 2u);
+      EXPECT_EQ(logs.count(kGiveUp), 1u);
+    }
+    tray->reset();  // gone before its watcher
+  }
 }
 
 bool usable_is(const Shell& shell, bool value) {

@@ -1,5 +1,6 @@
 #include "testing/sni/fake_watcher.hpp"
 
+#include <algorithm>
 #include <future>
 
 namespace korvale::testkit {
@@ -149,6 +150,16 @@ void FakeWatcher::emit_host(FakeWatcher* w) {
   }
 }
 
+void FakeWatcher::lose_registrations(int count) {
+  std::lock_guard lock(mutex_);
+  to_lose_ = count;
+}
+
+int FakeWatcher::registration_calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
 std::vector<RegisteredItem> FakeWatcher::items() const {
   std::lock_guard lock(mutex_);
   return items_;
@@ -164,13 +175,24 @@ void FakeWatcher::on_call(GDBusConnection* bus, const gchar* sender, const gchar
     // An item names its path (and its bus name is the caller) or its bus name alone.
     RegisteredItem item{sender, service};
     if (service[0] != '/') item = {service, "/StatusNotifierItem"};
+    bool fresh = false;
     {
       std::lock_guard lock(w->mutex_);
-      w->items_.push_back(item);
+      ++w->calls_;
+      if (w->to_lose_ > 0) {
+        --w->to_lose_;
+      } else {
+        fresh = std::none_of(w->items_.begin(), w->items_.end(), [&](const RegisteredItem& i) {
+          return i.bus_name == item.bus_name && i.path == item.path;
+        });
+        if (fresh) w->items_.push_back(item);
+      }
     }
-    g_dbus_connection_emit_signal(bus, nullptr, kPath, kName, "StatusNotifierItemRegistered",
-                                  g_variant_new("(s)", (item.bus_name + item.path).c_str()),
-                                  nullptr);
+    if (fresh) {
+      g_dbus_connection_emit_signal(bus, nullptr, kPath, kName, "StatusNotifierItemRegistered",
+                                    g_variant_new("(s)", (item.bus_name + item.path).c_str()),
+                                    nullptr);
+    }
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }

@@ -17,9 +17,10 @@ struct RegisteredItem {
 };
 
 // A StatusNotifierWatcher on the bus at an address: owns "org.kde.StatusNotifierWatcher", takes
-// item registrations and says whether a host is registered (IsStatusNotifierHostRegistered,
-// changes sent as PropertiesChanged). It runs on a thread and main context of its own; the
-// destructor gives the name up. Any thread.
+// item registrations (an item registered again is listed once, as real watchers do) and says
+// whether a host is registered (IsStatusNotifierHostRegistered, changes sent as
+// PropertiesChanged). It runs on a thread and main context of its own; the destructor gives the
+// name up. Any thread.
 class FakeWatcher {
  public:
   static std::expected<std::unique_ptr<FakeWatcher>, std::string> start(const std::string& address,
@@ -29,7 +30,12 @@ class FakeWatcher {
   FakeWatcher& operator=(const FakeWatcher&) = delete;
 
   void set_host(bool host);
+  // The next `count` RegisterStatusNotifierItem calls are answered but lost: the item is neither
+  // listed nor announced, as when a registration never reached the watcher.
+  void lose_registrations(int count);
   std::vector<RegisteredItem> items() const;
+  // How many RegisterStatusNotifierItem calls came, lost ones included.
+  int registration_calls() const;
 
  private:
   FakeWatcher() = default;
@@ -51,6 +57,8 @@ class FakeWatcher {
   mutable std::mutex mutex_;
   bool host_ = true;
   std::vector<RegisteredItem> items_;
+  int to_lose_ = 0;
+  int calls_ = 0;
   std::string error_;
 };
 
