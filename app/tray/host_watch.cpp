@@ -2,6 +2,7 @@
 
 #include <gdk/gdk.h>
 
+#include "app/tray/bus_names.hpp"
 #include "core/log/log.hpp"
 
 // Last: Xlib defines macros (Bool, None, Status) that other headers would trip over.
@@ -13,10 +14,8 @@ namespace korvale::app::tray {
 namespace {
 
 constexpr std::string_view kTarget = "app::tray";
-constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
 constexpr const char* kHostProperty = "IsStatusNotifierHostRegistered";
-constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
 // A property that cannot be read counts as a registered host: the icon may well be shown.
 bool host_from(GVariant* value) {

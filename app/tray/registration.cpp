@@ -1,34 +1,35 @@
 #include "app/tray/registration.hpp"
 
+#include "app/tray/bus_names.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::app::tray {
 namespace {
 
 constexpr std::string_view kTarget = "app::tray";
-constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kItem = "org.kde.StatusNotifierItem";
-constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 
-// The reply of a call, or none when the call was cancelled: then the registration that made it
-// may be gone, and nothing of it may be touched.
-struct Reply {
+}  // namespace
+
+// The reply of a call. Once the call was cancelled the registration that made it may be gone,
+// and nothing of it may be touched.
+struct ItemRegistration::Reply {
   GVariant* value = nullptr;
   GError* error = nullptr;
-  bool cancelled = false;
   ~Reply() {
     if (value) g_variant_unref(value);
     if (error) g_error_free(error);
   }
 };
 
-void finish(GObject* bus, GAsyncResult* result, Reply& reply) {
+// The registration a reply belongs to, with its call finished; none when the call was cancelled.
+ItemRegistration* ItemRegistration::answered(GObject* bus, GAsyncResult* result, gpointer self,
+                                             Reply& reply) {
   reply.value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &reply.error);
-  reply.cancelled = reply.error && g_error_matches(reply.error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (reply.error && g_error_matches(reply.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return nullptr;
+  auto* r = static_cast<ItemRegistration*>(self);
+  g_clear_object(&r->calling_);
+  return r;
 }
-
-}  // namespace
 
 ItemRegistration::ItemRegistration(GDBusConnection* bus, std::string path, Options options)
     : bus_(G_DBUS_CONNECTION(g_object_ref(bus))), path_(std::move(path)), options_(options) {}
@@ -112,10 +113,8 @@ bool ItemRegistration::listed(GVariant* items) const {
 
 void ItemRegistration::on_items(GObject* bus, GAsyncResult* result, gpointer self) {
   Reply reply;
-  finish(bus, result, reply);
-  if (reply.cancelled) return;
-  auto* r = static_cast<ItemRegistration*>(self);
-  g_clear_object(&r->calling_);
+  auto* r = answered(bus, result, self, reply);
+  if (!r) return;
   GVariant* items = nullptr;
   if (reply.value) g_variant_get(reply.value, "(v)", &items);
   if (!items || !g_variant_is_of_type(items, G_VARIANT_TYPE_STRING_ARRAY)) {
@@ -145,10 +144,8 @@ void ItemRegistration::on_items(GObject* bus, GAsyncResult* result, gpointer sel
 
 void ItemRegistration::on_item_answered(GObject* bus, GAsyncResult* result, gpointer self) {
   Reply reply;
-  finish(bus, result, reply);
-  if (reply.cancelled) return;
-  auto* r = static_cast<ItemRegistration*>(self);
-  g_clear_object(&r->calling_);
+  auto* r = answered(bus, result, self, reply);
+  if (!r) return;
   if (!reply.value) {
     r->schedule();  // not on the bus yet: the library has not had its connection
     return;
@@ -162,10 +159,8 @@ void ItemRegistration::on_item_answered(GObject* bus, GAsyncResult* result, gpoi
 
 void ItemRegistration::on_registered(GObject* bus, GAsyncResult* result, gpointer self) {
   Reply reply;
-  finish(bus, result, reply);
-  if (reply.cancelled) return;
-  auto* r = static_cast<ItemRegistration*>(self);
-  g_clear_object(&r->calling_);
+  auto* r = answered(bus, result, self, reply);
+  if (!r) return;
   if (reply.error) {
     log::info(kTarget, "tray: the watcher refused the icon: {}", reply.error->message);
   }

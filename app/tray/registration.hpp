@@ -32,6 +32,10 @@ class ItemRegistration {
  private:
   ItemRegistration(GDBusConnection* bus, std::string path, Options options);
 
+  struct Reply;
+  static ItemRegistration* answered(GObject* bus, GAsyncResult* result, gpointer self,
+                                    Reply& reply);
+
   static void on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self);
   static void on_vanished(GDBusConnection*, const gchar*, gpointer self);
   static gboolean on_grace(gpointer self);
