@@ -155,11 +155,6 @@ void FakeWatcher::lose_registrations(int count) {
   to_lose_ = count;
 }
 
-int FakeWatcher::registration_calls() const {
-  std::lock_guard lock(mutex_);
-  return calls_;
-}
-
 std::vector<RegisteredItem> FakeWatcher::items() const {
   std::lock_guard lock(mutex_);
   return items_;
@@ -178,7 +173,6 @@ void FakeWatcher::on_call(GDBusConnection* bus, const gchar* sender, const gchar
     bool fresh = false;
     {
       std::lock_guard lock(w->mutex_);
-      ++w->calls_;
       if (w->to_lose_ > 0) {
         --w->to_lose_;
       } else {

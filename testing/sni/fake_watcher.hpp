@@ -34,8 +34,6 @@ class FakeWatcher {
   // listed nor announced, as when a registration never reached the watcher.
   void lose_registrations(int count);
   std::vector<RegisteredItem> items() const;
-  // How many RegisterStatusNotifierItem calls came, lost ones included.
-  int registration_calls() const;
 
  private:
   FakeWatcher() = default;
@@ -58,7 +56,6 @@ class FakeWatcher {
   bool host_ = true;
   std::vector<RegisteredItem> items_;
   int to_lose_ = 0;
-  int calls_ = 0;
   std::string error_;
 };
 
