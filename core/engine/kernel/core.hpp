@@ -73,7 +73,7 @@ class Core : public std::enable_shared_from_this<Core> {
   runtime::Completion<T> start_task(asio::awaitable<T> (*body)(std::shared_ptr<Core>, Params...),
                                     Args&&... args);
 
-  // Take the state lock.
+  // Both take the state lock.
   bool busy() const;
   api::Role role() const;
   bool stopping() const { return stopping_.load(std::memory_order_acquire); }
