@@ -222,8 +222,27 @@ std::expected<void, std::string> IcecastServer::start() {
   return std::unexpected(last_error);
 }
 
+std::vector<std::filesystem::path> IcecastServer::logs() const {
+  return {dir_ / "stdout.log", dir_ / "log" / "error.log"};
+}
+
+std::string IcecastServer::since_launch() const {
+  std::string text;
+  const auto paths = logs();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string log = read_or_empty(paths[i]);
+    // A log shorter than before was started anew.
+    text += log.substr(log.size() >= log_sizes_at_launch_[i] ? log_sizes_at_launch_[i] : 0);
+  }
+  return text;
+}
+
 std::expected<void, std::string> IcecastServer::launch() {
-  const std::string out = (dir_ / "stdout.log").string();
+  const auto paths = logs();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    log_sizes_at_launch_[i] = read_or_empty(paths[i]).size();
+  }
+  const std::string out = paths[0].string();
   std::string config = (dir_ / "icecast.xml").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -245,6 +264,9 @@ std::expected<void, std::string> IcecastServer::launch() {
   return {};
 }
 
+// An answer on a port alone does not tell that the server listens there: another test's server
+// may hold it. icecast2 goes on without a socket it cannot bind, and says so on its output
+// before it says in its log that it started; so this launch's part of both decides.
 std::expected<void, std::string> IcecastServer::wait_ready() {
   const auto until = Clock::now() + 10s;
   while (Clock::now() < until) {
@@ -253,8 +275,12 @@ std::expected<void, std::string> IcecastServer::wait_ready() {
       pid_ = -1;
       return std::unexpected("icecast2 exited at start:\n" + log_text());
     }
-    if (port_answers(host(), port_) && port_answers(host(), shoutcast_port()) &&
-        port_answers(host(), tls_port())) {
+    const std::string launch_log = since_launch();
+    if (launch_log.find("Could not create listener socket") != std::string::npos) {
+      return std::unexpected("icecast2 could not listen on all its ports:\n" + log_text());
+    }
+    if (launch_log.find("server started") != std::string::npos && port_answers(host(), port_) &&
+        port_answers(host(), shoutcast_port()) && port_answers(host(), tls_port())) {
       return {};
     }
     std::this_thread::sleep_for(50ms);
@@ -350,7 +376,9 @@ bool IcecastServer::wait_for_mount(const std::string& mount, bool present,
 }
 
 std::string IcecastServer::log_text() const {
-  return read_or_empty(dir_ / "stdout.log") + read_or_empty(dir_ / "log" / "error.log");
+  std::string text;
+  for (const auto& path : logs()) text += read_or_empty(path);
+  return text;
 }
 
 }  // namespace korvale::testkit

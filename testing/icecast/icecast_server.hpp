@@ -1,7 +1,9 @@
 #pragma once
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -39,9 +41,9 @@ class IcecastServer {
   IcecastServer(const IcecastServer&) = delete;
   IcecastServer& operator=(const IcecastServer&) = delete;
 
-  // Starts the server and waits until its three ports answer. The first start picks the ports
-  // (trying others when they are taken); a restart keeps them. The error holds the server's
-  // output.
+  // Starts the server and waits until it has started with all three ports its own. The first
+  // start picks the ports (trying others when they are taken, also by a server that took them
+  // after they were picked); a restart keeps them. The error holds the server's output.
   std::expected<void, std::string> start();
   void stop();  // SIGTERM, then SIGKILL after 5 s; waits for the process
   std::expected<void, std::string> restart();
@@ -71,12 +73,15 @@ class IcecastServer {
   std::expected<void, std::string> launch();
   std::expected<void, std::string> wait_ready();
   void write_config() const;
+  std::vector<std::filesystem::path> logs() const;  // its output, then its error log
+  std::string since_launch() const;                 // what they gained since the last launch
 
   Options options_;
   TempDir dir_;
   TestCa ca_;
   std::uint16_t port_ = 0;
   pid_t pid_ = -1;
+  std::array<std::size_t, 2> log_sizes_at_launch_{};
 };
 
 }  // namespace korvale::testkit
