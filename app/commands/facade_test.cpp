@@ -91,13 +91,15 @@ TEST_F(FacadeCommands, OnlyARefreshEnumeratesTheInputsAnew) {
   const auto listed = h_.call("list_input_devices", R"({"refresh":false})");
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_NE(listed->find("USB Mic"), std::string::npos) << *listed;
-  const auto counted = h_.fakes.inputs->calls();
+  // The command lists with the formats; the engine's devices task lists the names alone, on a
+  // clock of its own, so its listings are not counted here.
+  const auto counted = h_.fakes.inputs->calls_with_formats();
   EXPECT_TRUE(h_.call("list_input_devices", "{}"));
-  EXPECT_EQ(h_.fakes.inputs->calls(), counted) << "the recent list was answered";
+  EXPECT_EQ(h_.fakes.inputs->calls_with_formats(), counted) << "the recent list was answered";
   EXPECT_TRUE(h_.call("list_input_devices", R"({"refresh":true})"));
-  EXPECT_EQ(h_.fakes.inputs->calls(), counted + 1);
+  EXPECT_EQ(h_.fakes.inputs->calls_with_formats(), counted + 1);
   EXPECT_TRUE(h_.call("list_input_devices", R"({"refresh":true})"));
-  EXPECT_EQ(h_.fakes.inputs->calls(), counted + 2);
+  EXPECT_EQ(h_.fakes.inputs->calls_with_formats(), counted + 2);
 }
 
 TEST_F(FacadeCommands, TheModeStaysWhileOnAir) {
