@@ -1,17 +1,12 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
+#include <utility>
 
 #include "core/icecast/source_transport.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/icecast/test_helpers.hpp"
+#include "testing/tcp/scripted_server.hpp"
 
 namespace korvale::icecast {
 namespace {
@@ -162,30 +157,20 @@ TEST(IcecastServerStart, APortHeldByAnotherServerIsNoStart) {
   auto started = server.start();
   ASSERT_TRUE(started) << started.error();
   server.stop();
-
-  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(other, 0);
-  const int on = 1;
-  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(server.port());
-  ::inet_pton(AF_INET, server.host().c_str(), &address.sin_addr);
-  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
-      << std::strerror(errno);
-  ASSERT_EQ(::listen(other, 16), 0);
-
-  auto restarted = server.restart();
-  EXPECT_FALSE(restarted) << "the restart took the other server's port for its own:\n"
-                          << server.log_text();
-  if (!restarted) {
-    EXPECT_NE(restarted.error().find(fmt::format("socket on port {}", server.port())),
-              std::string::npos)
-        << restarted.error();
+  {
+    testkit::ScriptedServer::Options on_the_port;
+    on_the_port.port = server.port();
+    const testkit::ScriptedServer other(std::move(on_the_port));
+    auto restarted = server.restart();
+    EXPECT_FALSE(restarted) << "the restart took the other server's port for its own:\n"
+                            << server.log_text();
+    if (!restarted) {
+      EXPECT_NE(restarted.error().find(fmt::format("socket on port {}", server.port())),
+                std::string::npos)
+          << restarted.error();
+    }
+    EXPECT_FALSE(server.running());
   }
-  EXPECT_FALSE(server.running());
-  ::close(other);
-
   auto again = server.restart();
   EXPECT_TRUE(again) << again.error();
 }

@@ -222,7 +222,7 @@ std::expected<void, std::string> IcecastServer::start() {
   return std::unexpected(last_error);
 }
 
-std::vector<std::filesystem::path> IcecastServer::logs() const {
+std::array<std::filesystem::path, 2> IcecastServer::logs() const {
   return {dir_ / "stdout.log", dir_ / "log" / "error.log"};
 }
 

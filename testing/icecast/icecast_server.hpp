@@ -73,8 +73,8 @@ class IcecastServer {
   std::expected<void, std::string> launch();
   std::expected<void, std::string> wait_ready();
   void write_config() const;
-  std::vector<std::filesystem::path> logs() const;  // its output, then its error log
-  std::string since_launch() const;                 // what they gained since the last launch
+  std::array<std::filesystem::path, 2> logs() const;  // its output, then its error log
+  std::string since_launch() const;                   // what they gained since the last launch
 
   Options options_;
   TempDir dir_;

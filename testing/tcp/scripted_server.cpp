@@ -27,6 +27,7 @@ class PlainChannel : public Channel {
   int fd_;
 };
 
+// Listens on `port` of `bind` (0: any free port) and sets `port` to the one it listens on.
 int make_listener(const std::string& bind, std::uint16_t& port) {
   const bool v6 = bind.find(':') != std::string::npos;
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -38,17 +39,19 @@ int make_listener(const std::string& bind, std::uint16_t& port) {
   if (v6) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
     a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
     inet_pton(AF_INET6, bind.c_str(), &a->sin6_addr);
     length = sizeof *a;
   } else {
     auto* a = reinterpret_cast<sockaddr_in*>(&storage);
     a->sin_family = AF_INET;
+    a->sin_port = htons(port);
     inet_pton(AF_INET, bind.c_str(), &a->sin_addr);
     length = sizeof *a;
   }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0) {
     ::close(fd);
-    throw std::runtime_error("bind/listen failed on " + bind);
+    throw std::runtime_error("bind/listen failed on " + bind + " port " + std::to_string(port));
   }
   getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
   port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
@@ -68,9 +71,10 @@ void write_all(Channel& channel, const std::string& bytes) {
 }  // namespace
 
 ScriptedServer::ScriptedServer(std::vector<Script> scripts)
-    : ScriptedServer(Options{std::move(scripts), "127.0.0.1", {}}) {}
+    : ScriptedServer(Options{std::move(scripts), "127.0.0.1", {}, 0}) {}
 
 ScriptedServer::ScriptedServer(Options options) : options_(std::move(options)) {
+  port_ = options_.port;
   listener_ = make_listener(options_.bind, port_);
   if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   acceptor_ = std::thread([this] { accept_loop(); });

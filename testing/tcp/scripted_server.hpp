@@ -67,6 +67,7 @@ class ScriptedServer {
     std::vector<Script> scripts;
     std::string bind = "127.0.0.1";  // or "::1"
     Wrap wrap;                       // empty: plain TCP
+    std::uint16_t port = 0;          // 0: any free port
   };
 
   explicit ScriptedServer(std::vector<Script> scripts);
