@@ -51,8 +51,8 @@ const drawings: Record<IconName, ReactNode> = {
   // A capsule in a cradle on a stand.
   microphone: (
     <>
-      <rect x="9" y="2.5" width="6" height="11" rx="3" />
-      <path d="M6 11.5a6 6 0 0 0 12 0M12 17.5V21M9 21h6" />
+      <rect x="8.5" y="3" width="7" height="10" rx="3.5" />
+      <path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21M8.5 21h7" />
     </>
   ),
   // One eighth note: head, stem and flag.
