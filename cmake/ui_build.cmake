@@ -48,7 +48,7 @@ if(NOT lock_hash STREQUAL installed OR NOT EXISTS ${UI_DIR}/node_modules/.packag
   file(REMOVE ${STATE_DIR}/built)
 endif()
 
-file(GLOB_RECURSE inputs ${UI_DIR}/src/* ${UI_DIR}/public/*)
+file(GLOB_RECURSE inputs ${UI_DIR}/src/* ${UI_DIR}/public/* ${UI_DIR}/tools/*)
 list(SORT inputs)
 hash_files(input_hash ${inputs} ${UI_DIR}/index.html ${UI_DIR}/vite.config.ts
   ${UI_DIR}/tsconfig.json ${UI_DIR}/package.json ${UI_DIR}/package-lock.json)

@@ -1,13 +1,15 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { thirdPartyNotices } from "./tools/notices.ts";
 
 // Development (port 1420, the address the program's development option loads) and test builds
 // carry the mock program; the production build into dist/ does not, and outside the program it
-// refuses every command instead.
+// refuses every command instead. Every build writes licenses.txt, the notices of the npm
+// packages it carries.
 export default defineConfig(({ command, mode }) => {
   const withMock = command === "serve" || mode === "test";
   return {
-    plugins: [react()],
+    plugins: [react(), thirdPartyNotices()],
     define: { __KORVALE_MOCK__: JSON.stringify(withMock) },
     server: { port: 1420, strictPort: true },
     build: {
@@ -17,7 +19,7 @@ export default defineConfig(({ command, mode }) => {
     },
     test: {
       environment: "jsdom",
-      include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+      include: ["src/**/*.test.ts", "src/**/*.test.tsx", "tools/**/*.test.ts"],
     },
   };
 });

@@ -69,6 +69,7 @@ TEST(Serve, FindsEachPathOfTheFixture) {
       {"/assets/index%2Dfixture.css", "/assets/index-fixture.css", "text/css"},
       {"/assets/index-fixture.js", "/assets/index-fixture.js", "text/javascript"},
       {"/assets/font-fixture.woff2", "/assets/font-fixture.woff2", "application/font-woff"},
+      {"/licenses.txt", "/licenses.txt", "text/plain"},
   };
   for (const auto& c : cases) {
     auto r = serve(source, c.path, kPolicy);
@@ -186,6 +187,7 @@ TEST(ContentType, FontsBySignatureTheRestByExtension) {
       {"/a.html", "<p>", "text/html"},
       {"/a.png", "\x89PNG", "image/png"},
       {"/a.json", "{}", "application/json"},
+      {"/licenses.txt", "Files: <x>", "text/plain"},
       {"/LICENSE", "text", "text/html"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type(c.key, c.bytes), c.type) << c.key;
@@ -226,6 +228,8 @@ TEST(EmbeddedTable, HoldsEveryFileOfItsFolderWithItsHashes) {
     EXPECT_TRUE(p.scripts.empty() && p.styles.empty()) << p.key;
   }
   EXPECT_TRUE(source.contains("/index.html"));
+  // The notices of the works the page carries go wherever the program goes.
+  EXPECT_TRUE(source.contains("/licenses.txt"));
 }
 
 }  // namespace

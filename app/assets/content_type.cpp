@@ -9,7 +9,7 @@ std::string_view content_type(std::string_view key, std::string_view bytes) {
   if (!key.ends_with(".svg") && (bytes.starts_with("wOFF") || bytes.starts_with("wOF2"))) {
     return "application/font-woff";
   }
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kByExtension{{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kByExtension{{
       {".html", "text/html"},
       {".js", "text/javascript"},
       {".mjs", "text/javascript"},
@@ -17,6 +17,7 @@ std::string_view content_type(std::string_view key, std::string_view bytes) {
       {".png", "image/png"},
       {".svg", "image/svg+xml"},
       {".json", "application/json"},
+      {".txt", "text/plain"},
   }};
   for (const auto& [extension, type] : kByExtension) {
     if (key.ends_with(extension)) return type;

@@ -40,3 +40,11 @@ if(NOT KORVALE_MESH_SUFFIX MATCHES "^\\.[a-z0-9]([a-z0-9.-]*[a-z0-9])?$")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/services_config.hpp.in
   ${PROJECT_BINARY_DIR}/app/config/services_config.hpp)
+
+# The package's maintainer, as Debian writes it: "Name <address>".
+set(KORVALE_PACKAGE_MAINTAINER "Korvale Packaging <packages@korvale.com>" CACHE STRING
+  "the .deb's maintainer with an address of the maker")
+if(NOT KORVALE_PACKAGE_MAINTAINER MATCHES "^[^<>@]*[^ <>@] <[^<>@ ]+@[a-z0-9.-]+\\.[a-z]+>$")
+  message(FATAL_ERROR
+    "KORVALE_PACKAGE_MAINTAINER: \"${KORVALE_PACKAGE_MAINTAINER}\" is not like \"Name <address>\"")
+endif()

@@ -53,6 +53,24 @@ bool started_minimized(std::span<const std::string> argv) {
   return std::ranges::find(argv, "--minimized") != argv.end();
 }
 
+bool help_requested(std::span<const std::string> argv) {
+  if (argv.empty()) return false;
+  const auto options = argv.subspan(1);
+  return std::ranges::find(options, "--help") != options.end();
+}
+
+std::string usage_text(std::string_view program) {
+  return fmt::format(
+      "Usage: {} [--minimized]\n"
+      "Makes this computer the live source of an internet radio station.\n"
+      "\n"
+      "  --minimized  start with the window hidden (start at login passes it)\n"
+      "  --help       print this help and end\n"
+      "\n"
+      "GTK's own options, such as --display=DISPLAY, apply too.\n",
+      program);
+}
+
 engine::CoreOptions builtin_options(std::string_view version, std::string_view backend_url) {
   engine::CoreOptions options;
   options.backend_url = backend_url;

@@ -22,6 +22,11 @@ bool same_directory(const std::filesystem::path& a, const std::filesystem::path&
 // An argument exactly "--minimized", the program path included.
 bool started_minimized(std::span<const std::string> argv);
 
+// An argument exactly "--help" after the program path: the program prints usage_text and ends.
+bool help_requested(std::span<const std::string> argv);
+// What "--help" prints: a usage line, then each option the program takes as "  --name  what".
+std::string usage_text(std::string_view program);
+
 // The shell's options before the environment applies.
 engine::CoreOptions builtin_options(std::string_view version, std::string_view backend_url);
 

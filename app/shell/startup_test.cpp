@@ -38,6 +38,17 @@ TEST(Startup, MinimizedOnlyExactly) {
   EXPECT_FALSE(started_minimized(Args{"korvale", " --minimized"}));
 }
 
+TEST(Startup, HelpOnlyExactlyAndAfterTheProgramPath) {
+  using Args = std::vector<std::string>;
+  EXPECT_TRUE(help_requested(Args{"korvale", "--help"}));
+  EXPECT_TRUE(help_requested(Args{"korvale", "--minimized", "--help"}));
+  EXPECT_FALSE(help_requested(Args{"--help"}));
+  EXPECT_FALSE(help_requested(Args{}));
+  EXPECT_FALSE(help_requested(Args{"korvale", "--help=1"}));
+  EXPECT_FALSE(help_requested(Args{"korvale", "-h"}));
+  EXPECT_TRUE(usage_text("korvale-broadcaster-app").starts_with("Usage: korvale-broadcaster-app "));
+}
+
 TEST(Startup, LineNamesEverySetting) {
   engine::CoreOptions o;
   o.backend_url = "https://api.korvale.example";

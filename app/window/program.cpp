@@ -229,6 +229,10 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 }  // namespace
 
 int run_program(int argc, char** argv, CoreStarter starter) {
+  if (help_requested(std::vector<std::string>(argv, argv + argc))) {
+    fmt::print("{}", usage_text(std::filesystem::path(argv[0]).filename().string()));
+    return 0;
+  }
   std::signal(SIGPIPE, SIG_IGN);
   // TLS and libcurl's globals, before any thread exists.
   curl_global_init(CURL_GLOBAL_DEFAULT);

@@ -12,73 +12,101 @@ export type IconName =
   | "pulse"
   | "eye"
   | "eyeOff"
-  | "refresh";
+  | "refresh"
+  | "link";
 
-// Line drawings on a 24-unit grid, stroked in the text colour.
-const paths: Record<IconName, ReactNode> = {
+// A filled dot for the marks that a stroke of length zero would leave to the renderer.
+function Dot({ x, y }: { x: number; y: number }) {
+  return <circle cx={x} cy={y} r={1.1} fill="currentColor" stroke="none" />;
+}
+
+const eyeOutline = "M2 12c2.8-4.6 6.2-7 10-7s7.2 2.4 10 7c-2.8 4.6-6.2 7-10 7s-7.2-2.4-10-7z";
+
+// Drawn for this program from circles, lines and arcs on a 24-unit grid, stroked in the text
+// colour.
+const drawings: Record<IconName, ReactNode> = {
+  // A ring with eight teeth around a hub.
   gear: (
     <>
-      <circle cx="12" cy="12" r="3" />
-      <path d="M19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 0-1.8-.3 1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 1-2.8-2.8l.1-.1a1.7 1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 1 2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1a2 2 0 1 1 2.8 2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z" />
+      <circle cx="12" cy="12" r="6.5" />
+      <circle cx="12" cy="12" r="2.5" />
+      <path d="M12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M16.6 7.4l2.1-2.1M5.3 18.7l2.1-2.1M16.6 16.6l2.1 2.1M5.3 5.3l2.1 2.1" />
     </>
   ),
-  chevronLeft: <path d="M15 18l-6-6 6-6" />,
+  chevronLeft: <polyline points="15 5 8 12 15 19" />,
   warning: (
     <>
-      <path d="M10.3 3.9L1.8 18a2 2 0 0 0 1.7 3h17a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z" />
-      <path d="M12 9v4M12 17h.01" />
+      <path d="M12 3.5 21.5 20h-19z" />
+      <path d="M12 9.5v4.5" />
+      <Dot x={12} y={17} />
     </>
   ),
   info: (
     <>
-      <circle cx="12" cy="12" r="10" />
-      <path d="M12 16v-4M12 8h.01" />
+      <circle cx="12" cy="12" r="9.5" />
+      <path d="M12 11v6" />
+      <Dot x={12} y={7.7} />
     </>
   ),
+  // A capsule in a cradle on a stand.
   microphone: (
     <>
-      <rect x="9" y="2" width="6" height="12" rx="3" />
-      <path d="M19 10v1a7 7 0 0 1-14 0v-1M12 18v4M8 22h8" />
+      <rect x="8.5" y="3" width="7" height="10" rx="3.5" />
+      <path d="M5.5 11a6.5 6.5 0 0 0 13 0M12 17.5V21M8.5 21h7" />
     </>
   ),
+  // One eighth note: head, stem and flag.
   music: (
     <>
-      <path d="M9 18V5l12-2v13" />
-      <circle cx="6" cy="18" r="3" />
-      <circle cx="18" cy="16" r="3" />
+      <ellipse cx="10.5" cy="17" rx="3.5" ry="3" />
+      <path d="M14 17V4q5 1.5 4.5 7" />
     </>
   ),
+  // Two rack units, each with a slot and a light.
   server: (
     <>
-      <rect x="2" y="3" width="20" height="8" rx="2" />
-      <rect x="2" y="13" width="20" height="8" rx="2" />
-      <path d="M6 7h.01M6 17h.01" />
+      <rect x="3" y="4" width="18" height="7" rx="1.5" />
+      <rect x="3" y="13" width="18" height="7" rx="1.5" />
+      <path d="M6.5 7.5h4M6.5 16.5h4" />
+      <Dot x={17} y={7.5} />
+      <Dot x={17} y={16.5} />
     </>
   ),
+  // A mast sending two waves to each side.
   broadcast: (
     <>
-      <circle cx="12" cy="12" r="2" />
-      <path d="M16.2 7.8a6 6 0 0 1 0 8.4M7.8 16.2a6 6 0 0 1 0-8.4M19.1 4.9a10 10 0 0 1 0 14.2M4.9 19.1a10 10 0 0 1 0-14.2" />
+      <circle cx="12" cy="9.5" r="1.5" />
+      <path d="M12 11.5V21" />
+      <path d="M14.83 6.67a4 4 0 0 1 0 5.66M9.17 12.33a4 4 0 0 1 0-5.66M17.3 4.2a7.5 7.5 0 0 1 0 10.6M6.7 14.8a7.5 7.5 0 0 1 0-10.6" />
     </>
   ),
-  pulse: <path d="M22 12h-4l-3 9L9 3l-3 9H2" />,
+  pulse: <polyline points="2 12.5 6 12.5 8.5 6.5 12.5 18 15.5 9.5 17 12.5 22 12.5" />,
   eye: (
     <>
-      <path d="M1 12s4-8 11-8 11 8 11 8-4 8-11 8-11-8-11-8z" />
-      <circle cx="12" cy="12" r="3" />
+      <path d={eyeOutline} />
+      <circle cx="12" cy="12" r="2.75" />
     </>
   ),
   eyeOff: (
     <>
-      <path d="M17.9 17.9A10.1 10.1 0 0 1 12 20c-7 0-11-8-11-8a18.5 18.5 0 0 1 5.1-5.9M9.9 4.2A9.1 9.1 0 0 1 12 4c7 0 11 8 11 8a18.5 18.5 0 0 1-2.2 3.2M14.1 14.1a3 3 0 1 1-4.2-4.2" />
-      <path d="M1 1l22 22" />
+      <path d={eyeOutline} />
+      <circle cx="12" cy="12" r="2.75" />
+      <path d="M4 3.5 20 20.5" />
     </>
   ),
+  // Two arcs of one circle, each ending in an arrow head, turning the same way.
   refresh: (
     <>
-      <path d="M23 4v6h-6M1 20v-6h6" />
-      <path d="M3.5 9a9 9 0 0 1 14.9-3.4L23 10M1 14l4.6 4.4A9 9 0 0 0 20.5 15" />
+      <path d="M4.95 9.43A7.5 7.5 0 0 1 17.75 7.18M17.75 3.58v3.6l-3.55-.63" />
+      <path d="M19.05 14.57A7.5 7.5 0 0 1 6.25 16.82M6.25 20.42v-3.6l3.55.63" />
     </>
+  ),
+  // Two interlocking rounded links on the diagonal.
+  link: (
+    <g transform="rotate(-45 12 12)">
+      <rect x="3" y="9" width="11" height="6" rx="3" />
+      <rect x="10" y="9" width="11" height="6" rx="3" />
+    </g>
   ),
 };
 
@@ -97,7 +125,7 @@ export function Icon({ name, size = 16 }: { name: IconName; size?: number }) {
       aria-hidden="true"
       focusable="false"
     >
-      {paths[name]}
+      {drawings[name]}
     </svg>
   );
 }

@@ -1,31 +1,10 @@
 import { useState } from "react";
 import { commandApi, useAction, useNow, type CloudStatus, type CommandError } from "../../bridge";
-import { Badge, Button, Callout, Card, ConfirmDialog, Spinner, type Tone } from "../../blocks";
+import { Badge, Button, Callout, Card, ConfirmDialog, Icon, Spinner, type Tone } from "../../blocks";
 import { formatRelative, useI18n } from "../../i18n";
 import { cloudErrorText } from "./cloudErrorText";
 import { LinkCodePanel } from "./LinkCodePanel";
 import { useCloudStatus } from "./useCloudStatus";
-
-function ChainIcon() {
-  return (
-    <svg
-      className="icon"
-      width={16}
-      height={16}
-      viewBox="0 0 24 24"
-      fill="none"
-      stroke="currentColor"
-      strokeWidth={2}
-      strokeLinecap="round"
-      strokeLinejoin="round"
-      aria-hidden="true"
-      focusable="false"
-    >
-      <path d="M10 13a5 5 0 0 0 7.5.5l3-3a5 5 0 0 0-7-7l-1.7 1.7" />
-      <path d="M14 11a5 5 0 0 0-7.5-.5l-3 3a5 5 0 0 0 7 7l1.7-1.7" />
-    </svg>
-  );
-}
 
 // The card only shows the link's status and starts commands; new states come by the event.
 export function AccountLinkCard() {
@@ -141,7 +120,7 @@ function LinkCard({ status }: { status: CloudStatus }) {
       className="account-link"
       title={
         <>
-          <ChainIcon /> {t("cloud.title")}
+          <Icon name="link" /> {t("cloud.title")}
         </>
       }
       aside={badge}
