@@ -65,13 +65,7 @@ class ProgramTrayUi final : public tray::Ui {
  public:
   explicit ProgramTrayUi(Program& p) : p_(p) {}
   void show_main_window() override {
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          static_cast<Program*>(data)->window->show();
-          return G_SOURCE_REMOVE;
-        },
-        &p_);
+    post_to_main_loop([&p = p_] { p.window->show(); });
   }
   void request_quit() override { app::request_quit(p_.shell, p_.quit_ui); }
 
