@@ -45,8 +45,8 @@ constexpr std::string_view kTarget = "app";
 // Everything the running instance keeps until the process ends.
 struct Program {
   std::vector<std::string> argv;  // as started, for "--minimized" and a restart
-  // The program's file as started: once an update has replaced it, /proc/self/exe still names
-  // the old, deleted one.
+  // The program's file as started, for a restart and the start-at-login entry: once an update
+  // has replaced it, /proc/self/exe still names the old, deleted one.
   std::string exe;
   CoreStarter starter;
   bool has_bus = false;
@@ -162,8 +162,8 @@ bool setup(Program& p) {
   p.emitter->attach(view);
   p.quit_ui = std::make_shared<GtkQuitUi>(p.app, *p.window);
   // Every body is in before the main loop can deliver the page's first call.
-  register_command_bodies(*p.dispatcher, p.shell, p.quit_ui,
-                          [w = p.window.get()] { return w->window(); });
+  register_command_bodies(
+      *p.dispatcher, p.shell, p.quit_ui, [w = p.window.get()] { return w->window(); }, p.exe);
   // Only a quit ends the main loop, not the last window going away.
   g_application_hold(G_APPLICATION(p.app));
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, &p);
