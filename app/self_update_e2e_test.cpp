@@ -212,14 +212,16 @@ class SelfUpdate : public ::testing::Test {
     bool ok = false;
     std::string text;  // the command's JSON result, or its error text
   };
-  // A window command through the page's bridge, as the front end calls it.
-  Answer call(const std::string& command) {
+  // A window command through the page's bridge, as the front end calls it; `arguments` is the
+  // JSON text of its argument object.
+  Answer call(const std::string& command, const std::string& arguments = "{}") {
     auto args = Value::empty_array();
     args.array.push_back(Value::from_string(command));
+    args.array.push_back(Value::from_string(arguments));
     auto value = app_->session().execute_async(
         "const done = arguments[arguments.length - 1];"
         "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: arguments[0], args: "
-        "{}})).then("
+        "JSON.parse(arguments[1])})).then("
         "  (value) => done({ok: true, text: String(value)}),"
         "  (reason) => done({ok: false, text: String(reason instanceof Error ? reason.message : "
         "reason)}));",
@@ -333,6 +335,28 @@ TEST_F(SelfUpdate, TheCopyReplacesItselfAndRestartsAsTheNewVersion) {
   }
   EXPECT_NE(host->received(3).find("GET /broadcaster/korvale-0.5.0 HTTP/1.1"), std::string::npos)
       << host->received(3);
+}
+
+// The installed copy is replaced under the running program (a package manager, or the user):
+// the start-at-login entry still names the program's file, not the old one's "(deleted)" name.
+TEST_F(SelfUpdate, StartAtLoginAfterTheProgramWasReplacedNamesItsFile) {
+  ASSERT_NO_FATAL_FAILURE(
+      start({"KORVALE_BROADCASTER_RELEASE_URL=off", "KORVALE_BROADCASTER_USAGE_STATS=off"}));
+  const fs::path replacement = folder() / "korvale.new";
+  korvale::testkit::write_file(replacement, program_bytes_);
+  fs::permissions(replacement, fs::perms(0755));
+  fs::rename(replacement, program());
+  const auto running = processes_from(folder());
+  ASSERT_EQ(running.size(), 1u);
+  ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(*running.begin()) + "/exe").string(),
+            program().string() + " (deleted)");
+
+  const auto set = call("set_autostart", R"({"enabled":true})");
+  ASSERT_TRUE(set.ok) << set.text << "\n" << log();
+  const std::string entry = read_all(home_ / "config/autostart/com.korvale.broadcaster.desktop");
+  EXPECT_NE(entry.find("\nExec=" + program().string() + " --minimized\n"), std::string::npos)
+      << entry;
+  EXPECT_EQ(call("get_autostart").text, "true");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "app/config/config.hpp"
 #include "core/persist/atomic_write.hpp"
@@ -71,12 +72,10 @@ std::string autostart_entry(const std::filesystem::path& program) {
       kAppConfig.product_name, autostart_exec(program));
 }
 
-Autostart Autostart::for_user() {
+Autostart Autostart::for_user(std::filesystem::path program) {
   const auto config_home = platform::default_data_dir().parent_path();
-  std::error_code ec;
-  auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
   return Autostart(config_home / "autostart" / fmt::format("{}.desktop", kAppConfig.identifier),
-                   ec ? std::filesystem::path() : program);
+                   std::move(program));
 }
 
 std::expected<bool, std::string> Autostart::enabled() const {

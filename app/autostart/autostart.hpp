@@ -9,8 +9,11 @@ namespace korvale::app {
 // are the system's text. Any thread; callers serialise set_enabled.
 class Autostart {
  public:
-  // The entry <config home>/autostart/com.korvale.broadcaster.desktop for the running program.
-  static Autostart for_user();
+  // The entry <config home>/autostart/com.korvale.broadcaster.desktop for `program`, the file
+  // the running program was started from (not /proc/self/exe: once the installed program has
+  // been replaced, that names the old file with " (deleted)" after it). None: set_enabled(true)
+  // fails.
+  static Autostart for_user(std::filesystem::path program);
   Autostart(std::filesystem::path file, std::filesystem::path program)
       : file_(std::move(file)), program_(std::move(program)) {}
 

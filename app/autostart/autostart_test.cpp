@@ -141,14 +141,29 @@ TEST(Autostart, AReadOnlyFolderIsTheSystemsText) {
   EXPECT_NE(denied.error().find("Permission denied"), std::string::npos) << denied.error();
 }
 
-TEST(Autostart, ForTheUserInTheConfigHomeForThisProgram) {
+// The program as it was started, not the file this process runs now: an installed program that
+// was replaced while running reads "<path> (deleted)" from /proc/self/exe.
+TEST(Autostart, ForTheUserInTheConfigHomeForTheProgramAsStarted) {
   testkit::TempDir dir;
   testkit::EnvGuard config("XDG_CONFIG_HOME", (dir / "cfg").string());
-  const Autostart autostart = Autostart::for_user();
+  const fs::path program = dir / "bin/korvale-broadcaster-app";
+  write(program, "#!/bin/sh\n");
+  fs::permissions(program, fs::perms::owner_all);
+  ASSERT_NE(program, fs::read_symlink("/proc/self/exe"));
+  const Autostart autostart = Autostart::for_user(program);
   EXPECT_EQ(autostart.file(), dir / "cfg/autostart/com.korvale.broadcaster.desktop");
   ASSERT_TRUE(autostart.set_enabled(true));
   EXPECT_EQ(launched_argv(autostart.file()),
-            (std::vector<std::string>{fs::read_symlink("/proc/self/exe").string(), "--minimized"}));
+            (std::vector<std::string>{program.string(), "--minimized"}));
+
+  // Without a program file the entry cannot be written; off and the query still work.
+  const Autostart unknown = Autostart::for_user({});
+  ASSERT_TRUE(unknown.set_enabled(false));
+  const auto refused = unknown.set_enabled(true);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("could not find the program for"), std::string::npos)
+      << refused.error();
+  EXPECT_EQ(unknown.enabled(), false);
 }
 
 }  // namespace

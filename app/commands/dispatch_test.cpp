@@ -457,6 +457,13 @@ TEST(Origin, OnlyTheProgramsPageMayCall) {
       {"app://localhost.evil/", false, false},
       {"app://localhost@evil/", false, false},
       {"app://other/", false, false},
+      // The page's address anywhere but at the start counts for nothing.
+      {"https://evil/?app://localhost/", false, false},
+      {"https://evil/app://localhost/index.html", false, false},
+      {"about:blank#app://localhost/", false, false},
+      {" app://localhost/", false, false},
+      {"https://evil/?http://localhost:1420/", false, false},
+      {"http://evil/#http://localhost:1420/", false, false},
       {"http://localhost:1420/", false, true},
       {"http://localhost:1420/?mock=1", false, true},
       {"http://localhost:14200/", false, false},

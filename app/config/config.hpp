@@ -47,7 +47,8 @@ inline constexpr AppConfig kAppConfig{
     .dev_page_url = KORVALE_DEV_PAGE ? "http://localhost:1420/" : "",
 };
 
-// The window icons, PNG files embedded at build time, smallest first.
+// The window icons, PNG files embedded at build time, smallest first, and their file names.
 std::span<const std::span<const unsigned char>> window_icons();
+std::span<const std::string_view> window_icon_names();
 
 }  // namespace korvale::app

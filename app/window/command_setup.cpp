@@ -27,7 +27,7 @@ std::shared_ptr<commands::Dispatcher> make_dispatcher(const std::shared_ptr<Shel
 
 void register_command_bodies(commands::Dispatcher& dispatcher, const std::shared_ptr<Shell>& shell,
                              const std::shared_ptr<QuitUi>& quit_ui,
-                             std::function<GtkWindow*()> parent) {
+                             std::function<GtkWindow*()> parent, std::filesystem::path program) {
   // The updater has set `quitting` and the restart exit mode; the loop ends on the main thread
   // and the exit shuts the engine down before the new program starts. The quit ui lives for the
   // whole run.
@@ -36,7 +36,8 @@ void register_command_bodies(commands::Dispatcher& dispatcher, const std::shared
   });
   commands::BodyDeps deps;
   deps.shell = shell;
-  deps.services = std::make_shared<ProgramServices>(shell, quit_ui, std::move(updates));
+  deps.services =
+      std::make_shared<ProgramServices>(shell, quit_ui, std::move(updates), std::move(program));
   deps.file_dialog = std::make_shared<GtkFileDialog>(std::move(parent));
   commands::register_bodies(dispatcher, std::move(deps));
   commands_cloud::register_bodies(dispatcher);

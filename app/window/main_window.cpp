@@ -1,28 +1,41 @@
 #include "app/window/main_window.hpp"
 
 #include <string>
+#include <string_view>
 
 #include "app/config/config.hpp"
 #include "app/shell/forwarders.hpp"
 #include "app/shell/quit.hpp"
 #include "app/window/gobject.hpp"
+#include "core/log/log.hpp"
 
 namespace korvale::app {
 namespace {
 
-GList* load_icons() {
+constexpr std::string_view kTarget = "app::window";
+
+}  // namespace
+
+GList* load_window_icons(std::span<const std::span<const unsigned char>> pngs,
+                         std::span<const std::string_view> names) {
   GList* icons = nullptr;
-  for (const auto png : window_icons()) {
+  for (std::size_t i = 0; i < pngs.size(); ++i) {
+    const auto png = pngs[i];
     GObjectHandle<GInputStream> in(
         g_memory_input_stream_new_from_data(png.data(), std::ssize(png), nullptr));
-    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in.get(), nullptr, nullptr)) {
+    GError* error = nullptr;
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in.get(), nullptr, &error)) {
       icons = g_list_append(icons, icon);
+      continue;
     }
+    log::warn(kTarget,
+              "failed to load the default window icon from the application icon resource: {}: {}",
+              i < names.size() ? names[i] : std::string_view("?"),
+              error ? error->message : "unknown error");
+    if (error) g_error_free(error);
   }
   return icons;
 }
-
-}  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, std::shared_ptr<Shell> shell, WebKitWebView* view)
     : shell_(std::move(shell)), window_(GTK_WINDOW(gtk_application_window_new(app))), view_(view) {
@@ -35,7 +48,7 @@ MainWindow::MainWindow(GtkApplication* app, std::shared_ptr<Shell> shell, WebKit
   hints.min_height = config.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
-  GList* icons = load_icons();
+  GList* icons = load_window_icons(window_icons(), window_icon_names());
   gtk_window_set_icon_list(window_, icons);
   g_list_free_full(icons, g_object_unref);
 

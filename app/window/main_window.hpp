@@ -3,6 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <span>
+#include <string_view>
 
 #include "app/shell/shell.hpp"
 
@@ -11,6 +13,11 @@ namespace korvale::app {
 // The window "main": created hidden at the configured size, with its minimum size as geometry
 // hints, the icons and the web view loading the page. It follows its own visibility into the
 // shell, and a close request hides or minimises it unless the user is quitting. Main thread.
+// The PNG icons that load, in order, for gtk_window_set_icon_list; each that does not is left
+// out with a warning naming it (`names`, in the same order) and the reason. Main thread.
+GList* load_window_icons(std::span<const std::span<const unsigned char>> pngs,
+                         std::span<const std::string_view> names);
+
 class MainWindow {
  public:
   MainWindow(GtkApplication* app, std::shared_ptr<Shell> shell, WebKitWebView* view);

@@ -98,9 +98,11 @@ void delete_job(gpointer data) { delete static_cast<std::move_only_function<void
 
 }  // namespace
 
+// Always queued, even from the main thread: g_main_context_invoke would run the job at once on
+// any thread that finds the context free, as every thread does once the loop has ended.
 void post_to_main_loop(std::move_only_function<void()> job) {
-  auto* held = new std::move_only_function<void()>(std::move(job));
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_job, held, delete_job);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::move_only_function<void()>(std::move(job)),
+                  delete_job);
 }
 
 void answer_page_calls(WebKitWebView* view,

@@ -45,8 +45,8 @@ constexpr std::string_view kTarget = "app";
 // Everything the running instance keeps until the process ends.
 struct Program {
   std::vector<std::string> argv;  // as started, for "--minimized" and a restart
-  // The program's file as started: once an update has replaced it, /proc/self/exe still names
-  // the old, deleted one.
+  // The program's file as started, for a restart and the start-at-login entry: once an update
+  // has replaced it, /proc/self/exe still names the old, deleted one.
   std::string exe;
   CoreStarter starter;
   bool has_bus = false;
@@ -65,13 +65,7 @@ class ProgramTrayUi final : public tray::Ui {
  public:
   explicit ProgramTrayUi(Program& p) : p_(p) {}
   void show_main_window() override {
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          static_cast<Program*>(data)->window->show();
-          return G_SOURCE_REMOVE;
-        },
-        &p_);
+    post_to_main_loop([&p = p_] { p.window->show(); });
   }
   void request_quit() override { app::request_quit(p_.shell, p_.quit_ui); }
 
@@ -168,8 +162,8 @@ bool setup(Program& p) {
   p.emitter->attach(view);
   p.quit_ui = std::make_shared<GtkQuitUi>(p.app, *p.window);
   // Every body is in before the main loop can deliver the page's first call.
-  register_command_bodies(*p.dispatcher, p.shell, p.quit_ui,
-                          [w = p.window.get()] { return w->window(); });
+  register_command_bodies(
+      *p.dispatcher, p.shell, p.quit_ui, [w = p.window.get()] { return w->window(); }, p.exe);
   // Only a quit ends the main loop, not the last window going away.
   g_application_hold(G_APPLICATION(p.app));
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, &p);

@@ -21,11 +21,11 @@ class HttpReleaseClient final : public commands::ReleaseClient {
 }  // namespace
 
 std::expected<bool, std::string> ProgramServices::autostart_enabled() {
-  return Autostart::for_user().enabled();
+  return Autostart::for_user(program_).enabled();
 }
 
 std::expected<void, std::string> ProgramServices::set_autostart(bool enabled) {
-  return Autostart::for_user().set_enabled(enabled);
+  return Autostart::for_user(program_).set_enabled(enabled);
 }
 
 bool ProgramServices::tray_created() { return shell_->tray_created(); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <memory>
 
 #include "app/commands/shell_services.hpp"
@@ -13,9 +14,13 @@ namespace korvale::app {
 // the whole run; the plain calls come on the GTK main thread, the awaitable ones on the pool.
 class ProgramServices final : public commands::ShellServices {
  public:
+  // `program`: the program's file as started, for the start-at-login entry.
   ProgramServices(std::shared_ptr<Shell> shell, std::shared_ptr<QuitUi> quit_ui,
-                  std::shared_ptr<updater::Updates> updates)
-      : shell_(std::move(shell)), quit_ui_(std::move(quit_ui)), updates_(std::move(updates)) {}
+                  std::shared_ptr<updater::Updates> updates, std::filesystem::path program)
+      : shell_(std::move(shell)),
+        quit_ui_(std::move(quit_ui)),
+        updates_(std::move(updates)),
+        program_(std::move(program)) {}
 
   std::expected<bool, std::string> autostart_enabled() override;
   std::expected<void, std::string> set_autostart(bool enabled) override;
@@ -38,6 +43,7 @@ class ProgramServices final : public commands::ShellServices {
   std::shared_ptr<Shell> shell_;
   std::shared_ptr<QuitUi> quit_ui_;
   std::shared_ptr<updater::Updates> updates_;
+  std::filesystem::path program_;
 };
 
 // The updater of the built-in configuration; `restart` ends the main loop for the restart.

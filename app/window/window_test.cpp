@@ -2,15 +2,23 @@
 #include <unistd.h>
 
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "app/config/config.hpp"
 #include "app/shell/test_support.hpp"
 #include "app/window/gui_test_support.hpp"
+#include "app/window/main_window.hpp"
 #include "app/window/quit_dialog.hpp"
 #include "app/window/web_emitter.hpp"
 #include "app/window/web_view.hpp"
 #include "core/json/json.hpp"
 #include "testing/env_guard.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/tcp/scripted_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/xvfb/xvfb_display.hpp"
 
@@ -95,15 +103,115 @@ TEST_F(WindowTest, EventsFromAnyThreadReachThePageAsText) {
   EXPECT_EQ(evaluate(view_, "String(document.querySelector('#shell-error b'))"), "null");
 }
 
+// The views a host opens when WebKit asks for a new one; held here so the test can close them.
+struct Popups {
+  static GtkWidget* create(WebKitWebView* view, WebKitNavigationAction*, gpointer data) {
+    auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(view));
+    g_object_ref_sink(popup);
+    static_cast<Popups*>(data)->views.push_back(popup);
+    return GTK_WIDGET(popup);
+  }
+  ~Popups() {
+    for (auto* v : views) g_object_unref(v);
+  }
+  std::vector<WebKitWebView*> views;
+};
+
+// A loopback server of the test stands where the page is sent, and for a link into a new window
+// the host would open one: the view's own rules must be what keeps both off the network.
 TEST_F(WindowTest, ForeignNavigationsAndNewWindowsAreRefused) {
-  evaluate(view_, "location.href = 'http://127.0.0.1:9/elsewhere'; 'ok'");
-  EXPECT_EQ(evaluate(view_, "String(window.open('http://127.0.0.1:9/popup'))"), "null");
-  // A page of our own origin still loads, so the refusal above had its time to act.
+  const std::string page = "<html><body>outside</body></html>";
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                            std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
+  testkit::ScriptedServer server(
+      std::vector<testkit::Script>(8, {testkit::Step::read_head(), testkit::Step::write(reply)}));
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  // What the server was sent on any connection. WebKit may connect ahead of its decision on a
+  // navigation (a preconnect); nothing is sent on such a connection unless the load goes ahead.
+  const auto sent = [&] {
+    std::string all;
+    for (std::size_t i = 0; i < server.connections(); ++i) all += server.received(i);
+    return all;
+  };
+  // WebKit itself keeps an unasked window closed; here only the view's rules may refuse it.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_),
+                                                                TRUE);
+  testkit::LogCapture logs;
+  {
+    Popups popups;
+    const gulong create = g_signal_connect(view_, "create", G_CALLBACK(Popups::create), &popups);
+    const struct {
+      const char* what;
+      std::string script;
+    } tries[] = {
+        {"navigation", "location.href = '" + base + "/navigation'; 'sent'"},
+        {"link into a new window",
+         "const a = document.createElement('a'); a.href = '" + base +
+             "/link'; a.target = '_blank'; document.body.append(a); a.click(); 'sent'"},
+    };
+    for (const auto& t : tries) {
+      const auto refusals = logs.count("navigation refused");
+      EXPECT_EQ(evaluate(view_, t.script), "sent") << t.what;
+      // The refusal is logged as it is decided, before anything could leave.
+      ASSERT_TRUE(pump_until([&] {
+        return logs.count("navigation refused") > refusals || !sent().empty() ||
+               !popups.views.empty();
+      })) << t.what;
+      EXPECT_EQ(sent(), "") << t.what;
+      EXPECT_TRUE(popups.views.empty()) << t.what;
+    }
+    g_signal_handler_disconnect(view_, create);
+  }
+  // The program's view makes no window of its own for a script.
+  EXPECT_EQ(evaluate(view_, "String(window.open('" + base + "/popup'))"), "null");
+  // A page of our own origin still loads.
   webkit_web_view_load_uri(view_, "app://localhost/index.html#again");
   ASSERT_TRUE(pump_until([&] {
     return !webkit_web_view_is_loading(view_) && evaluate(view_, "location.hash") == "#again";
   }));
+  EXPECT_EQ(sent(), "");
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), "app://localhost/index.html#again");
+
+  // The server answers a view without those rules: the refusals above were the view's own.
+  auto* plain = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                             webkit_web_view_get_context(view_), nullptr));
+  g_object_ref_sink(plain);
+  webkit_web_view_load_uri(plain, (base + "/plain").c_str());
+  EXPECT_TRUE(pump_until([&] { return sent().find("GET /plain ") != std::string::npos; }))
+      << sent();
+  g_object_unref(plain);
+}
+
+TEST_F(WindowTest, AnIconThatDoesNotLoadIsLeftOutAndNamed) {
+  testkit::LogCapture logs;
+  GList* builtin = load_window_icons(window_icons(), window_icon_names());
+  EXPECT_EQ(g_list_length(builtin), window_icons().size());
+  g_list_free_full(builtin, g_object_unref);
+  EXPECT_EQ(window_icon_names().size(), window_icons().size());
+  EXPECT_EQ(logs.count("failed to load"), 0u);
+
+  const auto good = window_icons().front();
+  const unsigned char junk[] = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  const std::span<const unsigned char> pngs[] = {junk, good, good.first(40)};
+  const std::string_view names[] = {"junk.png", "32x32.png", "cut.png"};
+  GList* icons = load_window_icons(pngs, names);
+  EXPECT_EQ(g_list_length(icons), 1u);
+  g_list_free_full(icons, g_object_unref);
+  const std::string line =
+      "failed to load the default window icon from the application icon resource: ";
+  std::vector<std::string> warned;
+  for (const auto& e : logs.entries()) {
+    if (e.level == log::Level::warn && e.message.starts_with(line)) {
+      warned.push_back(e.message.substr(line.size()));
+    }
+  }
+  // Each names its icon, then the reason.
+  const std::string_view named[] = {"junk.png: ", "cut.png: "};
+  ASSERT_EQ(warned.size(), std::size(named)) << ::testing::PrintToString(warned);
+  for (std::size_t i = 0; i < warned.size(); ++i) {
+    EXPECT_TRUE(warned[i].starts_with(named[i])) << warned[i];
+    EXPECT_GT(warned[i].size(), named[i].size()) << warned[i];
+  }
 }
 
 TEST_F(WindowTest, QuitDialogShowsTheLabelsAndAnswersOnce) {
