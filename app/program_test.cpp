@@ -405,7 +405,7 @@ TEST_F(ProgramTest, ALostDisplayShutsTheEngineDownBeforeTheEnd) {
     EXPECT_EQ(wait_exit(pid), 1);
     const std::string text = log();
     const auto lost = text.find("lost the connection to the display");
-    ASSERT_NE(lost, std::string::npos) << text;
+    EXPECT_NE(lost, std::string::npos) << text;
     EXPECT_LT(lost, text.find("shutting down the core")) << text;
     EXPECT_NE(text.find("core shutting down", lost), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::exists(data_dir() / "state.json"));

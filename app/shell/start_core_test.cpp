@@ -140,9 +140,9 @@ TEST_F(StartFixture, ExitShutdownWaitsForTheOneTheStartBegan) {
   (void)eventually([&] { return exit.wait_for(0s) == std::future_status::ready; }, 500ms);
   resume.set_value();
   EXPECT_TRUE(exit.get());
-  using Event = testkit::EventLog::Event;
-  EXPECT_EQ(fakes.events->events(),
-            (std::vector<Event>{{"audio shutdown", "running"}, {"exit", "stopped"}}));
+  std::vector<std::string> seen;
+  for (const auto& e : fakes.events->events()) seen.push_back(e.what + " (" + e.seen + ")");
+  EXPECT_EQ(seen, (std::vector<std::string>{"audio shutdown (running)", "exit (stopped)"}));
 }
 
 TEST_F(StartFixture, RefusedThreadIsReportedToTheWindow) {
