@@ -27,6 +27,7 @@
 #include "testing/eventually.hpp"
 #include "testing/fake_dashboard/fake_dashboard.hpp"
 #include "testing/fake_service/fake_service.hpp"
+#include "testing/files.hpp"
 #include "testing/icecast/icecast_server.hpp"
 #include "testing/on_air/on_air.hpp"
 #include "testing/pulse/process.hpp"
@@ -361,6 +362,55 @@ TEST_F(ProgramTest, WithoutADisplayItEndsWith101AndNoEngine) {
   EXPECT_NE(read_all(home_ / "stderr").find("error while building the Korvale Dudezodazoz: "),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(home_ / "config/com.korvale.broadcaster/core.lock"));
+}
+
+TEST_F(ProgramTest, ALogFolderThatCannotBeMadeEndsTheStartNonZero) {
+  korvale::testkit::write_file(home_ / "state", "a file where the folder would go");
+  const pid_t pid = launch();
+  const auto status = wait_exit(pid);
+  ASSERT_TRUE(status);
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(read_all(home_ / "stderr").find("cannot create the log folder"), std::string::npos)
+      << read_all(home_ / "stderr");
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "core.lock"));
+}
+
+// The display connection lost, to a kill of the program's client (what a desktop offers for a
+// stuck window) or to the X server going away: the loss is logged and the engine shut down as a
+// quit does, its final save included, before the process ends non-zero.
+TEST_F(ProgramTest, ALostDisplayShutsTheEngineDownBeforeTheEnd) {
+  for (const bool server_gone : {false, true}) {
+    SCOPED_TRACE(server_gone ? "server gone" : "client killed");
+    std::filesystem::remove(home_ / "state/com.korvale.broadcaster/logs/broadcaster.log");
+    auto own_display = korvale::testkit::XvfbDisplay::start();
+    ASSERT_TRUE(own_display) << own_display.error();
+    auto environment = env();
+    if (server_gone) {
+      std::erase_if(environment, [](const std::string& e) { return e.starts_with("DISPLAY="); });
+      environment.push_back("DISPLAY=" + (*own_display)->name());
+    }
+    const pid_t pid = launch({}, environment);
+    ASSERT_TRUE(started()) << log();
+    // What the engine saved so far goes: only its final save brings the file back.
+    std::filesystem::remove(data_dir() / "state.json");
+    if (server_gone) {
+      own_display->reset();
+    } else {
+      ASSERT_TRUE(eventually([&] { return mapped(); }, 60s));
+      std::smatch id;
+      const std::string info = window_info().value_or("");
+      ASSERT_TRUE(std::regex_search(info, id, std::regex(R"(Window id: (0x[0-9a-f]+))"))) << info;
+      ASSERT_TRUE(capture({"/usr/bin/xdotool", "windowkill", id[1].str()}, env()));
+    }
+    EXPECT_EQ(wait_exit(pid), 1);
+    const std::string text = log();
+    const auto lost = text.find("lost the connection to the display");
+    EXPECT_NE(lost, std::string::npos) << text;
+    EXPECT_LT(lost, text.find("shutting down the core")) << text;
+    EXPECT_NE(text.find("core shutting down", lost), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(data_dir() / "state.json"));
+    EXPECT_TRUE(lock_free());
+  }
 }
 
 // The program's top-level window, asked to close the way a window manager does, and the

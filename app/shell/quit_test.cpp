@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/test_support.hpp"
+#include "core/backend/handover.hpp"
+#include "core/state/state_file.hpp"
+#include "testing/engine/test_engine.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace korvale::app {
 namespace {
@@ -71,6 +75,46 @@ TEST_F(QuitFixture, OnAirAsksWithThePagesLabels) {
   EXPECT_EQ(ui->exits, (std::vector<int>{0}));
   EXPECT_TRUE(shell->quitting);
   EXPECT_EQ(lines(), (std::vector<std::string>{"quit confirmed while on air", "quit requested"}));
+}
+
+// What the engine says decides: on air (standalone, resumed from its saved state) the quit asks;
+// on standby while taking part in a hand-over the engine is busy, yet nothing goes on air from
+// here that a quit would cut, so it quits at once.
+TEST_F(QuitFixture, TheQuestionFollowsTheEnginesRoleNotItsBusyFlag) {
+  state::PersistedState on_air;
+  on_air.mode = api::Mode::Standalone;
+  on_air.standalone.on_air = true;
+  on_air.profiles = {{.id = "p1", .name = "Home", .host = "127.0.0.1", .mount = "/live"}};
+  state::PersistedState taking_over;
+  taking_over.mode = api::Mode::Korvale;
+  taking_over.role_state.transition = backend::Transition{.id = "h-1",
+                                                          .state = api::TransitionState::Requested,
+                                                          .your_part = api::TransitionPart::Take};
+  struct Case {
+    std::string name;
+    state::PersistedState saved;
+    api::Role role;
+    bool asks;
+  };
+  const Case cases[] = {{"on air", on_air, api::Role::OnAir, true},
+                        {"taking over", taking_over, api::Role::Standby, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    ASSERT_TRUE(state::PersistedState::write(dir.path(), *c.saved.to_bytes()));
+    auto fakes = testkit::make_engine_fakes();
+    auto engine = engine::Dudezodazoz::start(testkit::engine_options(dir.path()), fakes.deps());
+    ASSERT_TRUE(engine);
+    ASSERT_EQ(engine->role(), c.role);
+    ASSERT_TRUE(engine->busy());
+    auto s = test::make_shell(std::make_shared<test::RecordingEmitter>());
+    auto u = std::make_shared<FakeUi>();
+    s->set_engine(*engine);
+    request_quit(s, u);
+    EXPECT_EQ(u->asked.size(), c.asks ? 1u : 0u);
+    EXPECT_EQ(u->exits, c.asks ? std::vector<int>{} : std::vector<int>{0});
+    engine->shutdown();
+  }
 }
 
 TEST(CloseAndExitRules, Table) {

@@ -23,6 +23,13 @@ Shell::Shell(engine::CoreOptions options, std::filesystem::path log_dir, Deps de
 // The pool goes first: its tasks may still read the rest.
 Shell::~Shell() { pool_.shutdown(); }
 
+bool Shell::shutdown_engine() {
+  auto core = engine_.get();
+  if (!core) return false;
+  std::call_once(shutdown_once_, [&] { core->shutdown(); });
+  return true;
+}
+
 ShellLabels Shell::labels() const {
   std::lock_guard lock(labels_mutex_);
   return labels_;

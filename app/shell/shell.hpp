@@ -73,6 +73,10 @@ class Shell {
   std::optional<std::string> core_error() const { return engine_.error(); }
   // The engine start's one write; false when the cell was set already.
   bool set_engine(EngineCell::Value value) { return engine_.set(std::move(value)); }
+  // Shuts the running engine down once. A caller that meets a shutdown under way (the engine
+  // start's, after a quit during the start) returns only once the engine has stopped. False
+  // when no engine runs. Any thread but the engine's own workers.
+  bool shutdown_engine();
 
   ShellLabels labels() const;
   void set_labels(ShellLabels labels);
@@ -105,6 +109,7 @@ class Shell {
   const std::filesystem::path log_dir_;
   const Deps deps_;
   EngineCell engine_;
+  std::once_flag shutdown_once_;
   mutable std::mutex labels_mutex_;
   ShellLabels labels_;
   mutable std::mutex tray_mutex_;

@@ -46,7 +46,7 @@ void run_core_start(const std::shared_ptr<Shell>& shell, const CoreStarter& star
   }
   if (!shell->set_engine(**started)) return;
   if (shell->quitting.load()) {
-    (*started)->shutdown();
+    shell->shutdown_engine();
     return;
   }
   spawn_forwarders(shell);

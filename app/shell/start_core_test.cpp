@@ -20,6 +20,7 @@ namespace {
 
 using engine::Dudezodazoz;
 using testkit::eventually;
+using namespace std::chrono_literals;
 
 constexpr const char* kStarting =
     R"({"code":"core_unavailable","detail":"the audio core is still starting"})";
@@ -111,6 +112,37 @@ TEST_F(StartFixture, QuitDuringTheStartShutsTheFreshEngineDown) {
   ASSERT_TRUE(shell->core());
   EXPECT_FALSE(Dudezodazoz::instance_running(dir.path()));
   EXPECT_TRUE(events->events().empty());
+}
+
+// The exit's shutdown that meets the one the start began after a quit returns only once the
+// engine has stopped: the process ends right after it.
+TEST_F(StartFixture, ExitShutdownWaitsForTheOneTheStartBegan) {
+  std::promise<void> resume;
+  auto resumed = resume.get_future().share();
+  std::atomic<bool> held{false};
+  // The first event is the start's shutdown reaching the audio engine: it waits there. Each
+  // event notes whether the engine still holds its data directory.
+  fakes.events->set_probe([&, resumed] {
+    if (!held.exchange(true)) resumed.wait();
+    return std::string(Dudezodazoz::instance_running(dir.path()) ? "running" : "stopped");
+  });
+  shell->quitting = true;
+  start_core(shell, real_start());
+  ASSERT_TRUE(eventually([&] { return held.load(); }));
+
+  auto exit = std::async(std::launch::async, [&] {
+    const bool shut = shell->shutdown_engine();
+    fakes.events->record("exit");
+    return shut;
+  });
+  // Under a fault the exit comes back at once; otherwise it waits until the start's shutdown
+  // goes on.
+  (void)eventually([&] { return exit.wait_for(0s) == std::future_status::ready; }, 500ms);
+  resume.set_value();
+  EXPECT_TRUE(exit.get());
+  std::vector<std::string> seen;
+  for (const auto& e : fakes.events->events()) seen.push_back(e.what + " (" + e.seen + ")");
+  EXPECT_EQ(seen, (std::vector<std::string>{"audio shutdown (running)", "exit (stopped)"}));
 }
 
 TEST_F(StartFixture, RefusedThreadIsReportedToTheWindow) {

@@ -1,5 +1,6 @@
 #include "app/telemetry/scrub.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "core/util/text.hpp"
@@ -7,7 +8,10 @@
 namespace korvale::app::telemetry {
 namespace {
 
-constexpr std::string_view kBearer = "bearer ";
+// Schemes of an Authorization value: everything after one is a credential.
+constexpr std::string_view kAuthSchemes[] = {"bearer ", "basic "};
+// Query parameters that carry a password even where no scheme marks the text as an address.
+constexpr std::string_view kPasswordKeys[] = {"password=", "pass="};
 constexpr std::string_view kRedacted = "[redacted]";
 
 bool is_scheme_char(char c) {
@@ -24,26 +28,58 @@ bool continues_path(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-';
 }
 
-std::string cut_bearer(std::string text) {
+bool ends_parameter(char c) { return c == '&' || c == '#' || ends_url(c); }
+
+std::string cut_credentials(std::string text) {
   const std::string lower = util::ascii_lower(text);
-  const auto at = lower.find(kBearer);
-  if (at == std::string::npos) return text;
-  text.resize(at + kBearer.size());
+  std::size_t cut = std::string::npos;
+  for (const auto scheme : kAuthSchemes) {
+    if (const auto at = lower.find(scheme); at != std::string::npos) {
+      cut = std::min(cut, at + scheme.size());
+    }
+  }
+  if (cut == std::string::npos) return text;
+  text.resize(cut);
   text += kRedacted;
   return text;
 }
 
-// One URL without its user info, query and fragment.
+// Length of the password key that starts a parameter at `at`, or 0.
+std::size_t password_key_at(std::string_view lower, std::size_t at) {
+  if (at > 0 && std::isalnum(static_cast<unsigned char>(lower[at - 1])) != 0) return 0;
+  for (const auto key : kPasswordKeys) {
+    if (lower.substr(at).starts_with(key)) return key.size();
+  }
+  return 0;
+}
+
+std::string redact_passwords(std::string_view text) {
+  const std::string lower = util::ascii_lower(text);
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t key = password_key_at(lower, i);
+    if (key == 0) continue;
+    std::size_t end = i + key;
+    while (end < text.size() && !ends_parameter(text[end])) ++end;
+    out += text.substr(copied, i + key - copied);
+    out += kRedacted;
+    copied = end;
+    i = end;
+  }
+  out += text.substr(copied);
+  return out;
+}
+
+// One URL without its user info, query and fragment. A password may hold "/", "?" or "#",
+// so the user info runs to the last "@" of the address.
 std::string clean_url(std::string_view url) {
   const auto scheme_end = url.find("://");
   std::string out(url.substr(0, scheme_end + 3));
   std::string_view rest = url.substr(scheme_end + 3);
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   const auto authority_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authority_end);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  out += authority;
+  out += rest.substr(0, authority_end);
   if (authority_end == std::string_view::npos) return out;
   rest.remove_prefix(authority_end);
   out += rest.substr(0, rest.find_first_of("?#"));
@@ -91,8 +127,9 @@ std::string shorten_home(std::string_view text, std::string_view home) {
 
 std::string scrub_message(std::string_view text, std::string_view home) {
   std::string out = util::to_valid_utf8(text);
-  out = cut_bearer(std::move(out));
+  out = cut_credentials(std::move(out));
   out = clean_urls(out);
+  out = redact_passwords(out);
   out = shorten_home(out, home);
   if (out.size() > kMaxMessageBytes) {
     std::size_t cut = kMaxMessageBytes;

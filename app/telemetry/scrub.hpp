@@ -8,9 +8,10 @@ namespace korvale::app::telemetry {
 // Longest message a report carries, in bytes.
 inline constexpr std::size_t kMaxMessageBytes = 4096;
 
-// A message text as a report may carry it: everything after "Bearer " (any letter case) cut,
-// the user info and the query and fragment of every URL taken out, the home folder written
-// "~", malformed UTF-8 replaced, at most kMaxMessageBytes. Pure; any thread.
+// A message text as a report may carry it: everything after "Bearer " or "Basic " (any letter
+// case) cut, the user info and the query and fragment of every URL taken out, the values of
+// "password=" and "pass=" parameters elsewhere redacted, the home folder written "~", malformed
+// UTF-8 replaced, at most kMaxMessageBytes. Pure; any thread.
 std::string scrub_message(std::string_view text, std::string_view home);
 
 }  // namespace korvale::app::telemetry

@@ -1,9 +1,7 @@
 // restart_probe PACKAGE [--via-proc]: a program that updates itself as the shell does. It
-// installs the bytes of PACKAGE over its own file and starts again through the path it found at
-// start (or /proc/self/exe with --via-proc); a started copy prints its build's name and
-// "restarted".
-#include <unistd.h>
-
+// installs the bytes of PACKAGE over its own file and starts again through the program's path
+// asked for after the install (or /proc/self/exe with --via-proc); a started copy prints its
+// build's name and "restarted", a refused start ends it with 1.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,9 +30,8 @@ int main(int argc, char** argv) {
     return 4;
   }
   const bool via_proc = argc > 2 && std::strcmp(argv[2], "--via-proc") == 0;
-  std::fflush(stdout);
-  char restarted[] = "--restarted";
-  char* args[] = {argv[0], restarted, nullptr};
-  ::execv(via_proc ? "/proc/self/exe" : exe->c_str(), args);
-  return 5;
+  // Asked again now that the file is replaced: still the path the program was started from.
+  const auto again = running_executable();
+  if (!again) return 3;
+  restart_as(via_proc ? std::filesystem::path("/proc/self/exe") : *again, {argv[0], "--restarted"});
 }

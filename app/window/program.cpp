@@ -26,9 +26,11 @@
 #include "app/tray/host_watch.hpp"
 #include "app/tray/indicator.hpp"
 #include "app/tray/tray.hpp"
+#include "app/updater/install.hpp"
 #include "app/usage/usage.hpp"
 #include "app/window/automation.hpp"
 #include "app/window/command_setup.hpp"
+#include "app/window/display_loss.hpp"
 #include "app/window/glib_log.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/page_calls.hpp"
@@ -50,6 +52,7 @@ struct Program {
   std::string exe;
   CoreStarter starter;
   bool has_bus = false;
+  bool setup_failed = false;
   GtkApplication* app = nullptr;
   std::shared_ptr<WebEmitter> emitter;
   std::shared_ptr<Shell> shell;
@@ -107,6 +110,34 @@ std::expected<std::filesystem::path, std::string> open_log() {
   return dir;
 }
 
+// Returns once the engine has stopped, also when its start is shutting it down already.
+void shut_engine_down(Shell& shell) {
+  if (!shell.core()) return;
+  log::info(kTarget, "shutting down the core");
+  shell.shutdown_engine();
+}
+
+// Detached threads (the engine start, the pool's blocking waits) must not run static
+// destructors under them.
+[[noreturn]] void end_process(int status) {
+  log::flush();
+  std::fflush(stdout);
+  ::_exit(status);
+}
+
+// The one program of the process, for the display's error path, which carries no data.
+Program* the_program = nullptr;
+
+// As a quit does, without the window: the engine stops and saves before the process ends.
+void on_display_lost(const std::string& what) {
+  log::error(kTarget, "lost the connection to the display {}", what);
+  if (Shell* shell = the_program->shell.get()) {
+    shell->quitting.exchange(true);
+    shut_engine_down(*shell);
+  }
+  end_process(1);
+}
+
 gboolean on_signal(gpointer data) {
   auto* p = static_cast<Program*>(data);
   // Nobody could answer a dialog: quit without asking.
@@ -121,6 +152,7 @@ bool setup(Program& p) {
     return false;
   }
   route_glib_log();
+  watch_display_loss(on_display_lost);
   if (!p.has_bus) log::warn(kTarget, "no session bus: running without the single-instance check");
   // The shell's own data folder is the engine's; the check stays for a platform where they
   // could differ.
@@ -184,17 +216,18 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     if (p->window) p->window->show();
     return 0;
   }
-  if (!setup(*p)) g_application_quit(G_APPLICATION(p->app));
+  if (!setup(*p)) {
+    p->setup_failed = true;
+    g_application_quit(G_APPLICATION(p->app));
+    return 1;
+  }
   return 0;
 }
 
 // Ends the process from the main thread once the loop has returned.
 [[noreturn]] void finish(Program& p) {
   if (p.shell) {
-    if (auto core = p.shell->core()) {
-      log::info(kTarget, "shutting down the core");
-      core->shutdown();
-    }
+    shut_engine_down(*p.shell);
     if (p.shell->exit_mode.load() == ExitMode::restart) {
       // The new process must find the bus name and "core.lock" free. The loop's end has
       // normally released the name already (the bus socket closes at exec).
@@ -206,18 +239,10 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
       }
       log::info(kTarget, "restarting");
       log::flush();
-      std::vector<char*> args;
-      for (auto& a : p.argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      ::execv(p.exe.empty() ? "/proc/self/exe" : p.exe.c_str(), args.data());
-      log::error(kTarget, "restart failed: {}", std::strerror(errno));
+      updater::restart_as(p.exe.empty() ? "/proc/self/exe" : p.exe, p.argv);
     }
   }
-  log::flush();
-  std::fflush(stdout);
-  // Detached threads (the engine start, the pool's blocking waits) must not run static
-  // destructors under them.
-  ::_exit(0);
+  end_process(0);
 }
 
 }  // namespace
@@ -242,9 +267,9 @@ int run_program(int argc, char** argv, CoreStarter starter) {
   }
   // Lives for the whole run: the exit ends the process with _exit, never by returning.
   auto* p = new Program;
+  the_program = p;
   p->argv = std::move(own_argv);
-  std::error_code exe_error;
-  p->exe = std::filesystem::read_symlink("/proc/self/exe", exe_error).string();
+  if (auto exe = updater::running_executable()) p->exe = exe->string();
   p->starter = std::move(starter);
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
     p->has_bus = true;
@@ -256,6 +281,7 @@ int run_program(int argc, char** argv, CoreStarter starter) {
   p->app = gtk_application_new(std::string(kAppConfig.identifier).c_str(), flags);
   g_signal_connect(p->app, "command-line", G_CALLBACK(on_command_line), p);
   const int status = g_application_run(G_APPLICATION(p->app), argc, argv);
+  if (p->setup_failed) return 1;
   if (p->shell) finish(*p);
   return status;
 }

@@ -32,10 +32,28 @@ GtkWidget* show_quit_dialog(GtkWindow* parent, const ShellLabels& labels,
   return dialog;
 }
 
+QuitDialog::~QuitDialog() {
+  if (dialog_) g_signal_handlers_disconnect_by_data(dialog_, this);
+}
+
+void QuitDialog::ask(GtkWindow* parent, const ShellLabels& labels,
+                     std::function<void(bool)> answer) {
+  if (dialog_) {
+    gtk_window_present(GTK_WINDOW(dialog_));
+    return;
+  }
+  dialog_ = show_quit_dialog(parent, labels, std::move(answer));
+  g_signal_connect(dialog_, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+void QuitDialog::on_destroy(GtkWidget*, gpointer self) {
+  static_cast<QuitDialog*>(self)->dialog_ = nullptr;
+}
+
 void GtkQuitUi::show_main_window() { window_.show(); }
 
 void GtkQuitUi::confirm(const ShellLabels& labels, std::function<void(bool)> answer) {
-  show_quit_dialog(window_.window(), labels, std::move(answer));
+  dialog_.ask(window_.window(), labels, std::move(answer));
 }
 
 void GtkQuitUi::exit(int) { g_application_quit(G_APPLICATION(app_)); }

@@ -9,6 +9,24 @@ namespace korvale::app {
 
 class MainWindow;
 
+// One quit confirmation at a time: asked again while it shows, the dialog comes forward and
+// the later answer is dropped, since the shown dialog decides. Main thread.
+class QuitDialog {
+ public:
+  QuitDialog() = default;
+  ~QuitDialog();
+  QuitDialog(const QuitDialog&) = delete;
+  QuitDialog& operator=(const QuitDialog&) = delete;
+
+  void ask(GtkWindow* parent, const ShellLabels& labels, std::function<void(bool)> answer);
+  // The dialog on screen, or null.
+  GtkWidget* shown() const { return dialog_; }
+
+ private:
+  static void on_destroy(GtkWidget*, gpointer self);
+  GtkWidget* dialog_ = nullptr;
+};
+
 // The quit flow's window side: a non-modal warning dialog transient for "main", answered
 // through its "response" signal; the exit asks the application to leave its main loop. Main
 // thread.
@@ -23,6 +41,7 @@ class GtkQuitUi final : public QuitUi {
  private:
   GtkApplication* app_;
   MainWindow& window_;
+  QuitDialog dialog_;
 };
 
 // The dialog alone, for the program and its tests: `answer` hears true for the confirming

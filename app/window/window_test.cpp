@@ -217,12 +217,19 @@ TEST_F(WindowTest, AnIconThatDoesNotLoadIsLeftOutAndNamed) {
 TEST_F(WindowTest, QuitDialogShowsTheLabelsAndAnswersOnce) {
   ShellLabels labels;
   labels.quit_confirm_title = "Voleu sortir?";
+  labels.quit_confirm_body = "Aquest ordinador és en antena.";
   labels.quit_confirm_ok = "Surt i atura l'emissió";
   labels.cancel = "Cancel·la";
   std::vector<bool> answers;
   GtkWidget* dialog = show_quit_dialog(window_, labels, [&](bool yes) { answers.push_back(yes); });
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(dialog); }));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Voleu sortir?");
+  gchar* text = nullptr;
+  GtkMessageType kind{};
+  g_object_get(dialog, "text", &text, "message-type", &kind, nullptr);
+  EXPECT_STREQ(text, "Aquest ordinador és en antena.");
+  g_free(text);
+  EXPECT_EQ(kind, GTK_MESSAGE_WARNING);
   EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), window_);
   auto label_of = [&](int response) {
@@ -237,6 +244,36 @@ TEST_F(WindowTest, QuitDialogShowsTheLabelsAndAnswersOnce) {
   GtkWidget* second = show_quit_dialog(window_, labels, [&](bool yes) { answers.push_back(yes); });
   gtk_dialog_response(GTK_DIALOG(second), GTK_RESPONSE_DELETE_EVENT);
   EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+}
+
+// Quit asked again while the question shows: still one dialog, and only its own answer counts.
+TEST_F(WindowTest, QuitAskedTwiceShowsOneDialog) {
+  const auto dialogs = [] {
+    int n = 0;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* w = all; w; w = w->next) n += GTK_IS_MESSAGE_DIALOG(w->data) ? 1 : 0;
+    g_list_free(all);
+    return n;
+  };
+  QuitDialog quit;
+  std::vector<int> answered;
+  quit.ask(window_, ShellLabels{}, [&](bool) { answered.push_back(1); });
+  GtkWidget* first = quit.shown();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(first); }));
+  quit.ask(window_, ShellLabels{}, [&](bool) { answered.push_back(2); });
+  EXPECT_EQ(quit.shown(), first);
+  EXPECT_EQ(dialogs(), 1);
+
+  gtk_dialog_response(GTK_DIALOG(first), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(answered, std::vector<int>{1});
+  EXPECT_FALSE(quit.shown());
+  EXPECT_EQ(dialogs(), 0);
+  // Answered, the next request asks anew.
+  quit.ask(window_, ShellLabels{}, [&](bool) { answered.push_back(3); });
+  ASSERT_TRUE(quit.shown());
+  gtk_dialog_response(GTK_DIALOG(quit.shown()), GTK_RESPONSE_ACCEPT);
+  EXPECT_EQ(answered, (std::vector<int>{1, 3}));
 }
 
 }  // namespace
