@@ -142,9 +142,10 @@ asio::awaitable<bool> Runner::commands(std::vector<Command> listed,
   if (!saved && !fresh.empty()) {
     log::error(kTarget, "cloud link: commands not executed: their ids could not be saved");
     // Not run, so not reported as run: the dashboard lists them again and they run once a save
-    // works.
+    // works. Nothing ran, so the next heartbeat keeps the regular interval instead of hurrying
+    // into the same failure.
     executed = before_selection;
-    co_return true;
+    co_return false;
   }
   for (const auto& c : fresh) co_await execute(c);
   co_return !fresh.empty();

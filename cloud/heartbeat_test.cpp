@@ -262,29 +262,37 @@ TEST(Commands, TheHundredIdsKeepEveryListedOne) {
 }
 
 // Ids that could not be saved are not run and not reported; once a save works they run once.
+// Nothing ran, so the heartbeats keep the reply's interval instead of repeating every 2 s.
 TEST(Commands, AFailingSaveRunsNothingAndReportsNothing) {
   LinkedRunner l;
   std::filesystem::remove(l.bench.dir / "cloud.json");
   std::filesystem::create_directory(l.bench.dir / "cloud.json");
-  l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}}));
-  l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}}));
-  l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}}));
+  for (int i = 0; i < 3; ++i) l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}}));
   testkit::LogCapture logs;
   l.bench.tick(*l.runner);
   EXPECT_EQ(l.bench.device->go_on_air_calls(), 0);
   EXPECT_TRUE(logs.contains(log::Level::error,
                             "cloud link: commands not executed: their ids could not be saved"));
   EXPECT_EQ(l.runner->status().last_error, std::nullopt);
+  EXPECT_EQ(l.runner->next_heartbeat(), l.bench.timer->now() + 60s);
+  for (int i = 0; i < 29; ++i) {
+    l.bench.timer->advance(2s);
+    l.bench.tick(*l.runner);
+  }
+  EXPECT_EQ(l.beats(), 1u) << "no heartbeat before the interval has passed";
   l.bench.timer->advance(2s);
   l.bench.tick(*l.runner);
+  ASSERT_EQ(l.beats(), 2u);
   EXPECT_TRUE(executed_in(l.last_body()).empty()) << "not run, so not reported as run";
   EXPECT_EQ(l.bench.device->go_on_air_calls(), 0);
+  EXPECT_EQ(logs.count("cloud link: commands not executed: their ids could not be saved"), 2u);
 
   std::filesystem::remove(l.bench.dir / "cloud.json");
-  l.bench.timer->advance(2s);
+  l.bench.timer->advance(60s);
   l.bench.tick(*l.runner);
   EXPECT_EQ(l.bench.device->go_on_air_calls(), 1);
   EXPECT_EQ(l.bench.stored_file().executed, std::vector<std::string>{"g-1"});
+  EXPECT_EQ(l.runner->next_heartbeat(), l.bench.timer->now() + 2s) << "this time it ran";
 }
 
 TEST(Commands, OutsideStandaloneTheyAreRecordedButNotRun) {

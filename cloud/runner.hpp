@@ -114,7 +114,7 @@ class Runner {
 
   // Heartbeat and dashboard commands.
   asio::awaitable<void> heartbeat(json::Value snapshot, std::string signature);
-  // True when the reply brought a command not run before.
+  // True when commands not run before were recorded and run.
   asio::awaitable<bool> commands(std::vector<Command> listed, const std::vector<std::string>& sent);
   asio::awaitable<void> execute(const Command& command);
   // The engine's answer, or none when the time ran out first.
