@@ -157,31 +157,31 @@ asio::awaitable<void> Runner::execute(const Command& command) {
   if (!mode || !mode->is_string() || mode->string != "standalone") {
     log::with(log::Level::warn, kTarget,
               "cloud link: dashboard command ignored: not in standalone mode",
-              {{"id", command.id}, {"kind", command.type}});
+              {{"id", logged(command.id)}, {"kind", logged(command.type)}});
     co_return;
   }
   if (command.type == "stop") {
     log::with(log::Level::warn, kTarget, "cloud link: stop requested from the dashboard",
-              {{"id", command.id}});
+              {{"id", logged(command.id)}});
     device_->local_stop();
     co_return;
   }
   if (command.type != "go_on_air") {
     log::with(log::Level::warn, kTarget, "cloud link: unknown dashboard command ignored",
-              {{"id", command.id}, {"kind", command.type}});
+              {{"id", logged(command.id)}, {"kind", logged(command.type)}});
     co_return;
   }
   log::with(log::Level::info, kTarget, "cloud link: go on air requested from the dashboard",
-            {{"id", command.id}});
+            {{"id", logged(command.id)}});
   const auto outcome = co_await go_on_air_within(config_.go_on_air_timeout);
   if (!outcome) {
     log::with(log::Level::warn, kTarget, "cloud link: go on air from the dashboard timed out",
-              {{"id", command.id}});
+              {{"id", logged(command.id)}});
   } else if (!outcome->has_value()) {
     log::with(log::Level::warn, kTarget,
               fmt::format("cloud link: go on air from the dashboard refused: {}",
                           log::escape(outcome->error())),
-              {{"id", command.id}});
+              {{"id", logged(command.id)}});
   }
 }
 

@@ -295,6 +295,28 @@ TEST(Commands, AFailingSaveRunsNothingAndReportsNothing) {
   EXPECT_EQ(l.runner->next_heartbeat(), l.bench.timer->now() + 2s) << "this time it ran";
 }
 
+// A log line shows the service's ids and types as one short clean line; "cloud.json" and the
+// next heartbeat keep them exact.
+TEST(Commands, TheLogShowsTheServicesTextsShortAndClean) {
+  LinkedRunner l;
+  const std::string stop_id = "stop-1\n" + std::string(5000, 's');
+  const std::string odd_id = "odd-1\x1b[2J" + std::string(5000, 'o');
+  const std::string odd_type = "reboot\r\n" + std::string(5000, 't');
+  l.bench.client->next_heartbeat(reply_with({{stop_id, "stop"}, {odd_id, odd_type}}));
+  testkit::LogCapture logs;
+  l.bench.tick(*l.runner);
+  ASSERT_EQ(l.bench.device->local_stop_calls(), 1);
+  EXPECT_EQ(testkit::field_values(logs, "id"),
+            (std::vector<std::string>{"stop-1" + std::string(94, 's'),
+                                      "odd-1[2J" + std::string(92, 'o')}));
+  EXPECT_EQ(testkit::field_values(logs, "kind"),
+            std::vector<std::string>{"reboot" + std::string(94, 't')});
+  EXPECT_EQ(l.bench.stored_file().executed, (std::vector<std::string>{stop_id, odd_id}));
+  l.bench.timer->advance(2s);
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(executed_in(l.last_body()), (std::vector<std::string>{stop_id, odd_id}));
+}
+
 TEST(Commands, OutsideStandaloneTheyAreRecordedButNotRun) {
   LinkedRunner l;
   l.bench.client->on_heartbeat([&](const json::Value&) {

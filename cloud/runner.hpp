@@ -152,7 +152,13 @@ class Runner {
 // The link's error for a failed request, as the window sees it.
 CloudError map_err(const ApiError& error);
 
-// The user code as a log line shows it: all but its last two characters masked.
+// An id or a type the service sent, as a log line shows it: one clean line of at most
+// kMaxLoggedChars characters. "cloud.json" keeps the exact text.
+inline constexpr std::size_t kMaxLoggedChars = 100;
+std::string logged(std::string_view service_text);
+
+// The user code as a log line shows it: all but its last two characters masked, at most
+// kMaxLoggedChars characters in all.
 std::string masked_code(std::string_view code);
 
 }  // namespace korvale::cloud
