@@ -60,19 +60,6 @@ std::string without_port(std::string text, std::string_view port) {
   return text;
 }
 
-// The host exactly as the address writes it (the parser's form is lower case and decoded).
-std::string_view written_host(std::string_view url) {
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
-  auto authority = url.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
-  return authority.substr(0, authority.find(':'));
-}
-
 std::string_view unbracketed(std::string_view host) {
   if (host.size() >= 2 && host.starts_with('[') && host.ends_with(']')) {
     return host.substr(1, host.size() - 2);
@@ -85,9 +72,7 @@ std::string_view unbracketed(std::string_view host) {
 ApiError net_err(std::string failure, std::string_view url) {
   const auto parts = net::url_parts(url);
   if (!parts) return ApiError::network(std::move(failure));
-  const std::string_view written = written_host(url);
-  for (const auto name :
-       {std::string_view(parts->host), unbracketed(parts->host), written, unbracketed(written)}) {
+  for (const auto name : {std::string_view(parts->host), unbracketed(parts->host)}) {
     failure = replace_all_nocase(std::move(failure), name, "the service");
   }
   return ApiError::network(without_port(std::move(failure), parts->port));
