@@ -32,12 +32,39 @@ std::expected<T, ApiError> read_reply(const net::HttpReply& reply) {
   return std::move(*record);
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (auto at = text.find(from); !from.empty() && at != std::string::npos;
-       at = text.find(from, at + to.size())) {
+// Every occurrence of `from`, A-Z matching a-z: libcurl names the host as the address spells it.
+std::string replace_all_nocase(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  const std::string needle = util::ascii_lower(from);
+  std::string lower = util::ascii_lower(text);
+  for (auto at = lower.find(needle); at != std::string::npos;
+       at = lower.find(needle, at + to.size())) {
     text.replace(at, from.size(), to);
+    lower.replace(at, needle.size(), util::ascii_lower(to));
   }
   return text;
+}
+
+// Only the port as a token (" port 443", ":443"): the same digits inside "after 4431 ms" stay.
+std::string without_port(std::string text, std::string_view port) {
+  for (const auto& token : {" port " + std::string(port), ":" + std::string(port)}) {
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+      const auto end = at + token.size();
+      if (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        ++at;
+        continue;
+      }
+      text.erase(at, token.size());
+    }
+  }
+  return text;
+}
+
+std::string_view unbracketed(std::string_view host) {
+  if (host.size() >= 2 && host.starts_with('[') && host.ends_with(']')) {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
 }
 
 }  // namespace
@@ -45,11 +72,10 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 ApiError net_err(std::string failure, std::string_view url) {
   const auto parts = net::url_parts(url);
   if (!parts) return ApiError::network(std::move(failure));
-  std::string host = parts->host;
-  if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
-  for (const auto& name : {parts->host, host}) failure = replace_all(failure, name, "the service");
-  failure = replace_all(failure, " port " + parts->port, "");
-  return ApiError::network(util::without(std::move(failure), parts->port));
+  for (const auto name : {std::string_view(parts->host), unbracketed(parts->host)}) {
+    failure = replace_all_nocase(std::move(failure), name, "the service");
+  }
+  return ApiError::network(without_port(std::move(failure), parts->port));
 }
 
 ApiError status_error(const net::HttpReply& reply) {

@@ -457,10 +457,29 @@ TEST(CloudClient, NetworkTextsLoseTheHostAndThePort) {
        "Failed to connect to the service after 1 ms: Connection refused"},
       {"SSL certificate problem: unable to get local issuer certificate", "https://svc.example",
        "SSL certificate problem: unable to get local issuer certificate"},
+      // libcurl names the host as the address spells it, capitals included.
+      {"Failed to connect to LocalHost port 45133 after 0 ms: Couldn't connect to server",
+       "http://LocalHost:45133",
+       "Failed to connect to the service after 0 ms: Couldn't connect to server"},
+      {"Could not resolve host: Dashboard.Korvale.invalid", "https://Dashboard.Korvale.invalid",
+       "Could not resolve host: the service"},
+      {"Could not resolve host: DASHBOARD.korvale.invalid", "https://dashboard.Korvale.invalid",
+       "Could not resolve host: the service"},
+      {"Could not resolve host: User.Example", "https://me:pw@User.Example:8443/x",
+       "Could not resolve host: the service"},
+      // The port goes only as " port N" or ":N"; the same digits elsewhere stay.
+      {"Failed to connect to svc.example port 443 after 4431 ms: Connection timed out",
+       "https://svc.example",
+       "Failed to connect to the service after 4431 ms: Connection timed out"},
+      {"Recv failure from Svc.Example:8443: Connection reset after 8443 ms",
+       "https://svc.example:8443", "Recv failure from the service: Connection reset after 8443 ms"},
+      {"Failed to connect to svc.example port 84430 after 1 ms", "https://svc.example:8443",
+       "Failed to connect to the service port 84430 after 1 ms"},
   };
   for (const auto& [text, url, expected] : cases) {
-    EXPECT_EQ(net_err(text, url + "/api/v3/broadcaster/cloud/heartbeat/"),
-              ApiError::network(expected));
+    const auto error = net_err(text, url + "/api/v3/broadcaster/cloud/heartbeat/");
+    EXPECT_EQ(error.kind, Kind::Network);
+    EXPECT_EQ(error.text, expected) << url;
   }
 }
 

@@ -142,9 +142,10 @@ asio::awaitable<bool> Runner::commands(std::vector<Command> listed,
   if (!saved && !fresh.empty()) {
     log::error(kTarget, "cloud link: commands not executed: their ids could not be saved");
     // Not run, so not reported as run: the dashboard lists them again and they run once a save
-    // works.
+    // works. Nothing ran, so the next heartbeat keeps the regular interval instead of hurrying
+    // into the same failure.
     executed = before_selection;
-    co_return true;
+    co_return false;
   }
   for (const auto& c : fresh) co_await execute(c);
   co_return !fresh.empty();
@@ -156,31 +157,31 @@ asio::awaitable<void> Runner::execute(const Command& command) {
   if (!mode || !mode->is_string() || mode->string != "standalone") {
     log::with(log::Level::warn, kTarget,
               "cloud link: dashboard command ignored: not in standalone mode",
-              {{"id", command.id}, {"kind", command.type}});
+              {{"id", logged(command.id)}, {"kind", logged(command.type)}});
     co_return;
   }
   if (command.type == "stop") {
     log::with(log::Level::warn, kTarget, "cloud link: stop requested from the dashboard",
-              {{"id", command.id}});
+              {{"id", logged(command.id)}});
     device_->local_stop();
     co_return;
   }
   if (command.type != "go_on_air") {
     log::with(log::Level::warn, kTarget, "cloud link: unknown dashboard command ignored",
-              {{"id", command.id}, {"kind", command.type}});
+              {{"id", logged(command.id)}, {"kind", logged(command.type)}});
     co_return;
   }
   log::with(log::Level::info, kTarget, "cloud link: go on air requested from the dashboard",
-            {{"id", command.id}});
+            {{"id", logged(command.id)}});
   const auto outcome = co_await go_on_air_within(config_.go_on_air_timeout);
   if (!outcome) {
     log::with(log::Level::warn, kTarget, "cloud link: go on air from the dashboard timed out",
-              {{"id", command.id}});
+              {{"id", logged(command.id)}});
   } else if (!outcome->has_value()) {
     log::with(log::Level::warn, kTarget,
               fmt::format("cloud link: go on air from the dashboard refused: {}",
                           log::escape(outcome->error())),
-              {{"id", command.id}});
+              {{"id", logged(command.id)}});
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "cloud/runner.hpp"
 #include "core/json/json.hpp"
+#include "core/json/parse.hpp"
 #include "testing/cloud/link_bench.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/runtime/runtime_test_support.hpp"
@@ -93,6 +94,57 @@ TEST(Heartbeat, ChangesComeForwardFiveSecondsAfterTheLastStartButNotWhileFailing
   l.bench.timer->advance(1s);
   l.bench.tick(*l.runner);
   EXPECT_EQ(l.beats(), 4u) << "the retry, 5 s after the failed start";
+}
+
+// Every tick folds the engine's levels into the window; a heartbeat sends the loudest since the
+// one before (and the latest loudness) and starts the window afresh.
+TEST(Heartbeat, TheLevelsAreTheLoudestSinceTheLastHeartbeat) {
+  LinkedRunner l;
+  const auto tick_with = [&](std::chrono::seconds after, std::string_view levels) {
+    l.bench.timer->advance(after);
+    l.bench.device->set_levels(*json::parse(levels));
+    l.bench.tick(*l.runner);
+  };
+  const auto sent_levels = [&] { return json::to_text(*l.last_body().find("levels")); };
+  tick_with(0s, R"({"rmsDb":[-30.0,-31.0],"peakDb":[-20.0,-21.0],"loudnessLufs":-23.0})");
+  ASSERT_EQ(l.beats(), 1u);
+  EXPECT_EQ(sent_levels(),
+            R"({"loudness_lufs":-23.0,"peak_db":[-20.0,-21.0],"rms_db":[-30.0,-31.0]})");
+
+  tick_with(1s, R"({"rmsDb":[-6.0,-40.0],"peakDb":[-1.0,-35.0],"loudnessLufs":-14.0})");
+  tick_with(1s, R"({"rmsDb":[-40.0,-9.0],"peakDb":[-30.0,-4.0],"loudnessLufs":-16.0})");
+  tick_with(58s, R"({"rmsDb":[-50.0,-50.0],"peakDb":[-45.0,-45.0]})");
+  ASSERT_EQ(l.beats(), 2u);
+  EXPECT_EQ(sent_levels(), R"({"loudness_lufs":-16.0,"peak_db":[-1.0,-4.0],"rms_db":[-6.0,-9.0]})")
+      << "the loudest of the ticks between, not the reading at the heartbeat";
+
+  tick_with(60s, R"({"rmsDb":[-50.0,-50.0],"peakDb":[-45.0,-45.0]})");
+  ASSERT_EQ(l.beats(), 3u);
+  EXPECT_EQ(sent_levels(),
+            R"({"loudness_lufs":null,"peak_db":[-45.0,-45.0],"rms_db":[-50.0,-50.0]})")
+      << "nothing of the window before";
+}
+
+// Leaving standalone mode pauses the heartbeats, even a due one; coming back makes one due at
+// once.
+TEST(Heartbeat, BackInStandaloneOneIsDueAtOnce) {
+  LinkedRunner l;
+  const auto tick_in = [&](std::chrono::seconds after, const char* mode) {
+    l.bench.timer->advance(after);
+    l.bench.device->set("mode", json::Value::from_string(mode));
+    l.bench.tick(*l.runner);
+  };
+  tick_in(0s, "standalone");
+  ASSERT_EQ(l.beats(), 1u);
+  tick_in(10s, "korvale");
+  tick_in(60s, "korvale");
+  EXPECT_EQ(l.beats(), 1u) << "due, but not in standalone mode";
+  tick_in(1s, "standalone");
+  ASSERT_EQ(l.beats(), 2u);
+
+  tick_in(10s, "korvale");
+  tick_in(10s, "standalone");
+  EXPECT_EQ(l.beats(), 3u) << "20 s after the last one, not 60 s";
 }
 
 // Failures in a row wait 5, 10, 20 and then 30 s on air or 40 s in standby; a Retry-After that
@@ -262,29 +314,59 @@ TEST(Commands, TheHundredIdsKeepEveryListedOne) {
 }
 
 // Ids that could not be saved are not run and not reported; once a save works they run once.
+// Nothing ran, so the heartbeats keep the reply's interval instead of repeating every 2 s.
 TEST(Commands, AFailingSaveRunsNothingAndReportsNothing) {
   LinkedRunner l;
   std::filesystem::remove(l.bench.dir / "cloud.json");
   std::filesystem::create_directory(l.bench.dir / "cloud.json");
-  l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}}));
-  l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}}));
-  l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}}));
+  for (int i = 0; i < 3; ++i) l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}}));
   testkit::LogCapture logs;
   l.bench.tick(*l.runner);
   EXPECT_EQ(l.bench.device->go_on_air_calls(), 0);
   EXPECT_TRUE(logs.contains(log::Level::error,
                             "cloud link: commands not executed: their ids could not be saved"));
   EXPECT_EQ(l.runner->status().last_error, std::nullopt);
+  EXPECT_EQ(l.runner->next_heartbeat(), l.bench.timer->now() + 60s);
+  for (int i = 0; i < 29; ++i) {
+    l.bench.timer->advance(2s);
+    l.bench.tick(*l.runner);
+  }
+  EXPECT_EQ(l.beats(), 1u) << "no heartbeat before the interval has passed";
   l.bench.timer->advance(2s);
   l.bench.tick(*l.runner);
+  ASSERT_EQ(l.beats(), 2u);
   EXPECT_TRUE(executed_in(l.last_body()).empty()) << "not run, so not reported as run";
   EXPECT_EQ(l.bench.device->go_on_air_calls(), 0);
+  EXPECT_EQ(logs.count("cloud link: commands not executed: their ids could not be saved"), 2u);
 
   std::filesystem::remove(l.bench.dir / "cloud.json");
-  l.bench.timer->advance(2s);
+  l.bench.timer->advance(60s);
   l.bench.tick(*l.runner);
   EXPECT_EQ(l.bench.device->go_on_air_calls(), 1);
   EXPECT_EQ(l.bench.stored_file().executed, std::vector<std::string>{"g-1"});
+  EXPECT_EQ(l.runner->next_heartbeat(), l.bench.timer->now() + 2s) << "this time it ran";
+}
+
+// A log line shows the service's ids and types as one short clean line; "cloud.json" and the
+// next heartbeat keep them exact.
+TEST(Commands, TheLogShowsTheServicesTextsShortAndClean) {
+  LinkedRunner l;
+  const std::string stop_id = "stop-1\n" + std::string(5000, 's');
+  const std::string odd_id = "odd-1\x1b[2J" + std::string(5000, 'o');
+  const std::string odd_type = "reboot\r\n" + std::string(5000, 't');
+  l.bench.client->next_heartbeat(reply_with({{stop_id, "stop"}, {odd_id, odd_type}}));
+  testkit::LogCapture logs;
+  l.bench.tick(*l.runner);
+  ASSERT_EQ(l.bench.device->local_stop_calls(), 1);
+  EXPECT_EQ(testkit::field_values(logs, "id"),
+            (std::vector<std::string>{"stop-1" + std::string(94, 's'),
+                                      "odd-1[2J" + std::string(92, 'o')}));
+  EXPECT_EQ(testkit::field_values(logs, "kind"),
+            std::vector<std::string>{"reboot" + std::string(94, 't')});
+  EXPECT_EQ(l.bench.stored_file().executed, (std::vector<std::string>{stop_id, odd_id}));
+  l.bench.timer->advance(2s);
+  l.bench.tick(*l.runner);
+  EXPECT_EQ(executed_in(l.last_body()), (std::vector<std::string>{stop_id, odd_id}));
 }
 
 TEST(Commands, OutsideStandaloneTheyAreRecordedButNotRun) {

@@ -240,7 +240,8 @@ asio::awaitable<void> Runner::linked(Linked record) {
     last_error_ = saved.error();
     co_return;
   }
-  log::with(log::Level::info, kTarget, "cloud link: linked", {{"device_id", record.device_id}});
+  log::with(log::Level::info, kTarget, "cloud link: linked",
+            {{"device_id", logged(record.device_id)}});
   token_ = std::move(record.token);
   last_error_.reset();
   failures_ = 0;

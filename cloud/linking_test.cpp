@@ -224,6 +224,27 @@ TEST(Linking, PendingPendingApprovedLinksAndBeatsAtOnce) {
   EXPECT_EQ(beats[0].argument, "tok-approved-secret");
 }
 
+// The device id the service chose reaches the log as one short clean line, when the link is
+// made and when a later start finds it; "cloud.json" keeps it exact.
+TEST(Linking, TheLogShowsTheDeviceIdShortAndClean) {
+  const std::string device_id = "dev-9\r\n" + std::string(5000, 'd');
+  const std::vector<std::string> logged_id{"dev-9" + std::string(95, 'd')};
+  LinkBench bench;
+  bench.client->next_poll(Linked{device_id, "tok-long-id", Account{}});
+  auto runner = bench.make();
+  ASSERT_TRUE(bench.ask(*runner, Kind::LinkStart).has_value());
+  testkit::LogCapture logs;
+  bench.timer->advance(5s);
+  bench.tick(*runner);
+  ASSERT_EQ(runner->status().state, LinkState::linked);
+  EXPECT_EQ(testkit::field_values(logs, "device_id"), logged_id);
+  EXPECT_EQ(bench.stored_file().device_id, device_id);
+
+  logs.clear();
+  auto again = bench.make();
+  EXPECT_EQ(testkit::field_values(logs, "device_id"), logged_id);
+}
+
 TEST(Linking, ARateLimitGrowsTheIntervalAndKeepsTheRetryAfter) {
   LinkBench bench;
   bench.client->next_poll(std::unexpected(ScriptedLinkClient::http(429, 120)));

@@ -9,6 +9,7 @@
 
 #include "core/log/log.hpp"
 #include "core/secrets/os_keyring.hpp"
+#include "core/util/text.hpp"
 #include "core/util/time.hpp"
 
 namespace korvale::cloud {
@@ -96,7 +97,7 @@ std::expected<std::shared_ptr<Runner>, std::string> Runner::create(std::shared_p
   r.publish();
   if (r.token_) {
     log::with(log::Level::info, kTarget, "cloud link: linked",
-              {{"device_id", r.link_file_.device_id.value_or("")}});
+              {{"device_id", logged(r.link_file_.device_id.value_or(""))}});
   }
   return runner;
 }
@@ -279,7 +280,13 @@ std::string masked_code(std::string_view code) {
   }
   if (starts.size() <= 2) return std::string(starts.size(), '*');
   const std::size_t keep_from = starts[starts.size() - 2];
-  return std::string(starts.size() - 2, '*') + std::string(code.substr(keep_from));
+  // However long the service made it, the log line stays short.
+  const std::size_t stars = std::min(starts.size() - 2, kMaxLoggedChars - 2);
+  return std::string(stars, '*') + std::string(code.substr(keep_from));
+}
+
+std::string logged(std::string_view service_text) {
+  return util::sanitize_line(service_text, kMaxLoggedChars);
 }
 
 }  // namespace korvale::cloud

@@ -114,7 +114,7 @@ class Runner {
 
   // Heartbeat and dashboard commands.
   asio::awaitable<void> heartbeat(json::Value snapshot, std::string signature);
-  // True when the reply brought a command not run before.
+  // True when commands not run before were recorded and run.
   asio::awaitable<bool> commands(std::vector<Command> listed, const std::vector<std::string>& sent);
   asio::awaitable<void> execute(const Command& command);
   // The engine's answer, or none when the time ran out first.
@@ -152,7 +152,13 @@ class Runner {
 // The link's error for a failed request, as the window sees it.
 CloudError map_err(const ApiError& error);
 
-// The user code as a log line shows it: all but its last two characters masked.
+// An id or a type the service sent, as a log line shows it: one clean line of at most
+// kMaxLoggedChars characters. "cloud.json" keeps the exact text.
+inline constexpr std::size_t kMaxLoggedChars = 100;
+std::string logged(std::string_view service_text);
+
+// The user code as a log line shows it: all but its last two characters masked, at most
+// kMaxLoggedChars characters in all.
 std::string masked_code(std::string_view code);
 
 }  // namespace korvale::cloud

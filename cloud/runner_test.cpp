@@ -170,6 +170,7 @@ TEST(Runner, MaskedUserCodes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"WXYZ-1234", "*******34"}, {"AB", "**"}, {"", ""}, {"ÄÖÜ", "*ÖÜ"}};
   for (const auto& [code, masked] : cases) EXPECT_EQ(masked_code(code), masked) << code;
+  EXPECT_EQ(masked_code(std::string(5000, 'Q') + "Z9"), std::string(98, '*') + "Z9");
 }
 
 }  // namespace

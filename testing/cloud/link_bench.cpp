@@ -74,4 +74,14 @@ cloud::Kr LinkBench::stored_token() const {
 
 cloud::LinkFile LinkBench::stored_file() const { return cloud::StateFile(dir.path()).load(); }
 
+std::vector<std::string> field_values(const LogCapture& logs, std::string_view name) {
+  std::vector<std::string> values;
+  for (const auto& e : logs.entries()) {
+    for (const auto& f : e.fields) {
+      if (f.name == name) values.push_back(f.value);
+    }
+  }
+  return values;
+}
+
 }  // namespace korvale::testkit

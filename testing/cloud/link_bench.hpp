@@ -2,12 +2,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cloud/config.hpp"
 #include "cloud/runner.hpp"
 #include "core/runtime/runtime.hpp"
 #include "testing/cloud/fake_link.hpp"
 #include "testing/keyring/fake_keyring.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace korvale::testkit {
@@ -45,5 +48,8 @@ class LinkBench {
   cloud::Draw draw = [] { return 0.5; };
   runtime::Runtime rt;
 };
+
+// The values of every logged field so named, in the order the lines came.
+std::vector<std::string> field_values(const LogCapture& logs, std::string_view name);
 
 }  // namespace korvale::testkit
