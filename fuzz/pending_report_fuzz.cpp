@@ -1,6 +1,6 @@
 // Any bytes as a crash report left pending by an earlier run and read back at start: it is sent
-// or dropped, never left behind; what is sent is the protocol's JSON, carries no planted
-// credential in its message and keeps every text within the cap it had when it was captured.
+// or dropped, never left behind; what is sent is the protocol's JSON, its message scrubbed of
+// planted credentials and every text within the cap it had when it was captured.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "app/telemetry/report.hpp"
 #include "app/telemetry/scrub.hpp"
 #include "core/json/parse.hpp"
+#include "core/util/text.hpp"
 #include "fuzz/text_checks.hpp"
 
 using namespace korvale;
@@ -24,10 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The seeds' messages carry these where the scrubbing takes them out.
-constexpr std::string_view kToken = "tok-0123456789abcdef";
-constexpr std::string_view kPassword = "S3cr3tPw";
-constexpr std::size_t kMaxThread = 64;
 constexpr std::size_t kMaxFrames = 128;
 
 // A directory of the run's own, removed when the run ends.
@@ -49,28 +47,42 @@ const fs::path& scratch() {
   return dir.path;
 }
 
-// The report as the protocol's event: valid JSON lines, the message as the report has it.
+// What scrubbing takes out of a message, whichever build wrote the file: all after "Bearer " and
+// the user info of every address (the seeds plant both).
+void expect_scrubbed(std::string_view message) {
+  const std::string lower = util::ascii_lower(message);
+  if (const auto at = lower.find("bearer "); at != std::string::npos) {
+    fuzz::require(message.substr(at + 7) == "[redacted]");
+  }
+  for (auto sep = message.find("://"); sep != std::string_view::npos;
+       sep = message.find("://", sep + 3)) {
+    const auto rest = message.substr(sep + 3);
+    fuzz::require(rest.substr(0, rest.find_first_of("/?#\"'<>` \t\n\v\f\r")).find('@') ==
+                  std::string_view::npos);
+  }
+}
+
+// The report as the protocol's event: three lines of JSON, the message as the report has it.
 void expect_sendable(const Report& report) {
   const std::string sent =
       envelope(report, "00112233445566778899aabbccddeeff", "2026-01-01T00:00:00Z");
   std::string_view rest = sent;
-  const json::Value* value = nullptr;
-  json::Result<json::Value> event = json::fail("no event");
+  std::optional<json::Value> event;
   for (int line = 0; line < 3; ++line) {
     const auto nl = rest.find('\n');
     fuzz::require(nl != std::string_view::npos);
     auto doc = json::parse(rest.substr(0, nl));
     fuzz::require(doc.has_value());
-    if (line == 2) event = std::move(doc);
+    event = std::move(*doc);
     rest.remove_prefix(nl + 1);
   }
   fuzz::require(rest.empty());
   const auto* exception = event->find("exception");
-  if (exception && (value = exception->find("values")) && !value->array.empty()) {
-    if (const auto* text = value->array.front().find("value")) {
-      fuzz::expect_none_of(text->string, {kToken, kPassword});
-    }
-  }
+  const auto* values = exception ? exception->find("values") : nullptr;
+  fuzz::require(values && values->array.size() == 1);
+  const auto* value = values->array.front().find("value");
+  fuzz::require(value && value->is_string());
+  if (report.kind != Report::Kind::signal) fuzz::require(value->string == report.message);
 }
 
 void expect_reads_back(const Report& report) {
@@ -97,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++seen;
     fuzz::require(report.addresses.size() <= kMaxFrames);
     fuzz::require(report.message.size() <= kMaxMessageBytes);
-    fuzz::expect_line(report.thread, kMaxThread);
+    fuzz::expect_line(report.thread, kMaxThreadChars);
+    expect_scrubbed(report.message);
     expect_sendable(report);
     expect_reads_back(report);
     return Sender::Outcome::delivered;

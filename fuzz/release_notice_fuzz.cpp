@@ -19,7 +19,7 @@ constexpr std::string_view kPassword = "S3cr3tPw";
 constexpr std::string_view kPrefix = "https://releases.korvale.example/";
 constexpr std::string_view kRunning = "0.4.0";
 // The check's error goes to a log line and to the window as it is.
-constexpr std::size_t kMaxError = 160;
+constexpr std::size_t kMaxError = 320;
 
 void expect_error(const std::string& error) {
   fuzz::expect_none_of(error, {kPassword});

@@ -2,16 +2,22 @@
 // input: it names no planted secret and it is one clean line within its cap.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <source_location>
 #include <string_view>
 
 #include "core/util/text.hpp"
 
 namespace korvale::fuzz {
 
-inline void require(bool holds) {
-  if (!holds) std::abort();
+// Names the check that failed in the fuzzer's log (the harnesses are built without a symbolizer
+// at hand).
+inline void require(bool holds, std::source_location where = std::source_location::current()) {
+  if (holds) return;
+  std::fprintf(stderr, "check failed: %s:%u\n", where.file_name(), where.line());
+  std::abort();
 }
 
 inline bool holds_any(std::string_view text, std::initializer_list<std::string_view> secrets) {
@@ -21,20 +27,22 @@ inline bool holds_any(std::string_view text, std::initializer_list<std::string_v
   return false;
 }
 
-inline void expect_none_of(std::string_view text, std::initializer_list<std::string_view> secrets) {
-  require(!holds_any(text, secrets));
+inline void expect_none_of(std::string_view text, std::initializer_list<std::string_view> secrets,
+                           std::source_location where = std::source_location::current()) {
+  require(!holds_any(text, secrets), where);
 }
 
 // Valid UTF-8, no control character, at most max_chars scalar values.
-inline void expect_line(std::string_view text, std::size_t max_chars) {
-  require(util::is_valid_utf8(text));
+inline void expect_line(std::string_view text, std::size_t max_chars,
+                        std::source_location where = std::source_location::current()) {
+  require(util::is_valid_utf8(text), where);
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size(); ++count) {
     const auto decoded = util::decode_utf8_at(text, pos);
-    require(!util::is_control(decoded.code_point));
+    require(!util::is_control(decoded.code_point), where);
     pos += decoded.length;
   }
-  require(count <= max_chars);
+  require(count <= max_chars, where);
 }
 
 }  // namespace korvale::fuzz

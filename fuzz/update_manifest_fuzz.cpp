@@ -1,8 +1,8 @@
 // Any bytes as what the update host serves, by the first byte: the manifest, a package's
-// minisign signature file, a trusted comment (signed here, so that the version rule behind the
-// signature is reached), a version, a publication date, the public key of the build. Readers
-// fail with one clean line that never names a planted password; what they accept reads back
-// the same.
+// minisign signature file, an announced version and a trusted comment (signed here, so that the
+// version rule behind the signature is reached), a version, a publication date, the public key of
+// the build. Readers fail with one clean line that never names a planted password; what they accept
+// reads back the same.
 #include <sodium.h>
 
 #include <array>
@@ -109,7 +109,14 @@ void signature(std::string_view file) {
   if (!comment) expect_error(comment.error());
 }
 
-void trusted_comment(std::string_view comment) {
+// The announced version, a line break, the trusted comment. The comment is the maker's own text:
+// its version is quoted, cut short, when it is not the announced one.
+void trusted_comment(std::string_view text) {
+  const auto nl = text.find('\n');
+  if (nl == std::string_view::npos) return;
+  const auto announced = parse_semver(text.substr(0, nl));
+  if (!announced) return;
+  const auto comment = text.substr(nl + 1);
   const auto& key = signing_key();
   const auto verified = verify_signature(key.key, key.signature_file(comment), kPackage);
   // A comment is one line of the file: a line break in it cannot verify.
@@ -118,9 +125,8 @@ void trusted_comment(std::string_view comment) {
     return;
   }
   fuzz::require(verified && *verified == comment);
-  static const SemVer kAnnounced = *parse_semver("0.5.0-rc.1+build.7");
-  if (auto checked = check_signed_version(*verified, kAnnounced); !checked) {
-    expect_error(checked.error());
+  if (auto checked = check_signed_version(*verified, *announced); !checked) {
+    fuzz::expect_line(checked.error(), kMaxError);
   }
 }
 
