@@ -52,7 +52,8 @@ const fs::path& scratch() {
 void expect_scrubbed(std::string_view message) {
   const std::string lower = util::ascii_lower(message);
   if (const auto at = lower.find("bearer "); at != std::string::npos) {
-    fuzz::require(message.substr(at + 7) == "[redacted]");
+    // The cut to the longest message may take part of the mark too.
+    fuzz::require(std::string_view("[redacted]").starts_with(message.substr(at + 7)));
   }
   for (auto sep = message.find("://"); sep != std::string_view::npos;
        sep = message.find("://", sep + 3)) {
@@ -88,7 +89,9 @@ void expect_sendable(const Report& report) {
 void expect_reads_back(const Report& report) {
   const auto again = parse_pending(pending_text(report));
   fuzz::require(again.has_value());
-  fuzz::require(again->kind == report.kind && again->signal == report.signal &&
+  // The signal number is kept for a signal's report alone.
+  fuzz::require(again->kind == report.kind &&
+                (report.kind != Report::Kind::signal || again->signal == report.signal) &&
                 again->type == report.type && again->message == report.message &&
                 again->thread == report.thread && again->time == report.time &&
                 again->addresses == report.addresses && again->maps == report.maps &&

@@ -28,8 +28,9 @@ namespace {
 
 // The seeds' package addresses carry this in their user info.
 constexpr std::string_view kPassword = "S3cr3tPw";
-// Error texts quote outside text only cut short; the longest fixed wording is below this.
-constexpr std::size_t kMaxError = 320;
+// Error texts quote outside text only cut short: the longest, the version check's, quotes two
+// versions of at most 100 characters in 165 of its own.
+constexpr std::size_t kMaxError = 400;
 constexpr std::string_view kPackage = "package bytes";
 
 // A key of the run's own, from a fixed seed, so that the seeds can hold signatures it verifies.

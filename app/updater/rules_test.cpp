@@ -128,5 +128,17 @@ TEST(SignedVersion, MustNameTheAnnouncedVersion) {
   EXPECT_TRUE(check_signed_version("version:0.5.0\tversion:0.6.0", announced)) << "the first wins";
 }
 
+// Both versions come from the update host; the error that quotes them is one line of the log.
+TEST(SignedVersion, QuotesEitherVersionCutShort) {
+  const std::string long_pre(300, 'x');
+  const auto announced = *parse_semver("0.5.0-" + long_pre);
+  const auto error = check_signed_version("version:0.6.0-" + long_pre, announced).error();
+  const std::string cut = long_pre.substr(0, 94);
+  EXPECT_EQ(error, "The update was signed for version 0.6.0-" + cut +
+                       " but the update endpoint announced version 0.5.0-" + cut +
+                       ". The endpoint response may have been tampered with to force installing "
+                       "a different release.");
+}
+
 }  // namespace
 }  // namespace korvale::app::updater
