@@ -48,7 +48,7 @@ const fs::path& scratch() {
 }
 
 // What scrubbing takes out of a message, whichever build wrote the file: all after "Bearer " and
-// the user info of every address (the seeds plant both).
+// the user info of every address, which runs to its last "@" (the seeds plant both).
 void expect_scrubbed(std::string_view message) {
   const std::string lower = util::ascii_lower(message);
   if (const auto at = lower.find("bearer "); at != std::string::npos) {
@@ -58,7 +58,7 @@ void expect_scrubbed(std::string_view message) {
   for (auto sep = message.find("://"); sep != std::string_view::npos;
        sep = message.find("://", sep + 3)) {
     const auto rest = message.substr(sep + 3);
-    fuzz::require(rest.substr(0, rest.find_first_of("/?#\"'<>` \t\n\v\f\r")).find('@') ==
+    fuzz::require(rest.substr(0, rest.find_first_of("\"'<>` \t\n\v\f\r")).find('@') ==
                   std::string_view::npos);
   }
 }

@@ -16,7 +16,9 @@ namespace korvale::app::telemetry {
 namespace {
 
 constexpr std::size_t kMaxFrames = 128;
-constexpr std::size_t kMaxLine = 8192;
+// The message line at its longest: every byte of the longest message a control character,
+// written "\u00XX".
+constexpr std::size_t kMaxLine = 6 * kMaxMessageBytes + 64;
 
 std::string_view kind_name(Report::Kind kind) {
   switch (kind) {

@@ -54,6 +54,18 @@ TEST(CrashReport, PendingFormRoundTrips) {
   EXPECT_EQ(back->maps, r.maps);
 }
 
+// The longest message a capture keeps is written escaped, up to six bytes for each of its own.
+TEST(CrashReport, PendingFormOfTheLongestMessagesReadsBack) {
+  for (const char c : {'\x01', '"', '\n', 'm'}) {
+    Report r = signal_report();
+    r.kind = Report::Kind::panic;
+    r.message = std::string(kMaxMessageBytes, c);
+    const auto back = parse_pending(pending_text(r));
+    ASSERT_TRUE(back) << static_cast<int>(c);
+    EXPECT_EQ(back->message, r.message);
+  }
+}
+
 TEST(CrashReport, CutOrForeignFilesAreNoReports) {
   const std::string whole = pending_text(signal_report());
   EXPECT_TRUE(parse_pending(whole));
@@ -75,6 +87,8 @@ TEST(CrashReport, PendingTextsReadBackWithinTheCaptureRules) {
   const Case cases[] = {
       {R"(message "GET https://dj:S3cr3tPw@api.example/v1?token=t0k failed")", &Report::message,
        "GET https://api.example/v1 failed"},
+      {R"(message "push to icecast://source:pa/ss@radio.example:8000/live failed")",
+       &Report::message, "push to icecast://radio.example:8000/live failed"},
       {R"(message "refused: Bearer t0k-0123456789")", &Report::message,
        "refused: Bearer [redacted]"},
       {"message \"" + std::string(kMaxMessageBytes + 100, 'm') + "\"", &Report::message,

@@ -38,12 +38,10 @@ std::string clean_url(std::string_view url) {
   const auto scheme_end = url.find("://");
   std::string out(url.substr(0, scheme_end + 3));
   std::string_view rest = url.substr(scheme_end + 3);
+  // The user info runs to the address's last "@": a password may hold "/", "?" or "#".
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   const auto authority_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authority_end);
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  out += authority;
+  out += rest.substr(0, authority_end);
   if (authority_end == std::string_view::npos) return out;
   rest.remove_prefix(authority_end);
   out += rest.substr(0, rest.find_first_of("?#"));
