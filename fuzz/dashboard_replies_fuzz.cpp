@@ -31,14 +31,12 @@ std::optional<T> read(std::string_view text) {
   return std::nullopt;
 }
 
-// A log form leaves the secret out, unless a field it does show holds the same text.
-void expect_left_out(const std::string& line, const std::string& secret,
-                     std::initializer_list<std::string_view> shown) {
-  if (secret.empty()) return;
-  for (const auto text : shown) {
-    if (text.find(secret) != std::string_view::npos) return;
-  }
-  fuzz::require(line.find(secret) == std::string::npos);
+// A log form leaves the secret out: it reads the same whatever the secret is.
+template <class T>
+void expect_left_out(const T& record, std::string T::*secret) {
+  T other = record;
+  other.*secret = "..";
+  fuzz::require(cloud::diagnostic(other) == cloud::diagnostic(record));
 }
 
 }  // namespace
@@ -46,14 +44,10 @@ void expect_left_out(const std::string& line, const std::string& secret,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (const auto start = read<cloud::LinkStart>(text)) {
-    const std::string complete = start->verification_url_complete.value_or("");
-    expect_left_out(cloud::diagnostic(*start), start->device_code,
-                    {start->user_code, start->verification_url, complete});
+    expect_left_out(*start, &cloud::LinkStart::device_code);
   }
-  if (const auto linked = read<cloud::Linked>(text)) {
-    const std::string email = linked->account.email.value_or("");
-    expect_left_out(cloud::diagnostic(*linked), linked->token, {linked->device_id, email});
-  }
+  if (const auto linked = read<cloud::Linked>(text))
+    expect_left_out(*linked, &cloud::Linked::token);
   if (const auto beat = read<cloud::HeartbeatReply>(text)) {
     // What the link keeps of a reply reads back the same.
     const auto again = json::from_text<cloud::HeartbeatReply>(json::to_text(*beat));

@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto notice = notice_for(std::move(*latest), kRunning, kPrefix);
   if (!notice) {
     fuzz::require(!release);
-    expect_error(notice.error());
+    // The version that does not read is quoted, cut short: it is no place for a password.
+    if (!fuzz::holds_any(version, {kPassword})) fuzz::expect_none_of(notice.error(), {kPassword});
+    fuzz::expect_line(notice.error(), kMaxError);
     return 0;
   }
   fuzz::require(release.has_value());
