@@ -1,8 +1,6 @@
 // Any bytes as a crash report left pending by an earlier run and read back at start: it is sent
 // or dropped, never left behind; what is sent is the protocol's JSON, its message scrubbed of
 // planted credentials and every text within the cap it had when it was captured.
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include "app/telemetry/scrub.hpp"
 #include "core/json/parse.hpp"
 #include "core/util/text.hpp"
+#include "fuzz/scratch_dir.hpp"
 #include "fuzz/text_checks.hpp"
 
 using namespace korvale;
@@ -27,25 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxFrames = 128;
-
-// A directory of the run's own, removed when the run ends.
-struct Scratch {
-  Scratch() {
-    std::string name = (fs::temp_directory_path() / "pending-fuzz-XXXXXX").string();
-    if (!::mkdtemp(name.data())) std::abort();
-    path = name;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
-const fs::path& scratch() {
-  static const Scratch dir;
-  return dir.path;
-}
 
 // What scrubbing takes out of a message, whichever build wrote the file: all after "Bearer " and
 // the user info of every address, which runs to its last "@" (the seeds plant both).
@@ -102,7 +82,7 @@ void expect_reads_back(const Report& report) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path& dir = scratch();
+  const fs::path& dir = fuzz::scratch_dir("pending-fuzz");
   for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
   std::ofstream(dir / "1767225600-4242.crash", std::ios::binary)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
