@@ -85,10 +85,7 @@ TEST(ReleaseNoticeFor, AnUnreadableVersionIsQuotedAsOneShortLine) {
     std::string quoted;
   } cases[] = {
       {"2.0\nrelease check: 9.9.9 is available", "2.0release check: 9.9.9 is available"},
-      {"x\x1b"
-       "[2J" +
-           std::string(500, 'y'),
-       "x[2J" + std::string(96, 'y')},
+      {std::string("x\x1b") + "[2J" + std::string(500, 'y'), "x[2J" + std::string(96, 'y')},
   };
   for (const auto& c : cases) {
     const auto notice = notice_for(latest(c.version), "0.4.0", kPrefix);

@@ -12,7 +12,9 @@ namespace {
 using Found = std::expected<const json::Value*, std::string>;
 
 // A key of the update host's in an error text, which the log and the window show: one short line.
-std::string quoted_key(std::string_view key) { return util::sanitize_line(key, 100); }
+constexpr std::size_t kMaxQuotedKey = 100;
+
+std::string quoted_key(std::string_view key) { return util::sanitize_line(key, kMaxQuotedKey); }
 
 // The one member under any of `names` (the first is the field's own name), or null; a name
 // given twice is an error, as is the field under two of its names.
