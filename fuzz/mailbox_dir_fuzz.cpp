@@ -17,30 +17,12 @@
 #include "core/control/mailbox.hpp"
 #include "core/log/log.hpp"
 #include "core/util/text.hpp"
+#include "fuzz/scratch_dir.hpp"
 
 using namespace korvale;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A directory of the run's own, removed when the run ends.
-struct Scratch {
-  Scratch() {
-    std::string name = (fs::temp_directory_path() / "mailbox-fuzz-XXXXXX").string();
-    if (!::mkdtemp(name.data())) std::abort();
-    path = name;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
-const fs::path& scratch() {
-  static const Scratch dir;
-  return dir.path;
-}
 
 // A name the file system takes: no "/" or NUL, not "." or "..", within 255 bytes.
 std::string file_name(std::string_view raw, bool request) {
@@ -106,7 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path& data_dir = scratch();
+  const fs::path& data_dir = fuzz::scratch_dir("mailbox-fuzz");
   fs::remove_all(data_dir / "control");
   const fs::path dir = control::control_dir(data_dir);
   fs::create_directory(dir);

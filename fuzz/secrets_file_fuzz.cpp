@@ -14,6 +14,7 @@
 
 #include "core/log/log.hpp"
 #include "core/secrets/secrets_file.hpp"
+#include "fuzz/scratch_dir.hpp"
 
 using namespace korvale;
 namespace fs = std::filesystem;
@@ -21,25 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPlanted = "S3cr3tPw";
-
-// A directory of the run's own, removed when the run ends.
-struct Scratch {
-  Scratch() {
-    std::string name = (fs::temp_directory_path() / "secrets-fuzz-XXXXXX").string();
-    if (!::mkdtemp(name.data())) std::abort();
-    path = name;
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
-const fs::path& scratch() {
-  static const Scratch dir;
-  return dir.path;
-}
 
 std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,7 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path& dir = scratch();
+  const fs::path& dir = fuzz::scratch_dir("secrets-fuzz");
   for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   std::ofstream(dir / "secrets.json", std::ios::binary) << bytes;

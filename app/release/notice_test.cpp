@@ -78,6 +78,22 @@ TEST(ReleaseNoticeFor, AVersionThatDoesNotReadIsAFailureNotTheLatest) {
   EXPECT_EQ(running.error(), "unreadable version dev");
 }
 
+// The error goes to a log line and to the window: the document's text in it is one short line.
+TEST(ReleaseNoticeFor, AnUnreadableVersionIsQuotedAsOneShortLine) {
+  const struct {
+    std::string version;
+    std::string quoted;
+  } cases[] = {
+      {"2.0\nrelease check: 9.9.9 is available", "2.0release check: 9.9.9 is available"},
+      {std::string("x\x1b") + "[2J" + std::string(500, 'y'), "x[2J" + std::string(96, 'y')},
+  };
+  for (const auto& c : cases) {
+    const auto notice = notice_for(latest(c.version), "0.4.0", kPrefix);
+    ASSERT_FALSE(notice.has_value());
+    EXPECT_EQ(notice.error(), "unreadable version " + c.quoted);
+  }
+}
+
 TEST(ReleaseDocument, IsReadStrictly) {
   auto plain = json::from_text<Latest>(R"({"version":"1.0","notes":"x"})");
   ASSERT_TRUE(plain.has_value()) << plain.error().message;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/telemetry/maps.hpp"
+#include "app/telemetry/scrub.hpp"
 #include "core/json/parse.hpp"
 #include "core/json/writer.hpp"
 #include "core/util/text.hpp"
@@ -15,7 +16,9 @@ namespace korvale::app::telemetry {
 namespace {
 
 constexpr std::size_t kMaxFrames = 128;
-constexpr std::size_t kMaxLine = 8192;
+// The message line at its longest: every byte of the longest message a control character,
+// written "\u00XX".
+constexpr std::size_t kMaxLine = 6 * kMaxMessageBytes + 64;
 
 std::string_view kind_name(Report::Kind kind) {
   switch (kind) {
@@ -85,7 +88,15 @@ bool read_line(Report& r, std::string_view name, std::string_view value) {
   } else if (name == "type" || name == "message" || name == "thread") {
     auto text = unquoted(value);
     if (!text) return false;
-    (name == "type" ? r.type : name == "message" ? r.message : r.thread) = std::move(*text);
+    // The file may come from an older build, whose scrubbing let more through, or be changed on
+    // disk since: what is sent is what a capture of now would send.
+    if (name == "message") {
+      r.message = scrub_message(*text, {});
+    } else if (name == "thread") {
+      r.thread = util::sanitize_line(*text, kMaxThreadChars);
+    } else {
+      r.type = std::move(*text);
+    }
   } else if (name == "time") {
     const auto t = number<std::int64_t>(value);
     if (!t) return false;

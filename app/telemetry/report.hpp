@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,13 +29,16 @@ struct Report {
 };
 
 inline constexpr std::string_view kPendingMagic = "korvale crash report 1";
+// Longest thread name a report carries, in characters.
+inline constexpr std::size_t kMaxThreadChars = 64;
 
 // The meta line of a pending report: {"release":…,"environment":…,"tags":{"os":…}}.
 std::string meta_json(const Report& report);
 
 // A report as a pending file holds it: the magic line, then "kind", "meta", "radio", "signal",
 // "type", "message", "thread", "time" and "frame" lines (texts as JSON strings, numbers as
-// decimal, frames as hex), then "maps" and the module list to the end.
+// decimal, frames as hex), then "maps" and the module list to the end. Read back, the message is
+// scrubbed and the thread name cut again, as a capture of now would have them.
 std::string pending_text(const Report& report);
 std::optional<Report> parse_pending(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <string>
 
+#include "app/telemetry/scrub.hpp"
 #include "core/json/parse.hpp"
 
 namespace korvale::app::telemetry {
@@ -53,6 +54,18 @@ TEST(CrashReport, PendingFormRoundTrips) {
   EXPECT_EQ(back->maps, r.maps);
 }
 
+// The longest message a capture keeps is written escaped, up to six bytes for each of its own.
+TEST(CrashReport, PendingFormOfTheLongestMessagesReadsBack) {
+  for (const char c : {'\x01', '"', '\n', 'm'}) {
+    Report r = signal_report();
+    r.kind = Report::Kind::panic;
+    r.message = std::string(kMaxMessageBytes, c);
+    const auto back = parse_pending(pending_text(r));
+    ASSERT_TRUE(back) << static_cast<int>(c);
+    EXPECT_EQ(back->message, r.message);
+  }
+}
+
 TEST(CrashReport, CutOrForeignFilesAreNoReports) {
   const std::string whole = pending_text(signal_report());
   EXPECT_TRUE(parse_pending(whole));
@@ -61,6 +74,35 @@ TEST(CrashReport, CutOrForeignFilesAreNoReports) {
   EXPECT_FALSE(parse_pending("something else\nmaps\n"));
   EXPECT_FALSE(parse_pending(std::string(kPendingMagic) + "\nframe zz\nmaps\n"));
   EXPECT_FALSE(parse_pending(std::string(kPendingMagic) + "\nkind other\nmaps\n"));
+}
+
+// A file that an older build wrote (its scrubbing let more through) or that was changed on disk
+// is sent as a capture of now would send it.
+TEST(CrashReport, PendingTextsReadBackWithinTheCaptureRules) {
+  struct Case {
+    std::string line;
+    std::string Report::*field;
+    std::string read_back;
+  };
+  const Case cases[] = {
+      {R"(message "GET https://dj:S3cr3tPw@api.example/v1?token=t0k failed")", &Report::message,
+       "GET https://api.example/v1 failed"},
+      {R"(message "push to icecast://source:pa/ss@radio.example:8000/live failed")",
+       &Report::message, "push to icecast://radio.example:8000/live failed"},
+      {R"(message "refused: Bearer t0k-0123456789")", &Report::message,
+       "refused: Bearer [redacted]"},
+      {"message \"" + std::string(kMaxMessageBytes + 100, 'm') + "\"", &Report::message,
+       std::string(kMaxMessageBytes, 'm')},
+      {"thread \"" + std::string(kMaxThreadChars + 1, 't') + "\"", &Report::thread,
+       std::string(kMaxThreadChars, 't')},
+      {R"(thread "tasks\n\u0007-2")", &Report::thread, "tasks-2"},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_pending(std::string(kPendingMagic) + "\nkind uncaught\n" + c.line +
+                                 "\ntime 12\nmaps\n");
+    ASSERT_TRUE(r) << c.line;
+    EXPECT_EQ((*r).*c.field, c.read_back) << c.line;
+  }
 }
 
 TEST(CrashReport, HandlerLinesAddTheRadio) {

@@ -108,7 +108,7 @@ Report live_report(Client& c, Report::Kind kind, std::string type, std::string_v
   r.kind = kind;
   r.type = std::move(type);
   r.message = scrub_message(message, c.home);
-  r.thread = util::sanitize_line(where, 64);
+  r.thread = util::sanitize_line(where, kMaxThreadChars);
   r.time = std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::system_clock::now().time_since_epoch())
                .count();

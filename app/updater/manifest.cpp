@@ -4,11 +4,17 @@
 
 #include "app/updater/pub_date.hpp"
 #include "core/net/url_parts.hpp"
+#include "core/util/text.hpp"
 
 namespace korvale::app::updater {
 namespace {
 
 using Found = std::expected<const json::Value*, std::string>;
+
+// A key of the update host's in an error text, which the log and the window show: one short line.
+constexpr std::size_t kMaxQuotedKey = 100;
+
+std::string quoted_key(std::string_view key) { return util::sanitize_line(key, kMaxQuotedKey); }
 
 // The one member under any of `names` (the first is the field's own name), or null; a name
 // given twice is an error, as is the field under two of its names.
@@ -94,9 +100,11 @@ std::expected<Manifest, std::string> read_manifest(const json::Value& doc) {
     m.platforms.emplace();
     for (const auto& [key, value] : (*platforms)->object) {
       auto entry = read_entry(value);
-      if (!entry) return std::unexpected(fmt::format("platform `{}`: {}", key, entry.error()));
+      if (!entry) {
+        return std::unexpected(fmt::format("platform `{}`: {}", quoted_key(key), entry.error()));
+      }
       if (!m.platforms->emplace(key, std::move(*entry)).second) {
-        return std::unexpected(fmt::format("duplicate platform `{}`", key));
+        return std::unexpected(fmt::format("duplicate platform `{}`", quoted_key(key)));
       }
     }
     return m;

@@ -114,6 +114,28 @@ TEST(Manifest, PlatformKeysAreTriedInOrder) {
             "the update manifest has no package for this platform (linux-aarch64)");
 }
 
+// The error goes to a log line and to the window: a key of the host's in it is one short line.
+TEST(Manifest, FailuresQuoteAPlatformKeyAsOneShortLine) {
+  const std::string long_key(300, 'k');
+  const std::string entry = R"({"url":"https://h/p"})";
+  const struct {
+    std::string json;
+    std::string error;
+  } cases[] = {
+      {R"({"version":"0.5.0","platforms":{"linux\u007f\n-x86_64":)" + entry + "}}",
+       "platform `linux-x86_64`: missing field `signature`"},
+      {R"({"version":"0.5.0","platforms":{")" + long_key +
+           R"(":{"url":"https://h/p","signature":"s"},")" + long_key +
+           R"(":{"url":"https://h/p","signature":"s"}}})",
+       "duplicate platform `" + long_key.substr(0, 100) + "`"},
+  };
+  for (const auto& c : cases) {
+    const auto m = read(c.json);
+    ASSERT_FALSE(m) << c.json;
+    EXPECT_EQ(m.error(), c.error);
+  }
+}
+
 TEST(SignedVersion, MustNameTheAnnouncedVersion) {
   const auto announced = *parse_semver("0.5.0");
   EXPECT_TRUE(check_signed_version("timestamp:1\tversion:0.5.0\tfile:x", announced));
@@ -126,6 +148,18 @@ TEST(SignedVersion, MustNameTheAnnouncedVersion) {
   EXPECT_FALSE(check_signed_version("timestamp:1\tfile:x", announced));
   EXPECT_FALSE(check_signed_version("", announced));
   EXPECT_TRUE(check_signed_version("version:0.5.0\tversion:0.6.0", announced)) << "the first wins";
+}
+
+// Both versions come from the update host; the error that quotes them is one line of the log.
+TEST(SignedVersion, QuotesEitherVersionCutShort) {
+  const std::string long_pre(300, 'x');
+  const auto announced = *parse_semver("0.5.0-" + long_pre);
+  const auto error = check_signed_version("version:0.6.0-" + long_pre, announced).error();
+  const std::string cut = long_pre.substr(0, 94);
+  EXPECT_EQ(error, "The update was signed for version 0.6.0-" + cut +
+                       " but the update endpoint announced version 0.5.0-" + cut +
+                       ". The endpoint response may have been tampered with to force installing "
+                       "a different release.");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ namespace korvale::app::updater {
 namespace {
 
 constexpr std::string_view kTarget = "updater";
+// Versions of the update host quoted in an error text, which the log and the window show.
+constexpr std::size_t kMaxQuotedVersion = 100;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -170,7 +172,8 @@ std::expected<void, std::string> check_signed_version(std::string_view trusted_c
     return std::unexpected(fmt::format(
         "The update was signed for version {} but the update endpoint announced version {}. The "
         "endpoint response may have been tampered with to force installing a different release.",
-        util::sanitize_line(*signed_for, 100), announced_text));
+        util::sanitize_line(*signed_for, kMaxQuotedVersion),
+        util::sanitize_line(announced_text, kMaxQuotedVersion)));
   }
   return {};
 }
