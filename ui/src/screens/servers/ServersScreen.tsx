@@ -32,6 +32,7 @@ export function ServersScreen({ snapshot }: ServersScreenProps) {
             if (saved) guard.expect(saved);
             setView({ kind: "list" });
           }}
+          onDeleted={guard.expectGone}
         />
       </div>
     );
@@ -54,11 +55,12 @@ export function ServersScreen({ snapshot }: ServersScreenProps) {
             {profiles.map((profile) => {
               const sink = snapshot.sinks.find((candidate) => candidate.profileId === profile.id);
               const address = profileAddress(profile);
+              const held = guard.held(profile.id);
               return (
                 <li key={profile.id} className="profile-row">
                   <Switch
                     checked={profile.enabled}
-                    disabled={toggle.busy || guard.held(profile.id)}
+                    disabled={toggle.busy || held}
                     aria-label={t("standalone.profiles.enableLabel", { name: profile.name })}
                     onChange={(event) => void toggle.run({ ...profile, enabled: event.target.checked })}
                   />
@@ -81,7 +83,7 @@ export function ServersScreen({ snapshot }: ServersScreenProps) {
                       <Badge tone={sinkStateTone(sink.state)}>{t(`sinkStates.${sink.state}`)}</Badge>
                     )
                   )}
-                  <Button size="sm" onClick={() => setView({ kind: "edit", profile })}>
+                  <Button size="sm" disabled={held} onClick={() => setView({ kind: "edit", profile })}>
                     {t("standalone.profiles.edit")}
                   </Button>
                 </li>
