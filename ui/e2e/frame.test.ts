@@ -122,6 +122,50 @@ describe("the frame and the main screen through the mock", () => {
     await lookAt(page, "core-error", 400);
   });
 
+  it("every screen change starts at the top of the new screen", async () => {
+    const { page } = await harness.open("/?scenario=standalone_empty");
+    await page.setViewportSize({ width: 480, height: 400 });
+    const scrolled = () => page.locator(".app-screen").evaluate((el) => el.scrollTop);
+    const add = page.getByRole("button", { name: "Add a server" });
+    await add.scrollIntoViewIfNeeded();
+    expect(await scrolled()).toBeGreaterThan(0);
+    await add.click();
+    await expect.poll(() => page.getByRole("button", { name: "Save" }).count()).toBe(1);
+    expect(await scrolled()).toBe(0);
+    // The editor's end, then its list.
+    const cancel = page.getByRole("button", { name: "Cancel" });
+    await cancel.scrollIntoViewIfNeeded();
+    expect(await scrolled()).toBeGreaterThan(0);
+    await cancel.click();
+    await expect.poll(() => page.getByText("No server yet.", { exact: false }).count()).toBe(1);
+    expect(await scrolled()).toBe(0);
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect.poll(() => page.locator("[data-view=main]").count()).toBe(1);
+    await add.scrollIntoViewIfNeeded();
+    await page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => page.locator("[data-view=settings]").count()).toBe(1);
+    expect(await scrolled()).toBe(0);
+    await page.getByRole("button", { name: "Quit the app" }).scrollIntoViewIfNeeded();
+    expect(await scrolled()).toBeGreaterThan(0);
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect.poll(() => page.locator("[data-view=main]").count()).toBe(1);
+    expect(await scrolled()).toBe(0);
+  });
+
+  it("the servers list shown again after its editor starts at its top", async () => {
+    const { page } = await harness.open("/?scenario=standalone_standby");
+    await page.setViewportSize({ width: 480, height: 300 });
+    const scrolled = () => page.locator(".app-screen").evaluate((el) => el.scrollTop);
+    await page.getByRole("button", { name: "Manage servers" }).click();
+    await page.getByRole("button", { name: "Edit" }).first().click();
+    const cancel = page.getByRole("button", { name: "Cancel" });
+    await cancel.scrollIntoViewIfNeeded();
+    expect(await scrolled()).toBeGreaterThan(0);
+    await cancel.click();
+    await expect.poll(() => page.getByRole("button", { name: "Edit" }).count()).toBe(3);
+    expect(await scrolled()).toBe(0);
+  });
+
   it("the meters move with the mock's levels, without React renders", async () => {
     const { page } = await harness.open("/?scenario=on_air&loudness=on");
     await expect.poll(() => title(page).textContent()).toBe("On air");

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { commandApi, useAction, type ServerProfile, type Snapshot } from "../../bridge";
 import { Badge, Button, Callout, Card, Switch } from "../../blocks";
+import { useScreenTop } from "../../frame/screenScroll";
 import { errorText, useI18n } from "../../i18n";
 import { profileAddress } from "../../standalone";
 import { sinkStateTone } from "../main/sinkStateTone";
@@ -20,6 +21,7 @@ export function ServersScreen({ snapshot }: ServersScreenProps) {
   const [view, setView] = useState<View>(() => (profiles.length === 0 ? { kind: "new" } : { kind: "list" }));
   const toggle = useAction((profile: ServerProfile) => commandApi.saveProfile(profile));
   const guard = useSaveGuard(profiles);
+  useScreenTop(view.kind === "edit" ? `edit:${view.profile.id}` : view.kind);
 
   if (view.kind !== "list") {
     const profile = view.kind === "edit" ? view.profile : null;
