@@ -85,6 +85,18 @@ describe("ServersScreen", () => {
     ]);
   });
 
+  it("tones a row's status badge by its sender's state", () => {
+    const states = ["connected", "connecting", "mount_busy", "auth_failed", "unsupported"] as const;
+    draw({
+      profiles: states.map((state) => profile(state)),
+      sinks: states.map((state) => ({ ...sink(state), profileId: state })),
+    });
+    const tones = [...document.querySelectorAll(".profile-row > .badge")].map((badge) =>
+      [...badge.classList].find((name) => name.startsWith("tone-")),
+    );
+    expect(tones).toEqual(["tone-success", "tone-info", "tone-warning", "tone-error", "tone-neutral"]);
+  });
+
   it("saves a switched copy with no password, disables every switch meanwhile, and shows a refusal", async () => {
     draw({ profiles: [profile("a"), profile("b")] });
     fireEvent.click(screen.getByRole("switch", { name: "Stream to a" }));
