@@ -1,29 +1,30 @@
 // The window's drawing in Debian's chromium while nothing but the meters change: over 20 s of
 // the mock's levels at the engine's rate (one event per 50 ms), the main screen in standby, on
 // air, and on air with the document hidden, all with a programme on the input; then standby and
-// on air with a steady tone on the input, as the program's benchmark has. For each: the CPU of
-// the page's renderer and of the browser's compositor (GPU) process in % of one core, and from a
-// trace the frames drawn, the paints, the layouts, the style recalculations and the main
-// thread's busy time per second. Figures to compare between versions; nothing here passes or
-// fails.
+// on air with a steady tone on the input, as the program's benchmark has. Each in both ways of
+// drawing: without GL, and composited through GL on a software renderer (a machine without a
+// GPU). For each: the CPU of the page's renderer and of the browser's compositor (GPU) process
+// in % of one core, and from a trace the frames drawn, the paints, the layouts, the style
+// recalculations and the main thread's busy time per second. Figures to compare between
+// versions; nothing here passes or fails.
 import { readdirSync, readFileSync } from "node:fs";
 import { afterAll, beforeAll, it } from "vitest";
 import type { CDPSession, Page } from "playwright-core";
-import { launchBrowser, type Browser } from "../e2e/browser";
+import { drawingArgs, launchBrowser, type Browser } from "../e2e/browser";
 import { testBundle } from "../e2e/harness";
 import { servePages, type PageServer } from "../e2e/server";
 
 const SECONDS = Number(process.env.KORVALE_WINDOW_SECONDS ?? 20);
+// Which rows to measure (their names, separated by ";"); all without it.
+const ROWS = process.env.KORVALE_WINDOW_ROWS?.split(";");
 const ticksPerSecond = 100; // USER_HZ on Linux
 
 let server: PageServer;
 let browser: Browser;
 beforeAll(async () => {
   server = await servePages(testBundle);
-  browser = await launchBrowser();
 });
 afterAll(async () => {
-  await browser?.close();
   await server?.close();
 });
 
@@ -160,14 +161,24 @@ async function measure(search: string, hidden: boolean): Promise<Figures> {
   };
 }
 
-it(`the window over ${SECONDS} s of levels`, async () => {
-  const rows: [string, Figures][] = [
-    ["standby", await measure("?scenario=standalone_standby", false)],
-    ["on air", await measure("?scenario=standalone_on_air", false)],
-    ["on air, hidden", await measure("?scenario=standalone_on_air", true)],
-    ["standby, tone", await measure("?scenario=standalone_standby&levels=tone", false)],
-    ["on air, tone", await measure("?scenario=standalone_on_air&levels=tone", false)],
-  ];
+const rows: [string, string, boolean][] = [
+  ["standby", "?scenario=standalone_standby", false],
+  ["on air", "?scenario=standalone_on_air", false],
+  ["on air, hidden", "?scenario=standalone_on_air", true],
+  ["standby, tone", "?scenario=standalone_standby&levels=tone", false],
+  ["on air, tone", "?scenario=standalone_on_air&levels=tone", false],
+];
+
+it.each(Object.entries(drawingArgs))(`the window over ${SECONDS} s of levels, drawing %s`, async (drawing, args) => {
+  browser = await launchBrowser(args);
+  const measured: [string, Figures][] = [];
+  try {
+    for (const [name, search, hidden] of rows) {
+      if (ROWS === undefined || ROWS.includes(name)) measured.push([name, await measure(search, hidden)]);
+    }
+  } finally {
+    await browser.close();
+  }
   const line = (name: string, f: Figures) =>
     `${name.padEnd(15)} renderer ${f.renderer.toFixed(1).padStart(5)} %  gpu ${f.gpu.toFixed(1).padStart(5)} %  ` +
     `per s: frames ${f.frames.toFixed(1).padStart(5)}  paints ${f.paints.toFixed(1).padStart(5)}  ` +
@@ -175,8 +186,8 @@ it(`the window over ${SECONDS} s of levels`, async () => {
     `busy ${f.busyMs.toFixed(1).padStart(6)} ms`;
   console.log(
     [
-      "the window while only the meters change (test bundle, headless chromium, 50 ms levels, a programme or a tone)",
-      ...rows.map(([name, figures]) => line(name, figures)),
+      `the window while only the meters change (test bundle, headless chromium drawing ${drawing}, 50 ms levels, a programme or a tone)`,
+      ...measured.map(([name, figures]) => line(name, figures)),
     ].join("\n"),
   );
 });
