@@ -5,42 +5,19 @@
 // reference. Figures to compare between versions; nothing here passes or fails. Skipped where
 // MiniBrowser is not installed.
 import { spawn } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { it } from "vitest";
 import { testBundle } from "../e2e/harness";
 import { servePages } from "../e2e/server";
+import { descendants, ticksPerSecond } from "./processes";
 
 const MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 const SECONDS = Number(process.env.KORVALE_WEBVIEW_SECONDS ?? 15);
-const ticksPerSecond = 100; // USER_HZ on Linux
 
 // CPU ticks of `root` and everything below it, by command name.
 function ticksByName(root: number): Map<string, number> {
-  const all = readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .flatMap((name) => {
-      try {
-        const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-        return [{ pid: Number(name), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), comm }];
-      } catch {
-        return []; // ended while being read
-      }
-    });
-  const mine = new Set([root]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const proc of all) {
-      if (!mine.has(proc.pid) && mine.has(proc.ppid)) {
-        mine.add(proc.pid);
-        grew = true;
-      }
-    }
-  }
   const sums = new Map<string, number>();
-  for (const proc of all) if (mine.has(proc.pid)) sums.set(proc.comm, (sums.get(proc.comm) ?? 0) + proc.ticks);
+  for (const proc of descendants(root)) sums.set(proc.name, (sums.get(proc.name) ?? 0) + proc.ticks);
   return sums;
 }
 

@@ -7,17 +7,16 @@
 // in % of one core, and from a trace the frames drawn, the paints, the layouts, the style
 // recalculations and the main thread's busy time per second. Figures to compare between
 // versions; nothing here passes or fails.
-import { readdirSync, readFileSync } from "node:fs";
 import { afterAll, beforeAll, it } from "vitest";
 import type { CDPSession, Page } from "playwright-core";
 import { drawingArgs, launchBrowser, type Browser } from "../e2e/browser";
 import { testBundle } from "../e2e/harness";
 import { servePages, type PageServer } from "../e2e/server";
+import { descendants, ticksPerSecond } from "./processes";
 
 const SECONDS = Number(process.env.KORVALE_WINDOW_SECONDS ?? 20);
 // Which rows to measure (their names, separated by ";"); all without it.
 const ROWS = process.env.KORVALE_WINDOW_ROWS?.split(";");
-const ticksPerSecond = 100; // USER_HZ on Linux
 
 let server: PageServer;
 let browser: Browser;
@@ -30,50 +29,18 @@ afterAll(async () => {
 
 type Kind = "renderer" | "gpu" | "other";
 
-interface Proc {
-  pid: number;
-  ppid: number;
-  ticks: number;
-  kind: Kind;
-}
-
-function processes(): Proc[] {
-  return readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .flatMap((name) => {
-      try {
-        const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        const cmdline = readFileSync(`/proc/${name}/cmdline`, "utf8");
-        const kind: Kind = cmdline.includes("--type=renderer")
-          ? "renderer"
-          : cmdline.includes("--type=gpu-process")
-            ? "gpu"
-            : "other";
-        return [{ pid: Number(name), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), kind }];
-      } catch {
-        return []; // ended while being read
-      }
-    });
-}
-
 // CPU ticks of the chromium processes below this test process, by kind. All renderers count:
 // only one page is open at a time.
 function ticksByKind(): Record<Kind, number> {
-  const all = processes();
-  const mine = new Set([process.pid]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const proc of all) {
-      if (!mine.has(proc.pid) && mine.has(proc.ppid)) {
-        mine.add(proc.pid);
-        grew = true;
-      }
-    }
-  }
   const sums: Record<Kind, number> = { renderer: 0, gpu: 0, other: 0 };
-  for (const proc of all) if (mine.has(proc.pid) && proc.pid !== process.pid) sums[proc.kind] += proc.ticks;
+  for (const proc of descendants(process.pid)) {
+    const kind: Kind = proc.cmdline.includes("--type=renderer")
+      ? "renderer"
+      : proc.cmdline.includes("--type=gpu-process")
+        ? "gpu"
+        : "other";
+    sums[kind] += proc.ticks;
+  }
   return sums;
 }
 
