@@ -3,8 +3,9 @@
 # when package-lock.json changed, then `npm run build` when a source, the page, the public
 # files or the configuration changed. The state is kept in STATE_DIR, shared by every preset.
 # STAMP (optional) is rewritten only when the bundle differs from what it last recorded, so
-# that what embeds ui/dist rebuilds only then.
-#   cmake -DUI_DIR=<ui> -DSTATE_DIR=<dir> [-DSTAMP=<file>] -P ui_build.cmake
+# that what embeds ui/dist rebuilds only then. WEBSITE_HOST (optional) is the build's
+# KORVALE_WEBSITE_HOST; without it the page takes that setting's default (app/config/services.cmake).
+#   cmake -DUI_DIR=<ui> -DSTATE_DIR=<dir> [-DSTAMP=<file>] [-DWEBSITE_HOST=<host>] -P ui_build.cmake
 cmake_minimum_required(VERSION 3.25)
 
 file(MAKE_DIRECTORY ${STATE_DIR})
@@ -51,7 +52,16 @@ endif()
 file(GLOB_RECURSE inputs ${UI_DIR}/src/* ${UI_DIR}/public/* ${UI_DIR}/tools/*)
 list(SORT inputs)
 hash_files(input_hash ${inputs} ${UI_DIR}/index.html ${UI_DIR}/vite.config.ts
-  ${UI_DIR}/tsconfig.json ${UI_DIR}/package.json ${UI_DIR}/package-lock.json)
+  ${UI_DIR}/tsconfig.json ${UI_DIR}/package.json
+  ${UI_DIR}/package-lock.json)
+# The same bundle whether the setting came from a build folder or from its default.
+if(NOT WEBSITE_HOST)
+  set(_setting "^set\\(KORVALE_WEBSITE_HOST \"([^\"]*)\".*")
+  file(STRINGS ${UI_DIR}/../app/config/services.cmake _line REGEX "${_setting}")
+  string(REGEX REPLACE "${_setting}" "\\1" WEBSITE_HOST "${_line}")
+endif()
+set(ENV{KORVALE_WEBSITE_HOST} "${WEBSITE_HOST}")
+string(SHA256 input_hash "${input_hash} website ${WEBSITE_HOST}")
 read_state(built built)
 if(NOT input_hash STREQUAL built OR NOT EXISTS ${UI_DIR}/dist/index.html)
   run("npm run build" npm run build --silent -- --logLevel warn)

@@ -1,5 +1,6 @@
-# The maker's sites that the shell's background services reach: build settings, checked here so
-# that a wrong value fails the configure step instead of the running program.
+# The maker's sites that the shell's background services reach, and the website the page names:
+# build settings, checked here so that a wrong value fails the configure step instead of the
+# running program. The front end's build reads KORVALE_WEBSITE_HOST's default from this file.
 set(KORVALE_RELEASE_HOST "releases.korvale.com" CACHE STRING
   "host of the release site (its /latest.json is the release document)")
 set(KORVALE_USAGE_HOST "stats.korvale.com" CACHE STRING
@@ -8,13 +9,15 @@ set(KORVALE_USAGE_SITE_ID "6f2b9c1e-4d3a-4e8b-9f70-2a5c8d1e3b47" CACHE STRING
   "the statistics site identifier (a UUID), sent as \"website\"")
 set(KORVALE_USAGE_HOSTNAME "broadcaster.korvale.com" CACHE STRING
   "the host name the usage events report")
+set(KORVALE_WEBSITE_HOST "korvale.com" CACHE STRING
+  "host of the maker's website (the page shows its /<language>/legal/ pages as the privacy policy)")
 set(KORVALE_SERVICE_DOMAINS "korvale.com;korvale.net;korvale.fm" CACHE STRING
   "the three domains of the maker's own services (a stream server below one is the maker's)")
 set(KORVALE_MESH_SUFFIX ".ts.net" CACHE STRING
   "private-name suffix of a mesh VPN service: stream hosts under it count as private")
 
 set(_host_re "^[a-z0-9]([a-z0-9.-]*[a-z0-9])?$")
-foreach(_setting KORVALE_RELEASE_HOST KORVALE_USAGE_HOST KORVALE_USAGE_HOSTNAME)
+foreach(_setting KORVALE_RELEASE_HOST KORVALE_USAGE_HOST KORVALE_USAGE_HOSTNAME KORVALE_WEBSITE_HOST)
   if(NOT "${${_setting}}" MATCHES "${_host_re}")
     message(FATAL_ERROR "${_setting}: \"${${_setting}}\" is not a host name in lower case")
   endif()

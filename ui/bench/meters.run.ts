@@ -1,14 +1,13 @@
 // The level meters' cost in Debian's chromium: the renderer's CPU over 30 s of the mock's 20 Hz
 // levels against the same page with silent levels, the style writes per frame and the first
 // contentful paint. Figures to compare between versions; nothing here passes or fails.
-import { readdirSync, readFileSync } from "node:fs";
 import { afterAll, beforeAll, it } from "vitest";
 import { launchBrowser, type Browser } from "../e2e/browser";
 import { testBundle } from "../e2e/harness";
 import { servePages, type PageServer } from "../e2e/server";
+import { descendants, ticksPerSecond } from "./processes";
 
 const SECONDS = Number(process.env.KORVALE_METER_SECONDS ?? 30);
-const ticksPerSecond = 100; // USER_HZ on Linux
 
 let server: PageServer;
 let browser: Browser;
@@ -21,50 +20,11 @@ afterAll(async () => {
   await server?.close();
 });
 
-interface Proc {
-  pid: number;
-  ppid: number;
-  ticks: number;
-  renderer: boolean;
-}
-
-function processes(): Proc[] {
-  return readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .flatMap((name) => {
-      try {
-        const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        const cmdline = readFileSync(`/proc/${name}/cmdline`, "utf8");
-        return [
-          {
-            pid: Number(name),
-            ppid: Number(fields[1]),
-            ticks: Number(fields[11]) + Number(fields[12]),
-            renderer: cmdline.includes("--type=renderer"),
-          },
-        ];
-      } catch {
-        return []; // ended while being read
-      }
-    });
-}
-
 // The CPU ticks of the renderers below this test process (chromium is its descendant).
 function rendererTicks(): number {
-  const all = processes();
-  const mine = new Set([process.pid]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const proc of all) {
-      if (!mine.has(proc.pid) && mine.has(proc.ppid)) {
-        mine.add(proc.pid);
-        grew = true;
-      }
-    }
-  }
-  return all.filter((proc) => proc.renderer && mine.has(proc.pid)).reduce((sum, proc) => sum + proc.ticks, 0);
+  return descendants(process.pid)
+    .filter((proc) => proc.cmdline.includes("--type=renderer"))
+    .reduce((sum, proc) => sum + proc.ticks, 0);
 }
 
 // Counts the style changes of the meters and the animation frames, from the page itself.

@@ -1,78 +1,46 @@
 // The window's drawing in Debian's chromium while nothing but the meters change: over 20 s of
 // the mock's levels at the engine's rate (one event per 50 ms), the main screen in standby, on
 // air, and on air with the document hidden, all with a programme on the input; then standby and
-// on air with a steady tone on the input, as the program's benchmark has. For each: the CPU of
-// the page's renderer and of the browser's compositor (GPU) process in % of one core, and from a
-// trace the frames drawn, the paints, the layouts, the style recalculations and the main
-// thread's busy time per second. Figures to compare between versions; nothing here passes or
-// fails.
-import { readdirSync, readFileSync } from "node:fs";
+// on air with a steady tone on the input, as the program's benchmark has. Each in both ways of
+// drawing: without GL, and composited through GL on a software renderer (a machine without a
+// GPU). For each: the CPU of the page's renderer and of the browser's compositor (GPU) process
+// in % of one core, and from a trace the frames drawn, the paints, the layouts, the style
+// recalculations and the main thread's busy time per second. Figures to compare between
+// versions; nothing here passes or fails.
 import { afterAll, beforeAll, it } from "vitest";
 import type { CDPSession, Page } from "playwright-core";
-import { launchBrowser, type Browser } from "../e2e/browser";
+import { drawingArgs, launchBrowser, type Browser } from "../e2e/browser";
 import { testBundle } from "../e2e/harness";
 import { servePages, type PageServer } from "../e2e/server";
+import { descendants, ticksPerSecond } from "./processes";
 
 const SECONDS = Number(process.env.KORVALE_WINDOW_SECONDS ?? 20);
-const ticksPerSecond = 100; // USER_HZ on Linux
+// Which rows to measure (their names, separated by ";"); all without it.
+const ROWS = process.env.KORVALE_WINDOW_ROWS?.split(";");
 
 let server: PageServer;
 let browser: Browser;
 beforeAll(async () => {
   server = await servePages(testBundle);
-  browser = await launchBrowser();
 });
 afterAll(async () => {
-  await browser?.close();
   await server?.close();
 });
 
 type Kind = "renderer" | "gpu" | "other";
 
-interface Proc {
-  pid: number;
-  ppid: number;
-  ticks: number;
-  kind: Kind;
-}
-
-function processes(): Proc[] {
-  return readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .flatMap((name) => {
-      try {
-        const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-        const cmdline = readFileSync(`/proc/${name}/cmdline`, "utf8");
-        const kind: Kind = cmdline.includes("--type=renderer")
-          ? "renderer"
-          : cmdline.includes("--type=gpu-process")
-            ? "gpu"
-            : "other";
-        return [{ pid: Number(name), ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), kind }];
-      } catch {
-        return []; // ended while being read
-      }
-    });
-}
-
 // CPU ticks of the chromium processes below this test process, by kind. All renderers count:
 // only one page is open at a time.
 function ticksByKind(): Record<Kind, number> {
-  const all = processes();
-  const mine = new Set([process.pid]);
-  let grew = true;
-  while (grew) {
-    grew = false;
-    for (const proc of all) {
-      if (!mine.has(proc.pid) && mine.has(proc.ppid)) {
-        mine.add(proc.pid);
-        grew = true;
-      }
-    }
-  }
   const sums: Record<Kind, number> = { renderer: 0, gpu: 0, other: 0 };
-  for (const proc of all) if (mine.has(proc.pid) && proc.pid !== process.pid) sums[proc.kind] += proc.ticks;
+  for (const proc of descendants(process.pid)) {
+    const kind: Kind = proc.cmdline.includes("--type=renderer")
+      ? "renderer"
+      : proc.cmdline.includes("--type=gpu-process")
+        ? "gpu"
+        : "other";
+    sums[kind] += proc.ticks;
+  }
   return sums;
 }
 
@@ -160,14 +128,24 @@ async function measure(search: string, hidden: boolean): Promise<Figures> {
   };
 }
 
-it(`the window over ${SECONDS} s of levels`, async () => {
-  const rows: [string, Figures][] = [
-    ["standby", await measure("?scenario=standalone_standby", false)],
-    ["on air", await measure("?scenario=standalone_on_air", false)],
-    ["on air, hidden", await measure("?scenario=standalone_on_air", true)],
-    ["standby, tone", await measure("?scenario=standalone_standby&levels=tone", false)],
-    ["on air, tone", await measure("?scenario=standalone_on_air&levels=tone", false)],
-  ];
+const rows: [string, string, boolean][] = [
+  ["standby", "?scenario=standalone_standby", false],
+  ["on air", "?scenario=standalone_on_air", false],
+  ["on air, hidden", "?scenario=standalone_on_air", true],
+  ["standby, tone", "?scenario=standalone_standby&levels=tone", false],
+  ["on air, tone", "?scenario=standalone_on_air&levels=tone", false],
+];
+
+it.each(Object.entries(drawingArgs))(`the window over ${SECONDS} s of levels, drawing %s`, async (drawing, args) => {
+  browser = await launchBrowser(args);
+  const measured: [string, Figures][] = [];
+  try {
+    for (const [name, search, hidden] of rows) {
+      if (ROWS === undefined || ROWS.includes(name)) measured.push([name, await measure(search, hidden)]);
+    }
+  } finally {
+    await browser.close();
+  }
   const line = (name: string, f: Figures) =>
     `${name.padEnd(15)} renderer ${f.renderer.toFixed(1).padStart(5)} %  gpu ${f.gpu.toFixed(1).padStart(5)} %  ` +
     `per s: frames ${f.frames.toFixed(1).padStart(5)}  paints ${f.paints.toFixed(1).padStart(5)}  ` +
@@ -175,8 +153,8 @@ it(`the window over ${SECONDS} s of levels`, async () => {
     `busy ${f.busyMs.toFixed(1).padStart(6)} ms`;
   console.log(
     [
-      "the window while only the meters change (test bundle, headless chromium, 50 ms levels, a programme or a tone)",
-      ...rows.map(([name, figures]) => line(name, figures)),
+      `the window while only the meters change (test bundle, headless chromium drawing ${drawing}, 50 ms levels, a programme or a tone)`,
+      ...measured.map(([name, figures]) => line(name, figures)),
     ].join("\n"),
   );
 });

@@ -26,21 +26,29 @@ export interface Browser {
   close: () => Promise<void>;
 }
 
-export async function launchBrowser(): Promise<Browser> {
+const quietArgs = [
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+// How the browser draws: without GL (the tests' way), or composited through GL on a software
+// renderer, as a web view does on a machine without a GPU.
+export const drawingArgs = {
+  noGl: ["--disable-gpu"],
+  softwareGl: ["--use-gl=angle", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"],
+};
+
+export async function launchBrowser(drawing: string[] = drawingArgs.noGl): Promise<Browser> {
   const profile = mkdtempSync(join(tmpdir(), "korvale-ui-e2e-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumOnPath(),
     headless: true,
     // Chromium's sandbox cannot run as root; everyone else keeps it.
     chromiumSandbox: process.getuid?.() !== 0,
-    args: [
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: [...drawing, ...quietArgs],
     viewport,
   });
   return {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { screenshot } from "./browser";
 import { testBundle, useHarness } from "./harness";
 
@@ -27,6 +27,19 @@ async function lookAt(page: Page, name: string, width = 480) {
   });
   expect(fits).toEqual({ page: true, screen: true, wide: [] });
   await screenshot(page, `${name}-${width}`);
+}
+
+// The window's scrolling area: whether it stands at its top, and leaving the top by bringing
+// `target` into view.
+function scrolling(page: Page) {
+  const position = () => page.locator(".app-screen").evaluate((el) => el.scrollTop);
+  return {
+    atTop: async () => expect(await position()).toBe(0),
+    leaveTop: async (target: Locator) => {
+      await target.scrollIntoViewIfNeeded();
+      expect(await position()).toBeGreaterThan(0);
+    },
+  };
 }
 
 describe("the frame and the main screen through the mock", () => {
@@ -120,6 +133,46 @@ describe("the frame and the main screen through the mock", () => {
     const { page } = await harness.open("/?scenario=core_error");
     await expect.poll(() => page.getByRole("alert").textContent()).toContain("The audio engine did not start");
     await lookAt(page, "core-error", 400);
+  });
+
+  it("every screen change starts at the top of the new screen", async () => {
+    const { page } = await harness.open("/?scenario=standalone_empty");
+    await page.setViewportSize({ width: 480, height: 400 });
+    const { atTop, leaveTop } = scrolling(page);
+    const add = page.getByRole("button", { name: "Add a server" });
+    await leaveTop(add);
+    await add.click();
+    await expect.poll(() => page.getByRole("button", { name: "Save" }).count()).toBe(1);
+    await atTop();
+    // The editor's end, then its list.
+    const cancel = page.getByRole("button", { name: "Cancel" });
+    await leaveTop(cancel);
+    await cancel.click();
+    await expect.poll(() => page.getByText("No server yet.", { exact: false }).count()).toBe(1);
+    await atTop();
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect.poll(() => page.locator("[data-view=main]").count()).toBe(1);
+    await leaveTop(add);
+    await page.getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => page.locator("[data-view=settings]").count()).toBe(1);
+    await atTop();
+    await leaveTop(page.getByRole("button", { name: "Quit the app" }));
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect.poll(() => page.locator("[data-view=main]").count()).toBe(1);
+    await atTop();
+  });
+
+  it("the servers list shown again after its editor starts at its top", async () => {
+    const { page } = await harness.open("/?scenario=standalone_standby");
+    await page.setViewportSize({ width: 480, height: 300 });
+    const { atTop, leaveTop } = scrolling(page);
+    await page.getByRole("button", { name: "Manage servers" }).click();
+    await page.getByRole("button", { name: "Edit" }).first().click();
+    const cancel = page.getByRole("button", { name: "Cancel" });
+    await leaveTop(cancel);
+    await cancel.click();
+    await expect.poll(() => page.getByRole("button", { name: "Edit" }).count()).toBe(3);
+    await atTop();
   });
 
   it("the meters move with the mock's levels, without React renders", async () => {

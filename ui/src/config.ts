@@ -1,7 +1,7 @@
 import type { Lang } from "./i18n";
 
 // The maker's website, set at build time; only the legal pages' paths are fixed.
-export const PRIVACY_SITE = "https://korvale.invalid";
+export const PRIVACY_SITE = __KORVALE_WEBSITE__;
 
 const PRIVACY_PATHS: Readonly<Record<string, string>> = {
   en: "/en/legal/",

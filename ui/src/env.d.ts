@@ -1,5 +1,7 @@
 // Set by the build: the development mock is compiled in only for development and test builds.
 declare const __KORVALE_MOCK__: boolean;
+// Set by the build: the maker's website, "https://" and its host.
+declare const __KORVALE_WEBSITE__: string;
 
 interface KorvaleIpcHandler {
   postMessage(message: string): Promise<unknown>;

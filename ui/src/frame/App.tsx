@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import {
   commandApi,
   eventApi,
@@ -16,6 +16,7 @@ import { Header } from "./Header";
 import { askConsentOf, chooseView, initialScreen, startErrorOf, type Screen } from "./screenChoice";
 import { shellLabels } from "./shellLabels";
 import { ServersScreen } from "../screens/servers/ServersScreen";
+import { ScreenTopProvider, useFrameScroll } from "./screenScroll";
 import { StateProbe } from "./StateProbe";
 import { LoginScreen, ModeChoiceScreen, UsageConsentScreen } from "../screens/firstrun";
 import { SettingsScreen } from "../screens/settings/SettingsScreen";
@@ -32,6 +33,10 @@ export function App() {
   const [shellError, setShellError] = useState<CommandError | null>(null);
   const [usage, setUsage] = useState<UsageStatus | null>(null);
   const { snapshot } = state;
+  const scroller = useRef<HTMLDivElement>(null);
+  const screenTop = useCallback(() => {
+    if (scroller.current !== null) scroller.current.scrollTop = 0;
+  }, []);
 
   useEffect(() => {
     const stop = unlistenOnCleanup(
@@ -82,6 +87,7 @@ export function App() {
   const choice = { screen, snapshot, startError, usage, stopRequested, shellError };
   const view = chooseView(choice);
   const standalone = snapshot?.mode === "standalone";
+  useFrameScroll(view, scroller);
 
   let content;
   switch (view) {
@@ -140,7 +146,9 @@ export function App() {
         onBack={goMain}
         onSettings={() => setScreen("settings")}
       />
-      <div className="app-screen">{content}</div>
+      <div className="app-screen" ref={scroller}>
+        <ScreenTopProvider value={screenTop}>{content}</ScreenTopProvider>
+      </div>
       <StateProbe state={state} />
     </div>
   );

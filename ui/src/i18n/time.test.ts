@@ -20,6 +20,13 @@ describe("formatRelative", () => {
     [ago(150), "2 min ago"],
     [ago(0.4), "now"],
     [ago(3 * 3600), "3 hr ago"],
+    // Hours round to the nearest, a half towards the larger number.
+    [ago(2 * 3600 + 40 * 60), "3 hr ago"],
+    [ago(2 * 3600 + 20 * 60), "2 hr ago"],
+    [ago(1.5 * 3600), "1 hr ago"],
+    [new Date(NOW + 1.5 * 3600_000).toISOString(), "in 2 hr"],
+    [ago(3599.6), "1 hr ago"],
+    [ago(23.6 * 3600), "24 hr ago"],
     [ago(86400), "yesterday"],
     [ago(3 * 86400 + 3600), "3 days ago"],
     [new Date(NOW + 120_000).toISOString(), "in 2 min"],

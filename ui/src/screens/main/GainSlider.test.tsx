@@ -84,6 +84,25 @@ describe("GainSlider", { timeout: 30_000 }, () => {
       [],
     ],
     [
+      "leaving the slider after a release does not send the value again",
+      (slider) => {
+        fireEvent.pointerDown(slider);
+        fireEvent.change(slider, { target: { value: "6" } });
+        fireEvent.pointerUp(slider);
+        fireEvent.blur(slider);
+      },
+      [6],
+    ],
+    [
+      "a second key release on the value still waited on sends nothing",
+      (slider) => {
+        fireEvent.change(slider, { target: { value: "0.5" } });
+        fireEvent.keyUp(slider, { key: "ArrowRight" });
+        fireEvent.keyUp(slider, { key: "End" });
+      },
+      [0.5],
+    ],
+    [
       "other keys do not commit",
       (slider) => {
         fireEvent.change(slider, { target: { value: "5" } });

@@ -1,6 +1,6 @@
 import { fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { InputDeviceInfo, InputStatus } from "../../bridge";
+import type { InputDeviceInfo, InputState, InputStatus } from "../../bridge";
 import { translator } from "../../i18n";
 import { cardPage, tearDownCards, type Answers } from "../testing/cardPage";
 import { inputChoices, lostInputText } from "./inputIds";
@@ -126,20 +126,35 @@ describe("InputCard", () => {
     page.calls("list_input_devices").map((call) => call.args.refresh);
   const labels = () => [...(screen.getByRole("combobox") as HTMLSelectElement).options].map((o) => o.text);
 
-  it("lists on mount and on every state change, fresh unless the input is ok", async () => {
+  it("lists on mount and on every state change, fresh unless the input is ok and was not lost", async () => {
     const { page, update } = await open();
     update({ ...ok, state: "lost" });
     update({ ...ok, state: "lost", error: "gone" });
     update({ ...ok, state: "opening" });
     update({ ...ok, state: "ok" });
     await page.settle();
-    expect(refreshes(page)).toEqual([false, true, true, false]);
+    expect(refreshes(page)).toEqual([false, true, true, true]);
     expect(screen.getByRole("button", { name: "Refresh the list" })).toHaveProperty("disabled", true);
     for (const call of page.calls("list_input_devices")) call.resolve("[]");
     await page.settle();
     fireEvent.click(screen.getByRole("button", { name: "Refresh the list" }));
     await page.settle();
-    expect(refreshes(page)).toEqual([false, true, true, false, true]);
+    expect(refreshes(page)).toEqual([false, true, true, true, true]);
+  });
+
+  // The list read while the sound server was away is empty, and so is the engine's cached one.
+  it.each<[string, InputState[], boolean[]]>([
+    ["lost, then working", ["lost", "ok"], [false, true, true]],
+    ["lost, reopened, then working", ["lost", "opening", "ok"], [false, true, true, true]],
+    ["reopened without a loss", ["opening", "ok"], [false, true, false]],
+    ["working again after a fresh list", ["lost", "ok", "opening", "ok"], [false, true, true, true, false]],
+  ])("%s: lists afresh where the engine's list may be stale", async (_name, states, expected) => {
+    const { page, update } = await open();
+    for (const state of states) {
+      update({ ...ok, state });
+      await page.settle();
+    }
+    expect(refreshes(page)).toEqual(expected);
   });
 
   it("applies answers in the order they arrive, a failure emptying the list silently", async () => {

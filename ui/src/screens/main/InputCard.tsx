@@ -41,7 +41,15 @@ function useInputList(state: InputState) {
       )
       .finally(() => mounted.current && setInFlight((count) => count - 1));
   }, []);
-  useEffect(() => fetch(state !== "ok"), [state, fetch]);
+  // The engine keeps its list for a while: the one it read while the input was lost (the sound
+  // server away, say) is still stale when the input works again.
+  const lostSinceFresh = useRef(false);
+  useEffect(() => {
+    if (state === "lost") lostSinceFresh.current = true;
+    const fresh = state !== "ok" || lostSinceFresh.current;
+    if (state === "ok") lostSinceFresh.current = false;
+    fetch(fresh);
+  }, [state, fetch]);
   return { list, listing: inFlight > 0, refresh: () => fetch(true) };
 }
 

@@ -28,6 +28,7 @@ describe("LevelMeters", { timeout: 30_000 }, () => {
   }, 30_000);
   afterEach(() => {
     vi.unstubAllGlobals();
+    vi.restoreAllMocks();
     tearDown();
   });
 
@@ -64,6 +65,20 @@ describe("LevelMeters", { timeout: 30_000 }, () => {
     expect(el(".no-signal").style.visibility).toBe("hidden");
     // The rms keeps rising between records: the step timer asks for another frame.
     await waitFor(() => expect(queue.size).toBe(1), { timeout: 5000 });
+  });
+
+  it("the first record after the meters went idle lifts the rms one frame's share, not a long step's", async () => {
+    let clock = 1000;
+    vi.spyOn(performance, "now").mockImplementation(() => clock);
+    const { el } = mount(true);
+    await act(flush);
+    runFrame(clock);
+    expect(queue.size).toBe(0);
+    clock += 5000;
+    page.shell.emit("levels", loud);
+    runFrame(clock);
+    // -60 dB + 0.6 of the 48 dB gap to the left channel's -12 dB: -31.2 dB, at 48 % of the bar.
+    expect(el(".meter-veil").style.transform).toMatch(/^translateX\(48\.0%\) /);
   });
 
   it("shows the latest record after a burst, drawn in one frame", async () => {

@@ -5,6 +5,7 @@ import {
   initialLatest,
   initialMeterState,
   latestFrom,
+  RISE_FRAME_S,
   step,
   type ChannelView,
   type LatestLevels,
@@ -148,7 +149,11 @@ export const LevelMeters = memo(function LevelMeters({ active, writer: givenWrit
     };
     const unlisten = unlistenOnCleanup(
       eventApi.levels((levels) => {
-        latest = latestFrom(levels, performance.now());
+        const now = performance.now();
+        // A record that wakes the resting meters moves them by one frame's step, not by the
+        // time they rested.
+        if (timer === null) state = { ...state, previousFrame: now - RISE_FRAME_S * 1000 };
+        latest = latestFrom(levels, now);
         stepNow();
       }),
     );

@@ -83,6 +83,23 @@ describe("MainScreen", { timeout: 30_000 }, () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
+  it("a second error while a toast shows replaces it and is shown for 10 s of its own", async () => {
+    const update = mount(snapshotOf());
+    fireEvent.click(goButton());
+    await settle();
+    await answer("go_on_air", '{"code":"on_air","detail":null}');
+    await advance(6000);
+    update(snapshotOf(), false, { code: "other", detail: "tray failed" });
+    await settle();
+    expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual([
+      expect.stringContaining("Something went wrong: tray failed"),
+    ]);
+    await advance(9900);
+    expect(screen.getByRole("alert").textContent).toContain("Something went wrong: tray failed");
+    await advance(100);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("Dismiss clears the toast", async () => {
     mount(snapshotOf(), { shellError: { code: "other", detail: "tray failed" } });
     await settle();

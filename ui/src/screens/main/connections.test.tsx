@@ -178,3 +178,40 @@ describe("ServerConnections", () => {
     expect(screen.getByRole("button", { name: "Add a server" })).toBeTruthy();
   });
 });
+
+describe("the state badges", () => {
+  const tones: [SinkStatus["state"], string][] = [
+    ["connected", "success"],
+    ["connecting", "info"],
+    ["auth_failed", "error"],
+    ["mount_busy", "warning"],
+    ["unreachable", "error"],
+    ["error", "error"],
+    ["idle", "neutral"],
+    ["unsupported", "neutral"],
+  ];
+  const toneOf = (badge: Element) => [...badge.classList].find((name) => name.startsWith("tone-"));
+
+  it("give each connection state its tone in both cards", () => {
+    const targets = tones.map(([state]) => state);
+    render(
+      <I18nProvider>
+        <StreamConnections
+          sinks={tones.map(([state]) => sender(1, state, { state }))}
+          streams={[stream(1, "Main")]}
+          targets={targets.map(target)}
+        />
+        <ServerConnections
+          sinks={tones.map(([state]) => ({ ...sink(state), profileId: state }))}
+          profiles={[]}
+          onManage={() => {}}
+        />
+      </I18nProvider>,
+    );
+    const expected = tones.map(([, tone]) => `tone-${tone}`);
+    const table = screen.getByRole("table");
+    expect(within(table).getAllByRole("cell").map((cell) => toneOf(cell.querySelector(".badge")!))).toEqual(expected);
+    const list = [...document.querySelectorAll(".badge")].filter((badge) => !table.contains(badge));
+    expect(list.map(toneOf)).toEqual(expected);
+  });
+});

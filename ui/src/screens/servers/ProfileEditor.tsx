@@ -20,6 +20,8 @@ export interface ProfileEditorProps {
   profile: ServerProfile | null;
   // Given the saved profile after a save; nothing after a delete or Cancel.
   onDone: (saved?: ServerProfile) => void;
+  // Given the deleted profile's id, before onDone.
+  onDeleted?: (id: string) => void;
 }
 
 const kindHints = {
@@ -36,7 +38,7 @@ export function digitsValue(text: string, limit: number): number | null {
 
 const textInput = { autoCapitalize: "off", autoCorrect: "off", spellCheck: false } as const;
 
-export function ProfileEditor({ profile, onDone }: ProfileEditorProps) {
+export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps) {
   const { t } = useI18n();
   const isNew = profile === null;
   const [form, setForm] = useState<ServerProfile>(() => profile ?? defaultProfile());
@@ -106,7 +108,9 @@ export function ProfileEditor({ profile, onDone }: ProfileEditorProps) {
   const runDelete = async () => {
     const result = await remove.run(form.id);
     setConfirmDelete(false);
-    if (result.ok) onDone();
+    if (!result.ok) return;
+    onDeleted?.(form.id);
+    onDone();
   };
 
   const fieldError = (field: ProfileField) => {

@@ -85,6 +85,18 @@ describe("ServersScreen", () => {
     ]);
   });
 
+  it("tones a row's status badge by its sender's state", () => {
+    const states = ["connected", "connecting", "mount_busy", "auth_failed", "unsupported"] as const;
+    draw({
+      profiles: states.map((state) => profile(state)),
+      sinks: states.map((state) => ({ ...sink(state), profileId: state })),
+    });
+    const tones = [...document.querySelectorAll(".profile-row > .badge")].map((badge) =>
+      [...badge.classList].find((name) => name.startsWith("tone-")),
+    );
+    expect(tones).toEqual(["tone-success", "tone-info", "tone-warning", "tone-error", "tone-neutral"]);
+  });
+
   it("saves a switched copy with no password, disables every switch meanwhile, and shows a refusal", async () => {
     draw({ profiles: [profile("a"), profile("b")] });
     fireEvent.click(screen.getByRole("switch", { name: "Stream to a" }));
@@ -98,6 +110,69 @@ describe("ServersScreen", () => {
     await page.settle();
     expect(screen.getByRole("alert").textContent).toBe("Could not save the settings on this computer: disk full");
     expect(screen.getAllByRole("switch").map((s) => (s as HTMLInputElement).disabled)).toEqual([false, false]);
+  });
+
+  // The editor's change, the engine's answer to it, and the snapshot that shows it.
+  it.each<[string, () => void, string, string, ServerProfile[]]>([
+    [
+      "a save",
+      () => {
+        fireEvent.change(screen.getByLabelText("Name"), { target: { value: "New" } });
+        fireEvent.click(screen.getByRole("button", { name: "Save" }));
+      },
+      "save_profile",
+      JSON.stringify(profile("a", { name: "New" })),
+      [profile("a", { name: "New" }), profile("b")],
+    ],
+    [
+      "a delete",
+      () => {
+        fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+        fireEvent.click(screen.getAllByRole("button", { name: "Delete" }).at(-1)!);
+      },
+      "delete_profile",
+      "null",
+      [profile("b")],
+    ],
+  ])("after %s, holds the row's switch and Edit while snapshots still show it as it was", async (_name, change, cmd, answer, shown) => {
+    const before = [profile("a"), profile("b")];
+    const update = draw({ profiles: before });
+    fireEvent.click(screen.getAllByRole("button", { name: "Edit" })[0]!);
+    change();
+    await page.settle();
+    page.calls(cmd)[0]!.resolve(answer);
+    await page.settle();
+    const rowControls = (name: string) => {
+      const row = screen.getByRole("switch", { name: `Stream to ${name}` }).closest("li")!;
+      return [row.querySelector("input")!, row.querySelector("button")!].map((control) => control.disabled);
+    };
+    // Another change of the engine comes first: the row stays held.
+    update({ profiles: [profile("a"), profile("b", { bitrate: 64 })] });
+    expect(rowControls("a")).toEqual([true, true]);
+    expect(rowControls("b")).toEqual([false, false]);
+    fireEvent.click(screen.getAllByRole("button", { name: "Edit" })[0]!);
+    expect(screen.queryByRole("button", { name: "Save" })).toBeNull();
+    update({ profiles: shown });
+    expect(rowControls("b")).toEqual([false, false]);
+    if (cmd === "save_profile") expect(rowControls("New")).toEqual([false, false]);
+    else expect(screen.queryByRole("switch", { name: "Stream to a" })).toBeNull();
+  });
+
+  it("gives a deleted row back after 5 s when no snapshot without it comes", async () => {
+    draw({ profiles: [profile("a")] });
+    vi.useFakeTimers();
+    fireEvent.click(screen.getByRole("button", { name: "Edit" }));
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete" }).at(-1)!);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    page.calls("delete_profile")[0]!.resolve("null");
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const edit = () => (screen.getByRole("button", { name: "Edit" }) as HTMLButtonElement).disabled;
+    expect(edit()).toBe(true);
+    await act(() => vi.advanceTimersByTimeAsync(4900));
+    expect(edit()).toBe(true);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(edit()).toBe(false);
   });
 
   it("holds a saved profile's switch until a snapshot carries the saved fields, at most 5 s", async () => {

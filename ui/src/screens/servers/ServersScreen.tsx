@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { commandApi, useAction, type ServerProfile, type Snapshot } from "../../bridge";
 import { Badge, Button, Callout, Card, Switch } from "../../blocks";
+import { useScreenTop } from "../../frame/screenScroll";
 import { errorText, useI18n } from "../../i18n";
 import { profileAddress } from "../../standalone";
 import { sinkStateTone } from "../main/sinkStateTone";
@@ -20,6 +21,7 @@ export function ServersScreen({ snapshot }: ServersScreenProps) {
   const [view, setView] = useState<View>(() => (profiles.length === 0 ? { kind: "new" } : { kind: "list" }));
   const toggle = useAction((profile: ServerProfile) => commandApi.saveProfile(profile));
   const guard = useSaveGuard(profiles);
+  useScreenTop(view.kind === "edit" ? `edit:${view.profile.id}` : view.kind);
 
   if (view.kind !== "list") {
     const profile = view.kind === "edit" ? view.profile : null;
@@ -32,6 +34,7 @@ export function ServersScreen({ snapshot }: ServersScreenProps) {
             if (saved) guard.expect(saved);
             setView({ kind: "list" });
           }}
+          onDeleted={guard.expectGone}
         />
       </div>
     );
@@ -54,11 +57,12 @@ export function ServersScreen({ snapshot }: ServersScreenProps) {
             {profiles.map((profile) => {
               const sink = snapshot.sinks.find((candidate) => candidate.profileId === profile.id);
               const address = profileAddress(profile);
+              const held = guard.held(profile.id);
               return (
                 <li key={profile.id} className="profile-row">
                   <Switch
                     checked={profile.enabled}
-                    disabled={toggle.busy || guard.held(profile.id)}
+                    disabled={toggle.busy || held}
                     aria-label={t("standalone.profiles.enableLabel", { name: profile.name })}
                     onChange={(event) => void toggle.run({ ...profile, enabled: event.target.checked })}
                   />
@@ -81,7 +85,7 @@ export function ServersScreen({ snapshot }: ServersScreenProps) {
                       <Badge tone={sinkStateTone(sink.state)}>{t(`sinkStates.${sink.state}`)}</Badge>
                     )
                   )}
-                  <Button size="sm" onClick={() => setView({ kind: "edit", profile })}>
+                  <Button size="sm" disabled={held} onClick={() => setView({ kind: "edit", profile })}>
                     {t("standalone.profiles.edit")}
                   </Button>
                 </li>
