@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -107,8 +108,9 @@ double median(std::vector<double> v) {
 
 double mib(double bytes) { return bytes / (1024.0 * 1024.0); }
 
-// Runs a helper program to its end (at most 30 s), its output in `out`; whether it exited 0.
-bool run_tool(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& out) {
+// Starts a child with its output in `out`.
+std::expected<pid_t, std::string> start_child(std::vector<std::string> argv,
+                                              std::vector<std::string> env, const fs::path& out) {
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   process::Spawn spec;
   spec.argv = std::move(argv);
@@ -117,6 +119,12 @@ bool run_tool(std::vector<std::string> argv, std::vector<std::string> env, const
   spec.err = fd;
   auto pid = process::spawn(spec);
   ::close(fd);
+  return pid;
+}
+
+// Runs a helper program to its end (at most 30 s), its output in `out`; whether it exited 0.
+bool run_tool(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& out) {
+  const auto pid = start_child(std::move(argv), std::move(env), out);
   return pid && process::wait_exit(*pid, 30'000) == 0;
 }
 
@@ -367,15 +375,9 @@ std::vector<std::string> Bench::butt_env() const {
 
 pid_t Bench::spawn(std::vector<std::string> argv, std::vector<std::string> env,
                    const fs::path& out) const {
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  process::Spawn spec;
-  spec.argv = std::move(argv);
-  spec.env = std::move(env);
-  spec.out = fd;
-  spec.err = fd;
-  auto pid = process::spawn(spec);
-  ::close(fd);
-  if (!pid) throw std::runtime_error("cannot start " + spec.argv.front() + ": " + pid.error());
+  const std::string program = argv.front();
+  auto pid = start_child(std::move(argv), std::move(env), out);
+  if (!pid) throw std::runtime_error("cannot start " + program + ": " + pid.error());
   return *pid;
 }
 
@@ -697,16 +699,9 @@ Phase Bench::measure(pid_t root, const Spec& spec, Clock::time_point ready) cons
   std::optional<pid_t> monitor;
   const fs::path monitor_out = scratch_ / "dbus-monitor.out";
   if (spec.monitor) {
-    const int fd = ::open(monitor_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    process::Spawn m;
-    m.argv = {"/usr/bin/dbus-monitor", "--address", bus_->address(), "--monitor", "type='signal'"};
-    m.env = {"PATH=/usr/bin:/bin"};
-    m.out = fd;
-    m.err = fd;
-    auto pid = process::spawn(m);
-    ::close(fd);
-    if (!pid) throw std::runtime_error("dbus-monitor: " + pid.error());
-    monitor = *pid;
+    monitor =
+        spawn({"/usr/bin/dbus-monitor", "--address", bus_->address(), "--monitor", "type='signal'"},
+              {"PATH=/usr/bin:/bin"}, monitor_out);
     // Listening once it names itself (its NameAcquired).
     const auto t0 = Clock::now();
     while (read_all(monitor_out).find("NameAcquired") == std::string::npos) {
