@@ -209,6 +209,7 @@ struct Phase {
   double rss_mib = 0.0;
   double pss_mib = 0.0;
   std::optional<double> start_cpu_s;  // the tree's CPU from its launch beyond its running cost
+  std::optional<double> ready_cpu_s;  // the tree's CPU from its launch until it was ready
   std::size_t processes = 0;
   bool hidden_checked = false;  // for a hidden phase: the window was not mapped at the end
   std::optional<std::size_t> item_signals;
@@ -693,9 +694,10 @@ void Bench::start_times() {
 }
 
 Phase Bench::measure(pid_t root, const Spec& spec, Clock::time_point ready) const {
-  std::this_thread::sleep_for(kWarmUp);
   Phase phase;
   phase.name = spec.name;
+  if (root > 0) phase.ready_cpu_s = sample_tree(root, 0, 0).tree_s();
+  std::this_thread::sleep_for(kWarmUp);
   std::optional<pid_t> monitor;
   const fs::path monitor_out = scratch_ / "dbus-monitor.out";
   if (spec.monitor) {
@@ -904,7 +906,9 @@ void Bench::report(const Phase& p) const {
       "{} processes",
       p.name, round, p.tree(), p.program, p.web, p.network, p.other, p.pulse, p.xserver, p.rss_mib,
       p.pss_mib, p.processes);
-  if (p.start_cpu_s) fmt::print("; start-up {:.2f} CPU s", *p.start_cpu_s);
+  if (p.start_cpu_s && p.ready_cpu_s) {
+    fmt::print("; start-up {:.2f} CPU s ({:.2f} until ready)", *p.start_cpu_s, *p.ready_cpu_s);
+  }
   fmt::print(" (load {})\n", load_average());
   if (!p.busiest.empty()) {
     fmt::print("   busiest threads (CPU s per minute):");
@@ -1018,14 +1022,15 @@ void Bench::summary() const {
     if (per_round(name, all_in).empty()) continue;
     fmt::print(
         "{:38} all-in {:6.2f} (tree {:.2f}, sound server {:.2f}, X server {:.2f}); RSS {:.1f} "
-        "MiB, PSS {:.1f} MiB; start-up {:.2f} CPU s",
+        "MiB, PSS {:.1f} MiB; start-up {:.2f} CPU s ({:.2f} until ready)",
         name, median(per_round(name, all_in)),
         figure(name, [](const Phase& p) { return p.tree(); }),
         figure(name, [](const Phase& p) { return p.pulse; }),
         figure(name, [](const Phase& p) { return p.xserver; }),
         figure(name, [](const Phase& p) { return p.rss_mib; }),
         figure(name, [](const Phase& p) { return p.pss_mib; }),
-        figure(name, [](const Phase& p) { return p.start_cpu_s.value_or(0.0); }));
+        figure(name, [](const Phase& p) { return p.start_cpu_s.value_or(0.0); }),
+        figure(name, [](const Phase& p) { return p.ready_cpu_s.value_or(0.0); }));
     if (butt_ && name != kButtShown) {
       fmt::print("; {:.2f} x BUTT's all-in", median(per_round(name, to_butt)));
     }
