@@ -21,17 +21,20 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// utime + stime of a stat line, in seconds. The command name may hold spaces and brackets, so
-// the fields are counted from its closing bracket.
-double stat_cpu(const std::string& stat) {
+// utime + stime of a stat line (or, with `children`, cutime + cstime: its reaped children's), in
+// seconds. The command name may hold spaces and brackets, so the fields are counted from its
+// closing bracket.
+double stat_cpu(const std::string& stat, bool children = false) {
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return 0.0;
   std::istringstream fields(stat.substr(close + 1));
   std::vector<std::string> f;
   for (std::string w; fields >> w;) f.push_back(w);
-  if (f.size() < 13) return 0.0;  // f[0] is field 3 (state): utime is field 14, stime 15
+  // f[0] is field 3 (state): utime is field 14, stime 15, cutime 16, cstime 17
+  const std::size_t first = children ? 13 : 11;
+  if (f.size() < first + 2) return 0.0;
   static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  return static_cast<double>(std::stoull(f[11]) + std::stoull(f[12])) / ticks;
+  return static_cast<double>(std::stoull(f[first]) + std::stoull(f[first + 1])) / ticks;
 }
 
 std::uint64_t voluntary_switches(const std::string& status) {
@@ -53,7 +56,9 @@ ProcessSample sample_process(pid_t pid) {
   namespace fs = std::filesystem;
   ProcessSample sample;
   const fs::path dir = fs::path("/proc") / std::to_string(pid);
-  sample.cpu_s = stat_cpu(read_file(dir / "stat"));
+  const std::string stat = read_file(dir / "stat");
+  sample.cpu_s = stat_cpu(stat);
+  sample.reaped_children_cpu_s = stat_cpu(stat, true);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir / "task", ec)) {
     const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));

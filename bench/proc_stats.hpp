@@ -16,9 +16,11 @@ struct ThreadSample {
   std::uint64_t voluntary = 0;
 };
 
-// A process's CPU time (its exited threads included) and each of its live threads.
+// A process's CPU time (its exited threads included), that of its children it has reaped, and
+// each of its live threads.
 struct ProcessSample {
   double cpu_s = 0.0;
+  double reaped_children_cpu_s = 0.0;
   std::map<pid_t, ThreadSample> threads;
 };
 

@@ -30,29 +30,42 @@ std::optional<std::size_t> unread_bytes(const std::filesystem::path& fifo) {
   return static_cast<std::size_t>(queued);
 }
 
+// One second of the tone: a whole number of its periods, so that it loops without a seam.
+std::vector<std::int16_t> tone_second(double level) {
+  constexpr std::size_t kFrames = 48000;
+  constexpr double kStep = 2 * std::numbers::pi * 440.0 / static_cast<double>(kFrames);
+  std::vector<std::int16_t> samples(2 * kFrames);
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    samples[2 * i] = samples[2 * i + 1] =
+        static_cast<std::int16_t>(level * 32767.0 * std::sin(kStep * static_cast<double>(i)));
+  }
+  return samples;
+}
+
 }  // namespace
 
 ToneFeeder::ToneFeeder(std::filesystem::path fifo, double level)
-    : thread_([this, fifo = std::move(fifo), level] { run(fifo, level); }) {}
+    : ToneFeeder(std::move(fifo), tone_second(level)) {}
+
+ToneFeeder::ToneFeeder(std::filesystem::path fifo, std::vector<std::int16_t> loop)
+    : thread_([this, fifo = std::move(fifo), loop = std::move(loop)] { run(fifo, loop); }) {}
 
 ToneFeeder::~ToneFeeder() {
   stop_ = true;
   thread_.join();
 }
 
-void ToneFeeder::run(const std::filesystem::path& fifo, double level) {
+void ToneFeeder::run(const std::filesystem::path& fifo, const std::vector<std::int16_t>& loop) {
   using Clock = std::chrono::steady_clock;
-  constexpr double kRate = 48000.0;
-  constexpr double kStep = 2 * std::numbers::pi * 440.0 / kRate;
   constexpr auto kPiece = std::chrono::milliseconds(20);
   std::vector<std::int16_t> piece(2 * 960);  // 20 ms, stereo
   const std::size_t most_unread = kMostAhead / kPiece * piece.size() * sizeof(std::int16_t);
-  double phase = 0.0;
+  std::size_t at = 0;
   auto next = Clock::now();
   while (!stop_) {
-    for (std::size_t i = 0; i < piece.size(); i += 2) {
-      piece[i] = piece[i + 1] = static_cast<std::int16_t>(level * 32767.0 * std::sin(phase));
-      phase = std::fmod(phase + kStep, 2 * std::numbers::pi);
+    for (auto& sample : piece) {
+      sample = loop.empty() ? std::int16_t{0} : loop[at];
+      at = loop.empty() ? 0 : (at + 1) % loop.size();
     }
     // Unread audio is what the source would hand over in one burst once it records; beyond
     // kMostAhead the piece is gone, as a microphone's sound is when nobody records it.

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace korvale::testkit {
 
@@ -20,12 +22,14 @@ class ToneFeeder {
   static constexpr std::chrono::milliseconds kMostAhead{200};
 
   explicit ToneFeeder(std::filesystem::path fifo, double level = 8000.0 / 32767.0);
+  // Any sound instead of the tone: 48 kHz stereo 16-bit samples, played over and over.
+  ToneFeeder(std::filesystem::path fifo, std::vector<std::int16_t> loop);
   ~ToneFeeder();
   ToneFeeder(const ToneFeeder&) = delete;
   ToneFeeder& operator=(const ToneFeeder&) = delete;
 
  private:
-  void run(const std::filesystem::path& fifo, double level);
+  void run(const std::filesystem::path& fifo, const std::vector<std::int16_t>& loop);
 
   std::atomic<bool> stop_{false};
   std::thread thread_;

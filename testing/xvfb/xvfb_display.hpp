@@ -19,6 +19,8 @@ class XvfbDisplay {
 
   // ":N".
   const std::string& name() const { return name_; }
+  // The server's process id, for reading its CPU time from /proc.
+  pid_t pid() const { return pid_; }
 
  private:
   XvfbDisplay() = default;
