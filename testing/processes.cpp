@@ -1,6 +1,7 @@
 #include "testing/processes.hpp"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -50,26 +51,6 @@ bool ended(pid_t pid) {
 }
 
 }  // namespace
-
-std::vector<pid_t> processes_of(const fs::path& exe, const fs::path& home) {
-  std::error_code ec;
-  const fs::path wanted = fs::canonical(exe, ec);
-  const std::string entry = "HOME=" + home.string();
-  std::vector<pid_t> found;
-  for (const pid_t pid : all_pids()) {
-    const fs::path dir = fs::path("/proc") / std::to_string(pid);
-    std::error_code link_ec;
-    if (fs::read_symlink(dir / "exe", link_ec) != wanted) continue;
-    std::istringstream environ(read_all(dir / "environ"));
-    for (std::string line; std::getline(environ, line, '\0');) {
-      if (line == entry) {
-        found.push_back(pid);
-        break;
-      }
-    }
-  }
-  return found;
-}
 
 std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
   std::map<pid_t, pid_t> parents;

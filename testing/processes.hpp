@@ -2,16 +2,10 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
 namespace korvale::testkit {
-
-// The running processes of `exe` whose environment holds HOME=`home`: a program the test
-// started, found without its launcher's help.
-std::vector<pid_t> processes_of(const std::filesystem::path& exe,
-                                const std::filesystem::path& home);
 
 // The descendants of `root` whose name (the kernel's 15 bytes) starts with `name`, e.g. the web
 // processes ("WebKitWebProces") of a WebKit program.
