@@ -214,6 +214,15 @@ class WholeProgram : public ::testing::Test {
   }
 
   AppPlace place() const { return {display_->name(), bus_->address(), home_.path()}; }
+  // An icecast2 server of the test's own that takes sources with `password`.
+  static void start_icecast(std::unique_ptr<korvale::testkit::IcecastServer>& server,
+                            const char* password) {
+    korvale::testkit::IcecastServer::Options options;
+    options.source_password = password;
+    server = std::make_unique<korvale::testkit::IcecastServer>(options);
+    const auto served = server->start();
+    ASSERT_TRUE(served) << served.error();
+  }
   std::string log() const {
     return read_all(home_ / "state/com.korvale.broadcaster/logs/broadcaster.log");
   }
@@ -304,11 +313,8 @@ class WholeFlow : public WholeProgram {
     const auto source = pulse_->add_pipe_source("e2e-tone", kTone);
     ASSERT_TRUE(source) << source.error();
     tone_ = std::make_unique<ToneFeeder>(source->fifo, 0.25);
-    korvale::testkit::IcecastServer::Options options;
-    options.source_password = kPassword;
-    icecast_ = std::make_unique<korvale::testkit::IcecastServer>(options);
-    const auto served = icecast_->start();
-    ASSERT_TRUE(served) << served.error();
+    start_icecast(icecast_, kPassword);
+    if (HasFatalFailure()) return;
     service_ = korvale::testkit::FakeService::start();
     ASSERT_TRUE(service_);
   }
@@ -633,12 +639,10 @@ class OnAirWindow : public WholeProgram {
     ASSERT_TRUE(source) << source.error();
     ASSERT_TRUE(pulse_->set_default_source("studio-mic"));
     tone_ = std::make_unique<ToneFeeder>(source->fifo, 0.25);
-    korvale::testkit::IcecastServer::Options options;
-    options.source_password = kPassword;
-    icecast_ = std::make_unique<korvale::testkit::IcecastServer>(options);
-    const auto served = icecast_->start();
-    ASSERT_TRUE(served) << served.error();
+    start_icecast(icecast_, kPassword);
+    if (HasFatalFailure()) return;
     write_on_air_state();
+    if (HasFatalFailure()) return;
     start_program();
   }
   void TearDown() override {
