@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,9 @@
 
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/secrets/secret_store.hpp"
+#include "core/secrets/secrets_file.hpp"
+#include "core/state/state_file.hpp"
 #include "testing/app/app_driver.hpp"
 #include "testing/dbus/dbus_bus.hpp"
 #include "testing/eventually.hpp"
@@ -31,6 +36,8 @@
 #include "testing/inhibit/logind_mock.hpp"
 #include "testing/keyring/gnome_keyring.hpp"
 #include "testing/mp3/decode.hpp"
+#include "testing/processes.hpp"
+#include "testing/pulse/process.hpp"
 #include "testing/pulse/pulse_server.hpp"
 #include "testing/pulse/tone_feeder.hpp"
 #include "testing/sni/fake_watcher.hpp"
@@ -207,6 +214,15 @@ class WholeProgram : public ::testing::Test {
   }
 
   AppPlace place() const { return {display_->name(), bus_->address(), home_.path()}; }
+  // An icecast2 server of the test's own that takes sources with `password`.
+  static void start_icecast(std::unique_ptr<korvale::testkit::IcecastServer>& server,
+                            const char* password) {
+    korvale::testkit::IcecastServer::Options options;
+    options.source_password = password;
+    server = std::make_unique<korvale::testkit::IcecastServer>(options);
+    const auto served = server->start();
+    ASSERT_TRUE(served) << served.error();
+  }
   std::string log() const {
     return read_all(home_ / "state/com.korvale.broadcaster/logs/broadcaster.log");
   }
@@ -297,11 +313,8 @@ class WholeFlow : public WholeProgram {
     const auto source = pulse_->add_pipe_source("e2e-tone", kTone);
     ASSERT_TRUE(source) << source.error();
     tone_ = std::make_unique<ToneFeeder>(source->fifo, 0.25);
-    korvale::testkit::IcecastServer::Options options;
-    options.source_password = kPassword;
-    icecast_ = std::make_unique<korvale::testkit::IcecastServer>(options);
-    const auto served = icecast_->start();
-    ASSERT_TRUE(served) << served.error();
+    start_icecast(icecast_, kPassword);
+    if (HasFatalFailure()) return;
     service_ = korvale::testkit::FakeService::start();
     ASSERT_TRUE(service_);
   }
@@ -606,6 +619,234 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
   } catch (const std::exception& e) {
     FAIL() << e.what() << context();
   }
+}
+
+// The program on air from its start (the state it was left in) to a server of its own, with a
+// tone as the default input; the page's web process is then killed under it. The test starts the
+// program itself with its inspector on a loopback port, and the driver attaches to it: the driver
+// drops its session when the page's process ends, and a new session then finds the new page.
+class OnAirWindow : public WholeProgram {
+ protected:
+  static constexpr const char* kPassword = "webproc-Source-Pw-3307";
+
+  void SetUp() override {
+    WholeProgram::SetUp();
+    if (HasFatalFailure()) return;
+    auto pulse = korvale::testkit::PulseServer::start();
+    ASSERT_TRUE(pulse) << pulse.error();
+    pulse_ = std::move(*pulse);
+    const auto source = pulse_->add_pipe_source("studio-mic", "Studio Mic");
+    ASSERT_TRUE(source) << source.error();
+    ASSERT_TRUE(pulse_->set_default_source("studio-mic"));
+    tone_ = std::make_unique<ToneFeeder>(source->fifo, 0.25);
+    start_icecast(icecast_, kPassword);
+    if (HasFatalFailure()) return;
+    write_on_air_state();
+    if (HasFatalFailure()) return;
+    start_program();
+  }
+  void TearDown() override {
+    session_.reset();
+    driver_.reset();
+    if (program_ > 0) korvale::testkit::process::terminate(program_, 60'000);
+    tone_.reset();
+    icecast_.reset();
+    pulse_.reset();
+  }
+
+  // Standalone, one profile to the server (its password in the secrets file), on air when it
+  // stopped: the engine resumes the broadcast at start.
+  void write_on_air_state() {
+    const auto dir = home_ / "config/com.korvale.broadcaster";
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(home_ / "config", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    korvale::state::PersistedState saved;
+    saved.mode = korvale::api::Mode::Standalone;
+    korvale::api::ServerProfile profile;
+    profile.id = "studio";
+    profile.name = "Studio";
+    profile.kind = korvale::api::ServerKind::Icecast;
+    profile.host = icecast_->host();
+    profile.port = icecast_->port();
+    profile.mount = "/live";
+    profile.format = "mp3";
+    profile.bitrate = 128;
+    saved.profiles.push_back(profile);
+    saved.standalone.on_air = true;
+    const auto bytes = saved.to_bytes();
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(korvale::state::PersistedState::write(dir, *bytes));
+    const korvale::secrets::SecretsFile file(dir);
+    korvale::secrets::SecretMap passwords;
+    passwords[korvale::secrets::SecretStore::profile_password_key("studio")] = kPassword;
+    ASSERT_TRUE(file.write(passwords, file.read()));
+  }
+
+  void start_program() {
+    const auto port = korvale::testkit::webdriver::free_port();
+    ASSERT_TRUE(port);
+    const std::string target = "127.0.0.1:" + std::to_string(*port);
+    const int out =
+        ::open((home_ / "program.out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    korvale::testkit::process::Spawn spec;
+    spec.argv = {KORVALE_PROGRAM, "--automation"};
+    spec.env = korvale::testkit::webdriver::app_environment(
+        place(), {"PULSE_SERVER=" + pulse_->server(), "KORVALE_BROADCASTER_USAGE_STATS=off",
+                  "WEBKIT_INSPECTOR_SERVER=" + target});
+    spec.out = out;
+    spec.err = out;
+    auto pid = korvale::testkit::process::spawn(spec);
+    ::close(out);
+    ASSERT_TRUE(pid) << pid.error();
+    program_ = *pid;
+    auto driver = korvale::testkit::webdriver::Driver::start(
+        korvale::testkit::webdriver::app_environment(place()), home_ / "webdriver.log", target);
+    ASSERT_TRUE(driver) << driver.error();
+    driver_ = std::move(*driver);
+  }
+
+  std::string context() const {
+    return "\n--- program log\n" + log() + "\n--- program output\n" +
+           read_all(home_ / "program.out") + "\n--- webdriver log\n" +
+           read_all(home_ / "webdriver.log") + "\n--- icecast\n" + icecast_->log_text();
+  }
+
+  // The page's web processes.
+  std::vector<pid_t> web_processes() const {
+    return korvale::testkit::descendants_named(program_, "WebKitWebProces");
+  }
+  // The one web process, once there is exactly one that is not `old`.
+  pid_t web_process(pid_t old = 0) const {
+    pid_t found = 0;
+    eventually(
+        [&] {
+          const auto now = web_processes();
+          found = now.size() == 1 && now[0] != old ? now[0] : 0;
+          return found != 0;
+        },
+        60s, 50ms);
+    return found;
+  }
+
+  // The page shows "On air" and a call through the bridge answers with the engine's snapshot.
+  // A session the driver dropped is replaced on the next call.
+  bool page_on_air() {
+    if (!session_) {
+      // Once: a second request while the first is still being answered is refused.
+      auto attached = korvale::testkit::webdriver::Session::attach(*driver_, 60s);
+      if (!attached) return false;
+      session_ = std::move(*attached);
+    }
+    auto title = session_->execute(
+        "const e = document.querySelector('.status-title'); return e ? e.innerText : '';",
+        Value::empty_array());
+    if (!title) {
+      if (title.error().starts_with("invalid session id")) session_.reset();
+      return false;
+    }
+    if (!title->is_string() || title->string != "On air") return false;
+    auto answer = session_->execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.webkit.messageHandlers.ipc.postMessage('{\"cmd\":\"get_snapshot\"}')"
+        "  .then((text) => done(JSON.parse(text).role), (e) => done('failed: ' + e));",
+        Value::empty_array(), 5s);
+    return answer && answer->is_string() && answer->string == "on_air";
+  }
+
+  // Saves the X screen (the window's own widgets included, which the driver's picture of the
+  // view leaves out).
+  void save_screen(const std::string& name) const {
+    korvale::testkit::process::Spawn spec;
+    spec.argv = {"/usr/bin/import", "-window", "root", (screenshots() / name).string()};
+    spec.env = {"DISPLAY=" + display_->name(), "PATH=/usr/bin:/bin"};
+    std::filesystem::create_directories(screenshots());
+    auto pid = korvale::testkit::process::spawn(spec);
+    EXPECT_TRUE(pid && korvale::testkit::process::wait_exit(*pid, 30'000) == 0) << name;
+  }
+
+  std::unique_ptr<korvale::testkit::PulseServer> pulse_;
+  std::unique_ptr<ToneFeeder> tone_;
+  std::unique_ptr<korvale::testkit::IcecastServer> icecast_;
+  pid_t program_ = -1;
+  std::unique_ptr<korvale::testkit::webdriver::Driver> driver_;
+  std::unique_ptr<Session> session_;
+};
+
+// Killed by SIGKILL and by SIGSEGV while on air: each time, within 10 s, a page in a new process
+// shows "On air" and answers through the bridge, while a listener hears the stream throughout.
+TEST_F(OnAirWindow, AKilledWebProcessLeavesAWorkingWindowAndTheStream) {
+  ASSERT_TRUE(eventually([&] { return page_on_air(); }, 120s, 200ms)) << context();
+  ASSERT_TRUE(icecast_->wait_for_mount("/live", true, 90s)) << context();
+  StreamListener listener(icecast_->port(), "/live");
+  ASSERT_TRUE(eventually([&] { return listener.audio().size() >= 2 * 16'000; }, 60s, 100ms));
+  save_screen("web-process-before-kill.png");
+
+  const auto listening_from = std::chrono::steady_clock::now();
+  const auto heard_before = listener.audio().size();
+  pid_t web = web_process();
+  ASSERT_NE(web, 0) << context();
+  for (const int sig : {SIGKILL, SIGSEGV}) {
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(korvale::testkit::signal_until_gone(web, sig)) << "signal " << sig;
+    const bool back = eventually([&] { return page_on_air(); }, 10s, 100ms);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_TRUE(back) << "signal " << sig << ": no page on air after " << took << " s" << context();
+    std::cerr << "signal " << sig << ": the page answered on air after " << took << " s\n";
+    web = web_process(web);
+    ASSERT_NE(web, 0) << "signal " << sig << context();
+  }
+  save_screen("web-process-after-kill.png");
+
+  // 128 kbit/s: the listener got the seconds since the first kill, less a margin for the
+  // server's and the reader's buffers, and was never cut off.
+  const double listened =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - listening_from).count();
+  EXPECT_FALSE(listener.ended());
+  EXPECT_GE(static_cast<double>(listener.audio().size() - heard_before),
+            (listened - 3.0) * 16'000.0)
+      << "over " << listened << " s" << context();
+  const std::string text = log();
+  std::size_t ends = 0;
+  for (auto at = text.find("web process ended: crashed"); at != std::string::npos;
+       at = text.find("web process ended: crashed", at + 1)) {
+    ++ends;
+  }
+  EXPECT_EQ(ends, 2u) << text;
+  EXPECT_EQ(text.find("within 60 s"), std::string::npos) << text;
+}
+
+// Three ends within a minute: the window shows its own message instead of loading the page a
+// third time, the broadcast goes on, and the message's button brings the page back.
+TEST_F(OnAirWindow, ThreeEndsInAMinuteShowTheNativeMessage) {
+  ASSERT_TRUE(eventually([&] { return page_on_air(); }, 120s, 200ms)) << context();
+  pid_t web = web_process();
+  for (int end = 1; end <= 3; ++end) {
+    ASSERT_NE(web, 0) << "end " << end << context();
+    ASSERT_TRUE(korvale::testkit::signal_until_gone(web, SIGKILL));
+    if (end < 3) {
+      ASSERT_TRUE(eventually([&] { return page_on_air(); }, 30s, 100ms)) << end << context();
+      web = web_process(web);
+    }
+  }
+  ASSERT_TRUE(eventually(
+      [&] { return log().find("ended 3 times within 60 s") != std::string::npos; }, 30s, 100ms))
+      << context();
+  save_screen("web-process-message.png");
+  EXPECT_TRUE(icecast_->wait_for_mount("/live", true, 5s)) << context();
+
+  // The message's button has the focus: Return presses it.
+  korvale::testkit::process::Spawn key;
+  key.argv = {"/usr/bin/xdotool", "search", "--sync", "--name", "Korvale Dudezodazoz",
+              "windowfocus",      "--sync", "key",    "Return"};
+  key.env = {"DISPLAY=" + display_->name(), "PATH=/usr/bin:/bin"};
+  auto pid = korvale::testkit::process::spawn(key);
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(korvale::testkit::process::wait_exit(*pid, 30'000), 0);
+  EXPECT_TRUE(eventually([&] { return page_on_air(); }, 30s, 100ms)) << context();
+  EXPECT_NE(log().find("loading the page again, as asked"), std::string::npos) << context();
+  save_screen("web-process-tried-again.png");
 }
 
 }  // namespace

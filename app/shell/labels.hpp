@@ -7,8 +7,9 @@
 
 namespace korvale::app {
 
-// The texts that the system draws for the shell (tray, quit dialog, file picker), in the page's
-// language. A plain value: copied out of the Shell under its lock, replaced only as a whole.
+// The texts that the system draws for the shell (tray, quit dialog, file picker, the window's
+// message in place of its page), in the page's language. A plain value: copied out of the Shell
+// under its lock, replaced only as a whole.
 struct ShellLabels {
   std::string show = "Show";
   std::string go_on_air = "Go on air";
@@ -29,6 +30,15 @@ struct ShellLabels {
   std::string pick_file_title = "Choose the now-playing file";
   std::string text_files = "Text files";
   std::string all_files = "All files";
+  // The window's own message when its page keeps ending.
+  std::string page_stopped_title = "The window stopped working";
+  std::string page_crashed =
+      "Its page crashed several times in a row. The broadcast is not affected.";
+  std::string page_out_of_memory =
+      "Its page ran out of memory several times in a row. The broadcast is not affected.";
+  std::string page_ended =
+      "Its page was closed several times in a row. The broadcast is not affected.";
+  std::string try_again = "Try again";
 
   bool operator==(const ShellLabels&) const = default;
 
@@ -37,7 +47,7 @@ struct ShellLabels {
 };
 
 // From the page's argument: an object (absent keys take the English default, other keys are
-// ignored) or an array of at most 17 texts in field order. Any error rejects the whole record.
+// ignored) or an array of at most 22 texts in field order. Any error rejects the whole record.
 json::Result<ShellLabels> read_labels(const json::Value& value);
 
 inline auto ShellLabels::json_fields() {
@@ -59,7 +69,12 @@ inline auto ShellLabels::json_fields() {
                     json::field("cancel", &L::cancel, keep),
                     json::field("pickFileTitle", &L::pick_file_title, keep),
                     json::field("textFiles", &L::text_files, keep),
-                    json::field("allFiles", &L::all_files, keep)};
+                    json::field("allFiles", &L::all_files, keep),
+                    json::field("pageStoppedTitle", &L::page_stopped_title, keep),
+                    json::field("pageCrashed", &L::page_crashed, keep),
+                    json::field("pageOutOfMemory", &L::page_out_of_memory, keep),
+                    json::field("pageEnded", &L::page_ended, keep),
+                    json::field("tryAgain", &L::try_again, keep)};
 }
 
 }  // namespace korvale::app

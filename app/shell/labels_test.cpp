@@ -32,6 +32,7 @@ TEST(ShellLabels, ReadsObjectsAndArraysOverTheDefaults) {
       {R"({"show":""})", "", defaults.go_on_air, defaults.all_files},
       {R"(["Mostrar","En antena"])", "Mostrar", "En antena", defaults.all_files},
       {array_of(17), "t0", "t1", "t16"},
+      {array_of(22), "t0", "t1", "t16"},
       {"[]", defaults.show, defaults.go_on_air, defaults.all_files},
   };
   for (const auto& c : cases) {
@@ -42,6 +43,7 @@ TEST(ShellLabels, ReadsObjectsAndArraysOverTheDefaults) {
     EXPECT_EQ(labels->all_files, c.all_files) << c.json;
     EXPECT_EQ(labels->quit_confirm_title,
               c.json.starts_with("[\"t") ? "t10" : "Quit while on air?");
+    EXPECT_EQ(labels->try_again, c.json == array_of(22) ? "t21" : defaults.try_again) << c.json;
   }
 }
 
@@ -54,7 +56,7 @@ TEST(ShellLabels, RejectsTheWholeRecord) {
       {R"({"show":null})", "expected a string"},
       {R"({"show":"a","cancel":3})", "expected a string"},
       {R"({"show":"a","show":"b"})", "duplicate field `show`"},
-      {array_of(18), "invalid length 18, expected fewer elements in array"},
+      {array_of(23), "invalid length 23, expected fewer elements in array"},
       {R"(["a",1])", "expected a string"},
       {"null", "expected struct ShellLabels"},
       {R"("Mostra")", "expected struct ShellLabels"},

@@ -7,6 +7,7 @@
 #include "app/shell/forwarders.hpp"
 #include "app/shell/quit.hpp"
 #include "app/window/gobject.hpp"
+#include "app/window/web_view.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::app {
@@ -52,18 +53,15 @@ MainWindow::MainWindow(GtkApplication* app, std::shared_ptr<Shell> shell, WebKit
   gtk_window_set_icon_list(window_, icons);
   g_list_free_full(icons, g_object_unref);
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  gtk_widget_show(GTK_WIDGET(view_));
+  page_ = std::make_unique<WebProcessWatch>(view_, shell_, page_address());
+  gtk_container_add(GTK_CONTAINER(window_), page_->widget());
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
-  webkit_web_view_load_uri(
-      view_,
-      std::string(kAppConfig.dev_page_url.empty() ? kAppConfig.window.url : kAppConfig.dev_page_url)
-          .c_str());
+  webkit_web_view_load_uri(view_, page_address().c_str());
 }
 
 MainWindow::~MainWindow() {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/shell/shell.hpp"
+#include "app/window/web_process_watch.hpp"
 
 namespace korvale::app {
 
@@ -41,6 +42,7 @@ class MainWindow {
   std::shared_ptr<Shell> shell_;
   GtkWindow* window_;
   WebKitWebView* view_;
+  std::unique_ptr<WebProcessWatch> page_;  // holds the view in the window
   bool iconified_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include "app/assets/serve.hpp"
 #include "app/config/config.hpp"
 #include "app/window/gobject.hpp"
+#include "app/window/rendering.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::app {
@@ -65,11 +66,31 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+// The page plays no sound or video, keeps no history to go back to and has no text to check.
+void leave_out_unused_features(WebKitSettings* settings) {
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_media_capabilities(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+}
+
 }  // namespace
 
 bool allowed_page_address(std::string_view uri) {
   if (uri.starts_with(kPageOrigin)) return true;
   return !kAppConfig.dev_page_url.empty() && uri.starts_with(kAppConfig.dev_page_url);
+}
+
+std::string page_address() {
+  return std::string(kAppConfig.dev_page_url.empty() ? kAppConfig.window.url
+                                                     : kAppConfig.dev_page_url);
 }
 
 WebKitWebView* make_web_view(const std::filesystem::path& data_dir,
@@ -79,6 +100,8 @@ WebKitWebView* make_web_view(const std::filesystem::path& data_dir,
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   GObjectHandle<WebKitWebContext> context(
       webkit_web_context_new_with_website_data_manager(data.get()));
+  webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(context.get(), FALSE);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
@@ -89,9 +112,11 @@ WebKitWebView* make_web_view(const std::filesystem::path& data_dir,
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                             "is-controlled-by-automation", automation, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  apply_rendering(settings, machine_rendering());
+  leave_out_unused_features(settings);
   // The inspector only where the development page exists too.
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view),
-                                              !kAppConfig.dev_page_url.empty());
+  webkit_settings_set_enable_developer_extras(settings, !kAppConfig.dev_page_url.empty());
   return view;
 }
 

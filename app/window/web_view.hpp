@@ -2,6 +2,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/assets/asset_source.hpp"
@@ -14,6 +15,9 @@ inline constexpr std::string_view kPageOrigin = "app://localhost/";
 // True for an address the window may show: the page's own origin (and the development server
 // in the builds that have one).
 bool allowed_page_address(std::string_view uri);
+
+// Where the window loads its page from.
+std::string page_address();
 
 // A web view whose context keeps the page's storage in the per-user data and cache folders,
 // serves `assets` over "app://localhost/" (secure, CORS-enabled, pages under the content policy)

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -15,9 +17,13 @@
 #include "app/window/gui_test_support.hpp"
 #include "app/window/page_calls.hpp"
 #include "app/window/web_emitter.hpp"
+#include "app/window/web_process_watch.hpp"
 #include "app/window/web_view.hpp"
 #include "core/json/parse.hpp"
 #include "testing/dbus/dbus_bus.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/manual_clock.hpp"
+#include "testing/processes.hpp"
 #include "testing/tcp/scripted_server.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/xvfb/xvfb_display.hpp"
@@ -88,25 +94,44 @@ class WebViewTest : public ::testing::Test {
   }
   void TearDown() override { close(); }
 
-  void open() {
+  // With `watched`, the view sits in the window as the program's does: behind the watch of its
+  // web process.
+  void open(bool watched = false) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     view_ =
         make_web_view(dir_ / "data", dir_ / "cache", assets::AssetSource(assets::probe_table()));
     answer_page_calls(view_, dispatcher_);
     emitter_->attach(view_);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    if (watched) {
+      watch_ = std::make_unique<WebProcessWatch>(view_, shell_, std::string(kAppConfig.window.url));
+      gtk_container_add(GTK_CONTAINER(window_), watch_->widget());
+    } else {
+      gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    }
     gtk_window_set_default_size(window_, 480, 720);
     gtk_widget_show_all(GTK_WIDGET(window_));
     webkit_web_view_load_uri(view_, std::string(kAppConfig.window.url).c_str());
-    ASSERT_TRUE(pump_until([&] {
-      return !webkit_web_view_is_loading(view_) &&
-             evaluate(view_, "typeof window.probe") == "object";
-    }));
+    ASSERT_TRUE(page_answers());
   }
   void close() {
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    watch_.reset();
     window_ = nullptr;
     view_ = nullptr;
+  }
+  // The probe page has loaded and answers a call through the program's handler.
+  bool page_answers(std::chrono::milliseconds limit = 30s) {
+    return pump_until(
+        [&] {
+          return !webkit_web_view_is_loading(view_) &&
+                 evaluate(view_, "typeof window.probe") == "object" &&
+                 call(view_, R"({"cmd":"get_app_info"})") == R"(resolved:{"version":"probe"})";
+        },
+        limit);
+  }
+  // This test's web processes (WebKit starts one per view).
+  static std::vector<pid_t> web_processes() {
+    return testkit::descendants_named(::getpid(), "WebKitWebProces");
   }
 
   // What the page's promise gave for the posted message: "resolved:…" or "rejected:…".
@@ -123,7 +148,9 @@ class WebViewTest : public ::testing::Test {
   static testkit::TempDir* home_;
   testkit::TempDir dir_;
   std::shared_ptr<WebEmitter> emitter_ = std::make_shared<WebEmitter>();
-  std::shared_ptr<Shell> shell_ = test::make_shell(emitter_);
+  std::shared_ptr<testkit::ManualClock> clock_ = std::make_shared<testkit::ManualClock>();
+  std::shared_ptr<Shell> shell_ = test::make_shell(emitter_, {}, {}, clock_);
+  std::unique_ptr<WebProcessWatch> watch_;
   std::shared_ptr<commands::Dispatcher> dispatcher_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -283,6 +310,78 @@ TEST_F(WebViewTest, StorageSurvivesASecondRun) {
         return false;
       },
       60s));
+}
+
+// The web process killed by a signal, as a driver fault or the kernel would: the log names it,
+// the page is loaded again in a new process and answers calls and events as before.
+TEST_F(WebViewTest, AKilledWebProcessBringsThePageBack) {
+  close();
+  open(true);
+  for (const int sig : {SIGKILL, SIGSEGV}) {
+    // The process of a view of an earlier test may still be ending.
+    ASSERT_TRUE(pump_until([&] { return web_processes().size() == 1; }));
+    const auto before = web_processes();
+    testkit::LogCapture log;
+    ASSERT_TRUE(testkit::signal_until_gone(before[0], sig));
+    ASSERT_TRUE(pump_until([&] {
+      const auto now = web_processes();
+      return now.size() == 1 && now[0] != before[0];
+    })) << "signal "
+        << sig;
+    ASSERT_TRUE(page_answers()) << "signal " << sig;
+    EXPECT_TRUE(log.contains(log::Level::warn, "web process ended: crashed")) << "signal " << sig;
+    EXPECT_FALSE(watch_->showing_message());
+    const std::string role = sig == SIGKILL ? "on_air" : "standby";
+    emitter_->emit("snapshot", R"({"role":")" + role + R"("})");
+    EXPECT_TRUE(pump_until([&] {
+      return evaluate(view_, "document.getElementById('role').textContent") ==
+             (sig == SIGKILL ? "on air" : "standby");
+    })) << "signal "
+        << sig;
+  }
+}
+
+// Ends close together give up on the page: two are answered by loading it again, the third within
+// a minute (older ends no longer count) by the message in the page's language, whose button loads
+// the page again and starts the count afresh.
+TEST_F(WebViewTest, TheThirdEndWithinAMinuteShowsTheMessageWhoseButtonTriesAgain) {
+  close();
+  open(true);
+  ShellLabels spanish;
+  spanish.page_stopped_title = "La ventana ha dejado de funcionar";
+  spanish.page_ended = "Su página se ha cerrado varias veces seguidas.";
+  spanish.try_again = "Reintentar";
+  shell_->set_labels(spanish);
+  testkit::LogCapture log;
+  const auto end_now = [&] {
+    webkit_web_view_terminate_web_process(view_);
+    return pump_until([&] { return log.count("web process ended: was ended by the program") > 0; });
+  };
+  const struct {
+    std::chrono::seconds after;
+    bool message;
+  } ends[] = {{0s, false}, {61s, false}, {1s, false}, {58s, true}};
+  for (const auto& end : ends) {
+    clock_->advance(end.after);
+    log.clear();
+    ASSERT_TRUE(end_now());
+    if (end.message) break;
+    ASSERT_TRUE(page_answers()) << "after " << end.after.count() << " s";
+    EXPECT_FALSE(watch_->showing_message());
+  }
+  ASSERT_TRUE(pump_until([&] { return watch_->showing_message(); }));
+  EXPECT_STREQ(gtk_label_get_text(watch_->message_title()), spanish.page_stopped_title.c_str());
+  EXPECT_STREQ(gtk_label_get_text(watch_->message_body()), spanish.page_ended.c_str());
+  EXPECT_STREQ(gtk_button_get_label(watch_->retry_button()), spanish.try_again.c_str());
+  EXPECT_TRUE(log.contains(log::Level::warn, "the web process ended 3 times within 60 s"));
+
+  gtk_button_clicked(watch_->retry_button());
+  EXPECT_FALSE(watch_->showing_message());
+  ASSERT_TRUE(page_answers());
+  log.clear();
+  ASSERT_TRUE(end_now());
+  ASSERT_TRUE(page_answers());
+  EXPECT_FALSE(watch_->showing_message());
 }
 
 }  // namespace

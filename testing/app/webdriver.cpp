@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 // W3C's key of an element reference.
 constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
+}  // namespace
+
 std::optional<int> free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
@@ -37,6 +39,8 @@ std::optional<int> free_port() {
   ::close(fd);
   return port;
 }
+
+namespace {
 
 size_t collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -104,7 +108,8 @@ json::Value strings(const std::vector<std::string>& items) {
 }  // namespace
 
 Result<std::unique_ptr<Driver>> Driver::start(std::vector<std::string> env,
-                                              const std::filesystem::path& log) {
+                                              const std::filesystem::path& log,
+                                              const std::optional<std::string>& target) {
   const auto program = process::find_program("WebKitWebDriver");
   if (!program) return std::unexpected(std::string("WebKitWebDriver is not installed"));
   const auto port = free_port();
@@ -112,6 +117,7 @@ Result<std::unique_ptr<Driver>> Driver::start(std::vector<std::string> env,
   const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   process::Spawn spec;
   spec.argv = {*program, "--port=" + std::to_string(*port), "--host=local"};
+  if (target) spec.argv.push_back("--target=" + *target);
   spec.env = std::move(env);
   spec.out = out;
   spec.err = out;
@@ -135,14 +141,14 @@ Driver::~Driver() {
   if (pid_ > 0) process::terminate(pid_, 5000);
 }
 
-Result<std::unique_ptr<Session>> Session::create(const Driver& driver, const std::string& binary,
-                                                 const std::vector<std::string>& args,
-                                                 std::chrono::seconds limit) {
-  const auto options =
-      object({{"binary", json::Value::from_string(binary)}, {"args", strings(args)}});
-  const auto caps =
-      object({{"capabilities",
-               object({{"alwaysMatch", object({{"webkitgtk:browserOptions", options}})}})}});
+namespace {
+
+// The new session's address, for a browser the driver starts with `options` or attaches to.
+Result<std::string> new_session(const Driver& driver, json::Value options,
+                                std::chrono::seconds limit) {
+  const auto caps = object(
+      {{"capabilities",
+        object({{"alwaysMatch", object({{"webkitgtk:browserOptions", std::move(options)}})}})}});
   const std::string body = json::to_text(caps);
   auto reply = request("POST", driver.url() + "/session", &body, limit.count());
   if (!reply) return std::unexpected(reply.error());
@@ -150,7 +156,25 @@ Result<std::unique_ptr<Session>> Session::create(const Driver& driver, const std
   if (!value) return std::unexpected("new session: " + value.error());
   const json::Value* id = value->find("sessionId");
   if (!id || !id->is_string()) return std::unexpected("new session: no id in " + reply->body);
-  return std::unique_ptr<Session>(new Session(driver.url() + "/session/" + id->string));
+  return driver.url() + "/session/" + id->string;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Session>> Session::create(const Driver& driver, const std::string& binary,
+                                                 const std::vector<std::string>& args,
+                                                 std::chrono::seconds limit) {
+  auto url = new_session(
+      driver, object({{"binary", json::Value::from_string(binary)}, {"args", strings(args)}}),
+      limit);
+  if (!url) return std::unexpected(url.error());
+  return std::unique_ptr<Session>(new Session(std::move(*url)));
+}
+
+Result<std::unique_ptr<Session>> Session::attach(const Driver& driver, std::chrono::seconds limit) {
+  auto url = new_session(driver, json::Value::empty_object(), limit);
+  if (!url) return std::unexpected(url.error());
+  return std::unique_ptr<Session>(new Session(std::move(*url)));
 }
 
 Session::~Session() { (void)request("DELETE", base_, nullptr, 60); }

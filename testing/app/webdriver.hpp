@@ -17,11 +17,14 @@ template <class T>
 using Result = std::expected<T, std::string>;
 
 // A WebKitWebDriver process on a loopback port of its own. The browsers it starts inherit `env`
-// (the whole environment of the driver). Dies with the thread that started it.
+// (the whole environment of the driver); with `target` ("127.0.0.1:port") it starts none and
+// attaches to the program already listening there (WEBKIT_INSPECTOR_SERVER). Dies with the thread
+// that started it.
 class Driver {
  public:
   static Result<std::unique_ptr<Driver>> start(std::vector<std::string> env,
-                                               const std::filesystem::path& log);
+                                               const std::filesystem::path& log,
+                                               const std::optional<std::string>& target = {});
   ~Driver();
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
@@ -44,6 +47,10 @@ class Session {
   static Result<std::unique_ptr<Session>> create(
       const Driver& driver, const std::string& binary, const std::vector<std::string>& args,
       std::chrono::seconds limit = std::chrono::seconds(300));
+  // A session with the running program of the driver's target; a later one may follow when the
+  // driver dropped this one (it does when the page's web process ends).
+  static Result<std::unique_ptr<Session>> attach(
+      const Driver& driver, std::chrono::seconds limit = std::chrono::seconds(60));
   // Ends the session (the driver then ends the browser).
   ~Session();
   Session(const Session&) = delete;
@@ -82,5 +89,8 @@ class Session {
 
   std::string base_;  // the driver's address + "/session/<id>"
 };
+
+// A loopback port that was free a moment ago.
+std::optional<int> free_port();
 
 }  // namespace korvale::testkit::webdriver

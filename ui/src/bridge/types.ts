@@ -285,6 +285,11 @@ export interface ShellLabels {
   pickFileTitle: string;
   textFiles: string;
   allFiles: string;
+  pageStoppedTitle: string;
+  pageCrashed: string;
+  pageOutOfMemory: string;
+  pageEnded: string;
+  tryAgain: string;
 }
 
 export interface ReleaseNotice {

@@ -57,17 +57,19 @@ describe("App", { timeout: 30_000 }, () => {
     window.history.replaceState(null, "", "/");
   });
 
-  it("sends the 17 shell labels once at start and again on a language change", async () => {
+  it("sends the 22 shell labels once at start and again on a language change", async () => {
     await start({ get_snapshot: snapshotOf(), usage_stats_status: { available: false, consent: null } });
     const labels = page.calls("set_shell_labels");
     expect(labels).toHaveLength(1);
     const first = labels[0]!.args.labels as Record<string, string>;
-    expect(Object.keys(first)).toHaveLength(17);
-    expect(first).toMatchObject({ goOnAir: "Go on air", tooltipConnecting: "Trying to connect", allFiles: "All files" });
+    expect(Object.keys(first)).toHaveLength(22);
+    expect(first).toMatchObject({ goOnAir: "Go on air", tooltipConnecting: "Trying to connect", allFiles: "All files", tryAgain: "Try again" });
     act(() => switchTo("es"));
     await act(flush);
     expect(page.calls("set_shell_labels")).toHaveLength(2);
-    expect((page.calls("set_shell_labels")[1]!.args.labels as Record<string, string>).cancel).not.toBe("Cancel");
+    const spanish = page.calls("set_shell_labels")[1]!.args.labels as Record<string, string>;
+    expect(spanish.cancel).not.toBe("Cancel");
+    expect(spanish.tryAgain).toBe("Reintentar");
   });
 
   it("waits for an engine still starting, then shows the right screen", async () => {

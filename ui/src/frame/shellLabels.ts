@@ -19,6 +19,11 @@ const LABEL_KEYS: Record<keyof ShellLabels, TextKey> = {
   pickFileTitle: "tray.pickFileTitle",
   textFiles: "tray.textFiles",
   allFiles: "tray.allFiles",
+  pageStoppedTitle: "tray.pageStoppedTitle",
+  pageCrashed: "tray.pageCrashed",
+  pageOutOfMemory: "tray.pageOutOfMemory",
+  pageEnded: "tray.pageEnded",
+  tryAgain: "tray.tryAgain",
 };
 
 export function shellLabels(t: Translate): ShellLabels {

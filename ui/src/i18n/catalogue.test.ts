@@ -86,9 +86,9 @@ const catalogue: [namespace: string, count: number, keys: string][] = [
   ],
   [
     "tray",
-    8,
+    13,
     "show quit quitConfirmTitle quitConfirmBody quitConfirmOk pickFileTitle textFiles " +
-    "allFiles",
+    "allFiles pageStoppedTitle pageCrashed pageOutOfMemory pageEnded tryAgain",
   ],
   ["standalone.mode", 6, "title subtitle korvaleTitle korvaleBody standaloneTitle standaloneBody"],
   ["standalone.login", 1, "ownServer"],
@@ -207,7 +207,7 @@ describe("the text catalogue", () => {
       expect(inTable.sort(), namespace).toEqual([...full].sort());
       expected.push(...full);
     }
-    expect(expected).toHaveLength(441);
+    expect(expected).toHaveLength(446);
     expect(Object.keys(en).sort()).toEqual(expected.sort());
   });
 

@@ -9,4 +9,9 @@ export const tray = {
   "tray.pickFileTitle": "Tria el fitxer «Ara sona»",
   "tray.textFiles": "Fitxers de text",
   "tray.allFiles": "Tots els fitxers",
+  "tray.pageStoppedTitle": "La finestra ha deixat de funcionar",
+  "tray.pageCrashed": "La seva pàgina ha fallat diverses vegades seguides. L'emissió no se'n ressent.",
+  "tray.pageOutOfMemory": "La seva pàgina s'ha quedat sense memòria diverses vegades seguides. L'emissió no se'n ressent.",
+  "tray.pageEnded": "La seva pàgina s'ha tancat diverses vegades seguides. L'emissió no se'n ressent.",
+  "tray.tryAgain": "Torna-ho a provar",
 } satisfies Record<keyof typeof english, string>;

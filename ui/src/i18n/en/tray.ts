@@ -7,4 +7,9 @@ export const tray = {
   "tray.pickFileTitle": "Choose the now-playing file",
   "tray.textFiles": "Text files",
   "tray.allFiles": "All files",
+  "tray.pageStoppedTitle": "The window stopped working",
+  "tray.pageCrashed": "Its page crashed several times in a row. The broadcast is not affected.",
+  "tray.pageOutOfMemory": "Its page ran out of memory several times in a row. The broadcast is not affected.",
+  "tray.pageEnded": "Its page was closed several times in a row. The broadcast is not affected.",
+  "tray.tryAgain": "Try again",
 };
