@@ -92,11 +92,25 @@ void expect_version_reads_back(const SemVer& version) {
   fuzz::require(again && *again == version && (*again <=> version) == 0);
 }
 
+// Whether a platform's key holds the planted password: a key that does not read is quoted, cut
+// short, by design, so that is no place for a password.
+bool a_platform_key_holds_the_password(const json::Value& doc) {
+  const json::Value* platforms = doc.find("platforms");
+  if (platforms == nullptr) return false;
+  for (const auto& [key, value] : platforms->object) {
+    if (fuzz::holds_any(key, {kPassword})) return true;
+  }
+  return false;
+}
+
 void manifest(std::string_view text) {
   const auto doc = json::parse(text);
   if (!doc) return;
   const auto read = read_manifest(*doc);
-  if (!read) return expect_error(read.error());
+  if (!read) {
+    if (!a_platform_key_holds_the_password(*doc)) fuzz::expect_none_of(read.error(), {kPassword});
+    return fuzz::expect_line(read.error(), kMaxError);
+  }
   expect_version_reads_back(read->version);
   if (read->date) fuzz::expect_line(*read->date, 64);
   static const std::string kKeys[] = {"linux-x86_64-deb", "linux-x86_64"};
