@@ -84,7 +84,12 @@ void labels(std::string_view text) {
                                               &ShellLabels::cancel,
                                               &ShellLabels::pick_file_title,
                                               &ShellLabels::text_files,
-                                              &ShellLabels::all_files};
+                                              &ShellLabels::all_files,
+                                              &ShellLabels::page_stopped_title,
+                                              &ShellLabels::page_crashed,
+                                              &ShellLabels::page_out_of_memory,
+                                              &ShellLabels::page_ended,
+                                              &ShellLabels::try_again};
   fuzz::require(doc->array.size() <= std::size(fields));
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     const auto& expected = i < doc->array.size() ? doc->array[i].string : defaults.*fields[i];
