@@ -1,6 +1,7 @@
 #include "testing/signing/signing_key.hpp"
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "testing/files.hpp"
@@ -54,7 +55,18 @@ std::string base64(std::string_view bytes) {
 SigningKey::SigningKey() {
   run_minisign(
       {"-G", "-W", "-f", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
-  public_key_ = base64(read_file(dir_ / "key.pub"));
+  // minisign names the key id in the comment without its leading zeros, so one key in 256 made a
+  // file of another length than the built-in key's (a test that swaps the key in the program
+  // needs the same length): the id is written at its full width of 16 digits.
+  std::string file = read_file(dir_ / "key.pub");
+  constexpr std::string_view kComment = "untrusted comment: minisign public key ";
+  if (file.starts_with(kComment)) {
+    const auto end = file.find('\n');
+    if (end != std::string::npos && end - kComment.size() < 16) {
+      file.insert(kComment.size(), 16 - (end - kComment.size()), '0');
+    }
+  }
+  public_key_ = base64(file);
 }
 
 std::string SigningKey::sign(std::string_view bytes, std::string_view trusted_comment,
