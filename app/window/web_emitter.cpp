@@ -1,11 +1,11 @@
 #include "app/window/web_emitter.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/util/mutex.hpp"
 #include "core/util/text.hpp"
 
 namespace korvale::app {
@@ -21,16 +21,9 @@ struct Event {
 
 constexpr std::string_view kLevels = "levels";
 
-// One call for the whole batch, [name, payloadText, name, payloadText, ...]; a listener that throws
-// does not keep the later events from the page.
-constexpr const char* kDeliver =
-    "if (typeof window.__korvaleEvent === 'function') {"
-    "  const events = JSON.parse(batch);"
-    "  for (let i = 0; i + 1 < events.length; i += 2) {"
-    "    try { window.__korvaleEvent(events[i], events[i + 1]); }"
-    "    catch (e) { console.error(e); }"
-    "  }"
-    "}";
+// The page's bridge defines the delivery of one batch, [name, payloadText, name, payloadText,
+// ...]; a page without it gets nothing.
+constexpr const char* kDeliver = "window.__korvaleEvents?.(batch);";
 
 }  // namespace
 
@@ -42,10 +35,10 @@ struct WebEmitter::Target {
 
   GWeakRef view;
   const std::chrono::milliseconds gap;
-  std::mutex mutex;
-  std::vector<Event> queue;           // under mutex
-  bool scheduled = false;             // under mutex: a delivery is attached to the main loop
-  Clock::time_point last_delivery{};  // under mutex
+  util::Mutex mutex;
+  std::vector<Event> queue GUARDED_BY(mutex);
+  bool scheduled GUARDED_BY(mutex) = false;  // a delivery is attached to the main loop
+  Clock::time_point last_delivery GUARDED_BY(mutex);
 };
 
 namespace {
@@ -58,7 +51,7 @@ gboolean deliver(gpointer data) {
   const auto& target = static_cast<Held*>(data)->target;
   std::vector<Event> events;
   {
-    std::lock_guard lock(target->mutex);
+    util::LockGuard lock(target->mutex);
     events.swap(target->queue);
     target->scheduled = false;
     target->last_delivery = Clock::now();
@@ -96,7 +89,7 @@ void WebEmitter::attach(WebKitWebView* view) { g_weak_ref_set(&target_->view, vi
 void WebEmitter::emit(std::string_view name, std::string payload) {
   // GVariant strings must be valid UTF-8.
   Event event{util::to_valid_utf8(name), util::to_valid_utf8(payload)};
-  std::lock_guard lock(target_->mutex);
+  util::LockGuard lock(target_->mutex);
   auto& queue = target_->queue;
   if (event.name == kLevels) {
     std::erase_if(queue, [](const Event& e) { return e.name == kLevels; });

@@ -10,8 +10,9 @@
 
 namespace korvale::app {
 
-// Delivers window events to window.__korvaleEvent(name, payloadText), called with real
-// arguments (never spliced into script text). emit() from any thread: the event is queued for
+// Delivers window events to the page's window.__korvaleEvents(batchText), called with real
+// arguments (never spliced into script text), the batch being the JSON text
+// [name, payloadText, name, payloadText, ...]. emit() from any thread: the event is queued for
 // the main loop and never waited for. Events queued since the last delivery go to the page in
 // one call, at most one call per `gap`: a "levels" event replaces a queued one (only the newest
 // meters matter), every other event is kept, and the page sees them in the order they were

@@ -10,6 +10,9 @@ interface KorvaleIpcHandler {
 interface Window {
   // Injected by the program's web view: the script message handler with reply named "ipc".
   webkit?: { messageHandlers?: { ipc?: KorvaleIpcHandler } };
-  // Installed by the event module; the program calls it with the event name and its JSON text.
+  // Installed by the event module: one event, by its name and its JSON text.
   __korvaleEvent?: (name: string, payloadText?: unknown) => void;
+  // Installed by the event module; the program calls it with the JSON text of a batch of events,
+  // [name, payloadText, name, payloadText, ...].
+  __korvaleEvents?: (batchText: string) => void;
 }

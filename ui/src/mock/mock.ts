@@ -31,18 +31,23 @@ function startTimers(p: MockProgram): void {
   if (p.link.state === "linking") awaitApproval(p);
 }
 
+// Every command the mock answers, by the program's command name.
+export function mockCommands(program: MockProgram): Record<string, Command> {
+  return {
+    ...airCommands(program),
+    ...profileCommands(program),
+    ...shellCommands(program),
+    ...linkCommands(program),
+  };
+}
+
 // `search` is the page address's query; the page passes its own.
 export function createMockProgram(search: string): { program: MockProgram; bridge: Bridge } {
   const params = readParams(search);
   const now = Date.now();
   const start = startingState(params, now);
   const program = new MockProgram(params, start, startingLink(params.cloud, now), samplePasswords());
-  const commands: Record<string, Command> = {
-    ...airCommands(program),
-    ...profileCommands(program),
-    ...shellCommands(program),
-    ...linkCommands(program),
-  };
+  const commands = mockCommands(program);
   const bridge: Bridge = {
     invoke: async (cmd, args) => {
       const command = Object.hasOwn(commands, cmd) ? commands[cmd] : undefined;

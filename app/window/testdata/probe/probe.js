@@ -20,6 +20,12 @@ window.__korvaleEvent = (name, payloadText) => {
   }
 };
 
+// The program's one call per batch of events: the JSON text [name, payloadText, ...].
+window.__korvaleEvents = (batchText) => {
+  const batch = JSON.parse(batchText);
+  for (let i = 0; i + 1 < batch.length; i += 2) window.__korvaleEvent(batch[i], batch[i + 1]);
+};
+
 window.probe = {
   events,
   // "resolved:<text>" or "rejected:<text>", whatever the transport gives.

@@ -1,5 +1,5 @@
 // Test support: the program's web view as the page sees it (the "ipc" handler with reply and
-// window.__korvaleEvent), with every call held until the test answers it.
+// window.__korvaleEvents), with every call held until the test answers it.
 import { vi } from "vitest";
 
 export interface HeldCall {
@@ -14,6 +14,7 @@ export interface FakeShell {
   calls: HeldCall[];
   // Called as each call arrives, before it is held; may answer it at once.
   onCall: (call: HeldCall) => void;
+  // One event in a batch of its own, as the program delivers it.
   emit: (name: string, payload: unknown) => void;
   bridge: typeof import("../index");
 }
@@ -43,13 +44,14 @@ export async function installFakeShell(): Promise<FakeShell> {
   vi.resetModules();
   shell.bridge = await import("../index");
   await shell.bridge.getBridge();
-  shell.emit = (name, payload) => window.__korvaleEvent!(name, JSON.stringify(payload));
+  shell.emit = (name, payload) => window.__korvaleEvents!(JSON.stringify([name, JSON.stringify(payload)]));
   return shell;
 }
 
 export function removeFakeShell(): void {
   delete window.webkit;
   delete window.__korvaleEvent;
+  delete window.__korvaleEvents;
 }
 
 // Lets every settled promise run its handlers.
