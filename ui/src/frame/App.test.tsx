@@ -93,7 +93,7 @@ describe("App", { timeout: 30_000 }, () => {
     expect(alert.textContent).toContain("The audio engine did not start");
     expect(screen.getByText("/home/me/.local/state/logs").className).toContain("selectable");
     const adviceText = "Restart the app; if it keeps failing, send the log file to Korvale support.";
-    expect(alert.textContent!.split(adviceText).length - 1).toBe(1);
+    expect(alert.textContent.split(adviceText).length - 1).toBe(1);
     if (own !== null) expect(alert.textContent).toContain(own);
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(view()).toBe("settings");

@@ -38,7 +38,7 @@ describe("ChannelSelect", () => {
     const view = page.mount(element(changes));
     return { update: (next: Partial<Snapshot>) => view.update(element(next)) };
   }
-  const select = () => screen.queryByRole("combobox") as HTMLSelectElement | null;
+  const select = () => screen.queryByRole<HTMLSelectElement>("combobox");
   const options = () =>
     [...select()!.options].map((option) => `${option.disabled ? "(off) " : ""}${option.value}=${option.text}`);
   const hint = () => document.getElementById(select()!.getAttribute("aria-describedby")!)!.textContent;

@@ -124,7 +124,7 @@ describe("InputCard", () => {
   }
   const refreshes = (page: Awaited<ReturnType<typeof cardPage>>) =>
     page.calls("list_input_devices").map((call) => call.args.refresh);
-  const labels = () => [...(screen.getByRole("combobox") as HTMLSelectElement).options].map((o) => o.text);
+  const labels = () => [...(screen.getByRole<HTMLSelectElement>("combobox")).options].map((o) => o.text);
 
   it("lists on mount and on every state change, fresh unless the input is ok and was not lost", async () => {
     const { page, update } = await open();
@@ -181,7 +181,7 @@ describe("InputCard", () => {
     const { page, update } = await open({ get_app_info: null, list_input_devices: list });
     update({ ...ok, device: "Microphone" });
     await page.settle();
-    const select = screen.getByRole("combobox") as HTMLSelectElement;
+    const select = screen.getByRole<HTMLSelectElement>("combobox");
     expect(select.value).toBe("Microphone");
     fireEvent.change(select, { target: { value: "" } });
     await page.settle();

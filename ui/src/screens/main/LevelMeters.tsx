@@ -144,7 +144,8 @@ export const LevelMeters = memo(function LevelMeters({ active, writer: givenWrit
       state = { ...state, previousFrame: performance.now() };
       stepNow();
     };
-    meter.current.redraw = () => {
+    const handle = meter.current;
+    handle.redraw = () => {
       if (drawnActive !== meter.current.active) requestFrame();
     };
     const unlisten = unlistenOnCleanup(
@@ -161,7 +162,7 @@ export const LevelMeters = memo(function LevelMeters({ active, writer: givenWrit
     stepNow();
     return () => {
       alive = false;
-      meter.current.redraw = () => {};
+      handle.redraw = () => {};
       unlisten();
       document.removeEventListener("visibilitychange", onVisibility);
       stopTimer();

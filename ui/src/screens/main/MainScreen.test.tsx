@@ -28,7 +28,7 @@ describe("MainScreen", { timeout: 30_000 }, () => {
   }
   const settle = () => act(flush);
   const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
-  const goButton = () => screen.getByRole("button", { name: /Go on air|Going on air/ }) as HTMLButtonElement;
+  const goButton = () => screen.getByRole<HTMLButtonElement>("button", { name: /Go on air|Going on air/ });
   const answer = async (cmd: string, error?: string) => {
     const call = page.calls(cmd).at(-1)!;
     if (error === undefined) call.resolve("null");

@@ -43,7 +43,7 @@ describe("meter step", () => {
   it("silence keeps the loop running while records keep coming", () => {
     const latest = latestFrom(levels(-120, -120), 1000);
     const result = step(initialMeterState(1000), latest, 1016);
-    expect(result.view.channels[0]!.peakPos).toBe(0);
+    expect(result.view.channels[0].peakPos).toBe(0);
     expect(result.view.signal).toBe(false);
     expect(result.keepRunning).toBe(true);
   });
@@ -111,7 +111,7 @@ describe("meter step", () => {
   });
 
   it("above full scale fills the bar and turns the hold red", () => {
-    const view = step(initialMeterState(0), latestFrom(levels(2, 3), 0), 16).view.channels[0]!;
+    const view = step(initialMeterState(0), latestFrom(levels(2, 3), 0), 16).view.channels[0];
     expect(view.peakPos).toBe(100);
     expect(view.holdPos).toBe(100);
     expect(view.holdShown).toBe(true);
@@ -120,7 +120,7 @@ describe("meter step", () => {
 
   it("draws the rms no further than the peak", () => {
     const state = at({ rms: -10, peak: -30, hold: -30, holdAt: 0 });
-    const view = step(state, latestFrom(levels(-10, -30), 0), 16).view.channels[0]!;
+    const view = step(state, latestFrom(levels(-10, -30), 0), 16).view.channels[0];
     expect(view.rmsPos).toBe(view.peakPos);
   });
 

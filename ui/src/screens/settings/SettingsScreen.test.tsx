@@ -49,8 +49,8 @@ describe("SettingsScreen", { timeout: 30_000 }, () => {
   };
   const cardOf = (title: string) => screen.getByRole("region", { name: title });
   const row = (label: string) => screen.getByText(label, { selector: ".settings-row-label" }).parentElement!;
-  const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
-  const startSwitch = () => screen.getByRole("switch", { name: "Start at login" }) as HTMLInputElement;
+  const button = (name: string | RegExp) => screen.getByRole<HTMLButtonElement>("button", { name });
+  const startSwitch = () => screen.getByRole<HTMLInputElement>("switch", { name: "Start at login" });
 
   it("copes with no snapshot and no AppInfo", async () => {
     await mount(null, null);
@@ -118,7 +118,7 @@ describe("SettingsScreen", { timeout: 30_000 }, () => {
   it("turns usage on from a null consent and puts it back on failure", async () => {
     await mount(snapshotOf());
     await page.answer("usage_stats_status", { available: true, consent: null });
-    const usage = () => screen.getByRole("switch", { name: "Share usage statistics" }) as HTMLInputElement;
+    const usage = () => screen.getByRole<HTMLInputElement>("switch", { name: "Share usage statistics" });
     expect(usage().checked).toBe(false);
     fireEvent.click(usage());
     await act(flush);
