@@ -46,14 +46,14 @@ describe("LoginScreen", { timeout: 30_000 }, () => {
     expect(page.calls("login")[0]!.args).toEqual({ username: " anna ", password: " pw ", radio: null });
     expect(submit().textContent).toBe("Logging in…");
     expect(submit().disabled).toBe(true);
-    expect((screen.getByRole<HTMLButtonElement>("button", { name: /own server/ })).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: /own server/ }).disabled).toBe(true);
 
     await chooseRadio([
       { codename: "ona", name: "Ona Nord" },
       { codename: "sud", name: "Ràdio Sud" },
     ]);
     expect(screen.getByRole("heading").textContent).toBe("Choose the radio");
-    expect((screen.getByRole<HTMLInputElement>("radio", { name: /Ona Nord/ })).checked).toBe(true);
+    expect(screen.getByRole<HTMLInputElement>("radio", { name: /Ona Nord/ }).checked).toBe(true);
     expect(screen.queryByRole("button", { name: /own server/ })).toBeNull();
     fireEvent.click(screen.getByRole("radio", { name: /Ràdio Sud/ }));
     // Enter in the radio step submits the form again with the chosen radio.
@@ -162,7 +162,7 @@ describe("ModeChoiceScreen and UsageConsentScreen", { timeout: 30_000 }, () => {
     page.mount(({ UsageConsentScreen }) => <UsageConsentScreen onDone={(c) => done.push(c)} />);
     fireEvent.click(screen.getByRole("button", { name: "Share usage statistics" }));
     await act(flush);
-    expect((screen.getByRole<HTMLButtonElement>("button", { name: "Don't share" })).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Don't share" }).disabled).toBe(true);
     await page.fail("set_usage_stats", "usage_stats_failed", "read-only file");
     expect(screen.getByRole("alert").textContent).toBe("Could not save the usage statistics setting: read-only file");
     expect(done).toEqual([]);

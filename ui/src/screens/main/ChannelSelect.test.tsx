@@ -113,7 +113,15 @@ describe("ChannelSelect", () => {
   it("does not redraw for inputs equal to the last ones", () => {
     const { ChannelCard } = page.mods;
     const card = (changes: Partial<ChannelCardProps>) => (
-      <ChannelCard channel={main} channels={[main, plus]} pending={null} locked={null} busy={false} onError={onError} {...changes} />
+      <ChannelCard
+        channel={main}
+        channels={[main, plus]}
+        pending={null}
+        locked={null}
+        busy={false}
+        onError={onError}
+        {...changes}
+      />
     );
     const view = page.mount(card({}));
     cardDrawn.mockClear();

@@ -26,7 +26,11 @@ describe("MetadataCard", () => {
     const onError = vi.fn();
     const { MetadataCard } = page.mods;
     const view = page.mount(<MetadataCard title={title} onError={onError} />);
-    return { page, onError, update: (next: TitleStatus) => view.update(<MetadataCard title={next} onError={onError} />) };
+    return {
+      page,
+      onError,
+      update: (next: TitleStatus) => view.update(<MetadataCard title={next} onError={onError} />),
+    };
   }
   const field = () => screen.getByPlaceholderText<HTMLInputElement>("Artist - Song");
   const button = (name: string, index = 0) => screen.getAllByRole("button", { name })[index] as HTMLButtonElement;

@@ -25,7 +25,11 @@ function run(state: MeterState, latest: LatestLevels, from: number, to: number, 
   return result;
 }
 
-const at = (channels: { rms: number; peak: number; hold: number; holdAt: number }, limiter = 0, previousFrame = 0): MeterState => ({
+const at = (
+  channels: { rms: number; peak: number; hold: number; holdAt: number },
+  limiter = 0,
+  previousFrame = 0,
+): MeterState => ({
   channels: [channels, { ...channels }],
   limiter,
   previousFrame,
@@ -48,6 +52,8 @@ describe("meter step", () => {
     expect(result.keepRunning).toBe(true);
   });
 
+  // A case per row, in the columns named below.
+  // prettier-ignore
   it.each<[string, MeterState, LatestLevels, number, (s: MeterState) => number, number]>([
     // [name, state, record, frame time, read, expected]
     ["rms rises by 0.6 of the gap", at({ rms: -40, peak: -10, hold: -10, holdAt: 0 }, 0, 0), latestFrom(levels(-20, -10), 0), 16, (s) => s.channels[0].rms, -28],
@@ -138,7 +144,10 @@ describe("meter step", () => {
   });
 
   it("reads a missing value as the floor", () => {
-    const latest = latestFrom({ rmsDb: [null, -20], peakDb: [null, -10], gainReductionDb: null, loudnessLufs: null, agcGainDb: null }, 0);
+    const latest = latestFrom(
+      { rmsDb: [null, -20], peakDb: [null, -10], gainReductionDb: null, loudnessLufs: null, agcGainDb: null },
+      0,
+    );
     expect(latest).toMatchObject({ rms: [-120, -20], peak: [-120, -10], gainReduction: 0 });
   });
 });

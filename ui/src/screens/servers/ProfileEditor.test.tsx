@@ -30,10 +30,10 @@ describe("ProfileEditor", () => {
 
   it("starts a new profile from the defaults, with an empty password box without placeholder", async () => {
     await open(null);
-    expect((screen.getByLabelText<HTMLSelectElement>("Server type")).value).toBe("icecast");
+    expect(screen.getByLabelText<HTMLSelectElement>("Server type").value).toBe("icecast");
     expect(box("Port").value).toBe("8000");
     expect(box("User").value).toBe("source");
-    expect((screen.getByLabelText<HTMLSelectElement>("Bitrate")).value).toBe("128");
+    expect(screen.getByLabelText<HTMLSelectElement>("Bitrate").value).toBe("128");
     expect(box("Encrypted connection (TLS)").checked).toBe(false);
     expect(box("Stream to this server").checked).toBe(true);
     expect(box("Password").value).toBe("");
@@ -82,7 +82,7 @@ describe("ProfileEditor", () => {
     const shownMount = screen.queryByLabelText<HTMLInputElement>("Mount point");
     const shownStream = screen.queryByLabelText<HTMLInputElement>("Stream ID");
     const form: Record<string, string | boolean | null> = {
-      kind: (screen.getByLabelText<HTMLSelectElement>("Server type")).value,
+      kind: screen.getByLabelText<HTMLSelectElement>("Server type").value,
       host: box("Server address").value,
       port: box("Port").value,
       tls: box("Encrypted connection (TLS)").checked,
@@ -138,7 +138,9 @@ describe("ProfileEditor", () => {
   });
 
   it("sends the password exactly as typed, and null for an empty box, to save and test", async () => {
-    const { page } = await open(saved(), { test_connection: { ok: true, errorCode: null, detail: null, server: null, elapsedMs: 5 } });
+    const { page } = await open(saved(), {
+      test_connection: { ok: true, errorCode: null, detail: null, server: null, elapsedMs: 5 },
+    });
     expect(box("Password").placeholder).toBe("Leave it empty to keep the saved one");
     click("Test connection");
     await page.settle();
