@@ -26,7 +26,12 @@ const rows = files(dist)
   .sort()
   .map((path) => {
     const data = readFileSync(path);
-    return { name: "/" + relative(dist, path), plain: data.length, gzip: gzipSync(data, { level: 9 }).length, brotli: brotli(data) };
+    return {
+      name: "/" + relative(dist, path),
+      plain: data.length,
+      gzip: gzipSync(data, { level: 9 }).length,
+      brotli: brotli(data),
+    };
   });
 
 const pad = (value, width) => String(value).padStart(width);

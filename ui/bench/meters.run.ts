@@ -45,12 +45,16 @@ async function measure(search: string) {
   const fcp = await page.evaluate(
     () => performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? Number.NaN,
   );
-  const before = await page.evaluate(() => ({ ...(window as unknown as { __meter: { writes: number; frames: number } }).__meter }));
+  const before = await page.evaluate(() => ({
+    ...(window as unknown as { __meter: { writes: number; frames: number } }).__meter,
+  }));
   const ticks = rendererTicks();
   const started = Date.now();
   await page.waitForTimeout(SECONDS * 1000);
   const cpu = ((rendererTicks() - ticks) / ticksPerSecond / ((Date.now() - started) / 1000)) * 100;
-  const after = await page.evaluate(() => ({ ...(window as unknown as { __meter: { writes: number; frames: number } }).__meter }));
+  const after = await page.evaluate(() => ({
+    ...(window as unknown as { __meter: { writes: number; frames: number } }).__meter,
+  }));
   await page.close();
   const frames = after.frames - before.frames;
   return { cpu, writesPerFrame: (after.writes - before.writes) / Math.max(1, frames), fcp };
@@ -61,5 +65,9 @@ it(`meters over ${SECONDS} s of levels`, async () => {
   const silent = await measure("?scenario=input_lost");
   const line = (name: string, r: Awaited<ReturnType<typeof measure>>) =>
     `${name.padEnd(16)} renderer CPU ${r.cpu.toFixed(1).padStart(5)} % of a core   style writes/frame ${r.writesPerFrame.toFixed(2).padStart(6)}   first contentful paint ${r.fcp.toFixed(0)} ms`;
-  console.log(["level meters (test bundle, headless chromium)", line("20 Hz levels", moving), line("silent levels", silent)].join("\n"));
+  console.log(
+    ["level meters (test bundle, headless chromium)", line("20 Hz levels", moving), line("silent levels", silent)].join(
+      "\n",
+    ),
+  );
 });

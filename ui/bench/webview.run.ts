@@ -52,27 +52,31 @@ async function measure(url: string, composited: boolean): Promise<{ all: number;
   }
 }
 
-it.skipIf(!existsSync(MINIBROWSER))(`the page in WebKitGTK over ${SECONDS} s of levels`, { timeout: 900_000 }, async () => {
-  const server = await servePages(testBundle);
-  const rows: [string, string][] = [
-    ["on air", "?scenario=standalone_on_air"],
-    ["on air, tone", "?scenario=standalone_on_air&levels=tone"],
-    ["standby, tone", "?scenario=standalone_standby&levels=tone"],
-    ["login (static)", "?scenario=logged_out"],
-  ];
-  const lines = ["the page in WebKitGTK's MiniBrowser (test bundle, Xvfb, 50 ms levels)"];
-  try {
-    for (const composited of [true, false]) {
-      for (const [name, search] of rows) {
-        const { all, web } = await measure(`${server.origin}/${search}`, composited);
-        const mode = composited ? "composited" : "not composited";
-        lines.push(
-          `${mode.padEnd(15)} ${name.padEnd(15)} all ${all.toFixed(1).padStart(5)} %  web process ${web.toFixed(1).padStart(5)} %`,
-        );
+it.skipIf(!existsSync(MINIBROWSER))(
+  `the page in WebKitGTK over ${SECONDS} s of levels`,
+  { timeout: 900_000 },
+  async () => {
+    const server = await servePages(testBundle);
+    const rows: [string, string][] = [
+      ["on air", "?scenario=standalone_on_air"],
+      ["on air, tone", "?scenario=standalone_on_air&levels=tone"],
+      ["standby, tone", "?scenario=standalone_standby&levels=tone"],
+      ["login (static)", "?scenario=logged_out"],
+    ];
+    const lines = ["the page in WebKitGTK's MiniBrowser (test bundle, Xvfb, 50 ms levels)"];
+    try {
+      for (const composited of [true, false]) {
+        for (const [name, search] of rows) {
+          const { all, web } = await measure(`${server.origin}/${search}`, composited);
+          const mode = composited ? "composited" : "not composited";
+          lines.push(
+            `${mode.padEnd(15)} ${name.padEnd(15)} all ${all.toFixed(1).padStart(5)} %  web process ${web.toFixed(1).padStart(5)} %`,
+          );
+        }
       }
+    } finally {
+      await server.close();
     }
-  } finally {
-    await server.close();
-  }
-  console.log(lines.join("\n"));
-});
+    console.log(lines.join("\n"));
+  },
+);

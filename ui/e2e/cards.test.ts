@@ -25,7 +25,8 @@ async function noSidewaysOverflow(page: Page) {
   expect(wide).toEqual([]);
 }
 
-const card = (page: Page, title: string) => page.locator("section.card", { has: page.locator(".card-title", { hasText: title }) });
+const card = (page: Page, title: string) =>
+  page.locator("section.card", { has: page.locator(".card-title", { hasText: title }) });
 
 describe("the main screen's cards through the mock", () => {
   it("draws the cloud matrix of streams and servers, light and dark, without overflow", async () => {
@@ -47,7 +48,9 @@ describe("the main screen's cards through the mock", () => {
     await narrow(page);
     const channel = card(page, "Channel");
     await expect.poll(() => channel.locator("select").inputValue()).toBe("plus");
-    expect(await channel.textContent()).toContain("Switching to Ona Lliure Plus… Going on air waits until Korvale confirms it.");
+    expect(await channel.textContent()).toContain(
+      "Switching to Ona Lliure Plus… Going on air waits until Korvale confirms it.",
+    );
     expect(await channel.locator(".spinner").count()).toBe(1);
     await screenshot(page, "cards-channel-switching");
   });
@@ -70,7 +73,12 @@ describe("the main screen's cards through the mock", () => {
 
   it.each([
     ["input_lost", "Inputs", "USB Audio CODEC", null],
-    ["app_not_running", "One application", "app:mixxx", "mixxx is not running. Open it and the input reconnects on its own."],
+    [
+      "app_not_running",
+      "One application",
+      "app:mixxx",
+      "mixxx is not running. Open it and the input reconnects on its own.",
+    ],
     [
       "loopback",
       "What this computer plays",
@@ -83,11 +91,9 @@ describe("the main screen's cards through the mock", () => {
     const input = card(page, "Input");
     const select = input.locator("select");
     await expect.poll(() => select.locator("optgroup").count()).toBe(3);
-    expect(await select.locator("optgroup").evaluateAll((groups) => groups.map((g) => g.getAttribute("label")))).toEqual([
-      "Inputs",
-      "What this computer plays",
-      "One application",
-    ]);
+    expect(
+      await select.locator("optgroup").evaluateAll((groups) => groups.map((g) => g.getAttribute("label"))),
+    ).toEqual(["Inputs", "What this computer plays", "One application"]);
     expect(await select.locator(`optgroup[label="${group}"] option`).first().getAttribute("value")).toBe(
       scenario === "input_lost" ? "Built-in Audio Analog Stereo" : device,
     );
@@ -130,7 +136,9 @@ describe("the servers screen and its editor through the mock", () => {
     expect(await page.getByText("This port needs encryption").count()).toBe(0);
     await page.getByRole("button", { name: "Test connection" }).click();
     await expect
-      .poll(() => page.getByText("Connected: the server accepted this computer as a source.").count(), { timeout: 10_000 })
+      .poll(() => page.getByText("Connected: the server accepted this computer as a source.").count(), {
+        timeout: 10_000,
+      })
       .toBe(1);
     await noSidewaysOverflow(page);
     await screenshot(page, "servers-editor-test-passed");

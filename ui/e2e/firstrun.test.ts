@@ -22,7 +22,9 @@ async function lookAt(page: Page, name: string, width = 400, height = 720) {
       .slice(0, 5),
   );
   expect(wide).toEqual([]);
-  expect(await page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth)).toBe(true);
+  expect(await page.evaluate(() => document.documentElement.scrollWidth <= document.documentElement.clientWidth)).toBe(
+    true,
+  );
   await screenshot(page, `${name}-${width}`);
 }
 
@@ -51,9 +53,9 @@ describe("first run through the mock", () => {
     await page.getByLabel("Username").fill("anna");
     await page.getByLabel("Password", { exact: true }).fill("secret");
     await page.getByRole("button", { name: "Log in" }).click();
-    await expect.poll(() => page.locator(".firstrun-title").textContent(), { timeout: 15_000 }).toBe(
-      "Choose the radio",
-    );
+    await expect
+      .poll(() => page.locator(".firstrun-title").textContent(), { timeout: 15_000 })
+      .toBe("Choose the radio");
     await lookAt(page, "login-radio-en");
     await expect.poll(() => page.getByRole("radio").first().isChecked()).toBe(true);
     await page.getByRole("radio").nth(1).check();
@@ -66,7 +68,9 @@ describe("first run through the mock", () => {
     await page.getByLabel("Username").fill("anna");
     await page.getByLabel("Password", { exact: true }).fill("wrong-password");
     await page.getByRole("button", { name: "Log in" }).click();
-    await expect.poll(() => page.getByRole("alert").textContent(), { timeout: 15_000 }).toBe("Wrong username or password.");
+    await expect
+      .poll(() => page.getByRole("alert").textContent(), { timeout: 15_000 })
+      .toBe("Wrong username or password.");
     expect(await page.getByLabel("Username").getAttribute("aria-invalid")).toBe("true");
     expect(await page.getByLabel("Password", { exact: true }).getAttribute("aria-invalid")).toBe("true");
     await lookAt(page, "login-wrong-en");
@@ -146,6 +150,8 @@ describe("the theme before the first paint", () => {
 
   it("?theme=dark is dark before the body is drawn", async () => {
     const { page } = await harness.open("/?scenario=standby&theme=dark", watchBody);
-    await expect.poll(() => page.evaluate(() => (window as unknown as { __darkAtBody?: boolean }).__darkAtBody)).toBe(true);
+    await expect
+      .poll(() => page.evaluate(() => (window as unknown as { __darkAtBody?: boolean }).__darkAtBody))
+      .toBe(true);
   });
 });

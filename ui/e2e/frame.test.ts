@@ -83,9 +83,9 @@ describe("the frame and the main screen through the mock", () => {
   it("a shell error shows in the toast", async () => {
     const { page } = await harness.open("/?scenario=standby&mockEvent=shell-error");
     const toast = page.locator(".toast");
-    await expect.poll(() => toast.textContent(), { timeout: 10_000 }).toContain(
-      "Cannot reach Korvale. Check the internet connection and try again.",
-    );
+    await expect
+      .poll(() => toast.textContent(), { timeout: 10_000 })
+      .toContain("Cannot reach Korvale. Check the internet connection and try again.");
     await lookAt(page, "toast", 400);
   });
 
@@ -179,7 +179,9 @@ describe("the frame and the main screen through the mock", () => {
     const { page } = await harness.open("/?scenario=on_air&loudness=on");
     await expect.poll(() => title(page).textContent()).toBe("On air");
     const mask = page.locator(".meter-mask").first();
-    await expect.poll(() => mask.evaluate((el) => (el as HTMLElement).style.transform), { timeout: 10_000 }).not.toBe("scaleX(1.000)");
+    await expect
+      .poll(() => mask.evaluate((el) => (el as HTMLElement).style.transform), { timeout: 10_000 })
+      .not.toBe("scaleX(1.000)");
     await expect.poll(() => page.locator(".readings").textContent(), { timeout: 10_000 }).toMatch(/\u2212\d+\.\d LUFS/);
     await lookAt(page, "meters-loudness");
   });
@@ -219,7 +221,9 @@ describe("the dark appearance", () => {
     await expect.poll(() => title(page).textContent()).toBe("On air");
     const fonts = await page.evaluate(async () => {
       await document.fonts.ready;
-      return [...document.fonts].filter((face) => face.status === "loaded").map((face) => `${face.family} ${face.weight}`);
+      return [...document.fonts]
+        .filter((face) => face.status === "loaded")
+        .map((face) => `${face.family} ${face.weight}`);
     });
     expect(fonts.some((face) => face.startsWith('"Inter Variable"') || face.startsWith("Inter Variable"))).toBe(true);
     expect(fonts.some((face) => face.includes("JetBrains Mono"))).toBe(true);

@@ -29,12 +29,16 @@ function webViewStandIn(answers: Record<string, Answer>): string {
     } } } };`;
 }
 
-const posted = (page: import("playwright-core").Page) => page.evaluate(() => (window as unknown as { __posted: string[] }).__posted);
+const posted = (page: import("playwright-core").Page) =>
+  page.evaluate(() => (window as unknown as { __posted: string[] }).__posted);
 
 describe("the program's transport, with a stand-in for the web view's ipc handler", () => {
   it("posts the command text, parses the answer and delivers events through __korvaleEvent", async () => {
     const onAir = snapshotOf("on_air");
-    const { page } = await harness.open("/?scenario=logged_out", webViewStandIn({ get_snapshot: { resolve: JSON.stringify(onAir) } }));
+    const { page } = await harness.open(
+      "/?scenario=logged_out",
+      webViewStandIn({ get_snapshot: { resolve: JSON.stringify(onAir) } }),
+    );
     await expect.poll(() => page.getByTestId("role").textContent()).toBe("on_air");
     expect(await page.getByTestId("bridge").textContent()).toBe("shell");
     expect(await posted(page)).toContain('{"cmd":"get_snapshot","args":{}}');
@@ -57,7 +61,10 @@ describe("the program's transport, with a stand-in for the web view's ipc handle
   });
 
   it("never loads the mock inside the program", async () => {
-    const { page } = await harness.open("/?scenario=on_air", webViewStandIn({ get_snapshot: { resolve: JSON.stringify(snapshotOf("base")) } }));
+    const { page } = await harness.open(
+      "/?scenario=on_air",
+      webViewStandIn({ get_snapshot: { resolve: JSON.stringify(snapshotOf("base")) } }),
+    );
     await expect.poll(() => page.getByTestId("role").textContent()).toBe("standby");
     const scripts = harness.server().requests.filter((path) => path.endsWith(".js"));
     expect(scripts.some((path) => /\/assets\/core-/.test(path))).toBe(true);

@@ -6,7 +6,7 @@
   if (prefs.indexOf(pref) < 0) {
     try {
       pref = window.localStorage.getItem("korvale-broadcaster.theme");
-    } catch (e) {
+    } catch {
       pref = null;
     }
   }

@@ -1,5 +1,3 @@
-import type { Lang } from "./i18n";
-
 // The maker's website, set at build time; only the legal pages' paths are fixed.
 export const PRIVACY_SITE = __KORVALE_WEBSITE__;
 
@@ -9,6 +7,6 @@ const PRIVACY_PATHS: Readonly<Record<string, string>> = {
   ca: "/ca/legal/",
 };
 
-export function privacyUrl(lang: Lang | string): string {
+export function privacyUrl(lang: string): string {
   return PRIVACY_SITE + (PRIVACY_PATHS[lang] ?? PRIVACY_PATHS.en);
 }

@@ -4,7 +4,13 @@ import { describe, expect, it } from "vitest";
 
 // Outside texts (names, errors, titles) reach the page as text only: no source file may parse
 // markup. The needles are put together here so that this file does not match itself.
-const needles = ["inner" + "HTML", "dangerouslySet" + "InnerHTML", "outer" + "HTML", "insertAdjacent" + "HTML", "document." + "write"];
+const needles = [
+  "inner" + "HTML",
+  "dangerouslySet" + "InnerHTML",
+  "outer" + "HTML",
+  "insertAdjacent" + "HTML",
+  "document." + "write",
+];
 
 function sources(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {

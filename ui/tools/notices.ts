@@ -116,9 +116,7 @@ export function collectWorks(ids: Iterable<string>, root: string): Work[] {
     const dir = packageDir(id, root);
     if (dir) dirs.add(dir);
   }
-  return [...dirs]
-    .map(readWork)
-    .sort((a, b) => a.name.localeCompare(b.name) || a.version.localeCompare(b.version));
+  return [...dirs].map(readWork).sort((a, b) => a.name.localeCompare(b.name) || a.version.localeCompare(b.version));
 }
 
 // An expression is accepted when every AND term, and at least one OR alternative, is.

@@ -65,7 +65,10 @@ describe("ConfirmDialog", () => {
   it("Tab and Shift+Tab cycle through the panel's buttons", () => {
     render(<Harness />);
     openFrom();
-    const [cancel, confirm] = [screen.getByRole("button", { name: "Cancel" }), screen.getByRole("button", { name: "Stop now" })];
+    const [cancel, confirm] = [
+      screen.getByRole("button", { name: "Cancel" }),
+      screen.getByRole("button", { name: "Stop now" }),
+    ];
     const tab = (shiftKey = false) => fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey });
     tab();
     expect(document.activeElement).toBe(confirm);

@@ -24,8 +24,7 @@ export const commandApi = {
   goOnAir: () => invokeCommand<null>("go_on_air"),
   localStop: () => invokeCommand<null>("local_stop"),
   setGainDb: (gainDb: number) => invokeCommand<null>("set_gain_db", { gainDb }),
-  setLoudness: (enabled: boolean, targetLufs: number) =>
-    invokeCommand<null>("set_loudness", { enabled, targetLufs }),
+  setLoudness: (enabled: boolean, targetLufs: number) => invokeCommand<null>("set_loudness", { enabled, targetLufs }),
   setInputDevice: (device: string | null) => invokeCommand<null>("set_input_device", { device }),
   setChannel: (slug: string) => invokeCommand<null>("set_channel", { slug }),
   listInputDevices: (refresh?: boolean) =>

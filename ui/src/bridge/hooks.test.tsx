@@ -162,10 +162,9 @@ describe("useAction", () => {
   });
 
   it("keeps run's identity and calls the latest action and onError", async () => {
-    const { result, rerender } = renderHook(
-      ({ action, onError }) => useAction(action, onError),
-      { initialProps: { action: async () => "old", onError: vi.fn() } },
-    );
+    const { result, rerender } = renderHook(({ action, onError }) => useAction(action, onError), {
+      initialProps: { action: async () => "old", onError: vi.fn() },
+    });
     const run = result.current.run;
     const latestError = vi.fn();
     rerender({

@@ -50,13 +50,7 @@ export interface BackendStatus {
   revoked: boolean;
 }
 
-export type TransitionState =
-  | "requested"
-  | "released"
-  | "completed"
-  | "failed"
-  | "cancelled"
-  | "unknown";
+export type TransitionState = "requested" | "released" | "completed" | "failed" | "cancelled" | "unknown";
 
 export type TransitionPart = "release" | "take" | "other";
 
@@ -78,14 +72,7 @@ export interface InputStatus {
 }
 
 export type SinkState =
-  | "connected"
-  | "connecting"
-  | "auth_failed"
-  | "mount_busy"
-  | "unreachable"
-  | "error"
-  | "idle"
-  | "unsupported";
+  "connected" | "connecting" | "auth_failed" | "mount_busy" | "unreachable" | "error" | "idle" | "unsupported";
 
 export interface SinkStatus {
   streamId: number;
@@ -222,8 +209,7 @@ export interface InputDeviceInfo {
 }
 
 export type LoginOutcome =
-  | { kind: "loggedIn"; radio: RadioRef; deviceId: string }
-  | { kind: "chooseRadio"; radios: RadioRef[] };
+  { kind: "loggedIn"; radio: RadioRef; deviceId: string } | { kind: "chooseRadio"; radios: RadioRef[] };
 
 export interface ConnectionTest {
   ok: boolean;

@@ -63,7 +63,12 @@ describe("App", { timeout: 30_000 }, () => {
     expect(labels).toHaveLength(1);
     const first = labels[0]!.args.labels as Record<string, string>;
     expect(Object.keys(first)).toHaveLength(22);
-    expect(first).toMatchObject({ goOnAir: "Go on air", tooltipConnecting: "Trying to connect", allFiles: "All files", tryAgain: "Try again" });
+    expect(first).toMatchObject({
+      goOnAir: "Go on air",
+      tooltipConnecting: "Trying to connect",
+      allFiles: "All files",
+      tryAgain: "Try again",
+    });
     act(() => switchTo("es"));
     await act(flush);
     expect(page.calls("set_shell_labels")).toHaveLength(2);
@@ -87,13 +92,17 @@ describe("App", { timeout: 30_000 }, () => {
     ["an engine error", '{"code":"audio","detail":"no sound server"}', "Audio error: no sound server"],
     ["the engine unavailable itself", '{"code":"core_unavailable","detail":null}', null],
   ])("shows the engine failure for %s whatever arrives", async (_name, coreError, own) => {
-    await start({ get_app_info: info(coreError), get_snapshot: snapshotOf(), usage_stats_status: { available: true, consent: null } });
+    await start({
+      get_app_info: info(coreError),
+      get_snapshot: snapshotOf(),
+      usage_stats_status: { available: true, consent: null },
+    });
     expect(view()).toBe("engineFailure");
     const alert = screen.getByRole("alert");
     expect(alert.textContent).toContain("The audio engine did not start");
     expect(screen.getByText("/home/me/.local/state/logs").className).toContain("selectable");
     const adviceText = "Restart the app; if it keeps failing, send the log file to Korvale support.";
-    expect(alert.textContent!.split(adviceText).length - 1).toBe(1);
+    expect(alert.textContent.split(adviceText).length - 1).toBe(1);
     if (own !== null) expect(alert.textContent).toContain(own);
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(view()).toBe("settings");
@@ -111,14 +120,23 @@ describe("App", { timeout: 30_000 }, () => {
   });
 
   it("holds the consent screen back while on air and shows it after the stop", async () => {
-    await start({ get_snapshot: snapshotOf({ role: "on_air", sending: true }), usage_stats_status: { available: true, consent: null } });
+    await start({
+      get_snapshot: snapshotOf({ role: "on_air", sending: true }),
+      usage_stats_status: { available: true, consent: null },
+    });
     expect(view()).toBe("main");
     await emit("snapshot", snapshotOf({ role: "standby" }));
     expect(view()).toBe("consent");
   });
 
   it("a stop request on the settings screen brings the main screen with the dialog", async () => {
-    await start({ get_snapshot: snapshotOf({ role: "on_air", sending: true }), usage_stats_status: { available: false, consent: null } }, "?screen=settings");
+    await start(
+      {
+        get_snapshot: snapshotOf({ role: "on_air", sending: true }),
+        usage_stats_status: { available: false, consent: null },
+      },
+      "?screen=settings",
+    );
     expect(view()).toBe("settings");
     await emit("request-stop", null);
     expect(view()).toBe("main");
@@ -126,7 +144,10 @@ describe("App", { timeout: 30_000 }, () => {
   });
 
   it("a shell error on the settings screen brings the main screen with the toast", async () => {
-    await start({ get_snapshot: snapshotOf(), usage_stats_status: { available: false, consent: null } }, "?screen=settings");
+    await start(
+      { get_snapshot: snapshotOf(), usage_stats_status: { available: false, consent: null } },
+      "?screen=settings",
+    );
     await emit("shell-error", '{"code":"other","detail":"tray menu failed"}');
     expect(view()).toBe("main");
     expect(screen.getByRole("alert").textContent).toContain("Something went wrong: tray menu failed");

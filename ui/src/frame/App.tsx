@@ -140,12 +140,7 @@ export function App() {
 
   return (
     <div className="app" data-view={view} data-consent={askConsentOf(choice) || undefined}>
-      <Header
-        screen={screen}
-        snapshot={snapshot}
-        onBack={goMain}
-        onSettings={() => setScreen("settings")}
-      />
+      <Header screen={screen} snapshot={snapshot} onBack={goMain} onSettings={() => setScreen("settings")} />
       <div className="app-screen" ref={scroller}>
         <ScreenTopProvider value={screenTop}>{content}</ScreenTopProvider>
       </div>

@@ -7,14 +7,16 @@ describe("window error reports", () => {
   it.each<[string, () => Event, string]>([
     [
       "an uncaught error names its script and line",
-      () => new ErrorEvent("error", { message: "x is undefined", filename: "app://localhost/assets/index.js", lineno: 42, error: new TypeError("x is undefined") }),
+      () =>
+        new ErrorEvent("error", {
+          message: "x is undefined",
+          filename: "app://localhost/assets/index.js",
+          lineno: 42,
+          error: new TypeError("x is undefined"),
+        }),
       "window error: x is undefined at app://localhost/assets/index.js:42",
     ],
-    [
-      "a rejected error gives its message",
-      () => rejection(new Error("lost")),
-      "unhandled rejection: lost",
-    ],
+    ["a rejected error gives its message", () => rejection(new Error("lost")), "unhandled rejection: lost"],
     [
       "any other reason gives its JSON text",
       () => rejection({ code: "other", detail: "<script>" }),

@@ -25,7 +25,14 @@ function infoWith(coreError: string | null): AppInfo {
 describe("startErrorOf", () => {
   const snap = snapshotOf();
   it.each([
-    ["coreError wins over a snapshot", infoWith('{"code":"audio","detail":"no device"}'), snap, null, shellErr, { code: "audio", detail: "no device" }],
+    [
+      "coreError wins over a snapshot",
+      infoWith('{"code":"audio","detail":"no device"}'),
+      snap,
+      null,
+      shellErr,
+      { code: "audio", detail: "no device" },
+    ],
     ["a plain coreError text becomes other", infoWith("boom"), null, null, null, { code: "other", detail: "boom" }],
     ["an empty coreError counts as none", infoWith(""), snap, null, shellErr, null],
     ["a snapshot hides shell and first-answer errors", null, snap, failed, shellErr, null],
@@ -52,7 +59,11 @@ describe("chooseView", () => {
     ["settings with an engine start error", { screen: "settings", startError: failed }, "settings"],
     ["servers with a snapshot", { screen: "servers" }, "servers"],
     ["servers waits for the first snapshot", { screen: "servers", snapshot: null }, "loading"],
-    ["servers before a snapshot shows a start error", { screen: "servers", snapshot: null, startError: failed }, "engineFailure"],
+    [
+      "servers before a snapshot shows a start error",
+      { screen: "servers", snapshot: null, startError: failed },
+      "engineFailure",
+    ],
     ["a start error beats the main screen", { startError: failed }, "engineFailure"],
     ["no snapshot yet", { snapshot: null }, "loading"],
     ["consent pending", { usage: pending }, "consent"],

@@ -3,15 +3,7 @@ import type { AppInfo, CommandError, Snapshot, SnapshotState, UsageStatus } from
 
 export type Screen = "main" | "settings" | "servers";
 
-export type View =
-  | "settings"
-  | "servers"
-  | "engineFailure"
-  | "loading"
-  | "consent"
-  | "modeChoice"
-  | "login"
-  | "main";
+export type View = "settings" | "servers" | "engineFailure" | "loading" | "consent" | "modeChoice" | "login" | "main";
 
 export function initialScreen(search: string = window.location.search): Screen {
   const asked = new URLSearchParams(search).get("screen");

@@ -36,6 +36,8 @@ describe("the theme before the first paint", () => {
     ["?theme=system", "light", true],
   ])("address %j, stored %j, system dark %j", (search, stored, systemDark) => {
     setUp(search, stored, systemDark);
+    // The shipped script itself, run as a plain script is.
+    // eslint-disable-next-line @typescript-eslint/no-implied-eval, @typescript-eslint/no-unsafe-call
     new Function(script)();
     const early = look();
     setUp(search, stored, systemDark);

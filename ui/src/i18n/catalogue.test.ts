@@ -13,31 +13,30 @@ const catalogue: [namespace: string, count: number, keys: string][] = [
     "login",
     13,
     "title subtitle username password showPassword hidePassword submit submitting " +
-    "chooseRadioTitle chooseRadioSubtitle continue otherUser deviceNote",
+      "chooseRadioTitle chooseRadioSubtitle continue otherUser deviceNote",
   ],
   [
     "errors",
     29,
     "invalid_credentials not_radio_admin radio_required transition_in_progress " +
-    "broadcaster_not_enabled source_password_unavailable device_revoked backend_unreachable " +
-    "backend audio storage not_logged_in core_unavailable on_air already_on_air maintenance " +
-    "autostart_failed update_check_failed update_while_on_air update_while_transition " +
-    "update_in_progress update_not_found update_download_failed update_install_failed " +
-    "update_required invalid_input no_config no_streams other",
+      "broadcaster_not_enabled source_password_unavailable device_revoked backend_unreachable " +
+      "backend audio storage not_logged_in core_unavailable on_air already_on_air maintenance " +
+      "autostart_failed update_check_failed update_while_on_air update_while_transition " +
+      "update_in_progress update_not_found update_download_failed update_install_failed " +
+      "update_required invalid_input no_config no_streams other",
   ],
   [
     "status",
     10,
-    "onAir standby stoppedLocally loggedOut onAirHint cannotBroadcast blockedHint standbyHint " +
-    "stoppedHint device",
+    "onAir standby stoppedLocally loggedOut onAirHint cannotBroadcast blockedHint standbyHint " + "stoppedHint device",
   ],
   ["actions", 3, "goOnAir stop going"],
   [
     "blocker",
     11,
     "not_logged_in update_required backend_unreachable transition_in_progress device_revoked " +
-    "broadcaster_not_enabled source_password_unavailable no_config no_streams already_on_air " +
-    "maintenance",
+      "broadcaster_not_enabled source_password_unavailable no_config no_streams already_on_air " +
+      "maintenance",
   ],
   ["stopDialog", 3, "title body confirm"],
   ["transition", 5, "release.title release.body take.title take.requested take.released"],
@@ -45,7 +44,7 @@ const catalogue: [namespace: string, count: number, keys: string][] = [
     "banner",
     9,
     "unreachable revoked.title revoked.body updateRequired unsupported updateAvailable " +
-    "installNow installBusyHint coreError",
+      "installNow installBusyHint coreError",
   ],
   ["warnings", 1, "secrets_file"],
   ["updateDialog", 3, "title body confirm"],
@@ -55,40 +54,35 @@ const catalogue: [namespace: string, count: number, keys: string][] = [
     "input",
     11,
     "title device systemDefault states.ok states.lost states.opening states.none lost " +
-    "lostNoDevice noDevices refresh",
+      "lostNoDevice noDevices refresh",
   ],
   [
     "meta",
     18,
     "title current none source.manual source.now_playing_file source.programme source.none " +
-    "manual manualPlaceholder set clear file fileHint fileNone choose programme programmeNone " +
-    "priority",
+      "manual manualPlaceholder set clear file fileHint fileNone choose programme programmeNone " +
+      "priority",
   ],
   ["sinks", 6, "title stream empty reconnects since mountBusyHint"],
-  [
-    "sinkStates",
-    8,
-    "connected connecting auth_failed mount_busy unreachable error idle unsupported",
-  ],
+  ["sinkStates", 8, "connected connecting auth_failed mount_busy unreachable error idle unsupported"],
   [
     "sinkErrors",
     10,
-    "auth_failed mount_busy forbidden not_found unreachable tls timeout protocol http_error " +
-    "stopped",
+    "auth_failed mount_busy forbidden not_found unreachable tls timeout protocol http_error " + "stopped",
   ],
   [
     "settings",
     35,
     "title general startAtLogin startAtLoginHint language theme themeSystem themeLight " +
-    "themeDark device deviceName radio backend about version os dataDir logDir crashReports " +
-    "on off copy copied updates checkNow checking upToDate account logout logoutConfirmTitle " +
-    "logoutConfirmBody logoutBusy quit quitHint quitHintNoTray",
+      "themeDark device deviceName radio backend about version os dataDir logDir crashReports " +
+      "on off copy copied updates checkNow checking upToDate account logout logoutConfirmTitle " +
+      "logoutConfirmBody logoutBusy quit quitHint quitHintNoTray",
   ],
   [
     "tray",
     13,
     "show quit quitConfirmTitle quitConfirmBody quitConfirmOk pickFileTitle textFiles " +
-    "allFiles pageStoppedTitle pageCrashed pageOutOfMemory pageEnded tryAgain",
+      "allFiles pageStoppedTitle pageCrashed pageOutOfMemory pageEnded tryAgain",
   ],
   ["standalone.mode", 6, "title subtitle korvaleTitle korvaleBody standaloneTitle standaloneBody"],
   ["standalone.login", 1, "ownServer"],
@@ -97,85 +91,80 @@ const catalogue: [namespace: string, count: number, keys: string][] = [
     "standalone.status",
     9,
     "offAir offAirHint onAirOneHint onAirAllHint onAirSomeHint connecting connectingHint " +
-    "noSinksStandalone noSinksKorvale",
+      "noSinksStandalone noSinksKorvale",
   ],
   ["standalone.stopDialog", 2, "title body"],
   ["standalone.blocker", 1, "no_profiles"],
   ["standalone.errors", 1, "no_profiles"],
   ["standalone.sinks", 5, "title manage empty add listen"],
   ["standalone.kind", 6, "icecast shoutcast2 shoutcast1 icecastHint shoutcast2Hint shoutcast1Hint"],
-  [
-    "standalone.profiles",
-    9,
-    "title intro add edit off enableLabel encrypted notEncrypted liveHint",
-  ],
+  ["standalone.profiles", 9, "title intro add edit off enableLabel encrypted notEncrypted liveHint"],
   [
     "standalone.editor",
     45,
     "newTitle editTitle kind name namePlaceholder host hostPlaceholder hostHint port tls " +
-    "tlsOn tlsOff mount mountHint username usernameHint streamId streamIdHint password " +
-    "passwordKeep passwordHint bitrate format formatHint station stationName description " +
-    "genre url public publicHint listenUrl listenUrlHint enabled test testing save saving " +
-    "delete deleteConfirmTitle deleteConfirmBody required badPort badHost badListenUrl",
+      "tlsOn tlsOff mount mountHint username usernameHint streamId streamIdHint password " +
+      "passwordKeep passwordHint bitrate format formatHint station stationName description " +
+      "genre url public publicHint listenUrl listenUrlHint enabled test testing save saving " +
+      "delete deleteConfirmTitle deleteConfirmBody required badPort badHost badListenUrl",
   ],
   ["standalone.test", 5, "ok okOnAir server failed note"],
   [
     "standalone.diag",
     40,
     "wrong_password.title wrong_password.check auth_failed.title auth_failed.check " +
-    "mount_invalid.title mount_invalid.check not_found.title not_found.check mount_busy.title " +
-    "mount_busy.check server_full.title server_full.check wrong_server_kind.title " +
-    "wrong_server_kind.check tls_not_offered.title tls_not_offered.check tls_required.title " +
-    "tls_required.check tls.title tls.check dns.title dns.check refused.title refused.check " +
-    "unreachable.title unreachable.check timeout.title timeout.check forbidden.title " +
-    "forbidden.check http_error.title http_error.check protocol.title protocol.check " +
-    "connection_lost.title connection_lost.check latency_budget.title latency_budget.check " +
-    "unsupported_format.title unsupported_format.check",
+      "mount_invalid.title mount_invalid.check not_found.title not_found.check mount_busy.title " +
+      "mount_busy.check server_full.title server_full.check wrong_server_kind.title " +
+      "wrong_server_kind.check tls_not_offered.title tls_not_offered.check tls_required.title " +
+      "tls_required.check tls.title tls.check dns.title dns.check refused.title refused.check " +
+      "unreachable.title unreachable.check timeout.title timeout.check forbidden.title " +
+      "forbidden.check http_error.title http_error.check protocol.title protocol.check " +
+      "connection_lost.title connection_lost.check latency_budget.title latency_budget.check " +
+      "unsupported_format.title unsupported_format.check",
   ],
   [
     "standalone.settings",
     14,
     "mode modeKorvale modeStandalone modeNone switchToStandalone switchToKorvale switchBusy " +
-    "switchTitleStandalone switchBodyStandalone switchTitleKorvale switchBodyKorvale servers " +
-    "serversCount korvaleKept",
+      "switchTitleStandalone switchBodyStandalone switchTitleKorvale switchBodyKorvale servers " +
+      "serversCount korvaleKept",
   ],
   [
     "capture",
     11,
     "group.input group.loopback group.application inTesting notPlaying hint.loopback " +
-    "hint.application lost.loopback lost.application errors.app_not_running " +
-    "errors.capture_permission_denied",
+      "hint.application lost.loopback lost.application errors.app_not_running " +
+      "errors.capture_permission_denied",
   ],
   [
     "loudness",
     13,
     "title hint target presets preset.loud preset.online preset.broadcast " +
-    "preset.broadcastHint now nowHint noReading gain gainHint",
+      "preset.broadcastHint now nowHint noReading gain gainHint",
   ],
   [
     "cloud",
     45,
     "title free intro feature.dashboard feature.alerts feature.heard link requesting " +
-    "neverAffects managed standaloneOnly paused linkedTo linkedNoEmail lastContact notYet " +
-    "unlink unlinkConfirmTitle unlinkConfirmBody revokedTitle revokedBody revokedBodyNoEmail " +
-    "linkAgain forget screen.title screen.step1 screen.step2 screen.step2Prefilled " +
-    "screen.copy screen.copied screen.expires screen.expiresSoon screen.waiting " +
-    "errors.not_standalone errors.already_linked errors.link_expired errors.link_denied " +
-    "errors.cloud_unavailable errors.rate_limited errors.unlink_offline " +
-    "errors.backend_unreachable errors.backend errors.storage errors.stopped errors.other",
+      "neverAffects managed standaloneOnly paused linkedTo linkedNoEmail lastContact notYet " +
+      "unlink unlinkConfirmTitle unlinkConfirmBody revokedTitle revokedBody revokedBodyNoEmail " +
+      "linkAgain forget screen.title screen.step1 screen.step2 screen.step2Prefilled " +
+      "screen.copy screen.copied screen.expires screen.expiresSoon screen.waiting " +
+      "errors.not_standalone errors.already_linked errors.link_expired errors.link_denied " +
+      "errors.cloud_unavailable errors.rate_limited errors.unlink_offline " +
+      "errors.backend_unreachable errors.backend errors.storage errors.stopped errors.other",
   ],
   [
     "usage",
     11,
-    "title lead itemRun itemServer never share decline later privacy settingsHint " +
-    "errors.usage_stats_failed",
+    "title lead itemRun itemServer never share decline later privacy settingsHint " + "errors.usage_stats_failed",
   ],
   ["release", 6, "title body download later openFailed errors.open_failed"],
   [
     "channel",
     9,
     "title label hint locked.on_air locked.transition removed switching " +
-    "errors.channel_not_found errors.channel_change_on_air",
+      "errors.channel_not_found errors.channel_change_on_air",
   ],
 ];
 
@@ -218,9 +207,7 @@ describe("the text catalogue", () => {
         "warnings updateDialog levels gain input meta sinks sinkStates sinkErrors settings tray"
       ).split(" "),
     );
-    expect(Object.keys(namespaceParts)).toEqual(
-      "standalone capture loudness cloud usage release channel".split(" "),
-    );
+    expect(Object.keys(namespaceParts)).toEqual("standalone capture loudness cloud usage release channel".split(" "));
     const languages = [
       ["en", { ...mainParts, ...namespaceParts }, en],
       ["ca", caParts, ca],
@@ -278,16 +265,15 @@ describe("the text catalogue", () => {
     ];
     expect(ca).toMatchObject(Object.fromEntries(rows.map(([key, text]) => [key, text])));
     expect(es).toMatchObject(Object.fromEntries(rows.map(([key, , text]) => [key, text])));
-    expect([en["language.ca"], en["language.es"], en["language.en"]]).toEqual([
-      "Català",
-      "Español",
-      "English",
-    ]);
+    expect([en["language.ca"], en["language.es"], en["language.en"]]).toEqual(["Català", "Español", "English"]);
   });
 
   it("is whole in Catalan and Spanish, in their own typography", () => {
     const unchanged = ["Korvale Dudezodazoz", "Icecast", "Shoutcast", "Bitrate"];
-    for (const [lang, table] of [["ca", ca], ["es", es]] as const) {
+    for (const [lang, table] of [
+      ["ca", ca],
+      ["es", es],
+    ] as const) {
       expect(Object.keys(table).sort(), lang).toEqual(Object.keys(en).sort());
       for (const [key, text] of Object.entries(table)) {
         const where = `${lang} ${key}`;
@@ -297,6 +283,11 @@ describe("the text catalogue", () => {
         if (lang === "es" && text.includes("?")) expect(text, where).toContain("¿");
       }
     }
-    expect([ca["levels.left"], ca["levels.right"], es["levels.left"], es["levels.right"]]).toEqual(["E", "D", "I", "D"]);
+    expect([ca["levels.left"], ca["levels.right"], es["levels.left"], es["levels.right"]]).toEqual([
+      "E",
+      "D",
+      "I",
+      "D",
+    ]);
   });
 });

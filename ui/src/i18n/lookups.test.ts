@@ -46,7 +46,13 @@ describe("the other code lookups", () => {
   });
 
   it.each([
-    ["tls_not_offered", { title: "This port has no encryption", check: "The port answers without TLS. Turn off the encrypted connection, or use the server's TLS port." }],
+    [
+      "tls_not_offered",
+      {
+        title: "This port has no encryption",
+        check: "The port answers without TLS. Turn off the encrypted connection, or use the server's TLS port.",
+      },
+    ],
     // "stopped" has a connection error text but no diagnosis pair.
     ["stopped", null],
     ["unknown_failure", null],
@@ -57,7 +63,10 @@ describe("the other code lookups", () => {
   });
 
   it.each([
-    [{ code: "secrets_file", detail: "fallback file in use" }, "The system keychain is not available: the session data is kept in a file only your user can read."],
+    [
+      { code: "secrets_file", detail: "fallback file in use" },
+      "The system keychain is not available: the session data is kept in a file only your user can read.",
+    ],
     [{ code: "disk_low", detail: "the data disk is almost full" }, "the data disk is almost full"],
   ])("warningText(%j)", (warning, text) => {
     expect(warningText(en, warning)).toBe(text);

@@ -19,13 +19,7 @@ function firstKey(namespaces: readonly string[], code: string): TextKey | undefi
   return undefined;
 }
 
-const ERROR_NAMESPACES = [
-  "errors",
-  "standalone.errors",
-  "usage.errors",
-  "release.errors",
-  "channel.errors",
-];
+const ERROR_NAMESPACES = ["errors", "standalone.errors", "usage.errors", "release.errors", "channel.errors"];
 
 export function errorText(t: Translate, error: CommandError): string {
   const key = firstKey(ERROR_NAMESPACES, error.code);
@@ -59,8 +53,7 @@ export function warningText(t: Translate, warning: Warning): string {
 
 export function sinkErrorText(t: Translate, sink: Pick<SinkStatus, "errorCode" | "error">): string | null {
   if (sink.errorCode) {
-    const key =
-      textKey("sinkErrors", sink.errorCode) ?? textKey("standalone.diag", `${sink.errorCode}.title`);
+    const key = textKey("sinkErrors", sink.errorCode) ?? textKey("standalone.diag", `${sink.errorCode}.title`);
     if (key !== undefined) return t(key);
   }
   return sink.error;

@@ -11,19 +11,11 @@ function parseTime(time: string | null | undefined): number | null {
 }
 
 function sameLocalDate(a: Date, b: Date): boolean {
-  return (
-    a.getFullYear() === b.getFullYear() &&
-    a.getMonth() === b.getMonth() &&
-    a.getDate() === b.getDate()
-  );
+  return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
 /** Hour and minute for today; day, short month, hour and minute for any other day. */
-export function formatClock(
-  time: string | null | undefined,
-  locale: string,
-  now: number = Date.now(),
-): string {
+export function formatClock(time: string | null | undefined, locale: string, now: number = Date.now()): string {
   const ms = parseTime(time);
   if (ms === null) return "";
   const date = new Date(ms);
@@ -35,11 +27,7 @@ export function formatClock(
 }
 
 /** Seconds, minutes, hours or days from now, each rounded half towards the larger number. */
-export function formatRelative(
-  time: string | null | undefined,
-  locale: string,
-  now: number = Date.now(),
-): string {
+export function formatRelative(time: string | null | undefined, locale: string, now: number = Date.now()): string {
   const ms = parseTime(time);
   if (ms === null) return "";
   const seconds = Math.round((ms - now) / 1000);

@@ -80,10 +80,12 @@ describe("derived fields", () => {
       [2, "#1", 96, "idle"],
     ]);
     expect(standby.sinks[0]!.listenUrl).toBe("https://cast.onalliure.example:8443/live");
-    expect(start("?scenario=unsupported_streams").now().sinks.slice(4).map((sink) => sink.state)).toEqual([
-      "unsupported",
-      "unsupported",
-    ]);
+    expect(
+      start("?scenario=unsupported_streams")
+        .now()
+        .sinks.slice(4)
+        .map((sink) => sink.state),
+    ).toEqual(["unsupported", "unsupported"]);
   });
 
   it.each([
@@ -175,13 +177,31 @@ describe("going on air and stopping", () => {
 describe("the test rules", () => {
   const icecast: ServerProfile = { ...defaultProfile(), host: "cast.example", port: 8000, mount: "/live" };
   it.each([
-    ["a host with nowhere", { host: "nowhere.example" }, null, "dns", "resolve nowhere.example: Name or service not known"],
+    [
+      "a host with nowhere",
+      { host: "nowhere.example" },
+      null,
+      "dns",
+      "resolve nowhere.example: Name or service not known",
+    ],
     ["port 9", { port: 9 }, null, "refused", "connect cast.example:9: Connection refused (os error 111)"],
-    ["a host with down, before the kind", { host: "down.example", port: 8200 }, null, "refused", "connect down.example:8200: Connection refused (os error 111)"],
+    [
+      "a host with down, before the kind",
+      { host: "down.example", port: 8200 },
+      null,
+      "refused",
+      "connect down.example:8200: Connection refused (os error 111)",
+    ],
     ["Icecast on 8200", { port: 8200 }, null, "wrong_server_kind", "a Shoutcast server answers on port 8200"],
     ["TLS on 8000", { tls: true }, null, "tls_not_offered", "port 8000 answers without TLS"],
     ["no TLS on 8443", { port: 8443 }, wrongSourcePassword, "tls_required", "port 8443 expects TLS"],
-    ["the wrong password", {}, wrongSourcePassword, "wrong_password", "wrong user name or password (HTTP 401 Authentication Required)"],
+    [
+      "the wrong password",
+      {},
+      wrongSourcePassword,
+      "wrong_password",
+      "wrong user name or password (HTTP 401 Authentication Required)",
+    ],
   ])("%s", (_name, change, password, errorCode, detail) => {
     expect(testRules({ ...icecast, ...change }, password)).toEqual({ ok: false, errorCode, detail, server: null });
   });
@@ -224,7 +244,9 @@ describe("profiles", () => {
     expect(saved.name).toBe("cast.example/live");
     expect(m.now().profiles).toEqual([saved]);
     expect(m.now().goOnAirBlocker).toBeNull();
-    const shout = m.invoke("save_profile", { profile: { ...defaultProfile(), kind: "shoutcast1", host: "sc.example", port: 8010 } });
+    const shout = m.invoke("save_profile", {
+      profile: { ...defaultProfile(), kind: "shoutcast1", host: "sc.example", port: 8010 },
+    });
     await pass(300);
     expect(((await shout) as ServerProfile).name).toBe("sc.example:8010");
 
@@ -248,7 +270,10 @@ describe("profiles", () => {
     const m = start("?scenario=standalone_standby");
     await m.invoke("delete_profile", { id: "p-mobile64" });
     expect(m.now().sinks.map((sink) => sink.profileId)).toEqual(["p-main128", "p-shout96"]);
-    expect(await m.failure("delete_profile", { id: "p-mobile64" })).toEqual({ code: "invalid_input", detail: "unknown profile" });
+    expect(await m.failure("delete_profile", { id: "p-mobile64" })).toEqual({
+      code: "invalid_input",
+      detail: "unknown profile",
+    });
   });
 
   it("switches mode only off air, keeping login and profiles", async () => {
@@ -277,7 +302,10 @@ describe("other commands", () => {
   });
 
   it("refuses an unknown command by name", async () => {
-    expect(await start("").failure("get_snapshoT")).toEqual({ code: "other", detail: "mock: unknown command get_snapshoT" });
+    expect(await start("").failure("get_snapshoT")).toEqual({
+      code: "other",
+      detail: "mock: unknown command get_snapshoT",
+    });
   });
 
   it("checks the leveller target", async () => {
@@ -352,8 +380,14 @@ describe("the link simulation", () => {
 
   it("refuses outside standalone mode and when the service is unavailable", async () => {
     expect(await start("?cloud=managed").failure("cloud_link_start")).toEqual({ code: "not_standalone", detail: null });
-    expect(await start("?cloud=standalone_only").failure("cloud_link_start")).toEqual({ code: "not_standalone", detail: null });
-    expect(await start("?cloud=unavailable").failure("cloud_link_start")).toEqual({ code: "cloud_unavailable", detail: null });
+    expect(await start("?cloud=standalone_only").failure("cloud_link_start")).toEqual({
+      code: "not_standalone",
+      detail: null,
+    });
+    expect(await start("?cloud=unavailable").failure("cloud_link_start")).toEqual({
+      code: "cloud_unavailable",
+      detail: null,
+    });
   });
 
   it("a cancelled code is never approved; unlinking takes 0.3 s", async () => {
@@ -411,14 +445,28 @@ describe("level meters", () => {
     const mean = plain.reduce((sum, f) => sum + f.rmsDb[0]! + f.rmsDb[1]!, 0) / (2 * plain.length);
     expect(mean).toBeCloseTo(-16, 0);
     expect(plain[20]!.rmsDb[0]! + 16).toBeCloseTo(-(plain[20]!.rmsDb[1]! + 16), 5);
-    const levelled = frames(new LevelGenerator(() => 0.5), 400, { hasSignal: true, gainDb: 0, loudness: leveller(true) });
+    const levelled = frames(new LevelGenerator(() => 0.5), 400, {
+      hasSignal: true,
+      gainDb: 0,
+      loudness: leveller(true),
+    });
     expect(levelled.at(-1)!.agcGainDb!).toBeGreaterThan(4);
     expect(levelled.at(-1)!.loudnessLufs!).toBeGreaterThan(-12);
   });
 
   it("as a tone, repeats one frame once its reading is there", () => {
-    const all = frames(new LevelGenerator(Math.random, true), 100, { hasSignal: true, gainDb: 2, loudness: leveller(false) });
-    expect(all[99]).toEqual({ rmsDb: [-19, -19], peakDb: [-16, -16], gainReductionDb: 0, loudnessLufs: -19, agcGainDb: 0 });
+    const all = frames(new LevelGenerator(Math.random, true), 100, {
+      hasSignal: true,
+      gainDb: 2,
+      loudness: leveller(false),
+    });
+    expect(all[99]).toEqual({
+      rmsDb: [-19, -19],
+      peakDb: [-16, -16],
+      gainReductionDb: 0,
+      loudnessLufs: -19,
+      agcGainDb: 0,
+    });
     expect(all.slice(60).every((f) => JSON.stringify(f) === JSON.stringify(all[99]))).toBe(true);
   });
 
@@ -426,7 +474,10 @@ describe("level meters", () => {
     const generator = new LevelGenerator(() => 0.5);
     frames(generator, 300, { hasSignal: true, gainDb: 0, loudness: leveller(true) });
     const before = generator.next({ hasSignal: true, gainDb: 0, loudness: leveller(true) }).agcGainDb!;
-    const [first, second] = frames(generator, 2, { hasSignal: false, gainDb: 0, loudness: leveller(true) }) as [Levels, Levels];
+    const [first, second] = frames(generator, 2, { hasSignal: false, gainDb: 0, loudness: leveller(true) }) as [
+      Levels,
+      Levels,
+    ];
     expect(first).toMatchObject({ rmsDb: [-120, -120], peakDb: [-120, -120], gainReductionDb: 0, loudnessLufs: null });
     expect(first.agcGainDb!).toBeCloseTo(before / 2, 0);
     expect(second.agcGainDb!).toBeCloseTo(before / 4, 0);

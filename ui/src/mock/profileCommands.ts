@@ -29,9 +29,7 @@ function switchMode(p: MockProgram, mode: Mode): void {
       }),
     );
   } else {
-    p.replace(
-      s.loggedIn && s.radio !== null ? base(now, s.radio, kept) : loggedOut(now, { ...kept, mode: "korvale" }),
-    );
+    p.replace(s.loggedIn && s.radio !== null ? base(now, s.radio, kept) : loggedOut(now, { ...kept, mode: "korvale" }));
   }
   p.setLink({ ...p.link, mode });
 }

@@ -16,7 +16,7 @@ export function fail(code: string, detail: string | null = null): never {
 export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 // Payloads travel as JSON, as they do from the program: no listener shares the mock's objects.
-const copy = <T>(value: T): T => (value === undefined ? value : JSON.parse(JSON.stringify(value)));
+const copy = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
 
 export class MockProgram {
   snapshot: Snapshot;

@@ -1,12 +1,5 @@
 // The mock program's sample station: names, servers, inputs and profiles of our own.
-import type {
-  ChannelRef,
-  InputDeviceInfo,
-  RadioRef,
-  ServerProfile,
-  StreamInfo,
-  TargetInfo,
-} from "../bridge/types";
+import type { ChannelRef, InputDeviceInfo, RadioRef, ServerProfile, StreamInfo, TargetInfo } from "../bridge/types";
 import { defaultProfile } from "../standalone";
 
 export const mockVersion = "0.1.0";

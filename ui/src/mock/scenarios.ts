@@ -23,9 +23,7 @@ function onAir(now: number): Snapshot {
     ...s,
     role: "on_air",
     sinks: withSinks(cloudSinks(s.streams, s.targets, "connected", now), (_sink, i) =>
-      i === 3
-        ? { state: "connecting", reconnects: 3, error: "connection refused", errorCode: "unreachable" }
-        : {},
+      i === 3 ? { state: "connecting", reconnects: 3, error: "connection refused", errorCode: "unreachable" } : {},
     ),
     title: makeTitle(null, sample.nowplayingPath, s.title.programme),
   };

@@ -27,7 +27,11 @@ describe("profileListenUrl", () => {
     ["a blank host gives none", ice({ host: "   ", mount: "/a" }), null],
     ["port 0 gives none", ice({ host, port: 0 }), null],
     ["a typed address wins, trimmed", ice({ port: 0, listenUrl: "  https://l.example/x \t" }), "https://l.example/x"],
-    ["a blank typed address counts as none", ice({ host, mount: "/m", listenUrl: "   " }), "http://radio.example.com:8000/m"],
+    [
+      "a blank typed address counts as none",
+      ice({ host, mount: "/m", listenUrl: "   " }),
+      "http://radio.example.com:8000/m",
+    ],
   ])("%s", (_, given, url) => {
     expect(profileListenUrl(given)).toBe(url);
   });

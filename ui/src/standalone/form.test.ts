@@ -62,13 +62,29 @@ describe("profileFieldErrors", () => {
     ["an Icecast mount of one slash", ice({ mount: "/" }), { mount: required }],
     ["an Icecast mount of two slashes", ice({ mount: "//" }), {}],
     ["no mount for Shoutcast", sc1({ mount: "" }), {}],
-    ["a listener address with a user", ice({ listenUrl: "http://dj@radio.example.com/live" }), { listenUrl: badListenUrl }],
-    ["a listener address with a blank", ice({ listenUrl: "https://radio.example.com/a b" }), { listenUrl: badListenUrl }],
-    ["a listener address of another scheme", ice({ listenUrl: "ftp://radio.example.com/" }), { listenUrl: badListenUrl }],
+    [
+      "a listener address with a user",
+      ice({ listenUrl: "http://dj@radio.example.com/live" }),
+      { listenUrl: badListenUrl },
+    ],
+    [
+      "a listener address with a blank",
+      ice({ listenUrl: "https://radio.example.com/a b" }),
+      { listenUrl: badListenUrl },
+    ],
+    [
+      "a listener address of another scheme",
+      ice({ listenUrl: "ftp://radio.example.com/" }),
+      { listenUrl: badListenUrl },
+    ],
     ["a listener address without a server", ice({ listenUrl: "http:///live" }), { listenUrl: badListenUrl }],
     ["a listener address in capitals", ice({ listenUrl: "HTTPS://radio.example.com:8443/live" }), {}],
     ["a blank listener address", ice({ listenUrl: "   " }), {}],
-    ["everything missing at once", ice({ host: " ", port: 0, mount: "" }), { host: required, port: badPort, mount: required }],
+    [
+      "everything missing at once",
+      ice({ host: " ", port: 0, mount: "" }),
+      { host: required, port: badPort, mount: required },
+    ],
   ])("%s", (_, given, errors) => {
     expect(profileFieldErrors(given)).toEqual(errors);
   });

@@ -13,9 +13,9 @@ describe("LoginScreen", { timeout: 30_000 }, () => {
   afterEach(tearDownPage);
 
   const mount = (deviceName = "Studio PC") => page.mount(({ LoginScreen }) => <LoginScreen deviceName={deviceName} />);
-  const user = () => screen.getByLabelText("Username") as HTMLInputElement;
-  const password = () => screen.getByLabelText("Password") as HTMLInputElement;
-  const submit = () => screen.getByRole("button", { name: /^(Log in|Logging in…|Continue)$/ }) as HTMLButtonElement;
+  const user = () => screen.getByLabelText<HTMLInputElement>("Username");
+  const password = () => screen.getByLabelText<HTMLInputElement>("Password");
+  const submit = () => screen.getByRole<HTMLButtonElement>("button", { name: /^(Log in|Logging in…|Continue)$/ });
   const type = (field: HTMLInputElement, value: string) => fireEvent.change(field, { target: { value } });
   const press = async (button: HTMLElement) => {
     fireEvent.click(button);
@@ -46,14 +46,14 @@ describe("LoginScreen", { timeout: 30_000 }, () => {
     expect(page.calls("login")[0]!.args).toEqual({ username: " anna ", password: " pw ", radio: null });
     expect(submit().textContent).toBe("Logging in…");
     expect(submit().disabled).toBe(true);
-    expect((screen.getByRole("button", { name: /own server/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: /own server/ }).disabled).toBe(true);
 
     await chooseRadio([
       { codename: "ona", name: "Ona Nord" },
       { codename: "sud", name: "Ràdio Sud" },
     ]);
     expect(screen.getByRole("heading").textContent).toBe("Choose the radio");
-    expect((screen.getByRole("radio", { name: /Ona Nord/ }) as HTMLInputElement).checked).toBe(true);
+    expect(screen.getByRole<HTMLInputElement>("radio", { name: /Ona Nord/ }).checked).toBe(true);
     expect(screen.queryByRole("button", { name: /own server/ })).toBeNull();
     fireEvent.click(screen.getByRole("radio", { name: /Ràdio Sud/ }));
     // Enter in the radio step submits the form again with the chosen radio.
@@ -143,7 +143,7 @@ describe("ModeChoiceScreen and UsageConsentScreen", { timeout: 30_000 }, () => {
 
   it("disables both options while either call runs and shows a failure", async () => {
     page.mount(({ ModeChoiceScreen }) => <ModeChoiceScreen />);
-    const options = () => screen.getAllByRole("button") as HTMLButtonElement[];
+    const options = () => screen.getAllByRole<HTMLButtonElement>("button");
     fireEvent.click(screen.getByRole("button", { name: /My own server/ }));
     await act(flush);
     expect(page.calls("set_mode")[0]!.args).toEqual({ mode: "standalone" });
@@ -162,7 +162,7 @@ describe("ModeChoiceScreen and UsageConsentScreen", { timeout: 30_000 }, () => {
     page.mount(({ UsageConsentScreen }) => <UsageConsentScreen onDone={(c) => done.push(c)} />);
     fireEvent.click(screen.getByRole("button", { name: "Share usage statistics" }));
     await act(flush);
-    expect((screen.getByRole("button", { name: "Don't share" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Don't share" }).disabled).toBe(true);
     await page.fail("set_usage_stats", "usage_stats_failed", "read-only file");
     expect(screen.getByRole("alert").textContent).toBe("Could not save the usage statistics setting: read-only file");
     expect(done).toEqual([]);

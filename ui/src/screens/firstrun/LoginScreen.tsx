@@ -61,7 +61,12 @@ export function LoginScreen({ deviceName }: { deviceName: string }) {
       title={t(radioStep ? "login.chooseRadioTitle" : "login.title")}
       subtitle={t(radioStep ? "login.chooseRadioSubtitle" : "login.subtitle")}
     >
-      <form className="firstrun-form" noValidate onSubmit={submit} aria-describedby={error ? errorId : undefined}>
+      <form
+        className="firstrun-form"
+        noValidate
+        onSubmit={(event) => void submit(event)}
+        aria-describedby={error ? errorId : undefined}
+      >
         {radioStep ? (
           <fieldset className="radio-list">
             <legend className="sr-only">{t("login.chooseRadioTitle")}</legend>

@@ -38,7 +38,7 @@ describe("ChannelSelect", () => {
     const view = page.mount(element(changes));
     return { update: (next: Partial<Snapshot>) => view.update(element(next)) };
   }
-  const select = () => screen.queryByRole("combobox") as HTMLSelectElement | null;
+  const select = () => screen.queryByRole<HTMLSelectElement>("combobox");
   const options = () =>
     [...select()!.options].map((option) => `${option.disabled ? "(off) " : ""}${option.value}=${option.text}`);
   const hint = () => document.getElementById(select()!.getAttribute("aria-describedby")!)!.textContent;
@@ -113,7 +113,15 @@ describe("ChannelSelect", () => {
   it("does not redraw for inputs equal to the last ones", () => {
     const { ChannelCard } = page.mods;
     const card = (changes: Partial<ChannelCardProps>) => (
-      <ChannelCard channel={main} channels={[main, plus]} pending={null} locked={null} busy={false} onError={onError} {...changes} />
+      <ChannelCard
+        channel={main}
+        channels={[main, plus]}
+        pending={null}
+        locked={null}
+        busy={false}
+        onError={onError}
+        {...changes}
+      />
     );
     const view = page.mount(card({}));
     cardDrawn.mockClear();

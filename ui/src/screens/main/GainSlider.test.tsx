@@ -25,7 +25,7 @@ describe("GainSlider", { timeout: 30_000 }, () => {
           <GainSlider gainDb={next} synced={nextSynced} onError={onError} />
         </I18nProvider>,
       );
-    return { slider: screen.getByRole("slider") as HTMLInputElement, update };
+    return { slider: screen.getByRole<HTMLInputElement>("slider"), update };
   }
   const sent = () => page.calls("set_gain_db").map((call) => call.args.gainDb);
   const badge = () => screen.queryByText("Pending");

@@ -99,9 +99,15 @@ describe("the input choices", () => {
   });
 
   it.each<[Partial<InputStatus>, string | null]>([
-    [{ device: "loopback:Speakers" }, "Input lost: the output device Speakers is gone. Plug it back in or choose another one."],
+    [
+      { device: "loopback:Speakers" },
+      "Input lost: the output device Speakers is gone. Plug it back in or choose another one.",
+    ],
     [{ device: "app:player" }, "Input lost: the sound of player cannot be captured."],
-    [{ device: "app:player", errorCode: "app_not_running" }, "player is not running. Open it and the input reconnects on its own."],
+    [
+      { device: "app:player", errorCode: "app_not_running" },
+      "player is not running. Open it and the input reconnects on its own.",
+    ],
     [{ device: "Microphone", errorCode: "device_unavailable" }, null],
     [{ device: null, errorCode: "capture_permission_denied" }, t("capture.errors.capture_permission_denied")],
   ])("says why %o was lost", (input, text) => {
@@ -124,7 +130,7 @@ describe("InputCard", () => {
   }
   const refreshes = (page: Awaited<ReturnType<typeof cardPage>>) =>
     page.calls("list_input_devices").map((call) => call.args.refresh);
-  const labels = () => [...(screen.getByRole("combobox") as HTMLSelectElement).options].map((o) => o.text);
+  const labels = () => [...screen.getByRole<HTMLSelectElement>("combobox").options].map((o) => o.text);
 
   it("lists on mount and on every state change, fresh unless the input is ok and was not lost", async () => {
     const { page, update } = await open();
@@ -181,7 +187,7 @@ describe("InputCard", () => {
     const { page, update } = await open({ get_app_info: null, list_input_devices: list });
     update({ ...ok, device: "Microphone" });
     await page.settle();
-    const select = screen.getByRole("combobox") as HTMLSelectElement;
+    const select = screen.getByRole<HTMLSelectElement>("combobox");
     expect(select.value).toBe("Microphone");
     fireEvent.change(select, { target: { value: "" } });
     await page.settle();

@@ -85,7 +85,11 @@ describe("LevelMeters", { timeout: 30_000 }, () => {
     const { el } = mount(true);
     await act(flush);
     runFrame(performance.now());
-    const burst = [-30, -20, -10, -2].map((peak, i) => ({ ...loud, peakDb: [peak, peak - 4], gainReductionDb: i + 1.2 }));
+    const burst = [-30, -20, -10, -2].map((peak, i) => ({
+      ...loud,
+      peakDb: [peak, peak - 4],
+      gainReductionDb: i + 1.2,
+    }));
     for (const levels of burst) page.shell.emit("levels", levels);
     expect(queue.size).toBe(1);
     runFrame(performance.now());

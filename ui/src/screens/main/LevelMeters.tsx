@@ -35,11 +35,7 @@ const at = (percent: number) => `${percent.toFixed(1)}%`;
 
 function drawChannel(writer: StyleWriter, elements: ChannelElements, view: ChannelView) {
   writer.set(elements.mask, "transform", `scaleX(${share(100 - view.peakPos)})`);
-  writer.set(
-    elements.veil,
-    "transform",
-    `translateX(${at(view.rmsPos)}) scaleX(${share(view.peakPos - view.rmsPos)})`,
-  );
+  writer.set(elements.veil, "transform", `translateX(${at(view.rmsPos)}) scaleX(${share(view.peakPos - view.rmsPos)})`);
   writer.set(elements.hold, "transform", `translateX(${at(view.holdPos)})`);
   writer.set(elements.hold, "opacity", view.holdShown ? "1" : "0");
   writer.set(elements.holdMark, "background", view.holdRed ? "var(--error-500)" : "var(--fg-2)");
@@ -144,7 +140,8 @@ export const LevelMeters = memo(function LevelMeters({ active, writer: givenWrit
       state = { ...state, previousFrame: performance.now() };
       stepNow();
     };
-    meter.current.redraw = () => {
+    const handle = meter.current;
+    handle.redraw = () => {
       if (drawnActive !== meter.current.active) requestFrame();
     };
     const unlisten = unlistenOnCleanup(
@@ -161,7 +158,7 @@ export const LevelMeters = memo(function LevelMeters({ active, writer: givenWrit
     stepNow();
     return () => {
       alive = false;
-      meter.current.redraw = () => {};
+      handle.redraw = () => {};
       unlisten();
       document.removeEventListener("visibilitychange", onVisibility);
       stopTimer();

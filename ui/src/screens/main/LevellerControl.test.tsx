@@ -78,7 +78,7 @@ describe("LevellerControl", { timeout: 30_000 }, () => {
   it("a refused target goes back to the one in force and reports the error", async () => {
     page.shell.onCall = (call) => call.reject('{"code":"invalid_input","detail":"target"}');
     mount(on(-16));
-    const slider = screen.getByRole("slider") as HTMLInputElement;
+    const slider = screen.getByRole<HTMLInputElement>("slider");
     fireEvent.change(slider, { target: { value: "-10" } });
     fireEvent.blur(slider);
     await settle();

@@ -20,7 +20,12 @@ describe("MainScreen", { timeout: 30_000 }, () => {
   function mount(snapshot: Snapshot, events: { stopRequested?: boolean; shellError?: CommandError | null } = {}) {
     const { MainScreen, I18nProvider } = page.mods;
     const element = (snap: Snapshot, stopRequested = false, shellError: CommandError | null = null) => (
-      <MainScreen snapshot={snap} stopRequested={stopRequested} shellError={shellError} onShellEventsHandled={handled} />
+      <MainScreen
+        snapshot={snap}
+        stopRequested={stopRequested}
+        shellError={shellError}
+        onShellEventsHandled={handled}
+      />
     );
     const view = renderIn(page.mods, element(snapshot, events.stopRequested, events.shellError ?? null));
     return (snap: Snapshot, stopRequested = false, shellError: CommandError | null = null) =>
@@ -28,7 +33,7 @@ describe("MainScreen", { timeout: 30_000 }, () => {
   }
   const settle = () => act(flush);
   const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
-  const goButton = () => screen.getByRole("button", { name: /Go on air|Going on air/ }) as HTMLButtonElement;
+  const goButton = () => screen.getByRole<HTMLButtonElement>("button", { name: /Go on air|Going on air/ });
   const answer = async (cmd: string, error?: string) => {
     const call = page.calls(cmd).at(-1)!;
     if (error === undefined) call.resolve("null");
@@ -69,7 +74,9 @@ describe("MainScreen", { timeout: 30_000 }, () => {
     fireEvent.click(goButton());
     await settle();
     await answer("go_on_air", '{"code":"on_air","detail":null}');
-    expect(screen.getByRole("alert").textContent).toContain("Stop broadcasting, or wait for the handover to finish, first.");
+    expect(screen.getByRole("alert").textContent).toContain(
+      "Stop broadcasting, or wait for the handover to finish, first.",
+    );
     expect(screen.queryByText("Something went wrong: engine said so")).toBeNull();
     expect(goButton().textContent).toBe("Go on air");
     await advance(6000);
@@ -158,9 +165,21 @@ describe("MainScreen", { timeout: 30_000 }, () => {
   });
 
   it.each<[string, Snapshot["transition"], string | null]>([
-    ["release", { id: "t", state: "requested", yourPart: "release" }, "Handing over to another deviceAnother device was asked to go on air. This computer is closing its connections; the other one takes over right after."],
-    ["take, waiting", { id: "t", state: "requested", yourPart: "take" }, "Taking overWaiting for the device on air to stop. Nothing is forced: if it never confirms, stop it at its studio."],
-    ["take, released", { id: "t", state: "released", yourPart: "take" }, "Taking overThe other device has stopped; connecting to the servers."],
+    [
+      "release",
+      { id: "t", state: "requested", yourPart: "release" },
+      "Handing over to another deviceAnother device was asked to go on air. This computer is closing its connections; the other one takes over right after.",
+    ],
+    [
+      "take, waiting",
+      { id: "t", state: "requested", yourPart: "take" },
+      "Taking overWaiting for the device on air to stop. Nothing is forced: if it never confirms, stop it at its studio.",
+    ],
+    [
+      "take, released",
+      { id: "t", state: "released", yourPart: "take" },
+      "Taking overThe other device has stopped; connecting to the servers.",
+    ],
     ["someone else's", { id: "t", state: "requested", yourPart: "other" }, null],
   ])("hand-over: %s", (_name, transition, text) => {
     mount(snapshotOf({ transition }));

@@ -81,11 +81,7 @@ export function MainScreen({
       />
       <Card title={t("levels.title")} icon="pulse">
         <LevelMeters active={snapshot.input.state === "ok"} />
-        <GainSlider
-          gainDb={snapshot.gainDb}
-          synced={snapshot.appliedRev >= snapshot.desiredRev}
-          onError={setToast}
-        />
+        <GainSlider gainDb={snapshot.gainDb} synced={snapshot.appliedRev >= snapshot.desiredRev} onError={setToast} />
         <LevellerControl loudness={snapshot.loudness} onError={setToast} />
       </Card>
       <InputCard input={snapshot.input} onError={setToast} />

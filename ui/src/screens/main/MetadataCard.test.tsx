@@ -26,9 +26,13 @@ describe("MetadataCard", () => {
     const onError = vi.fn();
     const { MetadataCard } = page.mods;
     const view = page.mount(<MetadataCard title={title} onError={onError} />);
-    return { page, onError, update: (next: TitleStatus) => view.update(<MetadataCard title={next} onError={onError} />) };
+    return {
+      page,
+      onError,
+      update: (next: TitleStatus) => view.update(<MetadataCard title={next} onError={onError} />),
+    };
   }
-  const field = () => screen.getByPlaceholderText("Artist - Song") as HTMLInputElement;
+  const field = () => screen.getByPlaceholderText<HTMLInputElement>("Artist - Song");
   const button = (name: string, index = 0) => screen.getAllByRole("button", { name })[index] as HTMLButtonElement;
   const type = (text: string) => fireEvent.change(field(), { target: { value: text } });
   const sentTitles = (page: Awaited<ReturnType<typeof cardPage>>) =>

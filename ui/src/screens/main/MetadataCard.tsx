@@ -62,7 +62,11 @@ export function MetadataCard({ title, onError }: MetadataCardProps) {
           <span className="now-label">{t("meta.current")}</span>
           <Badge tone={sourceTones[title.source] ?? "neutral"}>{t(`meta.source.${title.source}`)}</Badge>
         </div>
-        <p className={current ? "now-title ellipsis selectable" : "now-title none"} title={current ?? undefined} aria-live="polite">
+        <p
+          className={current ? "now-title ellipsis selectable" : "now-title none"}
+          title={current ?? undefined}
+          aria-live="polite"
+        >
           {current ?? t("meta.none")}
         </p>
       </div>

@@ -45,7 +45,9 @@ export function StatusCard({ snapshot, going, toast, onGoOnAir, onStop }: Status
   const blocker = snapshot.goOnAirBlocker;
   const lastError = snapshot.lastError;
   const showLastError =
-    lastError !== null && toast === null && !(snapshot.notSendingReason && snapshot.notSendingReason === lastError.code);
+    lastError !== null &&
+    toast === null &&
+    !(snapshot.notSendingReason && snapshot.notSendingReason === lastError.code);
   return (
     <section className={classNames("status-card", `status-${state}`)} aria-labelledby={titleId}>
       <div className="status-head">

@@ -32,15 +32,18 @@ function matrix(sinks: SinkStatus[], streams = [stream(1, "Main"), stream(2, "Lo
     </I18nProvider>,
   );
   // One row of cells per stream: each cell's badge text and tooltip, and the lines under it.
-  return screen.getAllByRole("row").slice(1).map((row) =>
-    within(row)
-      .getAllByRole("cell")
-      .map((cell) => {
-        const badge = cell.querySelector(".badge")!;
-        const lines = [...cell.querySelectorAll("p")].map((p) => p.textContent);
-        return { state: badge.textContent, tooltip: badge.getAttribute("title"), lines };
-      }),
-  );
+  return screen
+    .getAllByRole("row")
+    .slice(1)
+    .map((row) =>
+      within(row)
+        .getAllByRole("cell")
+        .map((cell) => {
+          const badge = cell.querySelector(".badge")!;
+          const lines = [...cell.querySelectorAll("p")].map((p) => p.textContent);
+          return { state: badge.textContent, tooltip: badge.getAttribute("title"), lines };
+        }),
+    );
 }
 
 describe("StreamConnections", () => {
@@ -210,7 +213,11 @@ describe("the state badges", () => {
     );
     const expected = tones.map(([, tone]) => `tone-${tone}`);
     const table = screen.getByRole("table");
-    expect(within(table).getAllByRole("cell").map((cell) => toneOf(cell.querySelector(".badge")!))).toEqual(expected);
+    expect(
+      within(table)
+        .getAllByRole("cell")
+        .map((cell) => toneOf(cell.querySelector(".badge")!)),
+    ).toEqual(expected);
     const list = [...document.querySelectorAll(".badge")].filter((badge) => !table.contains(badge));
     expect(list.map(toneOf)).toEqual(expected);
   });

@@ -25,7 +25,11 @@ function run(state: MeterState, latest: LatestLevels, from: number, to: number, 
   return result;
 }
 
-const at = (channels: { rms: number; peak: number; hold: number; holdAt: number }, limiter = 0, previousFrame = 0): MeterState => ({
+const at = (
+  channels: { rms: number; peak: number; hold: number; holdAt: number },
+  limiter = 0,
+  previousFrame = 0,
+): MeterState => ({
   channels: [channels, { ...channels }],
   limiter,
   previousFrame,
@@ -43,11 +47,13 @@ describe("meter step", () => {
   it("silence keeps the loop running while records keep coming", () => {
     const latest = latestFrom(levels(-120, -120), 1000);
     const result = step(initialMeterState(1000), latest, 1016);
-    expect(result.view.channels[0]!.peakPos).toBe(0);
+    expect(result.view.channels[0].peakPos).toBe(0);
     expect(result.view.signal).toBe(false);
     expect(result.keepRunning).toBe(true);
   });
 
+  // A case per row, in the columns named below.
+  // prettier-ignore
   it.each<[string, MeterState, LatestLevels, number, (s: MeterState) => number, number]>([
     // [name, state, record, frame time, read, expected]
     ["rms rises by 0.6 of the gap", at({ rms: -40, peak: -10, hold: -10, holdAt: 0 }, 0, 0), latestFrom(levels(-20, -10), 0), 16, (s) => s.channels[0].rms, -28],
@@ -111,7 +117,7 @@ describe("meter step", () => {
   });
 
   it("above full scale fills the bar and turns the hold red", () => {
-    const view = step(initialMeterState(0), latestFrom(levels(2, 3), 0), 16).view.channels[0]!;
+    const view = step(initialMeterState(0), latestFrom(levels(2, 3), 0), 16).view.channels[0];
     expect(view.peakPos).toBe(100);
     expect(view.holdPos).toBe(100);
     expect(view.holdShown).toBe(true);
@@ -120,7 +126,7 @@ describe("meter step", () => {
 
   it("draws the rms no further than the peak", () => {
     const state = at({ rms: -10, peak: -30, hold: -30, holdAt: 0 });
-    const view = step(state, latestFrom(levels(-10, -30), 0), 16).view.channels[0]!;
+    const view = step(state, latestFrom(levels(-10, -30), 0), 16).view.channels[0];
     expect(view.rmsPos).toBe(view.peakPos);
   });
 
@@ -138,7 +144,10 @@ describe("meter step", () => {
   });
 
   it("reads a missing value as the floor", () => {
-    const latest = latestFrom({ rmsDb: [null, -20], peakDb: [null, -10], gainReductionDb: null, loudnessLufs: null, agcGainDb: null }, 0);
+    const latest = latestFrom(
+      { rmsDb: [null, -20], peakDb: [null, -10], gainReductionDb: null, loudnessLufs: null, agcGainDb: null },
+      0,
+    );
     expect(latest).toMatchObject({ rms: [-120, -20], peak: [-120, -10], gainReduction: 0 });
   });
 });

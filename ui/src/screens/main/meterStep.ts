@@ -105,7 +105,9 @@ function fallTowards(shown: number, target: number, rate: number, dt: number): n
 function stepChannel(meter: ChannelMeter, rmsTarget: number, peakTarget: number, dt: number, now: number) {
   const rise = 1 - (1 - RMS_RISE) ** (dt / RISE_FRAME_S);
   const rms =
-    rmsTarget > meter.rms ? meter.rms + rise * (rmsTarget - meter.rms) : fallTowards(meter.rms, rmsTarget, RMS_FALL_DB_S, dt);
+    rmsTarget > meter.rms
+      ? meter.rms + rise * (rmsTarget - meter.rms)
+      : fallTowards(meter.rms, rmsTarget, RMS_FALL_DB_S, dt);
   const peak = peakTarget > meter.peak ? peakTarget : fallTowards(meter.peak, peakTarget, PEAK_FALL_DB_S, dt);
   let { hold, holdAt } = meter;
   if (peak >= hold) {
@@ -132,8 +134,20 @@ function stepChannel(meter: ChannelMeter, rmsTarget: number, peakTarget: number,
 export function step(state: MeterState, latest: LatestLevels, now: number): StepResult {
   const dt = Math.min(MAX_STEP_S, Math.max(0, (now - state.previousFrame) / 1000));
   const stale = now - latest.arrivedAt > STALE_MS;
-  const left = stepChannel(state.channels[0], stale ? FLOOR_DB : latest.rms[0], stale ? FLOOR_DB : latest.peak[0], dt, now);
-  const right = stepChannel(state.channels[1], stale ? FLOOR_DB : latest.rms[1], stale ? FLOOR_DB : latest.peak[1], dt, now);
+  const left = stepChannel(
+    state.channels[0],
+    stale ? FLOOR_DB : latest.rms[0],
+    stale ? FLOOR_DB : latest.peak[0],
+    dt,
+    now,
+  );
+  const right = stepChannel(
+    state.channels[1],
+    stale ? FLOOR_DB : latest.rms[1],
+    stale ? FLOOR_DB : latest.peak[1],
+    dt,
+    now,
+  );
   const target = stale ? 0 : latest.gainReduction;
   const limiter = target > state.limiter ? target : fallTowards(state.limiter, target, LIMITER_FALL_DB_S, dt);
   return {

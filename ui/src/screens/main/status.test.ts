@@ -65,7 +65,11 @@ describe("on-air status", () => {
     ],
     [
       "standalone, every usable sender connected",
-      alone({ role: "on_air", sending: true, sinks: [sink("connected", "a"), sink("connected", "b"), sink("unsupported")] }),
+      alone({
+        role: "on_air",
+        sending: true,
+        sinks: [sink("connected", "a"), sink("connected", "b"), sink("unsupported")],
+      }),
       "on_air",
       "On air",
       "Sending to all 2 servers.",
@@ -91,8 +95,20 @@ describe("on-air status", () => {
       "Stopped on this computer",
       "Stopped here. It stays stopped, also after a restart, until someone puts it on air again from here or from the Korvale panel.",
     ],
-    ["cloud standby", cloud({}), "standby", "Standby", "Not connected to the servers. Another device or encoder may be on air."],
-    ["standalone off air", alone({}), "standby", "Off air", "Not streaming. Press Go on air to connect to your servers."],
+    [
+      "cloud standby",
+      cloud({}),
+      "standby",
+      "Standby",
+      "Not connected to the servers. Another device or encoder may be on air.",
+    ],
+    [
+      "standalone off air",
+      alone({}),
+      "standby",
+      "Off air",
+      "Not streaming. Press Go on air to connect to your servers.",
+    ],
   ])("%s", (_name, snapshot, state, title, hint) => {
     const shown = displayState(snapshot);
     expect(shown).toBe(state);

@@ -3,10 +3,7 @@ import { blockerText, type Translate } from "../../i18n";
 
 export type DisplayState = "on_air" | "blocked" | "connecting" | "stopped" | "standby";
 
-type StatusFields = Pick<
-  Snapshot,
-  "mode" | "role" | "localStop" | "sending" | "notSendingReason" | "sinks" | "radio"
->;
+type StatusFields = Pick<Snapshot, "mode" | "role" | "localStop" | "sending" | "notSendingReason" | "sinks" | "radio">;
 
 // `sending` may be missing from an older engine's snapshot; then a connected sender says it.
 export function sendingNow(snapshot: StatusFields): boolean {

@@ -4,7 +4,9 @@ import { diagnosisText, useI18n } from "../../i18n";
 
 export function ConnectionTestResult({ test }: { test: ConnectionTest }) {
   const { t } = useI18n();
-  const server = test.server ? <p className="test-server">{t("standalone.test.server", { server: test.server })}</p> : null;
+  const server = test.server ? (
+    <p className="test-server">{t("standalone.test.server", { server: test.server })}</p>
+  ) : null;
   if (test.ok) {
     const onAir = test.detail?.startsWith("connected now") ?? false;
     return (

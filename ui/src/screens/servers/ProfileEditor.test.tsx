@@ -23,17 +23,17 @@ describe("ProfileEditor", () => {
     page.mount(<ProfileEditor profile={profile} onDone={onDone} />);
     return { page, onDone };
   }
-  const box = (label: string) => screen.getByLabelText(label, { exact: true }) as HTMLInputElement;
+  const box = (label: string) => screen.getByLabelText<HTMLInputElement>(label, { exact: true });
   const type = (label: string, value: string) => fireEvent.change(box(label), { target: { value } });
   const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
   const sent = (page: Awaited<ReturnType<typeof cardPage>>, cmd: string) => page.calls(cmd).map((call) => call.args);
 
   it("starts a new profile from the defaults, with an empty password box without placeholder", async () => {
     await open(null);
-    expect((screen.getByLabelText("Server type") as HTMLSelectElement).value).toBe("icecast");
+    expect(screen.getByLabelText<HTMLSelectElement>("Server type").value).toBe("icecast");
     expect(box("Port").value).toBe("8000");
     expect(box("User").value).toBe("source");
-    expect((screen.getByLabelText("Bitrate") as HTMLSelectElement).value).toBe("128");
+    expect(screen.getByLabelText<HTMLSelectElement>("Bitrate").value).toBe("128");
     expect(box("Encrypted connection (TLS)").checked).toBe(false);
     expect(box("Stream to this server").checked).toBe(true);
     expect(box("Password").value).toBe("");
@@ -79,10 +79,10 @@ describe("ProfileEditor", () => {
   ])("on a pasted address %s", async (_name, kind, url, expected) => {
     const { page } = await open(saved({ kind, mount: kind === "icecast" ? "/live" : "" }));
     type("Server address", url);
-    const shownMount = screen.queryByLabelText("Mount point") as HTMLInputElement | null;
-    const shownStream = screen.queryByLabelText("Stream ID") as HTMLInputElement | null;
+    const shownMount = screen.queryByLabelText<HTMLInputElement>("Mount point");
+    const shownStream = screen.queryByLabelText<HTMLInputElement>("Stream ID");
     const form: Record<string, string | boolean | null> = {
-      kind: (screen.getByLabelText("Server type") as HTMLSelectElement).value,
+      kind: screen.getByLabelText<HTMLSelectElement>("Server type").value,
       host: box("Server address").value,
       port: box("Port").value,
       tls: box("Encrypted connection (TLS)").checked,
@@ -138,7 +138,9 @@ describe("ProfileEditor", () => {
   });
 
   it("sends the password exactly as typed, and null for an empty box, to save and test", async () => {
-    const { page } = await open(saved(), { test_connection: { ok: true, errorCode: null, detail: null, server: null, elapsedMs: 5 } });
+    const { page } = await open(saved(), {
+      test_connection: { ok: true, errorCode: null, detail: null, server: null, elapsedMs: 5 },
+    });
     expect(box("Password").placeholder).toBe("Leave it empty to keep the saved one");
     click("Test connection");
     await page.settle();

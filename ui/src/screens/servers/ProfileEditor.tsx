@@ -138,7 +138,11 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
         </FormField>
 
         <div className="form-line wide-narrow">
-          <FormField label={t("standalone.editor.host")} hint={t("standalone.editor.hostHint")} error={fieldError("host")}>
+          <FormField
+            label={t("standalone.editor.host")}
+            hint={t("standalone.editor.hostHint")}
+            error={fieldError("host")}
+          >
             <TextField
               value={form.host}
               placeholder={t("standalone.editor.hostPlaceholder")}
@@ -191,7 +195,11 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
         )}
 
         {form.kind === "shoutcast2" && (
-          <FormField label={t("standalone.editor.streamId")} hint={t("standalone.editor.streamIdHint")} className="narrow">
+          <FormField
+            label={t("standalone.editor.streamId")}
+            hint={t("standalone.editor.streamIdHint")}
+            className="narrow"
+          >
             <TextField
               value={String(form.streamId ?? 1)}
               inputMode="numeric"
@@ -279,7 +287,9 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
               value={form.listenUrl ?? ""}
               placeholder={derivedUrl ?? "https://"}
               {...textInput}
-              onChange={(event) => change({ listenUrl: event.target.value === "" ? null : event.target.value }, "listenUrl")}
+              onChange={(event) =>
+                change({ listenUrl: event.target.value === "" ? null : event.target.value }, "listenUrl")
+              }
             />
           </FormField>
         </fieldset>
@@ -348,7 +358,17 @@ interface PasswordBoxProps {
   onChange: (text: string) => void;
 }
 
-function PasswordBox({ id, value, shown, placeholder, toggleLabel, className, onToggle, onChange, ...rest }: PasswordBoxProps) {
+function PasswordBox({
+  id,
+  value,
+  shown,
+  placeholder,
+  toggleLabel,
+  className,
+  onToggle,
+  onChange,
+  ...rest
+}: PasswordBoxProps) {
   return (
     <div className="password-box">
       <TextField
@@ -362,7 +382,13 @@ function PasswordBox({ id, value, shown, placeholder, toggleLabel, className, on
         aria-describedby={rest["aria-describedby"]}
         onChange={(event) => onChange(event.target.value)}
       />
-      <button type="button" className="password-toggle" aria-label={toggleLabel} aria-pressed={shown} onClick={onToggle}>
+      <button
+        type="button"
+        className="password-toggle"
+        aria-label={toggleLabel}
+        aria-pressed={shown}
+        onClick={onToggle}
+      >
         <Icon name={shown ? "eyeOff" : "eye"} />
       </button>
     </div>

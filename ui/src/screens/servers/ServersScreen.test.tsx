@@ -60,7 +60,7 @@ describe("ServersScreen", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(new XMLSerializer().serializeToString(document.body)).not.toContain("secret");
     fireEvent.click(screen.getByRole("button", { name: "Edit" }));
-    expect((screen.getByLabelText("Password", { exact: true }) as HTMLInputElement).value).toBe("");
+    expect(screen.getByLabelText<HTMLInputElement>("Password", { exact: true }).value).toBe("");
   });
 
   it("writes each row: kind, bit rate, address line and a status by enabled and sender", () => {
@@ -105,7 +105,7 @@ describe("ServersScreen", () => {
     expect(call!.args).toEqual({ profile: { ...profile("a"), enabled: false }, password: null });
     expect(screen.getAllByRole("switch").map((s) => (s as HTMLInputElement).disabled)).toEqual([true, true]);
     // The switch shows the snapshot, not the click.
-    expect((screen.getByRole("switch", { name: "Stream to a" }) as HTMLInputElement).checked).toBe(true);
+    expect(screen.getByRole<HTMLInputElement>("switch", { name: "Stream to a" }).checked).toBe(true);
     call!.reject(JSON.stringify({ code: "storage", detail: "disk full" }));
     await page.settle();
     expect(screen.getByRole("alert").textContent).toBe("Could not save the settings on this computer: disk full");
@@ -134,29 +134,32 @@ describe("ServersScreen", () => {
       "null",
       [profile("b")],
     ],
-  ])("after %s, holds the row's switch and Edit while snapshots still show it as it was", async (_name, change, cmd, answer, shown) => {
-    const before = [profile("a"), profile("b")];
-    const update = draw({ profiles: before });
-    fireEvent.click(screen.getAllByRole("button", { name: "Edit" })[0]!);
-    change();
-    await page.settle();
-    page.calls(cmd)[0]!.resolve(answer);
-    await page.settle();
-    const rowControls = (name: string) => {
-      const row = screen.getByRole("switch", { name: `Stream to ${name}` }).closest("li")!;
-      return [row.querySelector("input")!, row.querySelector("button")!].map((control) => control.disabled);
-    };
-    // Another change of the engine comes first: the row stays held.
-    update({ profiles: [profile("a"), profile("b", { bitrate: 64 })] });
-    expect(rowControls("a")).toEqual([true, true]);
-    expect(rowControls("b")).toEqual([false, false]);
-    fireEvent.click(screen.getAllByRole("button", { name: "Edit" })[0]!);
-    expect(screen.queryByRole("button", { name: "Save" })).toBeNull();
-    update({ profiles: shown });
-    expect(rowControls("b")).toEqual([false, false]);
-    if (cmd === "save_profile") expect(rowControls("New")).toEqual([false, false]);
-    else expect(screen.queryByRole("switch", { name: "Stream to a" })).toBeNull();
-  });
+  ])(
+    "after %s, holds the row's switch and Edit while snapshots still show it as it was",
+    async (_name, change, cmd, answer, shown) => {
+      const before = [profile("a"), profile("b")];
+      const update = draw({ profiles: before });
+      fireEvent.click(screen.getAllByRole("button", { name: "Edit" })[0]!);
+      change();
+      await page.settle();
+      page.calls(cmd)[0]!.resolve(answer);
+      await page.settle();
+      const rowControls = (name: string) => {
+        const row = screen.getByRole("switch", { name: `Stream to ${name}` }).closest("li")!;
+        return [row.querySelector("input")!, row.querySelector("button")!].map((control) => control.disabled);
+      };
+      // Another change of the engine comes first: the row stays held.
+      update({ profiles: [profile("a"), profile("b", { bitrate: 64 })] });
+      expect(rowControls("a")).toEqual([true, true]);
+      expect(rowControls("b")).toEqual([false, false]);
+      fireEvent.click(screen.getAllByRole("button", { name: "Edit" })[0]!);
+      expect(screen.queryByRole("button", { name: "Save" })).toBeNull();
+      update({ profiles: shown });
+      expect(rowControls("b")).toEqual([false, false]);
+      if (cmd === "save_profile") expect(rowControls("New")).toEqual([false, false]);
+      else expect(screen.queryByRole("switch", { name: "Stream to a" })).toBeNull();
+    },
+  );
 
   it("gives a deleted row back after 5 s when no snapshot without it comes", async () => {
     draw({ profiles: [profile("a")] });
@@ -167,7 +170,7 @@ describe("ServersScreen", () => {
     await act(() => vi.advanceTimersByTimeAsync(0));
     page.calls("delete_profile")[0]!.resolve("null");
     await act(() => vi.advanceTimersByTimeAsync(0));
-    const edit = () => (screen.getByRole("button", { name: "Edit" }) as HTMLButtonElement).disabled;
+    const edit = () => screen.getByRole<HTMLButtonElement>("button", { name: "Edit" }).disabled;
     expect(edit()).toBe(true);
     await act(() => vi.advanceTimersByTimeAsync(4900));
     expect(edit()).toBe(true);
@@ -185,7 +188,7 @@ describe("ServersScreen", () => {
     const saved = { ...old, name: "New" };
     page.calls("save_profile")[0]!.resolve(JSON.stringify(saved));
     await page.settle();
-    const switchOf = (name: string) => screen.getByRole("switch", { name: `Stream to ${name}` }) as HTMLInputElement;
+    const switchOf = (name: string) => screen.getByRole<HTMLInputElement>("switch", { name: `Stream to ${name}` });
     // The list still draws the older snapshot: its switch would write "Old" back.
     expect(switchOf("Old").disabled).toBe(true);
     expect(switchOf("b").disabled).toBe(false);

@@ -30,7 +30,11 @@ describe("cloudErrorText and minutesLeft", () => {
     ["its own text", { code: "link_denied" }, "The link was refused from the Korvale account."],
     ["its own text with the detail", { code: "backend", detail: "503" }, "Korvale answered with an error: 503"],
     ["its own text without the detail", { code: "storage" }, "The link could not be saved on this computer: "],
-    ["the general text", { code: "core_unavailable" }, "The audio engine did not start. Restart the app; if it keeps failing, send the log file to Korvale support."],
+    [
+      "the general text",
+      { code: "core_unavailable" },
+      "The audio engine did not start. Restart the app; if it keeps failing, send the log file to Korvale support.",
+    ],
     ["an unknown code with detail", { code: "weird", detail: "boom" }, "Something went wrong: boom"],
     ["an unknown code without detail", { code: "weird" }, "Something went wrong: weird"],
   ])("gives %s", (_name, error, text) => {
@@ -88,7 +92,13 @@ describe("AccountLinkCard", { timeout: 30_000 }, () => {
   });
 
   it.each<[string, Partial<CloudStatus>, string, RegExp, boolean]>([
-    ["linked with an error, standalone", { mode: "standalone" }, "tone-warning", /Not in contact with Korvale yet/, true],
+    [
+      "linked with an error, standalone",
+      { mode: "standalone" },
+      "tone-warning",
+      /Not in contact with Korvale yet/,
+      true,
+    ],
     ["linked with an error, cloud mode", { mode: "korvale" }, "tone-neutral", /Paused while/, false],
   ])("%s", async (_name, changes, tone, line, errorShown) => {
     await shown(status({ state: "linked", email: "a@b.cat", lastError: { code: "backend_unreachable" }, ...changes }));
@@ -101,7 +111,7 @@ describe("AccountLinkCard", { timeout: 30_000 }, () => {
     await shown(status({ state: "revoked", mode: "korvale", email: "a@b.cat", lastError: { code: "link_denied" } }));
     expect(within(card()).getByText(/removed from the Korvale account a@b.cat/)).toBeTruthy();
     expect(within(card()).queryByText(/refused/)).toBeNull();
-    expect((screen.getByRole("button", { name: "Link again" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Link again" }).disabled).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Forget" }));
     await act(flush);
     expect(page.calls("cloud_unlink")).toHaveLength(1);
@@ -122,7 +132,7 @@ describe("AccountLinkCard", { timeout: 30_000 }, () => {
     expect(within(card()).getByText(/Remove the computer from the dashboard too/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Link to an Korvale account" }));
     await act(flush);
-    const asking = screen.getByRole("button", { name: "Asking for a code…" }) as HTMLButtonElement;
+    const asking = screen.getByRole<HTMLButtonElement>("button", { name: "Asking for a code…" });
     expect(asking.disabled).toBe(true);
     await page.fail("cloud_link_start", "rate_limited");
     expect(within(card()).getByText("Too many attempts. Try again in a minute.")).toBeTruthy();
@@ -136,7 +146,7 @@ describe("AccountLinkCard", { timeout: 30_000 }, () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Unlink" }));
     await act(flush);
     expect(page.calls("cloud_unlink")).toHaveLength(1);
-    expect((within(dialog).getByRole("button", { name: "Cancel" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(within(dialog).getByRole<HTMLButtonElement>("button", { name: "Cancel" }).disabled).toBe(true);
     await page.fail("cloud_unlink", "backend", "500");
     expect(screen.queryByRole("alertdialog")).toBeNull();
     expect(within(card()).getByText("Korvale answered with an error: 500")).toBeTruthy();
@@ -200,7 +210,7 @@ describe("AccountLinkCard", { timeout: 30_000 }, () => {
       fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
       await act(flush);
       expect(page.calls("cloud_link_cancel")).toHaveLength(1);
-      expect((screen.getByRole("button", { name: "Cancel" }) as HTMLButtonElement).disabled).toBe(true);
+      expect(screen.getByRole<HTMLButtonElement>("button", { name: "Cancel" }).disabled).toBe(true);
     });
   });
 });

@@ -42,12 +42,7 @@ function LinkCard({ status }: { status: CloudStatus }) {
   let body;
   if (status.state === "linking") {
     body = (
-      <LinkCodePanel
-        status={status}
-        onCancel={() => void cancel.run()}
-        cancelling={cancel.busy}
-        error={shownText}
-      />
+      <LinkCodePanel status={status} onCancel={() => void cancel.run()} cancelling={cancel.busy} error={shownText} />
     );
   } else if (linked) {
     const ago = status.lastOk ? formatRelative(status.lastOk, locale, now) || "—" : null;
@@ -72,9 +67,7 @@ function LinkCard({ status }: { status: CloudStatus }) {
     body = (
       <>
         <Callout tone="warning" title={t("cloud.revokedTitle")}>
-          <p>
-            {status.email ? t("cloud.revokedBody", { email: status.email }) : t("cloud.revokedBodyNoEmail")}
-          </p>
+          <p>{status.email ? t("cloud.revokedBody", { email: status.email }) : t("cloud.revokedBodyNoEmail")}</p>
         </Callout>
         {actionError && errorLine(cloudErrorText(t, actionError))}
         <div className="cloud-actions">

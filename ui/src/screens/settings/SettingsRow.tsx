@@ -1,7 +1,15 @@
 import type { ReactNode } from "react";
 import { CopyButton } from "./CopyButton";
 
-export function SettingsRow({ label, htmlFor, children }: { label: ReactNode; htmlFor?: string; children?: ReactNode }) {
+export function SettingsRow({
+  label,
+  htmlFor,
+  children,
+}: {
+  label: ReactNode;
+  htmlFor?: string;
+  children?: ReactNode;
+}) {
   return (
     <div className="settings-row">
       {htmlFor ? (

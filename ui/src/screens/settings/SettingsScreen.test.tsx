@@ -29,15 +29,17 @@ describe("SettingsScreen", { timeout: 30_000 }, () => {
   }, 30_000);
   afterEach(tearDownPage);
 
-  const element = (snapshot: Snapshot | null, info: AppInfo | null, servers = true) => (mods: Mods) => (
-    <mods.SettingsScreen
-      snapshot={snapshot}
-      info={info}
-      themePref="system"
-      setThemePref={() => {}}
-      onOpenServers={servers ? openServers : undefined}
-    />
-  );
+  const element =
+    (snapshot: Snapshot | null, info: AppInfo | null, servers = true) =>
+    (mods: Mods) => (
+      <mods.SettingsScreen
+        snapshot={snapshot}
+        info={info}
+        themePref="system"
+        setThemePref={() => {}}
+        onOpenServers={servers ? openServers : undefined}
+      />
+    );
   const mount = async (snapshot: Snapshot | null, info: AppInfo | null = appInfo) => {
     const view = page.mount(element(snapshot, info));
     await act(flush);
@@ -49,26 +51,40 @@ describe("SettingsScreen", { timeout: 30_000 }, () => {
   };
   const cardOf = (title: string) => screen.getByRole("region", { name: title });
   const row = (label: string) => screen.getByText(label, { selector: ".settings-row-label" }).parentElement!;
-  const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
-  const startSwitch = () => screen.getByRole("switch", { name: "Start at login" }) as HTMLInputElement;
+  const button = (name: string | RegExp) => screen.getByRole<HTMLButtonElement>("button", { name });
+  const startSwitch = () => screen.getByRole<HTMLInputElement>("switch", { name: "Start at login" });
 
   it("copes with no snapshot and no AppInfo", async () => {
     await mount(null, null);
-    expect(screen.getAllByRole("region").map((card) => card.getAttribute("aria-labelledby") && card.querySelector("h2")!.textContent))
-      .toEqual(["General", "This computer", "Updates", "About", "Account"]);
+    expect(
+      screen
+        .getAllByRole("region")
+        .map((card) => card.getAttribute("aria-labelledby") && card.querySelector("h2")!.textContent),
+    ).toEqual(["General", "This computer", "Updates", "About", "Account"]);
     expect(row("Device name").textContent).toBe("Device name—");
     expect(row("Korvale server").textContent).toBe("Korvale server—");
     expect(within(cardOf("Updates")).getByText(/^Version/).textContent).toBe("Version ");
-    expect([row("Version"), row("Operating system"), row("Error reports")].map((r) => r.lastChild!.textContent))
-      .toEqual(["—", "—", "Off"]);
-    expect(within(cardOf("Account")).getAllByRole("button").map((b) => b.textContent)).toEqual(["Quit the app"]);
+    expect(
+      [row("Version"), row("Operating system"), row("Error reports")].map((r) => r.lastChild!.textContent),
+    ).toEqual(["—", "—", "Off"]);
+    expect(
+      within(cardOf("Account"))
+        .getAllByRole("button")
+        .map((b) => b.textContent),
+    ).toEqual(["Quit the app"]);
     expect(screen.getByText("Closing the window keeps the app running in the system tray.")).toBeTruthy();
     expect(startSwitch().disabled).toBe(true);
   });
 
   it.each<[string, Partial<Snapshot>, string, string | null, boolean]>([
     ["cloud mode", { mode: "korvale" }, "Korvale radio", "Use my own servers", false],
-    ["standalone mode", { mode: "standalone", profiles: [{} as never, {} as never] }, "My own servers", "Use an Korvale radio", true],
+    [
+      "standalone mode",
+      { mode: "standalone", profiles: [{} as never, {} as never] },
+      "My own servers",
+      "Use an Korvale radio",
+      true,
+    ],
     ["no mode yet", { mode: null }, "Not chosen yet", null, false],
   ])("the mode card in %s", async (_name, changes, shown, switchLabel, servers) => {
     await mount(snapshotOf(changes));
@@ -76,7 +92,9 @@ describe("SettingsScreen", { timeout: 30_000 }, () => {
     expect(row("Mode").lastChild!.textContent).toBe(shown);
     expect(within(card).queryByText("2 saved") !== null).toBe(servers);
     expect(within(card).queryByRole("button", { name: "Manage servers" }) !== null).toBe(servers);
-    const buttons = within(card).queryAllByRole("button").map((b) => b.textContent);
+    const buttons = within(card)
+      .queryAllByRole("button")
+      .map((b) => b.textContent);
     expect(buttons.filter((b) => b !== "Manage servers")).toEqual(switchLabel ? [switchLabel] : []);
     if (servers) {
       fireEvent.click(button("Manage servers"));
@@ -118,7 +136,7 @@ describe("SettingsScreen", { timeout: 30_000 }, () => {
   it("turns usage on from a null consent and puts it back on failure", async () => {
     await mount(snapshotOf());
     await page.answer("usage_stats_status", { available: true, consent: null });
-    const usage = () => screen.getByRole("switch", { name: "Share usage statistics" }) as HTMLInputElement;
+    const usage = () => screen.getByRole<HTMLInputElement>("switch", { name: "Share usage statistics" });
     expect(usage().checked).toBe(false);
     fireEvent.click(usage());
     await act(flush);
@@ -137,7 +155,12 @@ describe("SettingsScreen", { timeout: 30_000 }, () => {
 
   it.each([
     ["none", null, "You have the latest version.", false],
-    ["a notice", { version: "0.5.0", currentVersion: "0.4.0", url: { en: "https://dl.invalid/en" } }, "Version 0.4.0", true],
+    [
+      "a notice",
+      { version: "0.5.0", currentVersion: "0.4.0", url: { en: "https://dl.invalid/en" } },
+      "Version 0.4.0",
+      true,
+    ],
   ])("check for updates with %s", async (_name, answer, line, notice) => {
     await mount(snapshotOf());
     fireEvent.click(button("Check for updates"));

@@ -13,6 +13,7 @@ import { Button, Callout, Card, ConfirmDialog, Spinner, Switch } from "../../blo
 import { privacyUrl } from "../../config";
 import type { ThemePref } from "../../frame/theme";
 import { LANGS, errorText, isLang, useI18n } from "../../i18n";
+// eslint-disable-next-line no-restricted-imports -- the main screen's release banner, shown here as well
 import { ReleaseNoticeBanner } from "../main/ReleaseNoticeBanner";
 import { AccountLinkCard } from "./AccountLinkCard";
 import { FolderRow, SettingsRow } from "./SettingsRow";
@@ -229,9 +230,7 @@ export function SettingsScreen({ snapshot, info, themePref, setThemePref, onOpen
       <Card title={t("settings.updates")}>
         <div className="settings-stack">
           <div className="settings-inline spread">
-            <span>
-              {release === null ? t("settings.upToDate") : `${t("settings.version")} ${info?.version ?? ""}`}
-            </span>
+            <span>{release === null ? t("settings.upToDate") : `${t("settings.version")} ${info?.version ?? ""}`}</span>
             <Button size="sm" disabled={check.busy} onClick={() => void checkNow()}>
               {check.busy && <Spinner />}
               {t(check.busy ? "settings.checking" : "settings.checkNow")}
@@ -282,9 +281,19 @@ export function SettingsScreen({ snapshot, info, themePref, setThemePref, onOpen
 
       <ConfirmDialog
         open={modeConfirm && !busy}
-        title={t(target === "standalone" ? "standalone.settings.switchTitleStandalone" : "standalone.settings.switchTitleKorvale")}
-        body={t(target === "standalone" ? "standalone.settings.switchBodyStandalone" : "standalone.settings.switchBodyKorvale")}
-        confirmLabel={t(target === "standalone" ? "standalone.settings.switchToStandalone" : "standalone.settings.switchToKorvale")}
+        title={t(
+          target === "standalone"
+            ? "standalone.settings.switchTitleStandalone"
+            : "standalone.settings.switchTitleKorvale",
+        )}
+        body={t(
+          target === "standalone"
+            ? "standalone.settings.switchBodyStandalone"
+            : "standalone.settings.switchBodyKorvale",
+        )}
+        confirmLabel={t(
+          target === "standalone" ? "standalone.settings.switchToStandalone" : "standalone.settings.switchToKorvale",
+        )}
         cancelLabel={t("common.cancel")}
         busy={modeAction.busy}
         onConfirm={() => void switchMode()}

@@ -2,7 +2,13 @@
 // commands at once and holds the others for the test.
 import type { ReactElement } from "react";
 import { act, cleanup, render } from "@testing-library/react";
-import { flush, installFakeShell, removeFakeShell, type FakeShell, type HeldCall } from "../../../bridge/testing/fakeShell";
+import {
+  flush,
+  installFakeShell,
+  removeFakeShell,
+  type FakeShell,
+  type HeldCall,
+} from "../../../bridge/testing/fakeShell";
 
 export interface ScreenPage<M> {
   shell: FakeShell;
@@ -13,7 +19,10 @@ export interface ScreenPage<M> {
   fail: (cmd: string, code: string, detail?: string | null) => Promise<void>;
 }
 
-export async function screenPage<M>(load: () => Promise<M>, answers: Record<string, unknown> = {}): Promise<ScreenPage<M>> {
+export async function screenPage<M>(
+  load: () => Promise<M>,
+  answers: Record<string, unknown> = {},
+): Promise<ScreenPage<M>> {
   const shell = await installFakeShell();
   shell.onCall = (call) => {
     if (Object.hasOwn(answers, call.cmd)) call.resolve(JSON.stringify(answers[call.cmd] ?? null));
