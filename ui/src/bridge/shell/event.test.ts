@@ -27,7 +27,11 @@ describe("window.__korvaleEvents", () => {
     [
       "a batch, in order",
       JSON.stringify(["snapshot", '{"role":"standby"}', "levels", '{"n":1}', "request-stop", "null"]),
-      [["snapshot", { role: "standby" }], ["levels", { n: 1 }], ["request-stop", null]],
+      [
+        ["snapshot", { role: "standby" }],
+        ["levels", { n: 1 }],
+        ["request-stop", null],
+      ],
       0,
     ],
     ["an empty batch", "[]", [], 0],
