@@ -127,16 +127,8 @@ Outcome cloud_status(Request& request) {
 
 }  // namespace
 
-bool CloudShell::set(cloud::CloudLink link) {
-  auto* value = new cloud::CloudLink(std::move(link));
-  const cloud::CloudLink* expected = nullptr;
-  if (cell_.compare_exchange_strong(expected, value)) return true;
-  delete value;
-  return false;
-}
-
 std::expected<cloud::CloudLink, std::string> CloudShell::link() const {
-  const auto* value = cell_.load();
+  const auto* value = cell_.get();
   if (!value) {
     return std::unexpected(
         shell_error_json("core_unavailable", "the audio core is still starting"));
