@@ -1,6 +1,8 @@
 #pragma once
 #include <curl/curl.h>
 
+#include <cstddef>
+#include <limits>
 #include <string>
 
 #include "core/net/tls_context.hpp"
@@ -15,5 +17,34 @@ void set_transfer_basics(CURL* c, const TlsConfig& tls, const std::string& user_
 
 // A failed transfer's text: its error buffer when libcurl wrote one, else the code's text.
 std::string transfer_error(CURLcode rc, const char* error);
+
+// What one transfer receives, and the rules it receives by: the body gathered up to max_body (a
+// body announced longer is refused at the end of the head, before a byte of it arrives, unless
+// the reply is a redirect, whose body is not wanted; one within the cap gets its room at once, so
+// a large body is never copied while it grows); the end of the reply's head noted (an interim
+// 1xx head is not the reply); with send_once, a request that libcurl would send a second time
+// (a reused connection closed before the reply, and the server may have acted on the first) is
+// refused instead. The thread that runs the transfer.
+struct Exchange {
+  std::size_t max_body = std::numeric_limits<std::size_t>::max();
+  bool send_once = false;
+
+  std::string body;
+  bool too_large = false;
+  bool head_done = false;
+  bool resend_refused = false;
+  int sent = 0;            // times libcurl was about to send the request
+  CURL* handle = nullptr;  // set by receive_into
+};
+
+// Points the transfer's body, header and before-request callbacks at `ex`, which must outlive
+// the transfer.
+void receive_into(CURL* c, Exchange& ex);
+
+// 301, 302, 303, 307 and 308: the statuses whose Location a client may follow.
+bool is_redirect(long status);
+
+// "reply body larger than 4 MiB", or in bytes when the cap is no whole number of MiB.
+std::string too_large_text(std::size_t max_body);
 
 }  // namespace korvale::net
