@@ -28,14 +28,8 @@ struct Step {
   std::string_view content_type;
 };
 
-struct Received {
-  std::uint16_t status = 0;
-  std::expected<std::string, std::string> body;
-  std::optional<std::string> location;
-};
-
-std::expected<Received, std::string> perform(const Step& step, const Settings& settings,
-                                             const Limits& limits, milliseconds remaining) {
+std::expected<net::Received, std::string> perform(const Step& step, const Settings& settings,
+                                                  const Limits& limits, milliseconds remaining) {
   const util::Handle<CURL, curl_easy_cleanup> handle(curl_easy_init());
   if (!handle) return std::unexpected("cannot create a transfer");
   CURL* c = handle.get();
@@ -83,29 +77,7 @@ std::expected<Received, std::string> perform(const Step& step, const Settings& s
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode rc = curl_easy_perform(c);
-  if (ex.resend_refused) {
-    return std::unexpected(
-        "the connection closed before the reply (the request is not sent again)");
-  }
-  if (!ex.head_done) {
-    if (rc == CURLE_OK)
-      return std::unexpected("the connection closed in the middle of the reply head");
-    return std::unexpected(net::transfer_error(rc, error));
-  }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  Received got{static_cast<std::uint16_t>(status), std::move(ex.body), std::nullopt};
-  if (ex.too_large) {
-    got.body = std::unexpected(net::too_large_text(limits.max_body));
-  } else if (rc != CURLE_OK) {
-    got.body = std::unexpected("error reading reply body: " + net::transfer_error(rc, error));
-  }
-  char* location = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-    got.location = location;
-  }
-  return got;
+  return net::received(c, curl_easy_perform(c), ex, error);
 }
 
 std::expected<Response, std::string> send(const Settings& settings, Step step,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 namespace korvale::net {
 namespace {
@@ -55,6 +56,15 @@ int before_request(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
+// The reply's own header (not one of an interim 1xx head), the first when it came twice.
+std::optional<std::string> reply_header(CURL* c, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(c, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) {
+    return std::nullopt;
+  }
+  return std::string(header->value);
+}
+
 }  // namespace
 
 void set_transfer_basics(CURL* c, const TlsConfig& tls, const std::string& user_agent,
@@ -83,6 +93,34 @@ void receive_into(CURL* c, Exchange& ex) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, before_request);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
+}
+
+std::expected<Received, std::string> received(CURL* c, CURLcode rc, Exchange& ex,
+                                              const char* error) {
+  if (ex.resend_refused) {
+    return std::unexpected(
+        "the connection closed before the reply (the request is not sent again)");
+  }
+  if (!ex.head_done) {
+    // libcurl counts a connection that closes after part of the head as a finished transfer.
+    if (rc == CURLE_OK)
+      return std::unexpected("the connection closed in the middle of the reply head");
+    return std::unexpected(transfer_error(rc, error));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  Received got{static_cast<std::uint16_t>(status), std::move(ex.body), std::nullopt,
+               reply_header(c, "Retry-After")};
+  if (ex.too_large) {
+    got.body = std::unexpected(too_large_text(ex.max_body));
+  } else if (rc != CURLE_OK) {
+    got.body = std::unexpected("error reading reply body: " + transfer_error(rc, error));
+  }
+  char* location = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+    got.location = location;
+  }
+  return got;
 }
 
 std::string too_large_text(std::size_t max_body) {

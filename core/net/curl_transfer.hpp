@@ -2,7 +2,10 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "core/net/tls_context.hpp"
@@ -40,6 +43,20 @@ struct Exchange {
 // Points the transfer's body, header and before-request callbacks at `ex`, which must outlive
 // the transfer.
 void receive_into(CURL* c, Exchange& ex);
+
+// One step of a redirect chain as it came back: the reply's status, its whole body or why it could
+// not be read, where a redirect points and the reply's "Retry-After" as sent.
+struct Received {
+  std::uint16_t status = 0;
+  std::expected<std::string, std::string> body;
+  std::optional<std::string> location;
+  std::optional<std::string> retry_after;
+};
+
+// What the transfer performed with `ex` brought (`rc` its result, `error` its error buffer): the
+// step once the reply's head arrived, else the failure's text.
+std::expected<Received, std::string> received(CURL* c, CURLcode rc, Exchange& ex,
+                                              const char* error);
 
 // 301, 302, 303, 307 and 308: the statuses whose Location a client may follow.
 bool is_redirect(long status);

@@ -160,23 +160,6 @@ class Lease {
   Transfer handle_;
 };
 
-// libcurl makes its own OpenSSL context per connection; it gets the roots and rules of ours.
-struct Received {
-  std::uint16_t status = 0;
-  std::expected<std::string, std::string> body;
-  std::optional<std::string> location;
-  std::optional<std::string> retry_after;
-};
-
-// The reply's own header (not one of an interim 1xx head), the first when it came twice.
-std::optional<std::string> reply_header(CURL* c, const char* name) {
-  curl_header* header = nullptr;
-  if (curl_easy_header(c, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) {
-    return std::nullopt;
-  }
-  return std::string(header->value);
-}
-
 // One request as it goes out on one step of the chain.
 struct Step {
   HttpRequest::Method method;
@@ -279,31 +262,7 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode rc = curl_easy_perform(c);
-  if (ex.resend_refused) {
-    return std::unexpected(
-        "the connection closed before the reply (the request is not sent again)");
-  }
-  if (!ex.head_done) {
-    // libcurl counts a connection that closes after part of the head as a finished transfer.
-    if (rc == CURLE_OK)
-      return std::unexpected("the connection closed in the middle of the reply head");
-    return std::unexpected(transfer_error(rc, error));
-  }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  Received got{static_cast<std::uint16_t>(status), std::move(ex.body), std::nullopt,
-               reply_header(c, "Retry-After")};
-  if (ex.too_large) {
-    got.body = std::unexpected(too_large_text(max_body));
-  } else if (rc != CURLE_OK) {
-    got.body = std::unexpected("error reading reply body: " + transfer_error(rc, error));
-  }
-  char* location = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-    got.location = location;
-  }
-  return got;
+  return received(c, curl_easy_perform(c), ex, error);
 }
 
 }  // namespace
