@@ -33,14 +33,8 @@ std::expected<net::Received, std::string> perform(const Step& step, const Settin
   const util::Handle<CURL, curl_easy_cleanup> handle(curl_easy_init());
   if (!handle) return std::unexpected("cannot create a transfer");
   CURL* c = handle.get();
-  util::Handle<curl_slist, curl_slist_free_all> headers;
-  auto add = [&](const std::string& line) {
-    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-    if (!head) return false;
-    (void)headers.release();
-    headers.reset(head);
-    return true;
-  };
+  net::HeaderList headers;
+  auto add = [&headers](const std::string& line) { return headers.add(line); };
   bool ok = add("Expect:");
   if (step.method == Method::post) {
     if (!util::fits_header(step.content_type)) {

@@ -85,6 +85,14 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool HeaderList::add(const std::string& line) {
+  curl_slist* head = curl_slist_append(list_.get(), line.c_str());
+  if (!head) return false;
+  (void)list_.release();  // the appended list starts with the same node
+  list_.reset(head);
+  return true;
+}
+
 void receive_into(CURL* c, Exchange& ex) {
   ex.handle = c;
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/net/tls_context.hpp"
+#include "core/util/handle.hpp"
 
 namespace korvale::net {
 
@@ -20,6 +21,17 @@ void set_transfer_basics(CURL* c, const TlsConfig& tls, const std::string& user_
 
 // A failed transfer's text: its error buffer when libcurl wrote one, else the code's text.
 std::string transfer_error(CURLcode rc, const char* error);
+
+// A request's header lines for CURLOPT_HTTPHEADER, freed with the list.
+class HeaderList {
+ public:
+  // False when libcurl could not take the line (the list stays as it was).
+  bool add(const std::string& line);
+  curl_slist* get() const { return list_.get(); }
+
+ private:
+  util::Handle<curl_slist, curl_slist_free_all> list_;
+};
 
 // What one transfer receives, and the rules it receives by: the body gathered up to max_body (a
 // body announced longer is refused at the end of the head, before a byte of it arrives, unless

@@ -216,14 +216,8 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
                                              std::size_t max_body, milliseconds remaining) {
   // A handle keeps its live connections across a reset, and nothing of the step before.
   curl_easy_reset(c);
-  util::Handle<curl_slist, curl_slist_free_all> headers;
-  auto add = [&](const std::string& line) {
-    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-    if (!head) return false;
-    (void)headers.release();
-    headers.reset(head);
-    return true;
-  };
+  HeaderList headers;
+  auto add = [&headers](const std::string& line) { return headers.add(line); };
   if (step.bearer && !util::fits_header(*step.bearer)) {
     return std::unexpected("device token holds characters not allowed in a header");
   }
