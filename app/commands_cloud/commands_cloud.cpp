@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/commands/errors.hpp"
+#include "app/shell/forwarders.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 
@@ -37,21 +38,18 @@ void register_for(const std::shared_ptr<Shell>& shell, std::shared_ptr<CloudShel
   r.entries.emplace_back(shell, std::move(record));
 }
 
-// Holds the shell weakly: the pool that runs it belongs to the shell.
+void emit_status(Shell& shell, const cloud::CloudStatus& status) {
+  try {
+    shell.emitter().emit("cloud", json::to_text(status));
+  } catch (...) {
+    // A failed emission is dropped; the next status is sent as usual.
+  }
+}
+
 asio::awaitable<void> forward_statuses(std::weak_ptr<Shell> weak,
                                        runtime::WatchReceiver<cloud::CloudStatus> statuses) {
   try {
-    for (bool first = true;; first = false) {
-      if (!first && !(co_await statuses.changed())) co_return;
-      const auto status = statuses.borrow_and_update();
-      const auto shell = weak.lock();
-      if (!shell) co_return;
-      try {
-        shell->emitter().emit("cloud", json::to_text(*status));
-      } catch (...) {
-        // A failed emission is dropped; the next status is sent as usual.
-      }
-    }
+    (void)co_await forward_watch(std::move(weak), std::move(statuses), emit_status);
   } catch (const std::exception& e) {
     log::error(kTarget, "cloud status forwarder failed: {}", e.what());
   } catch (...) {
@@ -127,16 +125,8 @@ Outcome cloud_status(Request& request) {
 
 }  // namespace
 
-bool CloudShell::set(cloud::CloudLink link) {
-  auto* value = new cloud::CloudLink(std::move(link));
-  const cloud::CloudLink* expected = nullptr;
-  if (cell_.compare_exchange_strong(expected, value)) return true;
-  delete value;
-  return false;
-}
-
 std::expected<cloud::CloudLink, std::string> CloudShell::link() const {
-  const auto* value = cell_.load();
+  const auto* value = cell_.get();
   if (!value) {
     return std::unexpected(
         shell_error_json("core_unavailable", "the audio core is still starting"));

@@ -1,7 +1,6 @@
 #pragma once
 #include <asio/awaitable.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -14,6 +13,7 @@
 #include "cloud/cloud_error.hpp"
 #include "cloud/cloud_link.hpp"
 #include "core/engine/dudezodazoz.hpp"
+#include "core/util/set_once.hpp"
 
 // The window's side of the dashboard link: the link starter, the "cloud" event and the four
 // cloud commands.
@@ -23,19 +23,14 @@ namespace korvale::app::commands_cloud {
 // for good. Readers on any thread take a copy of the handle and never block.
 class CloudShell {
  public:
-  CloudShell() = default;
-  CloudShell(const CloudShell&) = delete;
-  CloudShell& operator=(const CloudShell&) = delete;
-  ~CloudShell() { delete cell_.load(); }
-
   // False (the link dropped) when a link is stored already.
-  bool set(cloud::CloudLink link);
+  bool set(cloud::CloudLink link) { return cell_.set(std::move(link)); }
   // A copy of the link, or the command error "core_unavailable" / "the audio core is still
   // starting" while none is stored.
   std::expected<cloud::CloudLink, std::string> link() const;
 
  private:
-  std::atomic<const cloud::CloudLink*> cell_{nullptr};
+  util::SetOnce<cloud::CloudLink> cell_;
 };
 
 // Starts the link from the running engine and the shell's options; the program's is

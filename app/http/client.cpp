@@ -21,74 +21,6 @@ using std::chrono::steady_clock;
 
 enum class Method { get, post };
 
-// What one transfer (one step of a redirect chain) receives.
-struct Exchange {
-  CURL* handle = nullptr;
-  std::size_t max_body = 0;
-  std::string body;
-  bool too_large = false;
-  bool head_done = false;
-  bool post = false;
-  int sent = 0;
-  bool resend_refused = false;
-};
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-std::string too_large_text(std::size_t max_body) {
-  constexpr std::size_t kMiB = 1024 * 1024;
-  if (max_body % kMiB == 0) return fmt::format("reply body larger than {} MiB", max_body / kMiB);
-  return fmt::format("reply body larger than {} bytes", max_body);
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::size_t len = size * count;
-  if (ex->body.size() + len > ex->max_body) {
-    ex->too_large = true;
-    return 0;  // ends the transfer
-  }
-  ex->body.append(data, len);
-  return len;
-}
-
-// At the end of the reply's head: a body announced longer than the cap is refused before a byte
-// of it arrives, and one within it gets its room at once (a large body is never copied while it
-// grows).
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::size_t len = size * count;
-  const std::string_view line(data, len);
-  if (line != "\r\n" && line != "\n") return len;
-  long status = 0;
-  curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status < 200) return len;  // an interim 1xx head is not the reply
-  ex->head_done = true;
-  curl_off_t announced = -1;
-  curl_easy_getinfo(ex->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-  if (announced < 0) return len;
-  if (static_cast<std::uint64_t>(announced) > ex->max_body) {
-    if (is_redirect(status)) return len;  // its body is not wanted, whatever it announces
-    ex->too_large = true;
-    return 0;
-  }
-  ex->body.reserve(static_cast<std::size_t>(announced));
-  return len;
-}
-
-// libcurl sends a request again on a fresh connection when a reused one closes before any byte
-// of the reply, and the server may have acted on the first: a POST goes out once only.
-int before_request(void* user, char*, char*, int, int) {
-  auto* ex = static_cast<Exchange*>(user);
-  if (++ex->sent > 1 && ex->post) {
-    ex->resend_refused = true;
-    return CURL_PREREQFUNC_ABORT;
-  }
-  return CURL_PREREQFUNC_OK;
-}
-
 struct Step {
   Method method;
   std::string url;
@@ -96,25 +28,13 @@ struct Step {
   std::string_view content_type;
 };
 
-struct Received {
-  std::uint16_t status = 0;
-  std::expected<std::string, std::string> body;
-  std::optional<std::string> location;
-};
-
-std::expected<Received, std::string> perform(const Step& step, const Settings& settings,
-                                             const Limits& limits, milliseconds remaining) {
+std::expected<net::Received, std::string> perform(const Step& step, const Settings& settings,
+                                                  const Limits& limits, milliseconds remaining) {
   const util::Handle<CURL, curl_easy_cleanup> handle(curl_easy_init());
   if (!handle) return std::unexpected("cannot create a transfer");
   CURL* c = handle.get();
-  util::Handle<curl_slist, curl_slist_free_all> headers;
-  auto add = [&](const std::string& line) {
-    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-    if (!head) return false;
-    (void)headers.release();
-    headers.reset(head);
-    return true;
-  };
+  net::HeaderList headers;
+  auto add = [&headers](const std::string& line) { return headers.add(line); };
   bool ok = add("Expect:");
   if (step.method == Method::post) {
     if (!util::fits_header(step.content_type)) {
@@ -125,10 +45,9 @@ std::expected<Received, std::string> perform(const Step& step, const Settings& s
   }
   if (!ok) return std::unexpected("cannot form the request headers");
 
-  Exchange ex;
-  ex.handle = c;
+  net::Exchange ex;
   ex.max_body = limits.max_body;
-  ex.post = step.method == Method::post;
+  ex.send_once = step.method == Method::post;
   char error[CURL_ERROR_SIZE] = {};
   net::set_transfer_basics(c, *settings.tls, settings.user_agent, error);
   curl_easy_setopt(c, CURLOPT_URL, step.url.c_str());
@@ -142,13 +61,8 @@ std::expected<Received, std::string> perform(const Step& step, const Settings& s
                                                              std::numeric_limits<long>::max())));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed->time.count()));
   }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  net::receive_into(c, ex);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, before_request);
-  curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
   if (step.method == Method::post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, step.body.data());
@@ -157,29 +71,7 @@ std::expected<Received, std::string> perform(const Step& step, const Settings& s
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode rc = curl_easy_perform(c);
-  if (ex.resend_refused) {
-    return std::unexpected(
-        "the connection closed before the reply (the request is not sent again)");
-  }
-  if (!ex.head_done) {
-    if (rc == CURLE_OK)
-      return std::unexpected("the connection closed in the middle of the reply head");
-    return std::unexpected(net::transfer_error(rc, error));
-  }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  Received got{static_cast<std::uint16_t>(status), std::move(ex.body), std::nullopt};
-  if (ex.too_large) {
-    got.body = std::unexpected(too_large_text(limits.max_body));
-  } else if (rc != CURLE_OK) {
-    got.body = std::unexpected("error reading reply body: " + net::transfer_error(rc, error));
-  }
-  char* location = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-    got.location = location;
-  }
-  return got;
+  return net::received(c, curl_easy_perform(c), ex, error);
 }
 
 std::expected<Response, std::string> send(const Settings& settings, Step step,
@@ -199,7 +91,7 @@ std::expected<Response, std::string> send(const Settings& settings, Step step,
       return util::without(util::without(text, step.url), asked);
     };
     if (!got) return std::unexpected(clean(std::move(got.error())));
-    if (!settings.follow_redirects || !is_redirect(got->status) || !got->location) {
+    if (!settings.follow_redirects || !net::is_redirect(got->status) || !got->location) {
       if (!got->body) got->body = std::unexpected(clean(std::move(got->body.error())));
       return Response{got->status, std::move(got->body)};
     }

@@ -1,23 +1,11 @@
 #include "app/shell/engine_cell.hpp"
 
-#include <memory>
-
 #include "app/commands/errors.hpp"
 
 namespace korvale::app {
 
-bool EngineCell::set(Value value) {
-  auto fresh = std::make_unique<const Value>(std::move(value));
-  const Value* expected = nullptr;
-  if (!value_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
-    return false;
-  }
-  fresh.release();
-  return true;
-}
-
 EngineAccess EngineCell::get() const {
-  const Value* v = value_.load(std::memory_order_acquire);
+  const Value* v = value_.get();
   if (!v)
     return std::unexpected(
         shell_error_json("core_unavailable", "the audio core is still starting"));
@@ -26,7 +14,7 @@ EngineAccess EngineCell::get() const {
 }
 
 std::optional<std::string> EngineCell::error() const {
-  const Value* v = value_.load(std::memory_order_acquire);
+  const Value* v = value_.get();
   if (const auto* text = v ? std::get_if<std::string>(v) : nullptr) return *text;
   return std::nullopt;
 }

@@ -1,11 +1,11 @@
 #pragma once
-#include <atomic>
 #include <expected>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "core/engine/dudezodazoz.hpp"
+#include "core/util/set_once.hpp"
 
 namespace korvale::app {
 
@@ -18,20 +18,15 @@ class EngineCell {
  public:
   using Value = std::variant<engine::Dudezodazoz, std::string>;
 
-  EngineCell() = default;
-  EngineCell(const EngineCell&) = delete;
-  EngineCell& operator=(const EngineCell&) = delete;
-  ~EngineCell() { delete value_.load(); }
-
   // False (the value dropped) when the cell was set already.
-  bool set(Value value);
+  bool set(Value value) { return value_.set(std::move(value)); }
   // Empty: "core_unavailable" / "the audio core is still starting".
   EngineAccess get() const;
   // The stored start error, if that is what the cell holds.
   std::optional<std::string> error() const;
 
  private:
-  std::atomic<const Value*> value_{nullptr};
+  util::SetOnce<Value> value_;
 };
 
 }  // namespace korvale::app

@@ -1,7 +1,5 @@
 #include "app/shell/forwarders.hpp"
 
-#include <asio/awaitable.hpp>
-
 #include <optional>
 #include <string>
 
@@ -21,28 +19,33 @@ void call_hook(const F& hook, const Args&... args) {
   if (hook) hook(args...);
 }
 
-// Holds the shell weakly: the pool that runs it belongs to the shell.
+// Follows the radio for the crash reports and the snapshot for the tray and the usage
+// statistics; the window gets it while it is visible.
+class SnapshotDelivery {
+ public:
+  void operator()(Shell& shell, const api::Snapshot& snapshot) {
+    std::optional<std::string> code;
+    if (snapshot.radio) code = snapshot.radio->codename;
+    if (code != radio_) {
+      radio_ = code;
+      call_hook(shell.hooks().set_radio, radio_);
+    }
+    call_hook(shell.hooks().tray_update, snapshot);
+    call_hook(shell.hooks().usage_observe, snapshot);
+    if (shell.window_visible.load()) shell.emitter().emit("snapshot", json::to_text(snapshot));
+  }
+
+ private:
+  std::optional<std::string> radio_;
+};
+
 asio::awaitable<void> forward_snapshots(std::weak_ptr<Shell> weak,
                                         engine::SnapshotReceiver snapshots) {
-  std::optional<std::string> radio;
-  for (bool first = true;; first = false) {
-    if (!first && !(co_await snapshots.changed())) {
-      log::warn(kTarget, "core snapshot channel closed");
-      co_return;
-    }
-    const auto snapshot = snapshots.borrow_and_update();
-    const auto shell = weak.lock();
-    if (!shell) co_return;
-    std::optional<std::string> code;
-    if (snapshot->radio) code = snapshot->radio->codename;
-    if (code != radio) {
-      radio = code;
-      call_hook(shell->hooks().set_radio, radio);
-    }
-    call_hook(shell->hooks().tray_update, *snapshot);
-    call_hook(shell->hooks().usage_observe, *snapshot);
-    if (shell->window_visible.load()) shell->emitter().emit("snapshot", json::to_text(*snapshot));
-  }
+  // Awaited into a name: with the await inside the if's condition GCC 12 builds code that stops
+  // on an illegal instruction.
+  const bool closed =
+      co_await forward_watch(std::move(weak), std::move(snapshots), SnapshotDelivery());
+  if (closed) log::warn(kTarget, "core snapshot channel closed");
 }
 
 // Blocking: the levels channel has only a blocking wait. One read per interval at most, so the

@@ -1,9 +1,11 @@
 #pragma once
+#include <asio/awaitable.hpp>
+
 #include <chrono>
 #include <memory>
-
 #include <type_traits>
 #include <utility>
+
 #include "app/shell/shell.hpp"
 
 #include "core/engine/dudezodazoz.hpp"
@@ -16,6 +18,21 @@ using LevelsReceiver =
 
 // At most one "levels" event in any such interval.
 inline constexpr std::chrono::milliseconds kLevelsInterval{50};
+
+// Hands `deliver(shell, value)` the watch's value at once and then the newest after every
+// change, while the shell lives. True when the channel closed, false when the shell went. Holds
+// the shell weakly: the pool that runs it belongs to the shell. A task on the shell's pool.
+template <class T, class Deliver>
+asio::awaitable<bool> forward_watch(std::weak_ptr<Shell> weak, runtime::WatchReceiver<T> values,
+                                    Deliver deliver) {
+  for (bool first = true;; first = false) {
+    if (!first && !(co_await values.changed())) co_return true;
+    const auto value = values.borrow_and_update();
+    const auto shell = weak.lock();
+    if (!shell) co_return false;
+    deliver(*shell, *value);
+  }
+}
 
 // Starts the snapshot and levels forwarders on the task pool when the engine runs; returns at
 // once. Any thread.

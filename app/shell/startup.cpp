@@ -1,8 +1,6 @@
 #include "app/shell/startup.hpp"
 
 #include <fmt/format.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "core/platform/data_dir.hpp"
 #include "core/platform/device_name.hpp"
+#include "core/platform/home_dir.hpp"
 #include "core/platform/os_label.hpp"
 
 namespace korvale::app {
@@ -37,12 +36,7 @@ std::filesystem::path log_dir_from(std::string_view xdg_state_home, std::string_
 }
 
 std::filesystem::path default_log_dir() {
-  std::string_view home = env("HOME");
-  if (home.empty()) {
-    const passwd* pw = getpwuid(getuid());
-    if (pw && pw->pw_dir) home = pw->pw_dir;
-  }
-  return log_dir_from(env("XDG_STATE_HOME"), home);
+  return log_dir_from(env("XDG_STATE_HOME"), platform::home_dir());
 }
 
 bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b) {

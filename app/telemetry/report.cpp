@@ -221,9 +221,10 @@ std::string signal_text(int signal) {
   }
 }
 
-std::string meta_json(const Report& r) {
-  json::TextWriter w(json::Layout::compact);
-  w.begin_object();
+namespace {
+
+// "release", "environment" and "tags": what a pending file's meta line and a sent event share.
+void write_release_and_tags(json::TextWriter& w, const Report& r) {
   w.key("release");
   w.string(r.release);
   w.key("environment");
@@ -235,6 +236,14 @@ std::string meta_json(const Report& r) {
     w.string(value);
   }
   w.end_object();
+}
+
+}  // namespace
+
+std::string meta_json(const Report& r) {
+  json::TextWriter w(json::Layout::compact);
+  w.begin_object();
+  write_release_and_tags(w, r);
   w.end_object();
   return w.take();
 }
@@ -288,17 +297,7 @@ std::string event_json(const Report& r, std::string_view event_id) {
   w.string("native");
   w.key("level");
   w.string(r.kind == Report::Kind::panic ? "error" : "fatal");
-  w.key("release");
-  w.string(r.release);
-  w.key("environment");
-  w.string(r.environment);
-  w.key("tags");
-  w.begin_object();
-  for (const auto& [name, value] : r.tags) {
-    w.key(name);
-    w.string(value);
-  }
-  w.end_object();
+  write_release_and_tags(w, r);
 
   w.key("exception");
   w.begin_object();

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +29,7 @@
 #include "core/persist/atomic_write.hpp"
 #include "core/persist/dirs.hpp"
 #include "core/platform/data_dir.hpp"
+#include "core/platform/home_dir.hpp"
 #include "core/util/panic.hpp"
 #include "core/util/random.hpp"
 #include "core/util/read_file.hpp"
@@ -64,19 +64,6 @@ struct Client {
 std::atomic<Client*> bound{nullptr};
 // A report that fails inside its own making must not report itself again.
 thread_local bool reporting = false;
-
-std::string home_folder() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found ||
-      !found->pw_dir) {
-    return {};
-  }
-  return found->pw_dir;
-}
 
 std::string demangled(const std::type_info* type) {
   if (!type) return {};
@@ -242,7 +229,7 @@ std::optional<Guard> init() {
   Client& c = *store;
   c.settings = *settings;
   c.sender = std::move(*sender);
-  c.home = home_folder();
+  c.home = platform::home_dir();
   c.dir = platform::default_data_dir() / kReportsDir;
   if (const int dir = open_reports_dir(c.dir); dir >= 0) {
     install_signal_capture(dir, meta_json(base_report(c)));

@@ -9,42 +9,6 @@
 #include "core/util/text.hpp"
 
 namespace korvale::app::updater {
-namespace {
-
-struct Transfer {
-  CURL* handle = nullptr;
-  std::size_t max = 0;
-  std::string body;
-  bool too_large = false;
-  bool reserved = false;
-};
-
-std::string size_text(std::size_t bytes) {
-  constexpr std::size_t kMiB = 1024 * 1024;
-  if (bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
-  return fmt::format("{} bytes", bytes);
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::size_t len = size * count;
-  if (!t->reserved) {
-    t->reserved = true;
-    curl_off_t announced = -1;
-    curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && (t->max == 0 || static_cast<std::size_t>(announced) <= t->max)) {
-      t->body.reserve(static_cast<std::size_t>(announced));
-    }
-  }
-  if (t->max != 0 && len > t->max - t->body.size()) {
-    t->too_large = true;
-    return 0;  // ends the transfer
-  }
-  t->body.append(data, len);
-  return len;
-}
-
-}  // namespace
 
 std::expected<void, std::string> check_address(std::string_view url, bool allow_loopback_http) {
   const auto origin = net::url_parts(url);
@@ -72,9 +36,9 @@ std::expected<Fetched, std::string> fetch(const FetchRequest& request, const Fet
       curl_slist_append(nullptr, ("Accept: " + request.accept).c_str()));
   if (!headers) return std::unexpected("cannot form the request headers");
 
-  Transfer t;
-  t.handle = c;
-  t.max = limits.max_body;
+  // No cap (zero) is the largest one.
+  net::Exchange t;
+  if (limits.max_body > 0) t.max_body = limits.max_body;
   char error[CURL_ERROR_SIZE] = {};
   net::set_transfer_basics(c, tls, request.user_agent, error);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -89,14 +53,13 @@ std::expected<Fetched, std::string> fetch(const FetchRequest& request, const Fet
   if (limits.max_body > 0) {
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body));
   }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  net::receive_into(c, t);
 
   const CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected(fmt::format("reply body larger than {}", size_text(limits.max_body)));
+    return std::unexpected(net::too_large_text(limits.max_body));
   }
   if (rc == CURLE_OPERATION_TIMEDOUT && limits.total.count() == 0 && status != 0) {
     return std::unexpected(fmt::format("the transfer stalled (less than {} bytes/s for {} s)",

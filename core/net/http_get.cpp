@@ -11,26 +11,6 @@
 #include "core/util/text.hpp"
 
 namespace korvale::net {
-namespace {
-
-struct Body {
-  std::string bytes;
-  std::size_t max = 0;
-  bool too_large = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<Body*>(user);
-  const std::size_t len = size * count;
-  if (body->bytes.size() + len > body->max) {
-    body->too_large = true;
-    return 0;  // ends the transfer
-  }
-  body->bytes.append(data, len);
-  return len;
-}
-
-}  // namespace
 
 std::expected<void, std::string> init_http_get() {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -43,8 +23,8 @@ std::expected<HttpReply, std::string> http_get(const HttpGet& get, const TlsConf
   const util::Handle<CURL, curl_easy_cleanup> handle(curl_easy_init());
   if (!handle) return std::unexpected("cannot create a transfer");
   CURL* c = handle.get();
-  Body body;
-  body.max = get.max_body;
+  Exchange body;
+  body.max_body = get.max_body;
   char error[CURL_ERROR_SIZE] = {};
   set_transfer_basics(c, tls, get.user_agent, error);
   curl_easy_setopt(c, CURLOPT_URL, get.url.c_str());
@@ -52,8 +32,7 @@ std::expected<HttpReply, std::string> http_get(const HttpGet& get, const TlsConf
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(get.connect.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(get.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  receive_into(c, body);
   if (get.basic_auth) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(c, CURLOPT_USERNAME, get.basic_auth->username.c_str());
@@ -65,7 +44,7 @@ std::expected<HttpReply, std::string> http_get(const HttpGet& get, const TlsConf
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   auto failure = [&] { return util::without(transfer_error(rc, error), get.url); };
   if (status == 0) return std::unexpected(failure());
-  HttpReply reply{static_cast<std::uint16_t>(status), std::move(body.bytes), std::nullopt};
+  HttpReply reply{static_cast<std::uint16_t>(status), std::move(body.body), std::nullopt};
   if (body.too_large) {
     reply.body = std::unexpected(fmt::format("reply body larger than {} KiB", get.max_body / 1024));
   } else if (rc != CURLE_OK) {

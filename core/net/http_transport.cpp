@@ -103,10 +103,6 @@ void unlock_pool(CURL*, curl_lock_data data, void* pool) {
   static_cast<HttpTransport::Pool*>(pool)->locks[data].unlock();
 }
 
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
 // Whether the connection the handle used last has anything waiting while the handle idles. On a
 // kept-alive HTTP/1.1 connection that is the server closing it: its TLS close notification, the
 // end of the stream, a reset. libcurl's own check of a pooled TLS connection takes a waiting
@@ -164,75 +160,6 @@ class Lease {
   Transfer handle_;
 };
 
-// What one transfer (one step of a redirect chain) receives.
-struct Exchange {
-  CURL* handle = nullptr;
-  std::size_t max_body = 0;
-  std::string body;
-  bool too_large = false;
-  bool head_done = false;
-  bool once = false;  // the request is not idempotent: it may reach the service only once
-  int sent = 0;       // times libcurl was about to send the request
-  bool resend_refused = false;
-};
-
-// libcurl sends a request again on a fresh connection when a reused one closes before any byte
-// of the reply, and the server may have acted on the first one: a POST is sent once only.
-int before_request(void* user, char*, char*, int, int) {
-  auto* ex = static_cast<Exchange*>(user);
-  if (++ex->sent > 1 && ex->once) {
-    ex->resend_refused = true;
-    return CURL_PREREQFUNC_ABORT;
-  }
-  return CURL_PREREQFUNC_OK;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::size_t len = size * count;
-  if (ex->body.size() + len > ex->max_body) {
-    ex->too_large = true;
-    return 0;  // ends the transfer
-  }
-  ex->body.append(data, len);
-  return len;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::size_t len = size * count;
-  const std::string_view line(data, len);
-  if (line == "\r\n" || line == "\n") {
-    long status = 0;
-    curl_easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) ex->head_done = true;  // an interim 1xx head is not the reply
-  }
-  return len;
-}
-
-// libcurl makes its own OpenSSL context per connection; it gets the roots and rules of ours.
-struct Received {
-  std::uint16_t status = 0;
-  std::expected<std::string, std::string> body;
-  std::optional<std::string> location;
-  std::optional<std::string> retry_after;
-};
-
-std::string too_large_text(std::size_t max_body) {
-  constexpr std::size_t kMiB = 1024 * 1024;
-  if (max_body % kMiB == 0) return fmt::format("reply body larger than {} MiB", max_body / kMiB);
-  return fmt::format("reply body larger than {} bytes", max_body);
-}
-
-// The reply's own header (not one of an interim 1xx head), the first when it came twice.
-std::optional<std::string> reply_header(CURL* c, const char* name) {
-  curl_header* header = nullptr;
-  if (curl_easy_header(c, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) {
-    return std::nullopt;
-  }
-  return std::string(header->value);
-}
-
 // One request as it goes out on one step of the chain.
 struct Step {
   HttpRequest::Method method;
@@ -289,14 +216,8 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
                                              std::size_t max_body, milliseconds remaining) {
   // A handle keeps its live connections across a reset, and nothing of the step before.
   curl_easy_reset(c);
-  util::Handle<curl_slist, curl_slist_free_all> headers;
-  auto add = [&](const std::string& line) {
-    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-    if (!head) return false;
-    (void)headers.release();
-    headers.reset(head);
-    return true;
-  };
+  HeaderList headers;
+  auto add = [&headers](const std::string& line) { return headers.add(line); };
   if (step.bearer && !util::fits_header(*step.bearer)) {
     return std::unexpected("device token holds characters not allowed in a header");
   }
@@ -313,9 +234,8 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   if (!ok) return std::unexpected("cannot form the request headers");
 
   Exchange ex;
-  ex.handle = c;
-  ex.once = step.method == HttpRequest::Method::post;
   ex.max_body = max_body;
+  ex.send_once = step.method == HttpRequest::Method::post;
   char error[CURL_ERROR_SIZE] = {};
   set_transfer_basics(c, tls, user_agent, error);
   curl_easy_setopt(c, CURLOPT_URL, step.url.c_str());
@@ -325,13 +245,8 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::min(timeouts.connect, remaining).count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  receive_into(c, ex);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, before_request);
-  curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
   if (step.method == HttpRequest::Method::post) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, step.body ? step.body->data() : "");
@@ -341,31 +256,7 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode rc = curl_easy_perform(c);
-  if (ex.resend_refused) {
-    return std::unexpected(
-        "the connection closed before the reply (the request is not sent again)");
-  }
-  if (!ex.head_done) {
-    // libcurl counts a connection that closes after part of the head as a finished transfer.
-    if (rc == CURLE_OK)
-      return std::unexpected("the connection closed in the middle of the reply head");
-    return std::unexpected(transfer_error(rc, error));
-  }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  Received got{static_cast<std::uint16_t>(status), std::move(ex.body), std::nullopt,
-               reply_header(c, "Retry-After")};
-  if (ex.too_large) {
-    got.body = std::unexpected(too_large_text(max_body));
-  } else if (rc != CURLE_OK) {
-    got.body = std::unexpected("error reading reply body: " + transfer_error(rc, error));
-  }
-  char* location = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
-    got.location = location;
-  }
-  return got;
+  return received(c, curl_easy_perform(c), ex, error);
 }
 
 }  // namespace

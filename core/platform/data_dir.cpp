@@ -1,11 +1,9 @@
 #include "core/platform/data_dir.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
-#include <vector>
+
+#include "core/platform/home_dir.hpp"
 
 namespace korvale::platform {
 namespace {
@@ -13,18 +11,6 @@ namespace {
 std::string_view env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string_view(v) : std::string_view();
-}
-
-std::string passwd_home() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found ||
-      !found->pw_dir) {
-    return {};
-  }
-  return found->pw_dir;
 }
 
 }  // namespace
@@ -40,10 +26,9 @@ std::filesystem::path config_dir_from(std::string_view xdg_config_home, std::str
 
 std::filesystem::path default_data_dir() {
   const auto xdg = env("XDG_CONFIG_HOME");
-  const auto home = env("HOME");
-  // The passwd lookup is only needed when the environment names no directory.
-  const std::string pw = (xdg.starts_with('/') || !home.empty()) ? std::string() : passwd_home();
-  return config_dir_from(xdg, home, pw) / kAppDirName;
+  // The home folder is only looked up when the environment names no directory.
+  const std::string home = xdg.starts_with('/') ? std::string() : home_dir();
+  return config_dir_from(xdg, home, {}) / kAppDirName;
 }
 
 }  // namespace korvale::platform

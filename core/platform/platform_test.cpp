@@ -5,6 +5,7 @@
 
 #include "core/platform/data_dir.hpp"
 #include "core/platform/device_name.hpp"
+#include "core/platform/home_dir.hpp"
 #include "core/platform/os_label.hpp"
 #include "testing/env_guard.hpp"
 
@@ -88,6 +89,25 @@ TEST(DataDir, FromTheEnvironment) {
     ASSERT_NE(pw, nullptr);
     EXPECT_EQ(default_data_dir(),
               std::filesystem::path(pw->pw_dir) / ".config" / "com.korvale.broadcaster");
+  }
+}
+
+TEST(HomeDir, TheEnvironmentFirstThenThePasswordEntry) {
+  const passwd* pw = ::getpwuid(::getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string entry = pw->pw_dir;
+  struct Case {
+    std::optional<std::string> home;  // none: unset
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/home/dj", "/home/dj"},
+      {"", entry},
+      {std::nullopt, entry},
+  };
+  for (const auto& c : cases) {
+    EnvGuard home("HOME", c.home);
+    EXPECT_EQ(home_dir(), c.want) << c.home.value_or("(unset)");
   }
 }
 

@@ -8,12 +8,14 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/util/db.hpp"
 #include "core/util/hash.hpp"
 #include "core/util/lock.hpp"
 #include "core/util/random.hpp"
 #include "core/util/rng.hpp"
+#include "core/util/scope_exit.hpp"
 #include "core/util/time.hpp"
 
 namespace korvale::util {
@@ -120,6 +122,39 @@ TEST(Lock, AnnotatedHoldersReleaseTheMutex) {
   }
   ASSERT_TRUE(m.try_lock());
   m.unlock();
+}
+
+TEST(ScopeExit, RunsOnceUnlessDismissed) {
+  enum class Step { run, dismiss };
+  struct Case {
+    std::vector<Step> steps;  // taken before the scope ends
+    int runs_before_end;
+    int runs_after_end;
+  };
+  const Case cases[] = {
+      {{}, 0, 1},
+      {{Step::run}, 1, 1},
+      {{Step::run, Step::run}, 1, 1},
+      {{Step::dismiss}, 0, 0},
+      {{Step::dismiss, Step::run}, 0, 0},
+      {{Step::run, Step::dismiss}, 1, 1},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    int runs = 0;
+    {
+      ScopeExit guard([&runs] { ++runs; });
+      for (Step step : c.steps) {
+        if (step == Step::run) {
+          guard.run();
+        } else {
+          guard.dismiss();
+        }
+      }
+      EXPECT_EQ(runs, c.runs_before_end) << "case " << i;
+    }
+    EXPECT_EQ(runs, c.runs_after_end) << "case " << i;
+  }
 }
 
 TEST(RandomUuid, Version4Form) {

@@ -12,6 +12,7 @@
 #include "core/engine/kernel/executor.hpp"
 #include "core/engine/kernel/service_call.hpp"
 #include "core/log/log.hpp"
+#include "core/util/scope_exit.hpp"
 #include "core/util/text.hpp"
 
 namespace korvale::engine::flows {
@@ -29,32 +30,12 @@ bool rejected(const backend::ApiError& error) {
   return http && http->status >= 400 && http->status <= 499 && http->status != 408;
 }
 
-// Marks a channel request as out for as long as it is. Its landing raises the channel
-// generation once more, so that a configuration fetched across the request is not taken over;
-// a request that never lands (the runtime stopped) still lowers the flag.
-class ChannelRequest {
- public:
-  explicit ChannelRequest(std::shared_ptr<Core> core) : core_(std::move(core)) {}
-  ChannelRequest(const ChannelRequest&) = delete;
-  ChannelRequest& operator=(const ChannelRequest&) = delete;
-  ~ChannelRequest() {
-    if (core_) core_->with_state([](State& s) { land(s); });
-  }
-
-  // Lands the request on the state locked by the caller.
-  void land_in(State& s) {
-    core_ = nullptr;
-    land(s);
-  }
-
- private:
-  static void land(State& s) {
-    s.channel_switching = false;
-    ++s.channel_generation;
-  }
-
-  std::shared_ptr<Core> core_;
-};
+// Lands a channel request: lowers its flag and raises the channel generation once more, so that
+// a configuration fetched across the request is not taken over.
+void land_channel_request(State& s) {
+  s.channel_switching = false;
+  ++s.channel_generation;
+}
 
 }  // namespace
 
@@ -84,7 +65,9 @@ asio::awaitable<std::expected<void, CoreError>> set_channel(std::shared_ptr<Core
     return Asked{*ServiceLogin::of(s), std::move(previous)};
   });
   if (!asked) co_return std::unexpected(std::move(asked.error()));
-  ChannelRequest request(self);
+  // A request that never lands in the section deciding on its reply (the runtime stopped)
+  // still lands when the flow ends.
+  util::ScopeExit request([self] { self->with_state(land_channel_request); });
 
   const auto& handle = *self->handle();
   auto saved = co_await handle.run_blocking(core_step<&persist>, self);
@@ -97,7 +80,8 @@ asio::awaitable<std::expected<void, CoreError>> set_channel(std::shared_ptr<Core
   // The request lands in the section that decides on its reply; a stale one when it ends.
   bool refused = false;
   auto take = [&](State& s, const auto& reply) {
-    request.land_in(s);
+    request.dismiss();
+    land_channel_request(s);
     refused = !reply && rejected(reply.error().api);
     if (refused) {
       s.persisted.channel_pending = asked->previous;

@@ -11,6 +11,7 @@
 #include "core/engine/kernel/decision.hpp"
 #include "core/engine/kernel/service_call.hpp"
 #include "core/log/log.hpp"
+#include "core/util/scope_exit.hpp"
 
 namespace korvale::engine::flows {
 
@@ -25,27 +26,6 @@ bool config_wanted(const State& s) {
   if (!s.persisted.config || !s.source_password) return true;
   return !s.channel_switching && (s.persisted.channel_pending || s.config_stale);
 }
-
-// One go-on-air request waiting for the service, counted by the caller under the lock that
-// also took its stamp; lowered once, also when the task is destroyed while the request is out.
-class Inflight {
- public:
-  explicit Inflight(Core& core) : core_(&core) {}
-  Inflight(const Inflight&) = delete;
-  Inflight& operator=(const Inflight&) = delete;
-  ~Inflight() { end(); }
-
-  void end() {
-    if (!core_) return;
-    core_->with_state([](State& s) {
-      if (s.go_on_air_inflight > 0) --s.go_on_air_inflight;
-    });
-    core_ = nullptr;
-  }
-
- private:
-  Core* core_;
-};
 
 }  // namespace
 
@@ -97,13 +77,17 @@ asio::awaitable<std::expected<void, CoreError>> go_on_air(std::shared_ptr<Core> 
     return a;
   });
   if (ask.refused) co_return std::unexpected(std::move(*ask.refused));
-  std::optional<Inflight> inflight;
-  inflight.emplace(*self);
+  // The request counted above is lowered once, also when the task is destroyed while it is out.
+  util::ScopeExit inflight([&core = *self] {
+    core.with_state([](State& s) {
+      if (s.go_on_air_inflight > 0) --s.go_on_air_inflight;
+    });
+  });
 
   const std::uint64_t generation = ask.login.generation;
   auto answer = co_await call_service(self, std::move(ask.login), "go-on-air",
                                       &backend::BackendClient::go_on_air);
-  inflight.reset();
+  inflight.run();
   if (!answer.reply) co_return std::unexpected(std::move(answer.reply.error().error));
   if (answer.stale) co_return std::expected<void, CoreError>{};
   auto& reply = answer.reply;

@@ -22,6 +22,7 @@
 #include "core/engine/tasks/titles.hpp"
 #include "core/log/log.hpp"
 #include "core/net/tls_context.hpp"
+#include "core/util/scope_exit.hpp"
 #include "core/util/version.hpp"
 
 namespace korvale::engine {
@@ -84,21 +85,6 @@ State initial_state(const CoreOptions& options, state::PersistedState loaded,
   return state;
 }
 
-// Shuts a started audio engine down again when the start fails after it.
-class AudioUndo {
- public:
-  explicit AudioUndo(std::shared_ptr<AudioPort> audio) : audio_(std::move(audio)) {}
-  AudioUndo(const AudioUndo&) = delete;
-  AudioUndo& operator=(const AudioUndo&) = delete;
-  ~AudioUndo() {
-    if (audio_) audio_->shutdown();
-  }
-  void dismiss() { audio_.reset(); }
-
- private:
-  std::shared_ptr<AudioPort> audio_;
-};
-
 }  // namespace
 
 std::expected<std::shared_ptr<AudioPort>, std::string> start_system_audio(
@@ -155,7 +141,10 @@ std::expected<std::shared_ptr<Core>, api::CoreError> Core::start(CoreOptions opt
     if (!started) return std::unexpected(other(fmt::format("audio: {}", started.error())));
     audio = std::move(*started);
   }
-  AudioUndo undo_audio(audio);
+  // A start that fails after the audio engine started shuts it down again.
+  util::ScopeExit undo_audio([audio] {
+    if (audio) audio->shutdown();
+  });
 
   const std::string user_agent = fmt::format("KorvaleBroadcaster/{}", options.app_version);
   auto client =
