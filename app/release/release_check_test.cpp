@@ -7,9 +7,9 @@
 
 #include "app/commands/errors.hpp"
 #include "app/config/services.hpp"
-#include "app/shell/sleeper_test_support.hpp"
-#include "app/shell/test_support.hpp"
 #include "core/json/json.hpp"
+#include "testing/app/shell_test_support.hpp"
+#include "testing/app/sleeper_test_support.hpp"
 #include "testing/env_guard.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_web/fake_web_host.hpp"

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "app/shell/test_support.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/watch.hpp"
+#include "testing/app/shell_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"

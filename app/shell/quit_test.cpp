@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/shell/test_support.hpp"
 #include "core/backend/handover.hpp"
 #include "core/state/state_file.hpp"
+#include "testing/app/shell_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"

@@ -8,8 +8,8 @@
 
 #include "app/commands/errors.hpp"
 #include "app/shell/forwarders.hpp"
-#include "app/shell/test_support.hpp"
 #include "core/json/json.hpp"
+#include "testing/app/shell_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"

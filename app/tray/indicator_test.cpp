@@ -4,10 +4,10 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/tray/gui_fixture.hpp"
 #include "app/tray/host_watch.hpp"
 #include "app/tray/indicator.hpp"
 #include "app/tray/pictures.hpp"
+#include "testing/app/tray_gui_fixture.hpp"
 
 // Last: Xlib defines macros (Bool, None, Status) that other headers would trip over.
 #include <X11/Xlib.h>

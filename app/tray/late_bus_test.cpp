@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/tray/gui_fixture.hpp"
 #include "app/tray/indicator.hpp"
+#include "testing/app/tray_gui_fixture.hpp"
 
 namespace {
 

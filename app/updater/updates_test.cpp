@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/commands/errors.hpp"
-#include "app/shell/test_support.hpp"
 #include "core/net/tls_context.hpp"
+#include "testing/app/shell_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
 #include "testing/fake_web/fake_web_host.hpp"

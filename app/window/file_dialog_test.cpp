@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/window/file_dialog.hpp"
-#include "app/window/gui_test_support.hpp"
+#include "testing/app/gui_test_support.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/xvfb/xvfb_display.hpp"
 

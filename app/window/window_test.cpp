@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "app/config/config.hpp"
-#include "app/shell/test_support.hpp"
-#include "app/window/gui_test_support.hpp"
 #include "app/window/main_window.hpp"
 #include "app/window/quit_dialog.hpp"
 #include "app/window/web_emitter.hpp"
 #include "app/window/web_view.hpp"
 #include "core/json/json.hpp"
+#include "testing/app/gui_test_support.hpp"
+#include "testing/app/shell_test_support.hpp"
 #include "testing/env_guard.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/tcp/scripted_server.hpp"

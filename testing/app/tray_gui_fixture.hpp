@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "app/shell/test_support.hpp"
 #include "app/tray/tray.hpp"
-#include "app/window/gui_test_support.hpp"
+#include "testing/app/gui_test_support.hpp"
+#include "testing/app/shell_test_support.hpp"
 #include "testing/dbus/dbus_bus.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/sni/fake_watcher.hpp"

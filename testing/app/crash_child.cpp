@@ -24,10 +24,10 @@
 #include <thread>
 
 #include "app/shell/start_core.hpp"
-#include "app/shell/test_support.hpp"
 #include "app/telemetry/telemetry.hpp"
 #include "core/platform/data_dir.hpp"
 #include "core/util/thread.hpp"
+#include "testing/app/shell_test_support.hpp"
 
 namespace {
 
