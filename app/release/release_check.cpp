@@ -6,7 +6,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/commands/errors.hpp"
 #include "app/config/config.hpp"
 #include "app/config/services.hpp"
 #include "core/json/json.hpp"
@@ -115,14 +114,14 @@ std::optional<ReleaseNotice> get_release_notice(const Shell& shell) {
   return shell.release()->notice();
 }
 
-std::expected<void, std::string> open_release_page(const Shell& shell, std::string_view url) {
+std::expected<void, CommandError> open_release_page(const Shell& shell, std::string_view url) {
   if (!on_release_site(url, kServices.release_page_prefix)) {
     return std::unexpected(
-        shell_error_json("invalid_input", fmt::format("not a {} page", kServices.release_host)));
+        shell_error("invalid_input", fmt::format("not a {} page", kServices.release_host)));
   }
-  if (!shell.release()) return std::unexpected(shell_error_json("open_failed", "no opener"));
+  if (!shell.release()) return std::unexpected(shell_error("open_failed", "no opener"));
   if (auto opened = shell.release()->opener().open(std::string(url)); !opened) {
-    return std::unexpected(shell_error_json("open_failed", opened.error()));
+    return std::unexpected(shell_error("open_failed", opened.error()));
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/command_error.hpp"
 #include "app/http/client.hpp"
 #include "app/release/notice.hpp"
 #include "app/release/release_state.hpp"
@@ -50,7 +51,7 @@ void spawn(const std::shared_ptr<Shell>& shell, Sleeper sleeper = {});
 std::optional<ReleaseNotice> get_release_notice(const Shell& shell);
 
 // Opens a page of the release site with the system's handler; anything else is refused with
-// "invalid_input". Nothing, or the command error text. The thread the page's calls arrive on.
-std::expected<void, std::string> open_release_page(const Shell& shell, std::string_view url);
+// "invalid_input". Nothing, or the command error. The thread the page's calls arrive on.
+std::expected<void, CommandError> open_release_page(const Shell& shell, std::string_view url);
 
 }  // namespace korvale::app::release_check

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "app/config/services.hpp"
 #include "app/shell/sleeper_test_support.hpp"
 #include "app/shell/test_support.hpp"
@@ -226,7 +226,7 @@ TEST_F(ReleaseFixture, OpensOnlyPagesOfTheReleaseSite) {
     auto got = open_release_page(*shell, c.url);
     EXPECT_EQ(got.has_value(), c.opens) << c.url;
     if (!c.opens) {
-      EXPECT_EQ(got.error(), refused) << c.url;
+      EXPECT_EQ(to_json(got.error()), refused) << c.url;
     }
   }
   EXPECT_EQ(opener->opened(), (std::vector<std::string>{prefix, prefix + "en/0.5"}));
@@ -234,7 +234,7 @@ TEST_F(ReleaseFixture, OpensOnlyPagesOfTheReleaseSite) {
   opener->fail_with("no browser");
   auto failed = open_release_page(*shell, prefix);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), R"({"code":"open_failed","detail":"no browser"})");
+  EXPECT_EQ(to_json(failed.error()), R"({"code":"open_failed","detail":"no browser"})");
 }
 
 TEST_F(ReleaseFixture, ThePeriodicCheckWaitsAMinuteThenSixHours) {

@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include "app/commands/errors.hpp"
-
 namespace korvale::app {
 
 bool EngineCell::set(Value value) {
@@ -19,15 +17,14 @@ bool EngineCell::set(Value value) {
 EngineAccess EngineCell::get() const {
   const Value* v = value_.load(std::memory_order_acquire);
   if (!v)
-    return std::unexpected(
-        shell_error_json("core_unavailable", "the audio core is still starting"));
-  if (const auto* text = std::get_if<std::string>(v)) return std::unexpected(*text);
+    return std::unexpected(shell_error("core_unavailable", "the audio core is still starting"));
+  if (const auto* error = std::get_if<CommandError>(v)) return std::unexpected(*error);
   return std::get<engine::Dudezodazoz>(*v);
 }
 
-std::optional<std::string> EngineCell::error() const {
+std::optional<CommandError> EngineCell::error() const {
   const Value* v = value_.load(std::memory_order_acquire);
-  if (const auto* text = v ? std::get_if<std::string>(v) : nullptr) return *text;
+  if (const auto* error = v ? std::get_if<CommandError>(v) : nullptr) return *error;
   return std::nullopt;
 }
 

@@ -5,7 +5,6 @@
 #include "app/telemetry/telemetry.hpp"
 #include "app/tray/tray.hpp"
 #include "app/usage/usage.hpp"
-#include "core/json/json.hpp"
 #include "core/net/tls_context.hpp"
 
 namespace korvale::app {
@@ -47,39 +46,36 @@ ProgramServices::release_client() {
   return std::make_shared<HttpReleaseClient>(std::move(*made));
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, std::string>> ProgramServices::run_check(
+asio::awaitable<std::expected<commands::Result, std::string>> ProgramServices::run_check(
     std::shared_ptr<commands::ReleaseClient> client, std::string url) {
   auto* http_client = dynamic_cast<HttpReleaseClient*>(client.get());
   if (http_client == nullptr) co_return std::unexpected(std::string("no release check client"));
   auto found = co_await release_check::run_check(shell_, http_client->client, std::move(url));
   if (!found) co_return std::unexpected(found.error());
-  if (!*found) co_return std::optional<std::string>();
-  co_return json::to_text(**found);
+  co_return *found;
 }
 
-std::optional<std::string> ProgramServices::get_release_notice() {
-  auto notice = release_check::get_release_notice(*shell_);
-  if (!notice) return std::nullopt;
-  return json::to_text(*notice);
+commands::Result ProgramServices::get_release_notice() {
+  return release_check::get_release_notice(*shell_);
 }
 
-std::expected<void, std::string> ProgramServices::open_release_page(std::string url) {
+std::expected<void, CommandError> ProgramServices::open_release_page(std::string url) {
   return release_check::open_release_page(*shell_, url);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> ProgramServices::check_update() {
+asio::awaitable<commands::Outcome> ProgramServices::check_update() {
   return updater::Updates::check_update(updates_, shell_);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> ProgramServices::install_update() {
+asio::awaitable<commands::Outcome> ProgramServices::install_update() {
   return updater::Updates::install_update(updates_, shell_);
 }
 
-std::string ProgramServices::usage_stats_status() {
-  return json::to_text(usage::usage_stats_status(*shell_));
+commands::Result ProgramServices::usage_stats_status() {
+  return usage::usage_stats_status(*shell_);
 }
 
-std::expected<void, std::string> ProgramServices::set_usage_stats(bool consent) {
+std::expected<void, CommandError> ProgramServices::set_usage_stats(bool consent) {
   return usage::set_usage_stats(*shell_, consent);
 }
 

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/json/parse.hpp"
+
 namespace korvale::testkit {
 
 namespace commands = app::commands;
+
+commands::Result json_result(std::string_view text) { return json::parse(text).value(); }
 
 std::vector<std::string> FakeShellServices::calls() const {
   std::lock_guard lock(mutex_);
@@ -52,38 +56,38 @@ FakeShellServices::release_client() {
   return std::make_shared<commands::ReleaseClient>();
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, std::string>>
-FakeShellServices::run_check(std::shared_ptr<commands::ReleaseClient>, std::string url) {
+asio::awaitable<std::expected<commands::Result, std::string>> FakeShellServices::run_check(
+    std::shared_ptr<commands::ReleaseClient>, std::string url) {
   record("run_check " + url);
   co_return check_answer;
 }
 
-std::optional<std::string> FakeShellServices::get_release_notice() {
+commands::Result FakeShellServices::get_release_notice() {
   record("get_release_notice");
   return kept_notice;
 }
 
-std::expected<void, std::string> FakeShellServices::open_release_page(std::string url) {
+std::expected<void, app::CommandError> FakeShellServices::open_release_page(std::string url) {
   record("open_release_page " + url);
   return open_answer;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> FakeShellServices::check_update() {
+asio::awaitable<commands::Outcome> FakeShellServices::check_update() {
   record("check_update");
   co_return update_answer;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> FakeShellServices::install_update() {
+asio::awaitable<commands::Outcome> FakeShellServices::install_update() {
   record("install_update");
   co_return install_answer;
 }
 
-std::string FakeShellServices::usage_stats_status() {
+commands::Result FakeShellServices::usage_stats_status() {
   record("usage_stats_status");
   return usage_status;
 }
 
-std::expected<void, std::string> FakeShellServices::set_usage_stats(bool consent) {
+std::expected<void, app::CommandError> FakeShellServices::set_usage_stats(bool consent) {
   record(fmt::format("set_usage_stats {}", consent));
   return usage_answer;
 }
