@@ -72,13 +72,7 @@ asio::awaitable<Outcome> set_shell_labels(Deps deps, Request request) {
 }
 
 asio::awaitable<Outcome> check_release(Deps deps, Request) {
-  const auto url = deps->services->release_source_url();
-  if (!url) co_return std::unexpected(shell_error("update_check_failed", "release check is off"));
-  auto client = deps->services->release_client();
-  if (!client) co_return std::unexpected(shell_error("update_check_failed", client.error()));
-  const auto notice = co_await deps->services->run_check(std::move(*client), *url);
-  if (!notice) co_return std::unexpected(shell_error("update_check_failed", notice.error()));
-  co_return *notice;
+  co_return co_await deps->services->check_release();
 }
 
 Outcome get_release_notice(const BodyDeps& deps, Request&) {

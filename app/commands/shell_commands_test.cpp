@@ -166,34 +166,28 @@ TEST(ShellCommands, QuitAsksTheShellAndAnswersAtOnce) {
   EXPECT_EQ(h.services->calls(), std::vector<std::string>{"request_quit"});
 }
 
+// The release service's answers pass through unchanged; its refusals are its own.
 TEST(ShellCommands, CheckRelease) {
   const std::string notice =
       R"({"version":"0.5.0","currentVersion":"0.4.0","url":{"en":"https://releases.test/en"}})";
   const struct {
     const char* what;
-    std::optional<std::string> url;
-    bool client_fails;
-    std::expected<Result, std::string> check;
+    Outcome check;
     Answer answer;
   } cases[] = {
-      {"off", std::nullopt, false, Result(),
+      {"off", std::unexpected(shell_error("update_check_failed", "release check is off")),
        std::unexpected(shell_error_json("update_check_failed", "release check is off"))},
-      {"no client", "https://releases.test/x", true, Result(),
-       std::unexpected(shell_error_json("update_check_failed", "no TLS backend"))},
-      {"404", "https://releases.test/x", false, std::unexpected(std::string("HTTP 404 Not Found")),
+      {"404", std::unexpected(shell_error("update_check_failed", "HTTP 404 Not Found")),
        std::unexpected(shell_error_json("update_check_failed", "HTTP 404 Not Found"))},
-      {"latest", "https://releases.test/x", false, Result(), "null"},
-      {"newer", "https://releases.test/x", false, testkit::json_result(notice), notice},
+      {"latest", Result(), "null"},
+      {"newer", testkit::json_result(notice), notice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CommandsHarness h;
-    h.services->source_url = c.url;
-    h.services->client_fails = c.client_fails;
     h.services->check_answer = c.check;
     EXPECT_EQ(h.call("check_release"), c.answer);
-    const auto calls = h.services->calls();
-    EXPECT_EQ(calls.back() == "run_check https://releases.test/x", c.url && !c.client_fails);
+    EXPECT_EQ(h.services->calls(), std::vector<std::string>{"check_release"});
   }
 }
 

@@ -10,12 +10,6 @@
 
 namespace korvale::app::commands {
 
-// The release check's HTTP client, as the release service made it; the commands only pass it on.
-class ReleaseClient {
- public:
-  virtual ~ReleaseClient() = default;
-};
-
 // What the shell commands ask of the desktop shell's own services (start with the system, tray,
 // crash reports, quit, release notice, updater, usage statistics). Records these services own
 // (ReleaseNotice, UpdateInfo, UsageStatus) cross as the Result the reply writes. A failure is
@@ -42,13 +36,9 @@ class ShellServices {
   // Redraws the tray from the current labels; nothing without a tray icon.
   virtual void relabel() = 0;
 
-  // The release-notice address; none when the check is switched off.
-  virtual std::optional<std::string> release_source_url() = 0;
-  virtual std::expected<std::shared_ptr<ReleaseClient>, std::string> release_client() = 0;
-  // The newer release's ReleaseNotice, null when this build is the latest, or the failure
-  // text ("HTTP 404 Not Found", a transport error).
-  virtual asio::awaitable<std::expected<Result, std::string>> run_check(
-      std::shared_ptr<ReleaseClient> client, std::string url) = 0;
+  // The newer release's ReleaseNotice, null when this build is the latest, or
+  // "update_check_failed" ("release check is off", "HTTP 404 Not Found", a transport error).
+  virtual asio::awaitable<Outcome> check_release() = 0;
   // The kept ReleaseNotice, or null.
   virtual Result get_release_notice() = 0;
   // The service checks the address against the release site's prefix ("invalid_input",

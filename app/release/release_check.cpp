@@ -93,6 +93,20 @@ asio::awaitable<CheckResult> run_check(std::shared_ptr<Shell> shell, http::Clien
   co_return result;
 }
 
+asio::awaitable<std::expected<std::optional<ReleaseNotice>, CommandError>> check_release(
+    std::shared_ptr<Shell> shell) {
+  const auto failed = [](std::string text) {
+    return std::unexpected(shell_error("update_check_failed", std::move(text)));
+  };
+  auto url = source_url();
+  if (!url) co_return failed("release check is off");
+  auto made = client();
+  if (!made) co_return failed(std::move(made.error()));
+  auto found = co_await run_check(std::move(shell), std::move(*made), std::move(*url));
+  if (!found) co_return failed(std::move(found.error()));
+  co_return std::move(*found);
+}
+
 void spawn(const std::shared_ptr<Shell>& shell, Sleeper sleeper) {
   auto url = source_url();
   if (!url) {

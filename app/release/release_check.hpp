@@ -43,6 +43,12 @@ using CheckResult = std::expected<std::optional<ReleaseNotice>, std::string>;
 asio::awaitable<CheckResult> run_check(std::shared_ptr<Shell> shell, http::Client client,
                                        std::string url);
 
+// The check of the window's "check_release": the address of source_url() with its own client;
+// every failure is "update_check_failed" with "release check is off", the client's text or the
+// check's. Runs on the shell's task pool.
+asio::awaitable<std::expected<std::optional<ReleaseNotice>, CommandError>> check_release(
+    std::shared_ptr<Shell> shell);
+
 // Starts the periodic check (60 s after start, then every 6 h from the end of the last) on the
 // task pool, or logs why not; returns at once. An empty sleeper waits on the pool's timers.
 void spawn(const std::shared_ptr<Shell>& shell, Sleeper sleeper = {});

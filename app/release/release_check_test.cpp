@@ -196,6 +196,32 @@ TEST_F(ReleaseFixture, AnAddressThatIsNoneFailsWithTheClientsText) {
   EXPECT_TRUE(logs.contains("release check failed: "));
 }
 
+// The window's check: the address of the environment, its own client, and every failure as
+// "update_check_failed".
+TEST_F(ReleaseFixture, TheWindowsCheckAnswersUpdateCheckFailed) {
+  host->on("/latest.json", ScriptedReply(200, document("0.5.0")));
+  host->on("/gone.json", ScriptedReply(404, "gone"));
+  const auto window_check = [&](std::optional<std::string> env) {
+    testkit::EnvGuard guard(kEnv, std::move(env));
+    auto answer = shell->tasks().start(check_release(shell)).wait_blocking();
+    EXPECT_TRUE(answer.has_value());
+    return std::move(*answer);
+  };
+  const auto off = window_check("off");
+  ASSERT_FALSE(off);
+  EXPECT_EQ(to_json(off.error()),
+            R"({"code":"update_check_failed","detail":"release check is off"})");
+  const auto gone = window_check(host->url("/gone.json"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(to_json(gone.error()),
+            R"({"code":"update_check_failed","detail":"HTTP 404 Not Found"})");
+  const auto newer = window_check(latest_url());
+  ASSERT_TRUE(newer) << to_json(newer.error());
+  ASSERT_TRUE(*newer);
+  EXPECT_EQ((*newer)->version, "0.5.0");
+  EXPECT_EQ(get_release_notice(*shell), *newer);
+}
+
 // An address from the environment may not bring the document over plain http from another host.
 TEST_F(ReleaseFixture, APlainHttpDocumentComesOnlyFromLoopback) {
   testkit::EnvGuard env(kEnv, "http://releases.example.com/latest.json");

@@ -8,17 +8,6 @@
 #include "core/net/tls_context.hpp"
 
 namespace korvale::app {
-namespace {
-
-// The release check's client as the commands pass it back.
-class HttpReleaseClient final : public commands::ReleaseClient {
- public:
-  explicit HttpReleaseClient(http::Client made) : client(std::move(made)) {}
-  http::Client client;
-};
-
-}  // namespace
-
 std::expected<bool, std::string> ProgramServices::autostart_enabled() {
   return Autostart::for_user(program_).enabled();
 }
@@ -35,24 +24,10 @@ void ProgramServices::request_quit() { app::request_quit(shell_, quit_ui_); }
 
 void ProgramServices::relabel() { tray::relabel(*shell_); }
 
-std::optional<std::string> ProgramServices::release_source_url() {
-  return release_check::source_url();
-}
-
-std::expected<std::shared_ptr<commands::ReleaseClient>, std::string>
-ProgramServices::release_client() {
-  auto made = release_check::client();
-  if (!made) return std::unexpected(made.error());
-  return std::make_shared<HttpReleaseClient>(std::move(*made));
-}
-
-asio::awaitable<std::expected<commands::Result, std::string>> ProgramServices::run_check(
-    std::shared_ptr<commands::ReleaseClient> client, std::string url) {
-  auto* http_client = dynamic_cast<HttpReleaseClient*>(client.get());
-  if (http_client == nullptr) co_return std::unexpected(std::string("no release check client"));
-  auto found = co_await release_check::run_check(shell_, http_client->client, std::move(url));
-  if (!found) co_return std::unexpected(found.error());
-  co_return *found;
+asio::awaitable<commands::Outcome> ProgramServices::check_release() {
+  auto found = co_await release_check::check_release(shell_);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  co_return std::move(*found);
 }
 
 commands::Result ProgramServices::get_release_notice() {

@@ -28,10 +28,7 @@ class ProgramServices final : public commands::ShellServices {
   bool telemetry_enabled() override;
   void request_quit() override;
   void relabel() override;
-  std::optional<std::string> release_source_url() override;
-  std::expected<std::shared_ptr<commands::ReleaseClient>, std::string> release_client() override;
-  asio::awaitable<std::expected<commands::Result, std::string>> run_check(
-      std::shared_ptr<commands::ReleaseClient> client, std::string url) override;
+  asio::awaitable<commands::Outcome> check_release() override;
   commands::Result get_release_notice() override;
   std::expected<void, CommandError> open_release_page(std::string url) override;
   asio::awaitable<commands::Outcome> check_update() override;

@@ -44,21 +44,8 @@ void FakeShellServices::request_quit() { record("request_quit"); }
 
 void FakeShellServices::relabel() { record("relabel"); }
 
-std::optional<std::string> FakeShellServices::release_source_url() {
-  record("release_source_url");
-  return source_url;
-}
-
-std::expected<std::shared_ptr<commands::ReleaseClient>, std::string>
-FakeShellServices::release_client() {
-  record("release_client");
-  if (client_fails) return std::unexpected(std::string("no TLS backend"));
-  return std::make_shared<commands::ReleaseClient>();
-}
-
-asio::awaitable<std::expected<commands::Result, std::string>> FakeShellServices::run_check(
-    std::shared_ptr<commands::ReleaseClient>, std::string url) {
-  record("run_check " + url);
+asio::awaitable<commands::Outcome> FakeShellServices::check_release() {
+  record("check_release");
   co_return check_answer;
 }
 

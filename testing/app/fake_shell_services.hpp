@@ -23,9 +23,7 @@ class FakeShellServices final : public app::commands::ShellServices {
   std::expected<void, std::string> autostart_set;
   bool tray = true;
   bool telemetry = false;
-  std::optional<std::string> source_url = "https://releases.test/broadcaster/latest.json";
-  bool client_fails = false;
-  std::expected<app::commands::Result, std::string> check_answer;
+  app::commands::Outcome check_answer;
   app::commands::Result kept_notice;
   std::expected<void, app::CommandError> open_answer;
   app::commands::Outcome update_answer;
@@ -41,11 +39,7 @@ class FakeShellServices final : public app::commands::ShellServices {
   bool telemetry_enabled() override;
   void request_quit() override;
   void relabel() override;
-  std::optional<std::string> release_source_url() override;
-  std::expected<std::shared_ptr<app::commands::ReleaseClient>, std::string> release_client()
-      override;
-  asio::awaitable<std::expected<app::commands::Result, std::string>> run_check(
-      std::shared_ptr<app::commands::ReleaseClient> client, std::string url) override;
+  asio::awaitable<app::commands::Outcome> check_release() override;
   app::commands::Result get_release_notice() override;
   std::expected<void, app::CommandError> open_release_page(std::string url) override;
   asio::awaitable<app::commands::Outcome> check_update() override;
