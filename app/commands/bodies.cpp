@@ -1,14 +1,13 @@
 #include "app/commands/bodies.hpp"
 
-#include "app/commands/errors.hpp"
 #include "app/commands/groups.hpp"
 
 namespace korvale::app::commands {
 
-Outcome fail(const api::CoreError& error) { return std::unexpected(core_error_json(error)); }
+Outcome fail(const api::CoreError& error) { return std::unexpected(core_error(error)); }
 
 Outcome job_failed(std::string description) {
-  return std::unexpected(shell_error_json("other", description));
+  return std::unexpected(shell_error("other", std::move(description)));
 }
 
 std::shared_ptr<CommandEngine> engine_of(const BodyDeps& deps, const Request& request) {

@@ -1,7 +1,6 @@
 // Log in, log out and the channel: cloud mode's ties to the broadcasting service.
 #include <variant>
 
-#include "app/commands/errors.hpp"
 #include "app/commands/groups.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
@@ -27,7 +26,7 @@ asio::awaitable<Outcome> login(Deps deps, Request request) {
     const auto& choose = std::get<api::LoginOutcome::ChooseRadio>(outcome->outcome);
     log::info(kTarget, "login user={}: choose among {} radios", username, choose.radios.size());
   }
-  co_return json::to_text(*outcome);
+  co_return *outcome;
 }
 
 asio::awaitable<Outcome> logout(Deps deps, Request request) {

@@ -1,7 +1,6 @@
 // On air, stop, gain, input and the snapshot.
 #include <exception>
 
-#include "app/commands/errors.hpp"
 #include "app/commands/groups.hpp"
 #include "app/shell/shell.hpp"
 #include "core/json/json.hpp"
@@ -11,7 +10,7 @@ namespace korvale::app::commands {
 namespace {
 
 Outcome get_snapshot(const BodyDeps& deps, Request& request) {
-  return json::to_text(engine_of(deps, request)->snapshot());
+  return engine_of(deps, request)->snapshot();
 }
 
 Outcome local_stop(const BodyDeps& deps, Request& request) {
@@ -64,7 +63,7 @@ asio::awaitable<Outcome> list_input_devices(Deps deps, Request request) {
   } catch (const std::exception& e) {
     co_return job_failed(runtime::panicked(e.what()));
   }
-  co_return json::to_text(devices);
+  co_return devices;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The program's own commands: about, start at login, the page's log, quit, labels, release
 // notice, updates and usage statistics.
 #include "app/commands/app_info.hpp"
-#include "app/commands/errors.hpp"
 #include "app/commands/groups.hpp"
 #include "app/shell/shell.hpp"
 #include "core/json/json.hpp"
@@ -12,10 +11,6 @@ namespace {
 
 constexpr std::size_t kUiLogMax = 2000;
 constexpr std::string_view kUiTarget = "ui";
-
-Outcome json_or_null(const std::optional<std::string>& json) {
-  return json ? *json : std::string("null");
-}
 
 Outcome get_app_info(const BodyDeps& deps, Request&) {
   const Shell& shell = *deps.shell;
@@ -31,14 +26,14 @@ Outcome get_app_info(const BodyDeps& deps, Request&) {
     info.tray_available = deps.services->tray_created() && shell.tray_host_usable.load();
     info.crash_reports = deps.services->telemetry_enabled();
   }
-  info.core_error = shell.core_error();
-  return json::to_text(info);
+  if (const auto error = shell.core_error()) info.core_error = to_json(*error);
+  return info;
 }
 
 Outcome get_autostart(const BodyDeps& deps, Request&) {
   const auto on = deps.services->autostart_enabled();
-  if (!on) return std::unexpected(shell_error_json("autostart_failed", on.error()));
-  return std::string(*on ? "true" : "false");
+  if (!on) return std::unexpected(shell_error("autostart_failed", on.error()));
+  return *on;
 }
 
 // The line is written whether or not the entry could be changed.
@@ -46,7 +41,7 @@ Outcome set_autostart(const BodyDeps& deps, Request& request) {
   const bool enabled = request.args.boolean("enabled");
   const auto done = deps.services->set_autostart(enabled);
   log::info(kTarget, "start at login: {}", enabled);
-  if (!done) return std::unexpected(shell_error_json("autostart_failed", done.error()));
+  if (!done) return std::unexpected(shell_error("autostart_failed", done.error()));
   return null_answer();
 }
 
@@ -77,18 +72,11 @@ asio::awaitable<Outcome> set_shell_labels(Deps deps, Request request) {
 }
 
 asio::awaitable<Outcome> check_release(Deps deps, Request) {
-  const auto url = deps->services->release_source_url();
-  if (!url)
-    co_return std::unexpected(shell_error_json("update_check_failed", "release check is off"));
-  auto client = deps->services->release_client();
-  if (!client) co_return std::unexpected(shell_error_json("update_check_failed", client.error()));
-  const auto notice = co_await deps->services->run_check(std::move(*client), *url);
-  if (!notice) co_return std::unexpected(shell_error_json("update_check_failed", notice.error()));
-  co_return json_or_null(*notice);
+  co_return co_await deps->services->check_release();
 }
 
 Outcome get_release_notice(const BodyDeps& deps, Request&) {
-  return json_or_null(deps.services->get_release_notice());
+  return deps.services->get_release_notice();
 }
 
 Outcome open_release_page(const BodyDeps& deps, Request& request) {

@@ -1,7 +1,6 @@
 // The operating mode and the user's own server profiles.
 #include <exception>
 
-#include "app/commands/errors.hpp"
 #include "app/commands/groups.hpp"
 #include "app/shell/shell.hpp"
 #include "core/json/json.hpp"
@@ -22,7 +21,7 @@ Outcome set_mode(const BodyDeps& deps, Request& request) {
 }
 
 Outcome list_profiles(const BodyDeps& deps, Request& request) {
-  return json::to_text(engine_of(deps, request)->list_profiles());
+  return engine_of(deps, request)->list_profiles();
 }
 
 // The job owns the password only while the engine takes it.
@@ -44,7 +43,7 @@ asio::awaitable<Outcome> save_profile(Deps deps, Request request) {
     log::warn(kTarget, "saving a server profile failed: {}", api::to_string(saved.error()));
     co_return fail(saved.error());
   }
-  co_return json::to_text(*saved);
+  co_return *saved;
 }
 
 CommandEngine::Result<void> remove(std::shared_ptr<CommandEngine> engine, std::string id) {
@@ -70,7 +69,7 @@ asio::awaitable<Outcome> test_connection(Deps deps, Request request) {
   const auto tested = co_await engine->test_connection(request.args.profile("profile"),
                                                        request.args.optional_text("password"));
   if (!tested) co_return fail(tested.error());
-  co_return json::to_text(*tested);
+  co_return *tested;
 }
 
 }  // namespace

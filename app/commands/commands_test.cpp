@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "app/commands/table.hpp"
 #include "core/json/json.hpp"
 #include "testing/app/harness.hpp"
@@ -410,7 +410,7 @@ TEST(CommandBodies, APasswordIsInNoLineAndNoAnswer) {
   constexpr std::string_view kSecret = "Sup3r-s3cret-pw";
   CommandsHarness h;
   h.cell = Cell::up;
-  std::vector<Outcome> answers;
+  std::vector<Answer> answers;
   const auto send_all = [&] {
     answers.push_back(h.call(
         "login", fmt::format(R"({{"username":"ana","password":"{}","radio":"r"}})", kSecret)));

@@ -1,5 +1,4 @@
 // The stream title: the manual title, the now-playing file and its picker.
-#include "app/commands/errors.hpp"
 #include "app/commands/groups.hpp"
 #include "app/shell/shell.hpp"
 #include "core/json/json.hpp"
@@ -19,7 +18,7 @@ Outcome set_nowplaying_file(const BodyDeps& deps, Request& request) {
   auto path = non_empty(request.args.optional_text("path"));
   log::info(kTarget, "now-playing file {}", path.value_or("cleared"));
   auto access = request.core();
-  if (!access) return std::unexpected(access.error());
+  if (!access) return std::unexpected(std::move(access.error()));
   const auto engine = deps.engine(std::move(*access));
   std::optional<std::filesystem::path> file;
   if (path) file.emplace(std::move(*path));
@@ -38,7 +37,7 @@ asio::awaitable<Outcome> pick_nowplaying_file(Deps deps, Request) {
   auto answer = co_await reply.second.wait();
   if (!answer) co_return job_failed(answer.error().reason);
   if (!*answer) co_return null_answer();
-  co_return json::to_text(**answer);
+  co_return **answer;
 }
 
 }  // namespace

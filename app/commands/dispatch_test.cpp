@@ -13,8 +13,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "app/base/command_error.hpp"
 #include "app/commands/dispatcher.hpp"
-#include "app/commands/errors.hpp"
 #include "app/commands/origin.hpp"
 #include "core/json/json.hpp"
 #include "core/runtime/runtime.hpp"
@@ -79,12 +79,12 @@ class Answers {
     std::lock_guard lock(state_->mutex);
     const std::size_t slot = state_->outcomes.size();
     state_->outcomes.emplace_back(std::nullopt);
-    return Reply([state = state_, slot](Outcome o) {
+    return Reply([state = state_, slot](Answer o) {
       std::lock_guard answering(state->mutex);
       state->outcomes[slot] = std::move(o);
     });
   }
-  std::optional<Outcome> operator[](std::size_t i) const {
+  std::optional<Answer> operator[](std::size_t i) const {
     std::lock_guard lock(state_->mutex);
     return state_->outcomes[i];
   }
@@ -96,7 +96,7 @@ class Answers {
  private:
   struct State {
     std::mutex mutex;
-    std::vector<std::optional<Outcome>> outcomes;
+    std::vector<std::optional<Answer>> outcomes;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
@@ -118,18 +118,18 @@ class Dispatch : public ::testing::Test {
                        }});
   }
   // Sends a call and runs the pool until nothing is left to do.
-  Outcome call(const Dispatcher& d, std::string_view name, const json::Value& args) {
+  Answer call(const Dispatcher& d, std::string_view name, const json::Value& args) {
     Answers answers;
     d.dispatch(name, args, answers.reply());
     io_->restart();
     io_->poll();
     EXPECT_TRUE(answers[0]) << name;
-    return answers[0].value_or(Outcome(std::unexpected(std::string("no answer"))));
+    return answers[0].value_or(Answer(std::unexpected(std::string("no answer"))));
   }
 
   std::unique_ptr<asio::io_context> io_ = std::make_unique<asio::io_context>();
   bool pool_stopped_ = false;
-  std::string cell_ = kStarting;
+  CommandError cell_ = shell_error("core_unavailable", "the audio core is still starting");
   std::optional<engine::Dudezodazoz> engine_;
   int accesses_ = 0;
 };
@@ -298,10 +298,11 @@ TEST_F(Dispatch, EngineAccessForEveryEngineBackedName) {
   auto started = engine::Dudezodazoz::start(testkit::engine_options(dir.path()), fakes.deps());
   ASSERT_TRUE(started) << api::to_string(started.error());
   const auto d = make();
-  const std::string stored =
-      core_error_json(api::CoreError(api::CoreError::Code::Storage, "disk full"));
-  const std::string panicked =
-      shell_error_json("core_unavailable", "the audio core panicked while starting");
+  const CommandError stored =
+      core_error(api::CoreError(api::CoreError::Code::Storage, "disk full"));
+  const CommandError starting = cell_;
+  const CommandError panicked =
+      shell_error("core_unavailable", "the audio core panicked while starting");
   for (const auto& command : command_table()) {
     const json::Value args = valid_args(command);
     if (command.access != Access::engine) {
@@ -310,10 +311,10 @@ TEST_F(Dispatch, EngineAccessForEveryEngineBackedName) {
       EXPECT_EQ(accesses_, 0) << command.name;
       continue;
     }
-    for (const auto& cell : {kStarting, stored, panicked}) {
+    for (const auto& cell : {starting, stored, panicked}) {
       engine_.reset();
       cell_ = cell;
-      EXPECT_EQ(call(d, command.name, args).error(), cell) << command.name;
+      EXPECT_EQ(call(d, command.name, args).error(), to_json(cell)) << command.name;
     }
     engine_ = *started;
     EXPECT_EQ(call(d, command.name, args).error(), unavailable(command.name)) << command.name;
@@ -329,7 +330,7 @@ asio::awaitable<Outcome> gated_gain(Request request) {
   const float gain = request.args.number("gainDb");
   asio::error_code ec;
   co_await gates->at(gain)->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  co_return json::to_text(gain);
+  co_return gain;
 }
 
 TEST_F(Dispatch, TaskRepliesComeBackInTheOrderTheTasksEnd) {
@@ -354,12 +355,12 @@ TEST_F(Dispatch, TaskRepliesComeBackInTheOrderTheTasksEnd) {
   timers[2.0f]->cancel();
   io_->poll();
   ASSERT_TRUE(answers[1]);
-  EXPECT_EQ(*answers[1], Outcome("2.0"));
+  EXPECT_EQ(*answers[1], Answer("2.0"));
   EXPECT_FALSE(answers[0]);
   timers[1.0f]->cancel();
   io_->poll();
   ASSERT_TRUE(answers[0]);
-  EXPECT_EQ(*answers[0], Outcome("1.0"));
+  EXPECT_EQ(*answers[0], Answer("1.0"));
   gates = nullptr;
   engine_.reset();
   started->shutdown();
@@ -371,7 +372,6 @@ TEST_F(Dispatch, ATaskThatNeverEndsOrNeverStartsStillAnswers) {
   std::map<float, std::unique_ptr<asio::steady_timer>> timers;
   timers[5.0f] = std::move(timer);
   gates = &timers;
-  cell_.clear();
   testkit::TempDir dir;
   auto fakes = testkit::make_engine_fakes();
   auto started = engine::Dudezodazoz::start(testkit::engine_options(dir.path()), fakes.deps());
@@ -412,7 +412,8 @@ TEST(DispatchOnThePool, AThrowingBlockingJobAnswersOther) {
   ASSERT_TRUE(pool);
   auto handle = pool->handle();
   blocking_pool = &handle;
-  Dispatcher d({nullptr, [] { return EngineAccess(std::unexpected(std::string("no engine"))); },
+  Dispatcher d({nullptr,
+                [] { return EngineAccess(std::unexpected(shell_error("other", "no engine"))); },
                 [handle](asio::awaitable<void> task) { return handle.spawn(std::move(task)); }});
   ASSERT_TRUE(d.add("pick_nowplaying_file", &blocking_profiles));
   ASSERT_TRUE(
@@ -430,16 +431,16 @@ TEST(DispatchOnThePool, AThrowingBlockingJobAnswersOther) {
 TEST_F(Dispatch, BodiesRegisterByNameAndRunKind) {
   auto d = make();
   const InlineBody echo = [](Request& r) -> Outcome {
-    return json::to_text(r.args.optional_text("title").value_or("none"));
+    return r.args.optional_text("title").value_or("none");
   };
   EXPECT_FALSE(d.add("get_snapshotx", echo));
   EXPECT_FALSE(d.add("go_on_air", echo)) << "an inline body for a task row";
   EXPECT_FALSE(d.add("get_app_info", &gated_gain)) << "a task body for an inline row";
   ASSERT_TRUE(d.add("ui_log", [](Request& r) -> Outcome {
-    return json::to_text(r.args.text("level") + ":" + r.args.text("message"));
+    return r.args.text("level") + ":" + r.args.text("message");
   }));
   EXPECT_EQ(call(d, "ui_log", parse(R"({"level":"error","message":"boom"})")),
-            Outcome("\"error:boom\""));
+            Answer("\"error:boom\""));
   EXPECT_EQ(call(d, "ui_log", parse(R"({"level":"error"})")).error(),
             invalid("message", "ui_log", "command ui_log missing required key message"));
 }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <variant>
 
-#include "app/commands/errors.hpp"
 #include "core/json/parse.hpp"
 #include "core/util/panic.hpp"
 
@@ -13,15 +13,29 @@ namespace {
 
 std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-std::string failed(std::string_view what) { return shell_error_json("other", what); }
+std::unexpected<CommandError> failed(std::string what) {
+  return std::unexpected(shell_error("other", std::move(what)));
+}
 
 Outcome not_available(const CommandSpec& command) {
-  return std::unexpected(failed(fmt::format("command {} is not available", command.name)));
+  return failed(fmt::format("command {} is not available", command.name));
+}
+
+// Why a call ends before its body: its arguments do not read (the dispatcher's own text), or
+// engine access refused it (a command error).
+using Refusal = std::variant<std::string, CommandError>;
+
+void answer(Reply& reply, Refusal refusal) {
+  if (auto* text = std::get_if<std::string>(&refusal)) {
+    reply.refuse(std::move(*text));
+  } else {
+    reply.reject(std::get<CommandError>(refusal));
+  }
 }
 
 // Reads the arguments, then applies engine access where the row asks for it.
-std::expected<Request, std::string> prepare(const CommandSpec& command, const json::Value& args,
-                                            const Dispatcher::Deps& deps) {
+std::expected<Request, Refusal> prepare(const CommandSpec& command, const json::Value& args,
+                                        const Dispatcher::Deps& deps) {
   auto read = read_args(command, args);
   if (!read) return std::unexpected(read.error());
   Request request{&command, std::move(*read), deps.shell, deps.core, std::nullopt};
@@ -33,19 +47,18 @@ std::expected<Request, std::string> prepare(const CommandSpec& command, const js
   return request;
 }
 
-Outcome run_inline(const InlineBody* body, const CommandSpec& command, const json::Value& args,
-                   const Dispatcher::Deps& deps) {
+void run_inline(const InlineBody* body, const CommandSpec& command, const json::Value& args,
+                const Dispatcher::Deps& deps, Reply& reply) {
   try {
     auto request = prepare(command, args, deps);
-    if (!request) return std::unexpected(request.error());
-    if (!body) return not_available(command);
-    return (*body)(*request);
+    if (!request) return answer(reply, std::move(request.error()));
+    reply.answer(body ? (*body)(*request) : not_available(command));
   } catch (const std::exception& e) {
     util::report_panic(command.name, e.what());
-    return std::unexpected(failed(e.what()));
+    reply.answer(failed(e.what()));
   } catch (...) {
     util::report_panic(command.name, "unknown exception");
-    return std::unexpected(failed("the command failed"));
+    reply.answer(failed("the command failed"));
   }
 }
 
@@ -56,20 +69,22 @@ asio::awaitable<void> run_task(TaskBody body, const CommandSpec* command, json::
   try {
     auto request = prepare(*command, args, deps);
     if (!request) {
-      outcome = std::unexpected(request.error());
-    } else if (!body) {
-      outcome = not_available(*command);
-    } else {
+      answer(reply, std::move(request.error()));
+      co_return;
+    }
+    if (body) {
       outcome = co_await body(std::move(*request));
+    } else {
+      outcome = not_available(*command);
     }
   } catch (const std::exception& e) {
     util::report_panic(command->name, e.what());
-    outcome = std::unexpected(failed(e.what()));
+    outcome = failed(e.what());
   } catch (...) {
     util::report_panic(command->name, "unknown exception");
-    outcome = std::unexpected(failed("the command failed"));
+    outcome = failed("the command failed");
   }
-  reply.answer(std::move(outcome));
+  reply.answer(outcome);
 }
 
 }  // namespace
@@ -91,14 +106,14 @@ bool Dispatcher::add(std::string_view name, TaskBody body) {
 void Dispatcher::dispatch(std::string_view name, const json::Value& args, Reply reply) const {
   const CommandSpec* command = find_command(name);
   if (!command) {
-    reply.reject(not_found(name));
+    reply.refuse(not_found(name));
     return;
   }
   const auto it = bodies_.find(command->name);
   const Body none;
   const Body& body = it == bodies_.end() ? none : it->second;
   if (command->runs == Runs::inline_body) {
-    reply.answer(run_inline(std::get_if<InlineBody>(&body), *command, args, deps_));
+    run_inline(std::get_if<InlineBody>(&body), *command, args, deps_, reply);
     return;
   }
   const auto* task = std::get_if<TaskBody>(&body);
@@ -109,7 +124,7 @@ void Dispatcher::dispatch(std::string_view name, const json::Value& args, Reply 
 void Dispatcher::dispatch_text(std::string_view text, Reply reply) const {
   auto call = parse_call(text);
   if (!call) {
-    reply.reject(call.error());
+    reply.refuse(call.error());
     return;
   }
   dispatch(call->name, call->args, std::move(reply));

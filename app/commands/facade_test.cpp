@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "core/json/json.hpp"
 #include "core/secrets/secret_store.hpp"
 #include "testing/app/harness.hpp"
@@ -25,7 +25,7 @@ std::string save_args(std::string_view profile, std::string_view password_json) 
   return fmt::format(R"({{"profile":{},"password":{}}})", profile, password_json);
 }
 
-api::ServerProfile saved_profile(const Outcome& answer) {
+api::ServerProfile saved_profile(const Answer& answer) {
   EXPECT_TRUE(answer) << answer.error();
   auto profile = json::from_text<api::ServerProfile>(answer.value_or("{}"));
   EXPECT_TRUE(profile);

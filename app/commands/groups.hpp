@@ -22,7 +22,7 @@ void register_standalone(Dispatcher& d, const Deps& deps);
 inline constexpr std::string_view kTarget = "app::commands";
 
 // A body's answers.
-inline Outcome null_answer() { return std::string("null"); }
+inline Outcome null_answer() { return Result(); }
 Outcome fail(const api::CoreError& error);
 // A blocking job or dialog that ended abnormally: shell "other" with the pool's description.
 Outcome job_failed(std::string description);

@@ -1,11 +1,19 @@
 #include "app/commands/reply.hpp"
 
-#include <memory>
-
-#include "app/commands/errors.hpp"
+#include "core/json/json.hpp"
 #include "core/util/text.hpp"
 
 namespace korvale::app::commands {
+
+std::string Result::json() const {
+  json::TextWriter w(json::Layout::compact);
+  if (value_) {
+    value_->write(w);
+  } else {
+    w.null();
+  }
+  return w.take();
+}
 
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
@@ -18,24 +26,33 @@ Reply& Reply::operator=(Reply&& other) noexcept {
 Reply::~Reply() { drop(); }
 
 void Reply::drop() {
-  if (deliver_) reject(shell_error_json("other", "the command ended without an answer"));
+  if (deliver_) reject(shell_error("other", "the command ended without an answer"));
 }
 
-void Reply::answer(Outcome outcome) {
+Answer written(const Outcome& outcome) {
+  if (outcome) return outcome->json();
+  return std::unexpected(to_json(outcome.error()));
+}
+
+void Reply::answer(const Outcome& outcome) {
+  if (deliver_) deliver(written(outcome));
+}
+
+void Reply::deliver(Answer answer) {
   auto deliver = std::exchange(deliver_, nullptr);
   if (!deliver) return;
-  if (outcome) {
-    outcome = util::to_valid_utf8(*outcome);
+  if (answer) {
+    answer = util::to_valid_utf8(*answer);
   } else {
-    outcome = std::unexpected(util::to_valid_utf8(outcome.error()));
+    answer = std::unexpected(util::to_valid_utf8(answer.error()));
   }
-  deliver(std::move(outcome));
+  deliver(std::move(answer));
 }
 
 Reply::Deliver posted(Poster post, Reply::Deliver deliver) {
-  return [post = std::move(post), deliver = std::move(deliver)](Outcome outcome) mutable {
-    post([deliver = std::move(deliver), outcome = std::move(outcome)]() mutable {
-      deliver(std::move(outcome));
+  return [post = std::move(post), deliver = std::move(deliver)](Answer answer) mutable {
+    post([deliver = std::move(deliver), answer = std::move(answer)]() mutable {
+      deliver(std::move(answer));
     });
   };
 }

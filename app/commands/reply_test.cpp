@@ -8,35 +8,35 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 
 namespace korvale::app::commands {
 namespace {
 
 TEST(Reply, AnswersExactlyOnceAndADroppedOneSaysSo) {
-  std::vector<Outcome> got;
-  const auto deliver = [&got](Outcome o) { got.push_back(std::move(o)); };
+  std::vector<Answer> got;
+  const auto deliver = [&got](Answer o) { got.push_back(std::move(o)); };
   {
     Reply r(deliver);
-    r.resolve("1");
-    r.reject("ignored");
+    r.resolve(1);
+    r.refuse("ignored");
   }
   { Reply dropped(deliver); }
   {
     Reply first(deliver);
     Reply moved = std::move(first);  // the moved-from one answers nothing
-    moved.reject("bad \xff byte");
+    moved.refuse("bad \xff byte");
   }
   {
     Reply target(deliver);
-    target = Reply([](Outcome) {});  // the call it held is dropped, so it answers
+    target = Reply([](Answer) {});  // the call it held is dropped, so it answers
   }
   const std::string dropped = shell_error_json("other", "the command ended without an answer");
   ASSERT_EQ(got.size(), 4u);
-  EXPECT_EQ(got[0], Outcome("1"));
-  EXPECT_EQ(got[1], Outcome(std::unexpected(dropped)));
-  EXPECT_EQ(got[2], Outcome(std::unexpected(std::string("bad \xef\xbf\xbd byte"))));
-  EXPECT_EQ(got[3], Outcome(std::unexpected(dropped)));
+  EXPECT_EQ(got[0], Answer("1"));
+  EXPECT_EQ(got[1], Answer(std::unexpected(dropped)));
+  EXPECT_EQ(got[2], Answer(std::unexpected(std::string("bad \xef\xbf\xbd byte"))));
+  EXPECT_EQ(got[3], Answer(std::unexpected(dropped)));
 }
 
 // A stand-in for the GTK main loop: jobs posted from any thread run on one thread, in order.
@@ -83,7 +83,7 @@ TEST(Reply, AnswersFromAnyThreadArriveOnTheMainLoopOnceEach) {
     const Poster post = [&loop](std::move_only_function<void()> job) { loop.post(std::move(job)); };
     std::vector<Reply> replies;
     for (int i = 0; i < kThreads * kPerThread; ++i) {
-      replies.emplace_back(posted(post, [&, i, main = loop.id()](Outcome o) {
+      replies.emplace_back(posted(post, [&, i, main = loop.id()](Answer o) {
         if (std::this_thread::get_id() != main) ++off_loop;
         delivered[i] += o.has_value() ? 1 : 100;
       }));
@@ -93,8 +93,8 @@ TEST(Reply, AnswersFromAnyThreadArriveOnTheMainLoopOnceEach) {
       answerers.emplace_back([&, t] {
         for (int i = t * kPerThread; i < (t + 1) * kPerThread; ++i) {
           Reply mine = std::move(replies[i]);
-          mine.resolve("null");
-          mine.resolve("again");
+          mine.resolve(Result());
+          mine.resolve(Result(std::string("again")));
         }
       });
     }

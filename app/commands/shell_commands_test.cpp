@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/base/command_error.hpp"
 #include "app/commands/app_info.hpp"
-#include "app/commands/errors.hpp"
 #include "core/json/json.hpp"
 #include "testing/app/harness.hpp"
 
@@ -39,7 +39,7 @@ TEST(ShellCommands, AppInfoInKeyOrderWithTheStartErrorOnlyAfterAFailedStart) {
   for (const Cell cell : {Cell::starting, Cell::up, Cell::failed}) {
     CommandsHarness h(options());
     h.cell = cell;
-    if (cell == Cell::failed) h.shell->set_engine(std::string(CommandsHarness::kStartError));
+    if (cell == Cell::failed) h.shell->set_engine(shell_error("storage", "disk full"));
     const auto info = h.call("get_app_info");
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(keys_of(*info), (std::vector<std::string>{
@@ -166,46 +166,41 @@ TEST(ShellCommands, QuitAsksTheShellAndAnswersAtOnce) {
   EXPECT_EQ(h.services->calls(), std::vector<std::string>{"request_quit"});
 }
 
+// The release service's answers pass through unchanged; its refusals are its own.
 TEST(ShellCommands, CheckRelease) {
   const std::string notice =
       R"({"version":"0.5.0","currentVersion":"0.4.0","url":{"en":"https://releases.test/en"}})";
   const struct {
     const char* what;
-    std::optional<std::string> url;
-    bool client_fails;
-    std::expected<std::optional<std::string>, std::string> check;
-    Outcome answer;
+    Outcome check;
+    Answer answer;
   } cases[] = {
-      {"off", std::nullopt, false, std::nullopt,
+      {"off", std::unexpected(shell_error("update_check_failed", "release check is off")),
        std::unexpected(shell_error_json("update_check_failed", "release check is off"))},
-      {"no client", "https://releases.test/x", true, std::nullopt,
-       std::unexpected(shell_error_json("update_check_failed", "no TLS backend"))},
-      {"404", "https://releases.test/x", false, std::unexpected(std::string("HTTP 404 Not Found")),
+      {"404", std::unexpected(shell_error("update_check_failed", "HTTP 404 Not Found")),
        std::unexpected(shell_error_json("update_check_failed", "HTTP 404 Not Found"))},
-      {"latest", "https://releases.test/x", false, std::nullopt, "null"},
-      {"newer", "https://releases.test/x", false, notice, notice},
+      {"latest", Result(), "null"},
+      {"newer", testkit::json_result(notice), notice},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CommandsHarness h;
-    h.services->source_url = c.url;
-    h.services->client_fails = c.client_fails;
     h.services->check_answer = c.check;
     EXPECT_EQ(h.call("check_release"), c.answer);
-    const auto calls = h.services->calls();
-    EXPECT_EQ(calls.back() == "run_check https://releases.test/x", c.url && !c.client_fails);
+    EXPECT_EQ(h.services->calls(), std::vector<std::string>{"check_release"});
   }
 }
 
 TEST(ShellCommands, ReleaseNoticeAndPagePassThrough) {
   CommandsHarness h;
   EXPECT_EQ(h.call("get_release_notice"), "null");
-  h.services->kept_notice = R"({"version":"0.5.0"})";
+  h.services->kept_notice = testkit::json_result(R"({"version":"0.5.0"})");
   EXPECT_EQ(h.call("get_release_notice"), R"({"version":"0.5.0"})");
 
   EXPECT_EQ(h.call("open_release_page", R"({"url":"https://releases.test/en"})"), "null");
   const std::string refused = shell_error_json("invalid_input", "only releases.test pages open");
-  h.services->open_answer = std::unexpected(refused);
+  h.services->open_answer =
+      std::unexpected(shell_error("invalid_input", "only releases.test pages open"));
   EXPECT_EQ(h.call("open_release_page", R"({"url":"http://releases.test/en"})"),
             std::unexpected(refused));
   EXPECT_EQ(h.services->calls().back(), "open_release_page http://releases.test/en");
@@ -214,10 +209,10 @@ TEST(ShellCommands, ReleaseNoticeAndPagePassThrough) {
 TEST(ShellCommands, CheckUpdate) {
   CommandsHarness h;
   EXPECT_EQ(h.call("check_update"), "null");
-  h.services->update_answer = R"({"version":"0.5.0"})";
+  h.services->update_answer = testkit::json_result(R"({"version":"0.5.0"})");
   EXPECT_EQ(h.call("check_update"), R"({"version":"0.5.0"})");
   h.services->update_answer =
-      std::unexpected(shell_error_json("update_check_failed", "manifest unreadable"));
+      std::unexpected(shell_error("update_check_failed", "manifest unreadable"));
   EXPECT_EQ(h.call("check_update"),
             std::unexpected(shell_error_json("update_check_failed", "manifest unreadable")));
 }
@@ -226,7 +221,7 @@ TEST(ShellCommands, CheckUpdate) {
 TEST(ShellCommands, InstallUpdateRefusesInOrder) {
   CommandsHarness h;
   h.services->install_answer = std::unexpected(
-      shell_error_json("update_while_on_air", "updates are never installed while on air"));
+      shell_error("update_while_on_air", "updates are never installed while on air"));
   EXPECT_EQ(h.call("install_update"), std::unexpected(shell_error_json(
                                           "core_unavailable", "the audio core is still starting")));
   EXPECT_TRUE(h.services->calls().empty());
@@ -236,10 +231,10 @@ TEST(ShellCommands, InstallUpdateRefusesInOrder) {
         std::pair{"update_while_transition", "a handover involving this device is in progress"},
         std::pair{"update_in_progress", "an update is already being installed"},
         std::pair{"update_not_found", "check for updates first"}}) {
-    h.services->install_answer = std::unexpected(shell_error_json(code, detail));
+    h.services->install_answer = std::unexpected(shell_error(code, detail));
     EXPECT_EQ(h.call("install_update"), std::unexpected(shell_error_json(code, detail)));
   }
-  h.services->install_answer = "null";
+  h.services->install_answer = Result();
   EXPECT_EQ(h.call("install_update"), "null");
   EXPECT_EQ(h.services->calls().size(), 5u);
 }
@@ -249,7 +244,7 @@ TEST(ShellCommands, UsageStatistics) {
   EXPECT_EQ(h.call("usage_stats_status"), R"({"available":true,"consent":null})");
   EXPECT_EQ(h.call("set_usage_stats", R"({"consent":true})"), "null");
   h.services->usage_answer =
-      std::unexpected(shell_error_json("usage_stats_failed", "No space left on device"));
+      std::unexpected(shell_error("usage_stats_failed", "No space left on device"));
   EXPECT_EQ(h.call("set_usage_stats", R"({"consent":false})"),
             std::unexpected(shell_error_json("usage_stats_failed", "No space left on device")));
   EXPECT_EQ(h.services->calls().back(), "set_usage_stats false");

@@ -6,21 +6,17 @@
 #include <optional>
 #include <string>
 
-namespace korvale::app::commands {
+#include "app/commands/reply.hpp"
 
-// The release check's HTTP client, as the release service made it; the commands only pass it on.
-class ReleaseClient {
- public:
-  virtual ~ReleaseClient() = default;
-};
+namespace korvale::app::commands {
 
 // What the shell commands ask of the desktop shell's own services (start with the system, tray,
 // crash reports, quit, release notice, updater, usage statistics). Records these services own
-// (ReleaseNotice, UpdateInfo, UsageStatus) cross as their compact JSON text. A failure is the
-// service's error text, or where a method says so the whole command error text, which the
-// command answers unchanged. The plain
-// methods are called on the thread that delivers the calls and must not block; the awaitable
-// ones on the shell's task pool. Anything GTK the service posts to the main loop itself.
+// (ReleaseNotice, UpdateInfo, UsageStatus) cross as the Result the reply writes. A failure is
+// the service's error text, or where a method says so the command error, which the command
+// answers unchanged. The plain methods are called on the thread that delivers the calls and
+// must not block; the awaitable ones on the shell's task pool. Anything GTK the service posts
+// to the main loop itself.
 class ShellServices {
  public:
   virtual ~ShellServices() = default;
@@ -40,30 +36,24 @@ class ShellServices {
   // Redraws the tray from the current labels; nothing without a tray icon.
   virtual void relabel() = 0;
 
-  // The release-notice address; none when the check is switched off.
-  virtual std::optional<std::string> release_source_url() = 0;
-  virtual std::expected<std::shared_ptr<ReleaseClient>, std::string> release_client() = 0;
-  // The newer release's ReleaseNotice JSON, none when this build is the latest, or the failure
-  // text ("HTTP 404 Not Found", a transport error).
-  virtual asio::awaitable<std::expected<std::optional<std::string>, std::string>> run_check(
-      std::shared_ptr<ReleaseClient> client, std::string url) = 0;
-  // The kept notice's JSON, or none.
-  virtual std::optional<std::string> get_release_notice() = 0;
-  // The service checks the address against the release site's prefix; the error is the whole
-  // command error text ("invalid_input", "open_failed").
-  virtual std::expected<void, std::string> open_release_page(std::string url) = 0;
+  // The newer release's ReleaseNotice, null when this build is the latest, or
+  // "update_check_failed" ("release check is off", "HTTP 404 Not Found", a transport error).
+  virtual asio::awaitable<Outcome> check_release() = 0;
+  // The kept ReleaseNotice, or null.
+  virtual Result get_release_notice() = 0;
+  // The service checks the address against the release site's prefix ("invalid_input",
+  // "open_failed").
+  virtual std::expected<void, CommandError> open_release_page(std::string url) = 0;
 
-  // The answer's JSON (UpdateInfo of a newer version, or null), or the whole command error text
-  // ("update_check_failed").
-  virtual asio::awaitable<std::expected<std::string, std::string>> check_update() = 0;
-  // Checks in the order of its refusals, then installs: the answer's JSON (null), or the whole
-  // command error text.
-  virtual asio::awaitable<std::expected<std::string, std::string>> install_update() = 0;
+  // UpdateInfo of a newer version, or null; or "update_check_failed".
+  virtual asio::awaitable<Outcome> check_update() = 0;
+  // Checks in the order of its refusals, then installs: null, or the refusal.
+  virtual asio::awaitable<Outcome> install_update() = 0;
 
-  // The UsageStatus JSON.
-  virtual std::string usage_stats_status() = 0;
-  // The error is the whole command error text ("usage_stats_failed").
-  virtual std::expected<void, std::string> set_usage_stats(bool consent) = 0;
+  // The UsageStatus.
+  virtual Result usage_stats_status() = 0;
+  // "usage_stats_failed".
+  virtual std::expected<void, CommandError> set_usage_stats(bool consent) = 0;
 };
 
 }  // namespace korvale::app::commands

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "app/shell/forwarders.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
@@ -80,14 +80,11 @@ void wait_and_start(const std::shared_ptr<Shell>& shell, const std::shared_ptr<C
   spawn_status_forwarder(shell, std::move(statuses));
 }
 
-std::string answer_text(const cloud::CloudStatus& status) { return json::to_text(status); }
-
 asio::awaitable<Outcome> ask(Request request, cloud::Msg::Kind kind) {
   const auto record = request.shell ? find(*request.shell) : nullptr;
-  auto link = record
-                  ? record->link()
-                  : std::expected<cloud::CloudLink, std::string>(std::unexpected(
-                        shell_error_json("core_unavailable", "the audio core is still starting")));
+  auto link = record ? record->link()
+                     : std::expected<cloud::CloudLink, CommandError>(std::unexpected(
+                           shell_error("core_unavailable", "the audio core is still starting")));
   if (!link) co_return std::unexpected(link.error());
   if (kind == cloud::Msg::Kind::LinkStart) {
     log::info(kTarget, "cloud link requested from the window");
@@ -95,11 +92,11 @@ asio::awaitable<Outcome> ask(Request request, cloud::Msg::Kind kind) {
     log::info(kTarget, "cloud unlink requested from the window");
   }
   const auto answer = co_await link->ask(kind);
-  if (answer) co_return answer_text(*answer);
+  if (answer) co_return *answer;
   if (kind == cloud::Msg::Kind::LinkStart) {
     log::warn(kTarget, "cloud link start failed: {}", answer.error().display());
   }
-  co_return std::unexpected(cloud_error_json(answer.error()));
+  co_return std::unexpected(cloud_error(answer.error()));
 }
 
 asio::awaitable<Outcome> cloud_link_start(Request request) {
@@ -115,21 +112,19 @@ asio::awaitable<Outcome> cloud_unlink(Request request) {
 Outcome cloud_status(Request& request) {
   const auto record = request.shell ? find(*request.shell) : nullptr;
   if (!record) {
-    return std::unexpected(
-        shell_error_json("core_unavailable", "the audio core is still starting"));
+    return std::unexpected(shell_error("core_unavailable", "the audio core is still starting"));
   }
   auto link = record->link();
   if (!link) return std::unexpected(link.error());
-  return answer_text(link->status());
+  return link->status();
 }
 
 }  // namespace
 
-std::expected<cloud::CloudLink, std::string> CloudShell::link() const {
+std::expected<cloud::CloudLink, CommandError> CloudShell::link() const {
   const auto* value = cell_.get();
   if (!value) {
-    return std::unexpected(
-        shell_error_json("core_unavailable", "the audio core is still starting"));
+    return std::unexpected(shell_error("core_unavailable", "the audio core is still starting"));
   }
   return *value;
 }
@@ -168,13 +163,12 @@ void spawn_status_forwarder(const std::shared_ptr<Shell>& shell,
   (void)shell->tasks().spawn(forward_statuses(shell, std::move(statuses)));
 }
 
-std::string cloud_error_json(const cloud::CloudError& error) {
-  try {
-    return json::to_text(error);
-  } catch (...) {
-    return shell_error_json("other", error.display());
-  }
+CommandError cloud_error(const cloud::CloudError& error) {
+  const auto code = static_cast<std::size_t>(error.code());
+  return CommandError(std::string(cloud::json_names(error.code())[code]), error.detail());
 }
+
+std::string cloud_error_json(const cloud::CloudError& error) { return to_json(cloud_error(error)); }
 
 void register_bodies(commands::Dispatcher& dispatcher) {
   dispatcher.add("cloud_status", commands::InlineBody(cloud_status));

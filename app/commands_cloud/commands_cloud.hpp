@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/base/command_error.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/start_core.hpp"
@@ -27,7 +28,7 @@ class CloudShell {
   bool set(cloud::CloudLink link) { return cell_.set(std::move(link)); }
   // A copy of the link, or the command error "core_unavailable" / "the audio core is still
   // starting" while none is stored.
-  std::expected<cloud::CloudLink, std::string> link() const;
+  std::expected<cloud::CloudLink, CommandError> link() const;
 
  private:
   util::SetOnce<cloud::CloudLink> cell_;
@@ -57,7 +58,9 @@ std::shared_ptr<CloudShell> find(const Shell& shell);
 void spawn_status_forwarder(const std::shared_ptr<Shell>& shell,
                             runtime::WatchReceiver<cloud::CloudStatus> statuses);
 
-// The command error text of a link error: its compact JSON form.
+// A link error as a command error: "detail" only for the link codes that carry a text.
+CommandError cloud_error(const cloud::CloudError& error);
+// Its compact JSON text.
 std::string cloud_error_json(const cloud::CloudError& error);
 
 // "cloud_status", "cloud_link_start", "cloud_link_cancel" and "cloud_unlink".

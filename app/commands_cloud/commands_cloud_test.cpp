@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "core/json/json.hpp"
 #include "testing/app/shell_test_support.hpp"
 #include "testing/cloud/link_bench.hpp"
@@ -66,15 +66,15 @@ struct Fixture {
   }
 
   // Runs one command through the dispatcher with the cloud bodies.
-  commands::Outcome call(std::string_view name) {
+  commands::Answer call(std::string_view name) {
     commands::Dispatcher dispatcher(
         {shell, [s = shell] { return s->core(); },
          [s = shell](asio::awaitable<void> t) { return s->tasks().spawn(std::move(t)); }});
     register_bodies(dispatcher);
-    auto answer = std::make_shared<std::promise<commands::Outcome>>();
+    auto answer = std::make_shared<std::promise<commands::Answer>>();
     auto got = answer->get_future();
     dispatcher.dispatch(name, json::Value::empty_object(),
-                        commands::Reply([answer](commands::Outcome o) { answer->set_value(o); }));
+                        commands::Reply([answer](commands::Answer o) { answer->set_value(o); }));
     if (got.wait_for(testkit::kWaitLimit) != std::future_status::ready) {
       throw std::runtime_error("no answer");
     }
@@ -96,14 +96,14 @@ TEST(CloudStart, QuittingOrAFailedEngineEndsItSilently) {
     if (quit) {
       f.shell->quitting.store(true);
     } else {
-      f.shell->set_engine(std::string(R"({"code":"storage","detail":"locked"})"));
+      f.shell->set_engine(shell_error("storage", "locked"));
     }
     const auto record = setup(f.shell, f.deps());
     ASSERT_TRUE(eventually([&] { return f.threads.ended->load() == 1; }));
     EXPECT_EQ(f.threads.names, std::vector<std::string>{"cloud-start"});
     EXPECT_EQ(f.starts.load(), 0);
     EXPECT_TRUE(logs.entries().empty());
-    EXPECT_EQ(record->link().error(), kStarting);
+    EXPECT_EQ(to_json(record->link().error()), kStarting);
     EXPECT_EQ(f.call("cloud_status").error(), kStarting) << "for good";
   }
 }

@@ -6,7 +6,6 @@
 #include <exception>
 #include <utility>
 
-#include "app/commands/errors.hpp"
 #include "app/config/config.hpp"
 #include "app/config/services.hpp"
 #include "core/json/json.hpp"
@@ -94,6 +93,20 @@ asio::awaitable<CheckResult> run_check(std::shared_ptr<Shell> shell, http::Clien
   co_return result;
 }
 
+asio::awaitable<std::expected<std::optional<ReleaseNotice>, CommandError>> check_release(
+    std::shared_ptr<Shell> shell) {
+  const auto failed = [](std::string text) {
+    return std::unexpected(shell_error("update_check_failed", std::move(text)));
+  };
+  auto url = source_url();
+  if (!url) co_return failed("release check is off");
+  auto made = client();
+  if (!made) co_return failed(std::move(made.error()));
+  auto found = co_await run_check(std::move(shell), std::move(*made), std::move(*url));
+  if (!found) co_return failed(std::move(found.error()));
+  co_return std::move(*found);
+}
+
 void spawn(const std::shared_ptr<Shell>& shell, Sleeper sleeper) {
   auto url = source_url();
   if (!url) {
@@ -115,14 +128,14 @@ std::optional<ReleaseNotice> get_release_notice(const Shell& shell) {
   return shell.release()->notice();
 }
 
-std::expected<void, std::string> open_release_page(const Shell& shell, std::string_view url) {
+std::expected<void, CommandError> open_release_page(const Shell& shell, std::string_view url) {
   if (!on_release_site(url, kServices.release_page_prefix)) {
     return std::unexpected(
-        shell_error_json("invalid_input", fmt::format("not a {} page", kServices.release_host)));
+        shell_error("invalid_input", fmt::format("not a {} page", kServices.release_host)));
   }
-  if (!shell.release()) return std::unexpected(shell_error_json("open_failed", "no opener"));
+  if (!shell.release()) return std::unexpected(shell_error("open_failed", "no opener"));
   if (auto opened = shell.release()->opener().open(std::string(url)); !opened) {
-    return std::unexpected(shell_error_json("open_failed", opened.error()));
+    return std::unexpected(shell_error("open_failed", opened.error()));
   }
   return {};
 }

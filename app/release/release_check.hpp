@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/command_error.hpp"
 #include "app/http/client.hpp"
 #include "app/release/notice.hpp"
 #include "app/release/release_state.hpp"
@@ -42,6 +43,12 @@ using CheckResult = std::expected<std::optional<ReleaseNotice>, std::string>;
 asio::awaitable<CheckResult> run_check(std::shared_ptr<Shell> shell, http::Client client,
                                        std::string url);
 
+// The check of the window's "check_release": the address of source_url() with its own client;
+// every failure is "update_check_failed" with "release check is off", the client's text or the
+// check's. Runs on the shell's task pool.
+asio::awaitable<std::expected<std::optional<ReleaseNotice>, CommandError>> check_release(
+    std::shared_ptr<Shell> shell);
+
 // Starts the periodic check (60 s after start, then every 6 h from the end of the last) on the
 // task pool, or logs why not; returns at once. An empty sleeper waits on the pool's timers.
 void spawn(const std::shared_ptr<Shell>& shell, Sleeper sleeper = {});
@@ -50,7 +57,7 @@ void spawn(const std::shared_ptr<Shell>& shell, Sleeper sleeper = {});
 std::optional<ReleaseNotice> get_release_notice(const Shell& shell);
 
 // Opens a page of the release site with the system's handler; anything else is refused with
-// "invalid_input". Nothing, or the command error text. The thread the page's calls arrive on.
-std::expected<void, std::string> open_release_page(const Shell& shell, std::string_view url);
+// "invalid_input". Nothing, or the command error. The thread the page's calls arrive on.
+std::expected<void, CommandError> open_release_page(const Shell& shell, std::string_view url);
 
 }  // namespace korvale::app::release_check

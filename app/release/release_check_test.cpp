@@ -5,7 +5,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "app/config/services.hpp"
 #include "core/json/json.hpp"
 #include "testing/app/shell_test_support.hpp"
@@ -196,6 +196,32 @@ TEST_F(ReleaseFixture, AnAddressThatIsNoneFailsWithTheClientsText) {
   EXPECT_TRUE(logs.contains("release check failed: "));
 }
 
+// The window's check: the address of the environment, its own client, and every failure as
+// "update_check_failed".
+TEST_F(ReleaseFixture, TheWindowsCheckAnswersUpdateCheckFailed) {
+  host->on("/latest.json", ScriptedReply(200, document("0.5.0")));
+  host->on("/gone.json", ScriptedReply(404, "gone"));
+  const auto window_check = [&](std::optional<std::string> env) {
+    testkit::EnvGuard guard(kEnv, std::move(env));
+    auto answer = shell->tasks().start(check_release(shell)).wait_blocking();
+    EXPECT_TRUE(answer.has_value());
+    return std::move(*answer);
+  };
+  const auto off = window_check("off");
+  ASSERT_FALSE(off);
+  EXPECT_EQ(to_json(off.error()),
+            R"({"code":"update_check_failed","detail":"release check is off"})");
+  const auto gone = window_check(host->url("/gone.json"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(to_json(gone.error()),
+            R"({"code":"update_check_failed","detail":"HTTP 404 Not Found"})");
+  const auto newer = window_check(latest_url());
+  ASSERT_TRUE(newer) << to_json(newer.error());
+  ASSERT_TRUE(*newer);
+  EXPECT_EQ((*newer)->version, "0.5.0");
+  EXPECT_EQ(get_release_notice(*shell), *newer);
+}
+
 // An address from the environment may not bring the document over plain http from another host.
 TEST_F(ReleaseFixture, APlainHttpDocumentComesOnlyFromLoopback) {
   testkit::EnvGuard env(kEnv, "http://releases.example.com/latest.json");
@@ -226,7 +252,7 @@ TEST_F(ReleaseFixture, OpensOnlyPagesOfTheReleaseSite) {
     auto got = open_release_page(*shell, c.url);
     EXPECT_EQ(got.has_value(), c.opens) << c.url;
     if (!c.opens) {
-      EXPECT_EQ(got.error(), refused) << c.url;
+      EXPECT_EQ(to_json(got.error()), refused) << c.url;
     }
   }
   EXPECT_EQ(opener->opened(), (std::vector<std::string>{prefix, prefix + "en/0.5"}));
@@ -234,7 +260,7 @@ TEST_F(ReleaseFixture, OpensOnlyPagesOfTheReleaseSite) {
   opener->fail_with("no browser");
   auto failed = open_release_page(*shell, prefix);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), R"({"code":"open_failed","detail":"no browser"})");
+  EXPECT_EQ(to_json(failed.error()), R"({"code":"open_failed","detail":"no browser"})");
 }
 
 TEST_F(ReleaseFixture, ThePeriodicCheckWaitsAMinuteThenSixHours) {

@@ -1,21 +1,18 @@
 #include "app/shell/engine_cell.hpp"
 
-#include "app/commands/errors.hpp"
-
 namespace korvale::app {
 
 EngineAccess EngineCell::get() const {
   const Value* v = value_.get();
   if (!v)
-    return std::unexpected(
-        shell_error_json("core_unavailable", "the audio core is still starting"));
-  if (const auto* text = std::get_if<std::string>(v)) return std::unexpected(*text);
+    return std::unexpected(shell_error("core_unavailable", "the audio core is still starting"));
+  if (const auto* error = std::get_if<CommandError>(v)) return std::unexpected(*error);
   return std::get<engine::Dudezodazoz>(*v);
 }
 
-std::optional<std::string> EngineCell::error() const {
+std::optional<CommandError> EngineCell::error() const {
   const Value* v = value_.get();
-  if (const auto* text = v ? std::get_if<std::string>(v) : nullptr) return *text;
+  if (const auto* error = v ? std::get_if<CommandError>(v) : nullptr) return *error;
   return std::nullopt;
 }
 

@@ -108,7 +108,7 @@ void set_window_visible(Shell& shell, bool visible) {
 void resend_state(Shell& shell) {
   auto core = shell.core();
   if (auto error = shell.core_error()) {
-    shell.emitter().emit("shell-error", json::to_text(*error));
+    shell.emitter().emit("shell-error", json::to_text(to_json(*error)));
   } else if (core && shell.window_visible.load()) {
     shell.emitter().emit("snapshot", json::to_text(*core->snapshots().borrow()));
   }

@@ -70,7 +70,7 @@ class Shell {
 
   // Engine access: a copy of the engine handle, or the command error text.
   EngineAccess core() const { return engine_.get(); }
-  std::optional<std::string> core_error() const { return engine_.error(); }
+  std::optional<CommandError> core_error() const { return engine_.error(); }
   // The engine start's one write; false when the cell was set already.
   bool set_engine(EngineCell::Value value) { return engine_.set(std::move(value)); }
   // Shuts the running engine down once. A caller that meets a shutdown under way (the engine

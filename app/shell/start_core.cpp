@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "app/shell/forwarders.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::string_view kTarget = "app::shell";
 
-void fail_start(Shell& shell, std::string error) {
+void fail_start(Shell& shell, CommandError error) {
   // The event carries the error text as a JSON string, which the page parses in turn.
-  shell.emitter().emit("shell-error", json::to_text(error));
+  shell.emitter().emit("shell-error", json::to_text(to_json(error)));
   shell.set_engine(std::move(error));
 }
 
@@ -25,7 +25,7 @@ void fail_start(Shell& shell, std::string error) {
 void start_panicked(Shell& shell, std::string_view what) {
   util::report_panic("core-start", what);
   log::error(kTarget, "core panicked while starting");
-  fail_start(shell, shell_error_json("core_unavailable", "the audio core panicked while starting"));
+  fail_start(shell, shell_error("core_unavailable", "the audio core panicked while starting"));
 }
 
 void run_core_start(const std::shared_ptr<Shell>& shell, const CoreStarter& starter) {
@@ -41,7 +41,7 @@ void run_core_start(const std::shared_ptr<Shell>& shell, const CoreStarter& star
   }
   if (!*started) {
     log::error(kTarget, "core failed to start: {}", api::to_string(started->error()));
-    fail_start(*shell, core_error_json(started->error()));
+    fail_start(*shell, core_error(started->error()));
     return;
   }
   if (!shell->set_engine(**started)) return;
@@ -76,9 +76,8 @@ void start_core(std::shared_ptr<Shell> shell, CoreStarter starter, const ThreadL
     const std::string reason = launched.error().message();
     log::error(kTarget, "could not start the core thread: {}", reason);
     // Without this the window would wait for an engine that never comes.
-    fail_start(*shell,
-               shell_error_json("core_unavailable",
-                                fmt::format("could not start the core thread: {}", reason)));
+    fail_start(*shell, shell_error("core_unavailable",
+                                   fmt::format("could not start the core thread: {}", reason)));
   }
 }
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "app/shell/forwarders.hpp"
 #include "core/json/json.hpp"
 #include "testing/app/shell_test_support.hpp"
@@ -36,14 +36,14 @@ struct StartFixture : ::testing::Test {
     return
         [this](engine::CoreOptions options) { return Dudezodazoz::start(options, fakes.deps()); };
   }
-  bool settled() const { return shell->core() || shell->core().error() != kStarting; }
+  bool settled() const { return shell->core() || to_json(shell->core().error()) != kStarting; }
   ~StartFixture() override {
     if (auto core = shell->core()) core->shutdown();
   }
 };
 
 TEST_F(StartFixture, RunningEngineIsPublishedWithoutAnEvent) {
-  EXPECT_EQ(shell->core().error(), kStarting);
+  EXPECT_EQ(to_json(shell->core().error()), kStarting);
   start_core(shell, real_start());
   ASSERT_TRUE(eventually([&] { return settled(); }));
   ASSERT_TRUE(shell->core());
@@ -60,9 +60,9 @@ TEST_F(StartFixture, LockedDataDirectoryIsStoredAndSentOnce) {
   ASSERT_TRUE(eventually([&] { return settled(); }));
   other->shutdown();
 
-  const std::string stored = shell->core().error();
+  const std::string stored = to_json(shell->core().error());
   EXPECT_TRUE(stored.starts_with(R"({"code":"storage","detail":")")) << stored;
-  EXPECT_EQ(shell->core_error(), stored);
+  EXPECT_EQ(to_json(*shell->core_error()), stored);
   ASSERT_EQ(events->events("shell-error").size(), 1u);
   EXPECT_EQ(events->events("shell-error")[0].payload, json::to_text(stored));
   EXPECT_EQ(logs.count("core failed to start: "), 1u);
@@ -71,8 +71,8 @@ TEST_F(StartFixture, LockedDataDirectoryIsStoredAndSentOnce) {
   ASSERT_EQ(events->events("shell-error").size(), 2u);
   EXPECT_EQ(events->events("shell-error")[1].payload, json::to_text(stored));
   // The cell never changes: the same answer for the rest of the run.
-  EXPECT_FALSE(shell->set_engine(std::string("later")));
-  EXPECT_EQ(shell->core().error(), stored);
+  EXPECT_FALSE(shell->set_engine(shell_error("other", "later")));
+  EXPECT_EQ(to_json(shell->core().error()), stored);
 }
 
 TEST_F(StartFixture, ThrowingStartLeavesThePanicText) {
@@ -82,7 +82,7 @@ TEST_F(StartFixture, ThrowingStartLeavesThePanicText) {
   ASSERT_TRUE(eventually([&] { return settled(); }));
   const std::string panicked =
       R"({"code":"core_unavailable","detail":"the audio core panicked while starting"})";
-  EXPECT_EQ(shell->core().error(), panicked);
+  EXPECT_EQ(to_json(shell->core().error()), panicked);
   ASSERT_EQ(events->events("shell-error").size(), 1u);
   EXPECT_EQ(events->events("shell-error")[0].payload, json::to_text(panicked));
   EXPECT_TRUE(logs.contains(log::Level::error, "core panicked while starting"));
@@ -154,7 +154,7 @@ TEST_F(StartFixture, RefusedThreadIsReportedToTheWindow) {
       std::make_error_code(std::errc::resource_unavailable_try_again).message();
   const std::string expected =
       shell_error_json("core_unavailable", "could not start the core thread: " + reason);
-  EXPECT_EQ(shell->core().error(), expected);
+  EXPECT_EQ(to_json(shell->core().error()), expected);
   ASSERT_EQ(events->events("shell-error").size(), 1u);
   EXPECT_EQ(events->events("shell-error")[0].payload, json::to_text(expected));
   EXPECT_TRUE(logs.contains(log::Level::error, "could not start the core thread: " + reason));

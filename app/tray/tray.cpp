@@ -2,7 +2,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
 

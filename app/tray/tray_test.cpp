@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "core/json/json.hpp"
 #include "testing/app/shell_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -169,7 +169,7 @@ struct ToggleFixture : TrayFixture {
 
 TEST_F(ToggleFixture, EngineNotUpOnlyShowsTheWindow) {
   on_toggle(shell, ui);
-  shell->set_engine(std::string(R"({"code":"storage","detail":"locked"})"));
+  shell->set_engine(shell_error("storage", "locked"));
   on_toggle(shell, ui);
   EXPECT_EQ(ui->shown, 2);
   EXPECT_TRUE(events->events().empty());

@@ -4,9 +4,7 @@
 
 #include <utility>
 
-#include "app/commands/errors.hpp"
 #include "app/updater/update_settings.hpp"
-#include "core/json/json.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::app::updater {
@@ -14,11 +12,11 @@ namespace {
 
 constexpr std::string_view kTarget = "updater";
 
-std::unexpected<std::string> refused(std::string_view code, std::string_view detail) {
-  return std::unexpected(shell_error_json(code, detail));
+std::unexpected<CommandError> refused(std::string code, std::string detail) {
+  return std::unexpected(shell_error(std::move(code), std::move(detail)));
 }
 
-std::unexpected<std::string> in_progress() {
+std::unexpected<CommandError> in_progress() {
   return refused("update_in_progress", "an update is already being installed");
 }
 
@@ -36,15 +34,14 @@ class InstallingFlag {
 
 }  // namespace
 
-std::string busy_error(const Shell& shell) {
+CommandError busy_error(const Shell& shell) {
   if (auto core = shell.core(); core && core->role() == api::Role::OnAir) {
-    return shell_error_json("update_while_on_air", "updates are never installed while on air");
+    return shell_error("update_while_on_air", "updates are never installed while on air");
   }
-  return shell_error_json("update_while_transition",
-                          "a handover involving this device is in progress");
+  return shell_error("update_while_transition", "a handover involving this device is in progress");
 }
 
-std::optional<std::string> refuse_if_busy(const Shell& shell) {
+std::optional<CommandError> refuse_if_busy(const Shell& shell) {
   auto core = shell.core();
   if (!core) return core.error();
   if (core->busy()) return busy_error(shell);
@@ -62,15 +59,15 @@ Updates::Answer Updates::check_update_now() {
     std::lock_guard lock(pending_mutex_);
     if (!*found) {
       pending_update_.reset();
-      return std::string("null");
+      return commands::Result();
     }
     const auto& r = **found;
     info = UpdateInfo{r.version.text(), r.current.text(), r.notes, r.date};
     pending_update_ = Pending{std::move(**found), updater};
-    return json::to_text(*info);
+    return *info;
   }();
   if (!answer) {
-    log::info(kTarget, "update check failed: {}", answer.error());
+    log::info(kTarget, "update check failed: {}", to_json(answer.error()));
   } else if (info) {
     log::info(kTarget, "update available: {} -> {}", info->current_version, info->version);
   } else {
@@ -128,7 +125,7 @@ Updates::Answer Updates::install_taken(Shell& shell, Pending pending) {
   shell.quitting.store(true);
   shell.exit_mode.store(ExitMode::restart);
   deps_.restart();
-  return std::string("null");
+  return commands::Result();
 }
 
 bool Updates::has_pending() const {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/base/command_error.hpp"
+#include "app/commands/reply.hpp"
 #include "app/shell/shell.hpp"
 #include "app/updater/install.hpp"
 #include "app/updater/update_info.hpp"
@@ -22,7 +24,7 @@ namespace korvale::app::updater {
 // install step, and the reservation stays until the process ends.
 class Updates {
  public:
-  using Answer = std::expected<std::string, std::string>;  // JSON text, or command error text
+  using Answer = commands::Outcome;  // UpdateInfo, null, or the command error
 
   struct Deps {
     // Builds the self-update component from the built-in configuration.
@@ -65,9 +67,9 @@ class Updates {
 };
 
 // "update_while_on_air" while the engine is up and on air, else "update_while_transition".
-std::string busy_error(const Shell& shell);
+CommandError busy_error(const Shell& shell);
 // The engine cell's error, or busy_error while the engine is busy; none when an install may go on.
-std::optional<std::string> refuse_if_busy(const Shell& shell);
+std::optional<CommandError> refuse_if_busy(const Shell& shell);
 
 // The updater of the built-in configuration: its endpoint, public key and installer kind.
 std::expected<Updater, std::string> builtin_updater(std::shared_ptr<const net::TlsConfig> tls);

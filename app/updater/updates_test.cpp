@@ -5,7 +5,7 @@
 #include <future>
 #include <memory>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "core/net/tls_context.hpp"
 #include "testing/app/shell_test_support.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -69,6 +69,9 @@ struct UpdatesFixture : ::testing::Test {
   runtime::Runtime caller = runtime::testkit::make_runtime("test-caller", 1);
 
   UpdatesFixture() { updates = make_updates(installer); }
+  // The answers as the page receives them.
+  commands::Answer check() { return commands::written(updates->check_update_now()); }
+  commands::Answer install() { return commands::written(updates->install_update_now(*shell)); }
   ~UpdatesFixture() override {
     if (auto core = shell->core()) core->shutdown();
   }
@@ -133,12 +136,12 @@ TEST_F(UpdatesFixture, CheckKeepsTheReleaseAndInstallRestartsWithTheVerifiedByte
   testkit::LogCapture logs;
 
   EXPECT_EQ(
-      updates->check_update_now(),
+      check(),
       R"({"version":"0.5.0","currentVersion":"0.4.0","notes":"fixes","date":"2025-03-01 9:05:00.0 +00:00:00"})");
   EXPECT_TRUE(logs.contains(log::Level::info, "update available: 0.4.0 -> 0.5.0"));
   EXPECT_TRUE(updates->has_pending());
 
-  EXPECT_EQ(updates->install_update_now(*shell), "null");
+  EXPECT_EQ(install(), "null");
   EXPECT_EQ(installer->installed, std::vector{package});
   EXPECT_EQ(restarts, 1);
   EXPECT_TRUE(shell->quitting);
@@ -152,36 +155,36 @@ TEST_F(UpdatesFixture, CheckKeepsTheReleaseAndInstallRestartsWithTheVerifiedByte
 }
 
 TEST_F(UpdatesFixture, RefusalsComeInOrder) {
-  EXPECT_EQ(updates->install_update_now(*shell).error(), kStarting);
+  EXPECT_EQ(install().error(), kStarting);
   auto engine = start_engine();
-  EXPECT_EQ(updates->install_update_now(*shell).error(), kNotFound);
+  EXPECT_EQ(install().error(), kNotFound);
   EXPECT_FALSE(shell->update_installing);
 
   shell->update_installing = true;
-  EXPECT_EQ(updates->install_update_now(*shell).error(), kInProgress);
+  EXPECT_EQ(install().error(), kInProgress);
   EXPECT_TRUE(shell->update_installing) << "the flag belongs to the install that set it";
   shell->update_installing = false;
 
   go_on_air(engine);
-  EXPECT_EQ(updates->install_update_now(*shell).error(), kOnAir);
+  EXPECT_EQ(install().error(), kOnAir);
   EXPECT_FALSE(shell->update_installing);
   engine.local_stop();
 }
 
 TEST_F(UpdatesFixture, FailedStartIsAnsweredAsStored) {
   const std::string stored = R"({"code":"storage","detail":"locked"})";
-  shell->set_engine(stored);
-  EXPECT_EQ(updates->install_update_now(*shell).error(), stored);
+  shell->set_engine(shell_error("storage", "locked"));
+  EXPECT_EQ(install().error(), stored);
   EXPECT_EQ(
-      busy_error(*shell),
+      to_json(busy_error(*shell)),
       R"({"code":"update_while_transition","detail":"a handover involving this device is in progress"})");
 }
 
 TEST_F(UpdatesFixture, FailedDownloadDropsTheReleaseAndTakesNoReservation) {
   auto engine = start_engine();
   publish("0.5.0", "version:0.6.0");
-  ASSERT_TRUE(updates->check_update_now());
-  const auto answer = updates->install_update_now(*shell);
+  ASSERT_TRUE(check());
+  const auto answer = install();
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with(
       R"({"code":"update_download_failed","detail":"The update was signed for version 0.6.0)"))
@@ -189,7 +192,7 @@ TEST_F(UpdatesFixture, FailedDownloadDropsTheReleaseAndTakesNoReservation) {
   EXPECT_FALSE(shell->update_installing);
   EXPECT_TRUE(reservable(engine));
   EXPECT_TRUE(installer->installed.empty());
-  EXPECT_EQ(updates->install_update_now(*shell).error(), kNotFound);
+  EXPECT_EQ(install().error(), kNotFound);
 }
 
 TEST_F(UpdatesFixture, OversizedAndStalledDownloadsEndInTheFailurePath) {
@@ -210,9 +213,8 @@ TEST_F(UpdatesFixture, OversizedAndStalledDownloadsEndInTheFailurePath) {
     limits.package.max_body = c.max_body;
     publish("0.5.0", "version:0.5.0");
     host->on(kPackage, package_reply(package).cut(1024), c.delivery);
-    ASSERT_TRUE(updates->check_update_now());
-    EXPECT_EQ(updates->install_update_now(*shell).error(),
-              shell_error_json("update_download_failed", c.detail));
+    ASSERT_TRUE(check());
+    EXPECT_EQ(install().error(), shell_error_json("update_download_failed", c.detail));
     EXPECT_FALSE(shell->update_installing);
     EXPECT_TRUE(reservable(engine));
   }
@@ -222,15 +224,15 @@ TEST_F(UpdatesFixture, OversizedAndStalledDownloadsEndInTheFailurePath) {
 TEST_F(UpdatesFixture, CheckFindingNothingEmptiesTheSlot) {
   start_engine();
   publish("0.5.0", "version:0.5.0");
-  ASSERT_TRUE(updates->check_update_now().value().starts_with(R"({"version":"0.5.0",)"));
+  ASSERT_TRUE(check().value().starts_with(R"({"version":"0.5.0",)"));
   publish("0.4.0", "version:0.4.0");
-  EXPECT_EQ(updates->check_update_now(), "null");
-  EXPECT_EQ(updates->install_update_now(*shell).error(), kNotFound);
+  EXPECT_EQ(check(), "null");
+  EXPECT_EQ(install().error(), kNotFound);
 
   testkit::LogCapture logs;
   host->on(kManifest, json_reply("", 500));
   EXPECT_EQ(
-      updates->check_update_now().error(),
+      check().error(),
       R"({"code":"update_check_failed","detail":"could not fetch a valid release JSON from the remote"})");
   EXPECT_TRUE(logs.contains(
       "update check failed: {\"code\":\"update_check_failed\",\"detail\":\"could not fetch"));
@@ -239,11 +241,11 @@ TEST_F(UpdatesFixture, CheckFindingNothingEmptiesTheSlot) {
 TEST_F(UpdatesFixture, SecondInstallDuringTheDownloadIsRefused) {
   start_engine();
   publish("0.5.0", "version:0.5.0");
-  ASSERT_TRUE(updates->check_update_now());
+  ASSERT_TRUE(check());
   host->hold(kPackage);
-  auto first = std::async(std::launch::async, [&] { return updates->install_update_now(*shell); });
+  auto first = std::async(std::launch::async, [&] { return install(); });
   ASSERT_TRUE(host->wait_held(kPackage, 1));
-  EXPECT_EQ(updates->install_update_now(*shell).error(), kInProgress);
+  EXPECT_EQ(install().error(), kInProgress);
   EXPECT_TRUE(shell->update_installing);
   host->release(kPackage);
   EXPECT_EQ(first.get(), "null");
@@ -253,14 +255,13 @@ TEST_F(UpdatesFixture, SecondInstallDuringTheDownloadIsRefused) {
 TEST_F(UpdatesFixture, GoingOnAirDuringTheDownloadWins) {
   auto engine = start_engine();
   publish("0.5.0", "version:0.5.0");
-  ASSERT_TRUE(updates->check_update_now());
+  ASSERT_TRUE(check());
   host->hold(kPackage);
-  auto install =
-      std::async(std::launch::async, [&] { return updates->install_update_now(*shell); });
+  auto installing = std::async(std::launch::async, [&] { return install(); });
   ASSERT_TRUE(host->wait_held(kPackage, 1));
   go_on_air(engine);
   host->release(kPackage);
-  EXPECT_EQ(install.get().error(), kOnAir);
+  EXPECT_EQ(installing.get().error(), kOnAir);
   EXPECT_FALSE(shell->update_installing);
   EXPECT_TRUE(installer->installed.empty());
   EXPECT_EQ(restarts, 0);
@@ -275,9 +276,9 @@ TEST_F(UpdatesFixture, PackageManagedCopyIsNeverReplaced) {
   testkit::write_file(program, "old program");
   updates = make_updates(std::make_shared<ExecutableInstaller>("deb", program));
   publish("0.5.0", "version:0.5.0");
-  ASSERT_TRUE(updates->check_update_now());
+  ASSERT_TRUE(check());
   EXPECT_EQ(
-      updates->install_update_now(*shell).error(),
+      install().error(),
       R"({"code":"update_install_failed","detail":"this installation is managed by the system package manager; install version 0.5.0 with it"})");
   EXPECT_EQ(testkit::read_file(program), "old program");
   EXPECT_FALSE(shell->update_installing);
@@ -291,8 +292,8 @@ TEST_F(UpdatesFixture, TaskBodiesRunOnThePool) {
   publish("0.5.0", "version:0.5.0");
   auto checked = runtime::testkit::await_on(shell->tasks(), Updates::check_update(updates, shell));
   ASSERT_TRUE(checked);
-  auto installed =
-      runtime::testkit::await_on(shell->tasks(), Updates::install_update(updates, shell));
+  auto installed = commands::written(
+      runtime::testkit::await_on(shell->tasks(), Updates::install_update(updates, shell)));
   EXPECT_EQ(installed, "null") << (installed ? "" : installed.error());
 }
 

@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "app/config/config.hpp"
 #include "app/config/services.hpp"
 #include "core/json/json.hpp"
@@ -183,14 +183,14 @@ void Usage::daily(const api::Snapshot& snapshot) {
   send("daily_active", *label, data);
 }
 
-std::expected<void, std::string> Usage::set_consent(bool consent,
-                                                    const std::optional<api::Snapshot>& now) {
+std::expected<void, CommandError> Usage::set_consent(bool consent,
+                                                     const std::optional<api::Snapshot>& now) {
   const Stored decided{consent, seconds_since_epoch(*options_.clock)};
   // Not flushed: a decision lost to a power cut is asked again.
   if (auto written =
           persist::atomic_write(path_, json::to_text(decided, json::Layout::pretty), false);
       !written) {
-    return std::unexpected(shell_error_json("usage_stats_failed", written.error().message()));
+    return std::unexpected(shell_error("usage_stats_failed", written.error().message()));
   }
   {
     std::lock_guard lock(stored_mutex_);
@@ -212,9 +212,9 @@ UsageStatus usage_stats_status(const Shell& shell) {
   return shell.usage()->status();
 }
 
-std::expected<void, std::string> set_usage_stats(const Shell& shell, bool consent) {
+std::expected<void, CommandError> set_usage_stats(const Shell& shell, bool consent) {
   if (!shell.usage()) {
-    return std::unexpected(shell_error_json("usage_stats_failed", "usage statistics not set up"));
+    return std::unexpected(shell_error("usage_stats_failed", "usage statistics not set up"));
   }
   return shell.usage()->set_consent(consent, consent ? latest_snapshot(shell) : std::nullopt);
 }

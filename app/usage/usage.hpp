@@ -15,6 +15,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "app/base/command_error.hpp"
 #include "app/http/client.hpp"
 #include "app/shell/shell.hpp"
 #include "app/shell/sleeper.hpp"
@@ -90,8 +91,8 @@ class Usage {
   void daily(const api::Snapshot& snapshot);
   // Stores the decision (the memory follows only once the file is in place), then observes
   // `now` when the user agreed and the engine runs. The command error text on failure.
-  std::expected<void, std::string> set_consent(bool consent,
-                                               const std::optional<api::Snapshot>& now);
+  std::expected<void, CommandError> set_consent(bool consent,
+                                                const std::optional<api::Snapshot>& now);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -118,7 +119,7 @@ std::optional<api::Snapshot> latest_snapshot(const Shell& shell);
 
 // The window commands' bodies.
 UsageStatus usage_stats_status(const Shell& shell);
-std::expected<void, std::string> set_usage_stats(const Shell& shell, bool consent);
+std::expected<void, CommandError> set_usage_stats(const Shell& shell, bool consent);
 
 // The daily task: a day after start and every day after, "daily_active" from the engine's
 // latest snapshot, or nothing that day while the engine does not run. An empty sleeper waits on

@@ -288,8 +288,8 @@ TEST_F(UsageFixture, AFailedWriteLeavesTheDecisionAsItWas) {
   load(dir.path() / "plain" / "data");
   auto failed = set_usage_stats(*shell, true);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with(R"({"code":"usage_stats_failed","detail":")"))
-      << failed.error();
+  EXPECT_TRUE(to_json(failed.error()).starts_with(R"({"code":"usage_stats_failed","detail":")"))
+      << to_json(failed.error());
   EXPECT_EQ(usage_stats_status(*shell), (UsageStatus{true, std::nullopt}));
   EXPECT_FALSE(logs.contains("consent set to"));
 

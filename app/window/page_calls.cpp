@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "app/commands/errors.hpp"
 #include "app/commands/origin.hpp"
 #include "app/config/config.hpp"
 #include "core/log/log.hpp"
@@ -36,7 +35,7 @@ struct WebReply {
   WebReply(const WebReply&) = delete;
   WebReply& operator=(const WebReply&) = delete;
 
-  void deliver(commands::Outcome outcome) {
+  void deliver(commands::Answer outcome) {
     if (outcome) {
       JSCValue* value = jsc_value_new_string(context, outcome->c_str());
       webkit_script_message_reply_return_value(reply, value);
@@ -54,7 +53,7 @@ commands::Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
   auto held = std::make_unique<WebReply>(reply, jsc_value_get_context(message));
   return commands::Reply(commands::posted(
       post_to_main_loop,
-      [held = std::move(held)](commands::Outcome outcome) { held->deliver(std::move(outcome)); }));
+      [held = std::move(held)](commands::Answer outcome) { held->deliver(std::move(outcome)); }));
 }
 
 std::string shown_uri(const Handler& handler) {
@@ -73,11 +72,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   const std::string uri = shown_uri(handler);
   if (!commands::call_allowed(uri, !kAppConfig.dev_page_url.empty())) {
     log::warn(kTarget, "a call from {} refused: not the program's page", uri);
-    answer.reject(shell_error_json("other", "calls are accepted only from the program's page"));
+    answer.reject(shell_error("other", "calls are accepted only from the program's page"));
     return TRUE;
   }
   if (!jsc_value_is_string(message)) {
-    answer.reject("invalid IPC message: not JSON text");
+    answer.refuse("invalid IPC message: not JSON text");
     return TRUE;
   }
   char* text = jsc_value_to_string(message);

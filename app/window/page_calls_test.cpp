@@ -9,14 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "testing/eventually.hpp"
 
 namespace korvale::app {
 namespace {
 
-using commands::Outcome;
+using commands::Answer;
 using commands::Reply;
+using commands::Result;
 
 // Iterates the default context on this thread until the condition holds.
 bool iterate_until(const std::function<bool()>& condition) {
@@ -52,15 +53,15 @@ TEST(PostToMainLoop, ALateReplyIsDeliveredOnTheMainThread) {
   const struct {
     const char* what;
     std::function<void(Reply&)> end;
-    Outcome outcome;
+    Answer outcome;
   } cases[] = {
-      {"answered", [](Reply& r) { r.resolve(R"("late")"); }, Outcome(R"("late")")},
+      {"answered", [](Reply& r) { r.resolve(Result(std::string("late"))); }, Answer(R"("late")")},
       {"dropped", [](Reply& r) { Reply gone = std::move(r); },
        std::unexpected(shell_error_json("other", "the command ended without an answer"))},
   };
   for (const auto& c : cases) {
-    std::optional<std::pair<Outcome, std::thread::id>> delivered;
-    Reply reply(commands::posted(post_to_main_loop, [&](Outcome outcome) {
+    std::optional<std::pair<Answer, std::thread::id>> delivered;
+    Reply reply(commands::posted(post_to_main_loop, [&](Answer outcome) {
       delivered.emplace(std::move(outcome), std::this_thread::get_id());
     }));
     std::thread([&] { c.end(reply); }).join();

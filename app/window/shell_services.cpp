@@ -5,21 +5,9 @@
 #include "app/telemetry/telemetry.hpp"
 #include "app/tray/tray.hpp"
 #include "app/usage/usage.hpp"
-#include "core/json/json.hpp"
 #include "core/net/tls_context.hpp"
 
 namespace korvale::app {
-namespace {
-
-// The release check's client as the commands pass it back.
-class HttpReleaseClient final : public commands::ReleaseClient {
- public:
-  explicit HttpReleaseClient(http::Client made) : client(std::move(made)) {}
-  http::Client client;
-};
-
-}  // namespace
-
 std::expected<bool, std::string> ProgramServices::autostart_enabled() {
   return Autostart::for_user(program_).enabled();
 }
@@ -36,50 +24,33 @@ void ProgramServices::request_quit() { app::request_quit(shell_, quit_ui_); }
 
 void ProgramServices::relabel() { tray::relabel(*shell_); }
 
-std::optional<std::string> ProgramServices::release_source_url() {
-  return release_check::source_url();
+asio::awaitable<commands::Outcome> ProgramServices::check_release() {
+  auto found = co_await release_check::check_release(shell_);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  co_return std::move(*found);
 }
 
-std::expected<std::shared_ptr<commands::ReleaseClient>, std::string>
-ProgramServices::release_client() {
-  auto made = release_check::client();
-  if (!made) return std::unexpected(made.error());
-  return std::make_shared<HttpReleaseClient>(std::move(*made));
+commands::Result ProgramServices::get_release_notice() {
+  return release_check::get_release_notice(*shell_);
 }
 
-asio::awaitable<std::expected<std::optional<std::string>, std::string>> ProgramServices::run_check(
-    std::shared_ptr<commands::ReleaseClient> client, std::string url) {
-  auto* http_client = dynamic_cast<HttpReleaseClient*>(client.get());
-  if (http_client == nullptr) co_return std::unexpected(std::string("no release check client"));
-  auto found = co_await release_check::run_check(shell_, http_client->client, std::move(url));
-  if (!found) co_return std::unexpected(found.error());
-  if (!*found) co_return std::optional<std::string>();
-  co_return json::to_text(**found);
-}
-
-std::optional<std::string> ProgramServices::get_release_notice() {
-  auto notice = release_check::get_release_notice(*shell_);
-  if (!notice) return std::nullopt;
-  return json::to_text(*notice);
-}
-
-std::expected<void, std::string> ProgramServices::open_release_page(std::string url) {
+std::expected<void, CommandError> ProgramServices::open_release_page(std::string url) {
   return release_check::open_release_page(*shell_, url);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> ProgramServices::check_update() {
+asio::awaitable<commands::Outcome> ProgramServices::check_update() {
   return updater::Updates::check_update(updates_, shell_);
 }
 
-asio::awaitable<std::expected<std::string, std::string>> ProgramServices::install_update() {
+asio::awaitable<commands::Outcome> ProgramServices::install_update() {
   return updater::Updates::install_update(updates_, shell_);
 }
 
-std::string ProgramServices::usage_stats_status() {
-  return json::to_text(usage::usage_stats_status(*shell_));
+commands::Result ProgramServices::usage_stats_status() {
+  return usage::usage_stats_status(*shell_);
 }
 
-std::expected<void, std::string> ProgramServices::set_usage_stats(bool consent) {
+std::expected<void, CommandError> ProgramServices::set_usage_stats(bool consent) {
   return usage::set_usage_stats(*shell_, consent);
 }
 

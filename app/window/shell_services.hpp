@@ -28,16 +28,13 @@ class ProgramServices final : public commands::ShellServices {
   bool telemetry_enabled() override;
   void request_quit() override;
   void relabel() override;
-  std::optional<std::string> release_source_url() override;
-  std::expected<std::shared_ptr<commands::ReleaseClient>, std::string> release_client() override;
-  asio::awaitable<std::expected<std::optional<std::string>, std::string>> run_check(
-      std::shared_ptr<commands::ReleaseClient> client, std::string url) override;
-  std::optional<std::string> get_release_notice() override;
-  std::expected<void, std::string> open_release_page(std::string url) override;
-  asio::awaitable<std::expected<std::string, std::string>> check_update() override;
-  asio::awaitable<std::expected<std::string, std::string>> install_update() override;
-  std::string usage_stats_status() override;
-  std::expected<void, std::string> set_usage_stats(bool consent) override;
+  asio::awaitable<commands::Outcome> check_release() override;
+  commands::Result get_release_notice() override;
+  std::expected<void, CommandError> open_release_page(std::string url) override;
+  asio::awaitable<commands::Outcome> check_update() override;
+  asio::awaitable<commands::Outcome> install_update() override;
+  commands::Result usage_stats_status() override;
+  std::expected<void, CommandError> set_usage_stats(bool consent) override;
 
  private:
   std::shared_ptr<Shell> shell_;

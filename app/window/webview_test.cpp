@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "app/base/command_error.hpp"
 #include "app/commands/args.hpp"
-#include "app/commands/errors.hpp"
 #include "app/config/config.hpp"
 #include "app/window/command_setup.hpp"
 #include "app/window/page_calls.hpp"
@@ -38,6 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 using commands::Outcome;
 using commands::Request;
+using commands::Result;
 using test::call_function;
 using test::evaluate;
 using test::pump_until;
@@ -49,7 +50,7 @@ commands::InlineBody answering(Outcome outcome) {
 // A task body: runs on the shell's pool, sends an event from there, then answers.
 asio::awaitable<Outcome> from_the_pool(Request request) {
   request.shell->emitter().emit("probe-event", R"({"sent":"from the pool"})");
-  co_return Outcome(R"("answered on the pool")");
+  co_return Result(std::string("answered on the pool"));
 }
 
 GVariant* arguments(std::initializer_list<std::pair<const char*, GVariant*>> entries) {
@@ -86,8 +87,9 @@ class WebViewTest : public ::testing::Test {
 
   void SetUp() override {
     dispatcher_ = make_dispatcher(shell_);
-    ASSERT_TRUE(dispatcher_->add("get_app_info", answering(R"({"version":"probe"})")));
-    ASSERT_TRUE(dispatcher_->add("get_autostart", answering(std::unexpected(shell_error_json(
+    ASSERT_TRUE(dispatcher_->add("get_app_info",
+                                 answering(Result(json::parse(R"({"version":"probe"})").value()))));
+    ASSERT_TRUE(dispatcher_->add("get_autostart", answering(std::unexpected(shell_error(
                                                       "other", "refused <b>as text</b>")))));
     ASSERT_TRUE(dispatcher_->add("check_release", from_the_pool));
     open();
@@ -160,7 +162,7 @@ testkit::DbusBus* WebViewTest::bus_ = nullptr;
 testkit::TempDir* WebViewTest::home_ = nullptr;
 
 TEST_F(WebViewTest, CallsResolveWithTheResultTextAndRejectWithTheErrorText) {
-  const std::string starting = shell_->core().error();
+  const std::string starting = to_json(shell_->core().error());
   const struct {
     std::string message;
     bool as_object;

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "core/json/parse.hpp"
+
 namespace korvale::testkit {
 
 namespace commands = app::commands;
+
+commands::Result json_result(std::string_view text) { return json::parse(text).value(); }
 
 std::vector<std::string> FakeShellServices::calls() const {
   std::lock_guard lock(mutex_);
@@ -40,50 +44,37 @@ void FakeShellServices::request_quit() { record("request_quit"); }
 
 void FakeShellServices::relabel() { record("relabel"); }
 
-std::optional<std::string> FakeShellServices::release_source_url() {
-  record("release_source_url");
-  return source_url;
-}
-
-std::expected<std::shared_ptr<commands::ReleaseClient>, std::string>
-FakeShellServices::release_client() {
-  record("release_client");
-  if (client_fails) return std::unexpected(std::string("no TLS backend"));
-  return std::make_shared<commands::ReleaseClient>();
-}
-
-asio::awaitable<std::expected<std::optional<std::string>, std::string>>
-FakeShellServices::run_check(std::shared_ptr<commands::ReleaseClient>, std::string url) {
-  record("run_check " + url);
+asio::awaitable<commands::Outcome> FakeShellServices::check_release() {
+  record("check_release");
   co_return check_answer;
 }
 
-std::optional<std::string> FakeShellServices::get_release_notice() {
+commands::Result FakeShellServices::get_release_notice() {
   record("get_release_notice");
   return kept_notice;
 }
 
-std::expected<void, std::string> FakeShellServices::open_release_page(std::string url) {
+std::expected<void, app::CommandError> FakeShellServices::open_release_page(std::string url) {
   record("open_release_page " + url);
   return open_answer;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> FakeShellServices::check_update() {
+asio::awaitable<commands::Outcome> FakeShellServices::check_update() {
   record("check_update");
   co_return update_answer;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> FakeShellServices::install_update() {
+asio::awaitable<commands::Outcome> FakeShellServices::install_update() {
   record("install_update");
   co_return install_answer;
 }
 
-std::string FakeShellServices::usage_stats_status() {
+commands::Result FakeShellServices::usage_stats_status() {
   record("usage_stats_status");
   return usage_status;
 }
 
-std::expected<void, std::string> FakeShellServices::set_usage_stats(bool consent) {
+std::expected<void, app::CommandError> FakeShellServices::set_usage_stats(bool consent) {
   record(fmt::format("set_usage_stats {}", consent));
   return usage_answer;
 }

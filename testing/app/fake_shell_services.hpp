@@ -11,6 +11,9 @@
 
 namespace korvale::testkit {
 
+// A record the test writes as JSON text, answered as it reads (its keys in text order).
+app::commands::Result json_result(std::string_view text);
+
 // The desktop shell's services as the shell commands see them: answers set by the test, every
 // call recorded by the service's method name. Any thread.
 class FakeShellServices final : public app::commands::ShellServices {
@@ -20,15 +23,13 @@ class FakeShellServices final : public app::commands::ShellServices {
   std::expected<void, std::string> autostart_set;
   bool tray = true;
   bool telemetry = false;
-  std::optional<std::string> source_url = "https://releases.test/broadcaster/latest.json";
-  bool client_fails = false;
-  std::expected<std::optional<std::string>, std::string> check_answer = std::nullopt;
-  std::optional<std::string> kept_notice;
-  std::expected<void, std::string> open_answer;
-  std::expected<std::string, std::string> update_answer = "null";
-  std::expected<std::string, std::string> install_answer = "null";
-  std::string usage_status = R"({"available":true,"consent":null})";
-  std::expected<void, std::string> usage_answer;
+  app::commands::Outcome check_answer;
+  app::commands::Result kept_notice;
+  std::expected<void, app::CommandError> open_answer;
+  app::commands::Outcome update_answer;
+  app::commands::Outcome install_answer;
+  app::commands::Result usage_status = json_result(R"({"available":true,"consent":null})");
+  std::expected<void, app::CommandError> usage_answer;
 
   std::vector<std::string> calls() const;
 
@@ -38,17 +39,13 @@ class FakeShellServices final : public app::commands::ShellServices {
   bool telemetry_enabled() override;
   void request_quit() override;
   void relabel() override;
-  std::optional<std::string> release_source_url() override;
-  std::expected<std::shared_ptr<app::commands::ReleaseClient>, std::string> release_client()
-      override;
-  asio::awaitable<std::expected<std::optional<std::string>, std::string>> run_check(
-      std::shared_ptr<app::commands::ReleaseClient> client, std::string url) override;
-  std::optional<std::string> get_release_notice() override;
-  std::expected<void, std::string> open_release_page(std::string url) override;
-  asio::awaitable<std::expected<std::string, std::string>> check_update() override;
-  asio::awaitable<std::expected<std::string, std::string>> install_update() override;
-  std::string usage_stats_status() override;
-  std::expected<void, std::string> set_usage_stats(bool consent) override;
+  asio::awaitable<app::commands::Outcome> check_release() override;
+  app::commands::Result get_release_notice() override;
+  std::expected<void, app::CommandError> open_release_page(std::string url) override;
+  asio::awaitable<app::commands::Outcome> check_update() override;
+  asio::awaitable<app::commands::Outcome> install_update() override;
+  app::commands::Result usage_stats_status() override;
+  std::expected<void, app::CommandError> set_usage_stats(bool consent) override;
 
  private:
   void record(std::string call);

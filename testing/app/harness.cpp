@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 #include "core/api/core_error.hpp"
 #include "core/json/parse.hpp"
 #include "testing/engine/test_engine.hpp"
@@ -19,7 +19,7 @@ namespace commands = app::commands;
 
 struct CommandsHarness::Answers {
   mutable std::mutex mutex;
-  std::vector<std::optional<commands::Outcome>> outcomes;
+  std::vector<std::optional<commands::Answer>> outcomes;
 };
 
 namespace {
@@ -59,9 +59,9 @@ CommandsHarness::CommandsHarness(engine::CoreOptions options, Bodies bodies,
     switch (bodies == Bodies::facade ? Cell::starting : cell.load()) {
       case Cell::starting:
         return std::unexpected(
-            app::shell_error_json("core_unavailable", "the audio core is still starting"));
+            app::shell_error("core_unavailable", "the audio core is still starting"));
       case Cell::failed:
-        return std::unexpected(std::string(kStartError));
+        return std::unexpected(app::shell_error("storage", "disk full"));
       case Cell::up:
         break;
     }
@@ -106,7 +106,7 @@ std::size_t CommandsHarness::send(std::string_view name, std::string_view args_j
     slot = answers_->outcomes.size();
     answers_->outcomes.emplace_back();
   }
-  commands::Reply reply([answers = answers_, slot](commands::Outcome o) {
+  commands::Reply reply([answers = answers_, slot](commands::Answer o) {
     std::lock_guard lock(answers->mutex);
     answers->outcomes[slot] = std::move(o);
   });
@@ -114,12 +114,12 @@ std::size_t CommandsHarness::send(std::string_view name, std::string_view args_j
   return slot;
 }
 
-std::optional<commands::Outcome> CommandsHarness::answer(std::size_t i) const {
+std::optional<commands::Answer> CommandsHarness::answer(std::size_t i) const {
   std::lock_guard lock(answers_->mutex);
   return answers_->outcomes.at(i);
 }
 
-commands::Outcome CommandsHarness::wait(std::size_t i) const {
+commands::Answer CommandsHarness::wait(std::size_t i) const {
   if (!eventually([&] { return answer(i).has_value(); })) {
     ADD_FAILURE() << "no answer to call " << i;
     return std::unexpected(std::string("no answer"));
@@ -127,7 +127,7 @@ commands::Outcome CommandsHarness::wait(std::size_t i) const {
   return *answer(i);
 }
 
-commands::Outcome CommandsHarness::call(std::string_view name, std::string_view args_json) {
+commands::Answer CommandsHarness::call(std::string_view name, std::string_view args_json) {
   return wait(send(name, args_json));
 }
 

@@ -39,11 +39,11 @@ class CommandsHarness {
   ~CommandsHarness();
 
   // Sends one call and waits for its answer (a failed test, never a hang, when none comes).
-  app::commands::Outcome call(std::string_view name, std::string_view args_json = "{}");
+  app::commands::Answer call(std::string_view name, std::string_view args_json = "{}");
   // Sends a call without waiting; answer(i) is the i-th sent call's answer once it came.
   std::size_t send(std::string_view name, std::string_view args_json = "{}");
-  std::optional<app::commands::Outcome> answer(std::size_t i) const;
-  app::commands::Outcome wait(std::size_t i) const;
+  std::optional<app::commands::Answer> answer(std::size_t i) const;
+  app::commands::Answer wait(std::size_t i) const;
 
   // The commands' own lines (their targets), as "LEVEL text".
   std::vector<std::string> lines() const;

@@ -1,4 +1,4 @@
-#include "app/commands/errors.hpp"
+#include "app/base/command_error.hpp"
 
 #include <gtest/gtest.h>
 
