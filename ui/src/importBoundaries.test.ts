@@ -18,6 +18,7 @@ it("refuses an import across the screens and from the bridge into a screen", { t
     ["src/screens/settings/Plant.tsx", "../main/testing/fixtures", false],
     ["src/screens/main/Plant.tsx", "./MainScreen", false],
     ["src/screens/main/Plant.tsx", "../../bridge", false],
+    ["src/screens/settings/Plant.tsx", "../../common/ReleaseNoticeBanner", false],
     ["src/screens/main/Plant.tsx", "../testing/cardPage", false],
     ["src/frame/Plant.ts", "../screens/main/MainScreen", false],
   ];

@@ -120,7 +120,7 @@ describe("banners", { timeout: 30_000 }, () => {
     });
 
     it("the settings copy has no Later and shows also when put off", async () => {
-      const { ReleaseNoticeBanner } = await import("./ReleaseNoticeBanner");
+      const { ReleaseNoticeBanner } = await import("../../common/ReleaseNoticeBanner");
       localStorage.setItem("korvale-broadcaster.release-later", `0.5.0|${Date.now()}`);
       renderIn(page.mods, <ReleaseNoticeBanner notice={notice} allowLater={false} />);
       expect(screen.getByRole("button", { name: "Download" })).toBeTruthy();

@@ -2,7 +2,7 @@ import type { InputStatus, ReleaseNotice, Snapshot, StreamInfo } from "../../bri
 import { Callout } from "../../blocks";
 import { formatClock, formatRelative, useI18n, warningText, type Translate } from "../../i18n";
 import { lostInputText } from "./inputIds";
-import { ReleaseNoticeBanner } from "./ReleaseNoticeBanner";
+import { ReleaseNoticeBanner } from "../../common/ReleaseNoticeBanner";
 
 type BannerFields = Pick<Snapshot, "mode" | "input" | "backend" | "updateRequired" | "streams" | "warnings">;
 

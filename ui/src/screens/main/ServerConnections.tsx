@@ -2,7 +2,7 @@ import type { ServerProfile, SinkStatus } from "../../bridge";
 import { Badge, Button, Card } from "../../blocks";
 import { diagnosisText, formatClock, sinkErrorText, useI18n } from "../../i18n";
 import { profileAddress } from "../../standalone";
-import { sinkStateTone } from "./sinkStateTone";
+import { sinkStateTone } from "../../common/sinkStateTone";
 import "./cards.css";
 
 export interface ServerConnectionsProps {

@@ -1,7 +1,7 @@
 import type { SinkStatus, StreamInfo, TargetInfo } from "../../bridge";
 import { Badge, Card } from "../../blocks";
 import { formatClock, sinkErrorText, useI18n, type Translate } from "../../i18n";
-import { sinkStateTone } from "./sinkStateTone";
+import { sinkStateTone } from "../../common/sinkStateTone";
 import "./cards.css";
 
 export interface StreamConnectionsProps {

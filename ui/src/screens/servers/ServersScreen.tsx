@@ -4,8 +4,7 @@ import { Badge, Button, Callout, Card, Switch } from "../../blocks";
 import { useScreenTop } from "../../frame/screenScroll";
 import { errorText, useI18n } from "../../i18n";
 import { profileAddress } from "../../standalone";
-// eslint-disable-next-line no-restricted-imports -- the main screen's tones of a stream's state, kept equal here
-import { sinkStateTone } from "../main/sinkStateTone";
+import { sinkStateTone } from "../../common/sinkStateTone";
 import { ProfileEditor } from "./ProfileEditor";
 import { useSaveGuard } from "./saveGuard";
 import "./servers.css";

@@ -13,8 +13,7 @@ import { Button, Callout, Card, ConfirmDialog, Spinner, Switch } from "../../blo
 import { privacyUrl } from "../../config";
 import type { ThemePref } from "../../frame/theme";
 import { LANGS, errorText, isLang, useI18n } from "../../i18n";
-// eslint-disable-next-line no-restricted-imports -- the main screen's release banner, shown here as well
-import { ReleaseNoticeBanner } from "../main/ReleaseNoticeBanner";
+import { ReleaseNoticeBanner } from "../../common/ReleaseNoticeBanner";
 import { AccountLinkCard } from "./AccountLinkCard";
 import { FolderRow, SettingsRow } from "./SettingsRow";
 import "./settings.css";

@@ -1,7 +1,7 @@
 import { useState } from "react";
-import { commandApi, useAction, type ReleaseNotice } from "../../bridge";
-import { Button, Callout } from "../../blocks";
-import { useI18n } from "../../i18n";
+import { commandApi, useAction, type ReleaseNotice } from "../bridge";
+import { Button, Callout } from "../blocks";
+import { useI18n } from "../i18n";
 import { putOffRelease, releasePutOff, releaseUrlFor } from "./release";
 
 export interface ReleaseNoticeBannerProps {

@@ -1,5 +1,5 @@
-import type { ReleaseNotice } from "../../bridge";
-import { localStore } from "../../i18n";
+import type { ReleaseNotice } from "../bridge";
+import { localStore } from "../i18n";
 
 export const RELEASE_LATER_KEY = "korvale-broadcaster.release-later";
 const PUT_OFF_MS = 259_200_000;

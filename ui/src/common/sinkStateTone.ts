@@ -1,5 +1,5 @@
-import type { Tone } from "../../blocks";
-import type { SinkState } from "../../bridge";
+import type { Tone } from "../blocks";
+import type { SinkState } from "../bridge";
 
 const tones: Record<SinkState, Tone> = {
   connected: "success",
