@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/base/glib.hpp"
 #include "app/config/config.hpp"
 #include "core/persist/atomic_write.hpp"
 #include "core/platform/data_dir.hpp"
@@ -80,26 +81,26 @@ Autostart Autostart::for_user(std::filesystem::path program) {
 
 std::expected<bool, std::string> Autostart::enabled() const {
   GKeyFile* entry = g_key_file_new();
-  GError* error = nullptr;
-  const bool loaded = g_key_file_load_from_file(entry, file_.c_str(), G_KEY_FILE_NONE, &error);
+  GError* raw = nullptr;
+  const bool loaded = g_key_file_load_from_file(entry, file_.c_str(), G_KEY_FILE_NONE, &raw);
   std::expected<bool, std::string> on;
   if (!loaded) {
-    if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+    const GErrorHandle error(raw);
+    if (g_error_matches(error.get(), G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
       on = false;
     } else {
       on = std::unexpected(fmt::format("could not read {}: {}", file_.string(), error->message));
     }
-    g_error_free(error);
   } else {
     const char* group = G_KEY_FILE_DESKTOP_GROUP;
     // A key that is absent or not a boolean leaves the entry on, as session managers read it.
     const bool hidden =
         g_key_file_get_boolean(entry, group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
-    GError* missing = nullptr;
+    GError* raw_missing = nullptr;
     const bool switched_on =
-        g_key_file_get_boolean(entry, group, "X-GNOME-Autostart-enabled", &missing);
+        g_key_file_get_boolean(entry, group, "X-GNOME-Autostart-enabled", &raw_missing);
+    const GErrorHandle missing(raw_missing);
     const bool switched_off = !missing && !switched_on;
-    if (missing) g_error_free(missing);
     on = !hidden && !switched_off;
   }
   g_key_file_free(entry);

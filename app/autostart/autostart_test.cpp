@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/glib.hpp"
 #include "testing/env_guard.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -41,11 +42,9 @@ std::vector<std::string> split_exec(const char* exec) {
 
 // The program's command line as a session manager starts it from the entry read by GLib.
 std::vector<std::string> launched_argv(const fs::path& entry) {
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  const GObjectHandle<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(entry.c_str()));
   if (!info) return {"<unreadable entry>"};
-  auto out = split_exec(g_app_info_get_commandline(G_APP_INFO(info)));
-  g_object_unref(info);
-  return out;
+  return split_exec(g_app_info_get_commandline(G_APP_INFO(info.get())));
 }
 
 // The same from the key file alone. GLib's entry loader looks for the program before it expands
@@ -54,9 +53,8 @@ std::vector<std::string> exec_argv(const fs::path& entry) {
   GKeyFile* file = g_key_file_new();
   std::vector<std::string> out = {"<unreadable entry>"};
   if (g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* exec = g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, "Exec", nullptr);
-    if (exec) out = split_exec(exec);
-    g_free(exec);
+    const GCharHandle exec(g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, "Exec", nullptr));
+    if (exec) out = split_exec(exec.get());
   }
   g_key_file_free(file);
   return out;

@@ -5,8 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "app/base/glib.hpp"
+#include "app/base/main_loop.hpp"
 #include "core/log/log.hpp"
-#include "core/util/handle.hpp"
 
 namespace korvale::app::release_check {
 namespace {
@@ -16,23 +17,21 @@ constexpr std::string_view kTarget = "app::release";
 std::expected<void, std::string> launch(const std::string& uri) {
   GError* raw = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return {};
-  const util::Handle<GError, g_error_free> error(raw);
+  const GErrorHandle error(raw);
   return std::unexpected(std::string(error ? error->message : "no handler for the address"));
-}
-
-gboolean launch_on_main(gpointer data) {
-  const std::unique_ptr<std::string> uri(static_cast<std::string*>(data));
-  if (auto opened = launch(*uri); !opened) {
-    log::warn(kTarget, "could not open a release page: {}", opened.error());
-  }
-  return G_SOURCE_REMOVE;
 }
 
 class GioUriOpener final : public UriOpener {
  public:
+  // On the main thread the caller hears GIO's answer; from any other the launch runs on the main
+  // loop and logs its failure.
   std::expected<void, std::string> open(const std::string& uri) override {
-    if (g_main_context_is_owner(g_main_context_default())) return launch(uri);
-    g_main_context_invoke(nullptr, launch_on_main, new std::string(uri));
+    if (on_main_thread()) return launch(uri);
+    post_to_main([uri] {
+      if (auto opened = launch(uri); !opened) {
+        log::warn(kTarget, "could not open a release page: {}", opened.error());
+      }
+    });
     return {};
   }
 };

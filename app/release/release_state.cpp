@@ -3,17 +3,17 @@
 namespace korvale::app::release_check {
 
 std::optional<ReleaseNotice> ReleaseState::notice() const {
-  std::lock_guard lock(mutex_);
+  util::LockGuard lock(mutex_);
   return notice_;
 }
 
 bool ReleaseState::holds(const ReleaseNotice& notice) const {
-  std::lock_guard lock(mutex_);
+  util::LockGuard lock(mutex_);
   return notice_ == notice;
 }
 
 void ReleaseState::replace(ReleaseNotice notice) {
-  std::lock_guard lock(mutex_);
+  util::LockGuard lock(mutex_);
   notice_ = std::move(notice);
 }
 

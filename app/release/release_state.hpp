@@ -1,12 +1,12 @@
 #pragma once
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/release/notice.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::app::release_check {
 
@@ -33,8 +33,8 @@ class ReleaseState {
 
  private:
   const std::shared_ptr<UriOpener> opener_;
-  mutable std::mutex mutex_;
-  std::optional<ReleaseNotice> notice_;
+  mutable util::Mutex mutex_;
+  std::optional<ReleaseNotice> notice_ GUARDED_BY(mutex_);
 };
 
 }  // namespace korvale::app::release_check

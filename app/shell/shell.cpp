@@ -31,27 +31,27 @@ bool Shell::shutdown_engine() {
 }
 
 ShellLabels Shell::labels() const {
-  std::lock_guard lock(labels_mutex_);
+  util::LockGuard lock(labels_mutex_);
   return labels_;
 }
 
 void Shell::set_labels(ShellLabels labels) {
-  std::lock_guard lock(labels_mutex_);
+  util::LockGuard lock(labels_mutex_);
   labels_ = std::move(labels);
 }
 
 bool Shell::tray_created() const {
-  std::lock_guard lock(tray_mutex_);
+  util::LockGuard lock(tray_mutex_);
   return tray_ != nullptr;
 }
 
 void Shell::set_tray(std::shared_ptr<TrayHandles> tray) {
-  std::lock_guard lock(tray_mutex_);
+  util::LockGuard lock(tray_mutex_);
   tray_ = std::move(tray);
 }
 
 std::shared_ptr<TrayHandles> Shell::tray() const {
-  std::lock_guard lock(tray_mutex_);
+  util::LockGuard lock(tray_mutex_);
   return tray_;
 }
 

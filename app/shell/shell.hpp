@@ -15,6 +15,7 @@
 #include "core/engine/dudezodazoz.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/clock.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::app {
 
@@ -110,10 +111,10 @@ class Shell {
   const Deps deps_;
   EngineCell engine_;
   std::once_flag shutdown_once_;
-  mutable std::mutex labels_mutex_;
-  ShellLabels labels_;
-  mutable std::mutex tray_mutex_;
-  std::shared_ptr<TrayHandles> tray_;
+  mutable util::Mutex labels_mutex_;
+  ShellLabels labels_ GUARDED_BY(labels_mutex_);
+  mutable util::Mutex tray_mutex_;
+  std::shared_ptr<TrayHandles> tray_ GUARDED_BY(tray_mutex_);
   runtime::Runtime pool_;
 };
 

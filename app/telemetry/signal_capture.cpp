@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "app/telemetry/report.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::app::telemetry {
 namespace {
@@ -34,7 +34,8 @@ struct RadioSlot {
 };
 RadioSlot radio_slots[2];
 std::atomic<int> radio_current{-1};  // -1: no radio
-std::mutex radio_writer;
+// One writer at a time; the handler takes no lock, it reads the slot published last.
+util::Mutex radio_writer;
 
 std::atomic<pid_t> writing_thread{0};  // 0: none yet; kDone: the report is written
 std::atomic<bool> abort_taken{false};
@@ -224,7 +225,7 @@ void remove_signal_capture() {
 }
 
 void set_capture_radio(const std::optional<std::string>& codename) {
-  std::lock_guard lock(radio_writer);
+  util::LockGuard lock(radio_writer);
   if (!codename) {
     radio_current.store(-1);
     return;

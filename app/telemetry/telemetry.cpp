@@ -13,7 +13,6 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "core/persist/dirs.hpp"
 #include "core/platform/data_dir.hpp"
 #include "core/platform/home_dir.hpp"
+#include "core/util/mutex.hpp"
 #include "core/util/panic.hpp"
 #include "core/util/random.hpp"
 #include "core/util/read_file.hpp"
@@ -56,8 +56,8 @@ struct Client {
   bool capturing = false;
   std::terminate_handler previous_terminate = nullptr;
   std::unique_ptr<util::SignalStack> main_stack;
-  std::mutex radio_mutex;
-  std::optional<std::string> radio;
+  util::Mutex radio_mutex;
+  std::optional<std::string> radio GUARDED_BY(radio_mutex);
   util::NamedThread pending;
 };
 
@@ -75,7 +75,7 @@ std::string demangled(const std::type_info* type) {
 
 std::vector<std::pair<std::string, std::string>> tags(Client& c) {
   std::vector<std::pair<std::string, std::string>> out{{"os", "linux"}};
-  std::lock_guard lock(c.radio_mutex);
+  util::LockGuard lock(c.radio_mutex);
   if (c.radio) out.emplace_back("radio", *c.radio);
   return out;
 }
@@ -251,7 +251,7 @@ void set_radio(const std::optional<std::string>& codename) {
   if (!c) return;
   std::optional<std::string> radio;
   if (codename) radio = util::sanitize_line(*codename, kMaxRadioChars);
-  std::lock_guard lock(c->radio_mutex);
+  util::LockGuard lock(c->radio_mutex);
   c->radio = radio;
   set_capture_radio(radio);
 }

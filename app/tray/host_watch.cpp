@@ -100,7 +100,7 @@ void TrayHostWatch::on_appeared(GDBusConnection* bus, const gchar*, const gchar*
                                 gpointer self) {
   auto* w = static_cast<TrayHostWatch*>(self);
   w->forget_watcher();
-  w->bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
+  w->bus_.reset(G_DBUS_CONNECTION(g_object_ref(bus)));
   w->owner_ = owner;
   w->properties_id_ = g_dbus_connection_signal_subscribe(
       bus, owner, kProperties, "PropertiesChanged", kWatcherPath, kWatcher,
@@ -123,47 +123,37 @@ void TrayHostWatch::on_vanished(GDBusConnection*, const gchar*, gpointer self) {
 }
 
 void TrayHostWatch::forget_watcher() {
-  if (reading_) {
-    g_cancellable_cancel(reading_);
-    g_object_unref(reading_);
-    reading_ = nullptr;
-  }
+  if (reading_) g_cancellable_cancel(reading_.get());
+  reading_.reset();
   if (bus_) {
-    if (properties_id_) g_dbus_connection_signal_unsubscribe(bus_, properties_id_);
-    if (registered_id_) g_dbus_connection_signal_unsubscribe(bus_, registered_id_);
-    g_object_unref(bus_);
+    if (properties_id_) g_dbus_connection_signal_unsubscribe(bus_.get(), properties_id_);
+    if (registered_id_) g_dbus_connection_signal_unsubscribe(bus_.get(), registered_id_);
   }
   properties_id_ = registered_id_ = 0;
-  bus_ = nullptr;
+  bus_.reset();
 }
 
 void TrayHostWatch::read_host() {
-  if (reading_) {
-    g_cancellable_cancel(reading_);
-    g_object_unref(reading_);
-  }
-  reading_ = g_cancellable_new();
-  g_dbus_connection_call(bus_, owner_.c_str(), kWatcherPath, kProperties, "Get",
+  if (reading_) g_cancellable_cancel(reading_.get());
+  reading_.reset(g_cancellable_new());
+  g_dbus_connection_call(bus_.get(), owner_.c_str(), kWatcherPath, kProperties, "Get",
                          g_variant_new("(ss)", kWatcher, kHostProperty), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NONE, -1, reading_, on_host_read, this);
+                         G_DBUS_CALL_FLAGS_NONE, -1, reading_.get(), on_host_read, this);
 }
 
 void TrayHostWatch::on_host_read(GObject* bus, GAsyncResult* result, gpointer self) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    // The watch that asked may be gone: touch nothing.
-    g_error_free(error);
-    return;
-  }
+  GError* raw_error = nullptr;
+  const GVariantHandle reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &raw_error));
+  const GErrorHandle error(raw_error);
+  // The watch that asked may be gone: touch nothing.
+  if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto* w = static_cast<TrayHostWatch*>(self);
-  g_clear_object(&w->reading_);
-  GVariant* value = nullptr;
-  if (reply) g_variant_get(reply, "(v)", &value);
-  w->host_ = host_from(value);
-  if (value) g_variant_unref(value);
-  if (reply) g_variant_unref(reply);
-  if (error) g_error_free(error);
+  w->reading_.reset();
+  GVariant* raw_value = nullptr;
+  if (reply) g_variant_get(reply.get(), "(v)", &raw_value);
+  const GVariantHandle value(raw_value);
+  w->host_ = host_from(value.get());
   w->evaluate();
 }
 
@@ -171,21 +161,20 @@ void TrayHostWatch::on_properties(GDBusConnection*, const gchar*, const gchar*, 
                                   const gchar*, GVariant* parameters, gpointer self) {
   auto* w = static_cast<TrayHostWatch*>(self);
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv}as)"))) return;
-  GVariant* changed = g_variant_get_child_value(parameters, 1);
-  GVariant* value = g_variant_lookup_value(changed, kHostProperty, nullptr);
-  g_variant_unref(changed);
+  const GVariantHandle value(g_variant_lookup_value(
+      GVariantHandle(g_variant_get_child_value(parameters, 1)).get(), kHostProperty, nullptr));
   if (value) {
-    w->host_ = host_from(value);
-    g_variant_unref(value);
+    w->host_ = host_from(value.get());
     if (!w->reading_) w->evaluate();
     return;
   }
-  const gchar** invalidated = nullptr;
-  g_variant_get_child(parameters, 2, "^a&s", &invalidated);
+  // The names borrow from the parameters: only the array is ours.
+  const gchar** raw_invalidated = nullptr;
+  g_variant_get_child(parameters, 2, "^a&s", &raw_invalidated);
+  const GMallocHandle<const gchar*> invalidated(raw_invalidated);
   bool ours = false;
-  for (auto** name = invalidated; name && *name; ++name)
+  for (auto** name = invalidated.get(); name && *name; ++name)
     ours = ours || g_str_equal(*name, kHostProperty);
-  g_free(invalidated);
   if (ours) w->read_host();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "app/base/glib.hpp"
 #include "app/shell/shell.hpp"
 #include "app/tray/tray.hpp"
 
@@ -53,11 +54,11 @@ class TrayHostWatch {
   std::shared_ptr<Ui> ui_;
   guint watch_id_ = 0;
   guint grace_id_ = 0;
-  GDBusConnection* bus_ = nullptr;
+  GObjectHandle<GDBusConnection> bus_;
   std::string owner_;
   guint properties_id_ = 0;
   guint registered_id_ = 0;
-  GCancellable* reading_ = nullptr;
+  GObjectHandle<GCancellable> reading_;
   bool answered_ = false;  // the bus watch has said whether the watcher is there
   bool watcher_ = false;
   bool host_ = false;

@@ -5,10 +5,11 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <functional>
 #include <span>
 #include <stdexcept>
 
+#include "app/base/glib.hpp"
+#include "app/base/main_loop.hpp"
 #include "app/tray/pictures.hpp"
 #include "app/tray/registration.hpp"
 #include "core/persist/atomic_write.hpp"
@@ -30,59 +31,46 @@ struct Actions {
 
 // The widgets, touched on the main thread only; the hand-overs keep them alive.
 struct Widgets {
-  AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
+  GObjectHandle<AppIndicator> indicator;
+  GObjectHandle<GtkWidget> menu;
   GtkWidget* show = nullptr;
   GtkWidget* toggle = nullptr;
   GtkWidget* quit = nullptr;
   std::unique_ptr<Actions> actions;
-  GDBusConnection* bus = nullptr;
+  GObjectHandle<GDBusConnection> bus;
   std::unique_ptr<ItemRegistration> registration;
 
   Widgets() = default;
   Widgets(const Widgets&) = delete;
   Widgets& operator=(const Widgets&) = delete;
+  // The registration and the icon go before the menu they show, the bus after it.
   ~Widgets() {
     registration.reset();
-    if (indicator) g_object_unref(indicator);
-    if (menu) {
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
-    }
-    if (bus) g_object_unref(bus);
+    indicator.reset();
+    if (menu) gtk_widget_destroy(menu.get());
+    menu.reset();
   }
 };
-
-// Queued on the default main context: hand-overs run in the order they were made, never inline.
-void on_main(std::function<void()> fn) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 class IndicatorBackend final : public Backend {
  public:
   explicit IndicatorBackend(std::shared_ptr<Widgets> widgets) : widgets_(std::move(widgets)) {}
 
   void apply(Change change) override {
-    on_main([w = widgets_, c = std::move(change)] {
+    // Queued, never inline: the hand-overs reach the widgets in the order they were made.
+    post_to_main([w = widgets_, c = std::move(change)] {
       if (c.picture) {
         const std::string name(*c.picture ? kOnAirIcon : kStandbyIcon);
-        app_indicator_set_icon_full(w->indicator, name.c_str(), c.tooltip.c_str());
+        app_indicator_set_icon_full(w->indicator.get(), name.c_str(), c.tooltip.c_str());
       }
-      app_indicator_set_title(w->indicator, c.tooltip.c_str());
+      app_indicator_set_title(w->indicator.get(), c.tooltip.c_str());
       gtk_menu_item_set_label(GTK_MENU_ITEM(w->toggle), c.toggle_text.c_str());
       gtk_widget_set_sensitive(w->toggle, c.toggle_enabled);
     });
   }
 
   void set_menu_texts(std::string show, std::string quit) override {
-    on_main([w = widgets_, show = std::move(show), quit = std::move(quit)] {
+    post_to_main([w = widgets_, show = std::move(show), quit = std::move(quit)] {
       gtk_menu_item_set_label(GTK_MENU_ITEM(w->show), show.c_str());
       gtk_menu_item_set_label(GTK_MENU_ITEM(w->quit), quit.c_str());
     });
@@ -159,31 +147,32 @@ std::expected<std::shared_ptr<TrayHandles>, std::string> build(
   if (!dir) return std::unexpected(dir.error());
 
   auto w = std::make_shared<Widgets>();
-  w->bus = connect_session_bus();
+  w->bus.reset(connect_session_bus());
   w->actions = std::make_unique<Actions>(Actions{shell, std::move(ui)});
-  w->menu = gtk_menu_new();
-  g_object_ref_sink(w->menu);
-  w->show = add_item(w->menu, labels.show, G_CALLBACK(on_show), w->actions.get());
-  w->toggle = add_item(w->menu, labels.go_on_air, G_CALLBACK(on_toggle_item), w->actions.get());
+  w->menu.reset(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+  w->show = add_item(w->menu.get(), labels.show, G_CALLBACK(on_show), w->actions.get());
+  w->toggle =
+      add_item(w->menu.get(), labels.go_on_air, G_CALLBACK(on_toggle_item), w->actions.get());
   gtk_widget_set_sensitive(w->toggle, FALSE);
-  gtk_menu_shell_append(GTK_MENU_SHELL(w->menu), gtk_separator_menu_item_new());
-  w->quit = add_item(w->menu, labels.quit, G_CALLBACK(on_quit), w->actions.get());
-  gtk_widget_show_all(w->menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(w->menu.get()), gtk_separator_menu_item_new());
+  w->quit = add_item(w->menu.get(), labels.quit, G_CALLBACK(on_quit), w->actions.get());
+  gtk_widget_show_all(w->menu.get());
 
   const std::string icon(kStandbyIcon);
   // The same text as the indicator's: the library compares the two as strings.
   const std::string theme_path = dir->string();
   add_icon_search_path(theme_path);
-  w->indicator = app_indicator_new_with_path(
-      kIndicatorId, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_path.c_str());
-  if (!w->indicator) return std::unexpected("the tray icon could not be made");
+  w->indicator.reset(app_indicator_new_with_path(
+      kIndicatorId, icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, theme_path.c_str()));
+  AppIndicator* indicator = w->indicator.get();
+  if (!indicator) return std::unexpected("the tray icon could not be made");
   // No tooltip in this protocol: the title is what hosts show on hovering.
-  app_indicator_set_title(w->indicator, creation_tooltip(labels).c_str());
-  app_indicator_set_menu(w->indicator, GTK_MENU(w->menu));
+  app_indicator_set_title(indicator, creation_tooltip(labels).c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(w->menu.get()));
   // There is no left-click event (the host opens the menu); the middle click shows the window.
-  app_indicator_set_secondary_activate_target(w->indicator, w->show);
-  app_indicator_set_status(w->indicator, APP_INDICATOR_STATUS_ACTIVE);
-  if (w->bus) w->registration = ItemRegistration::start(w->bus, kItemPath, registration);
+  app_indicator_set_secondary_activate_target(indicator, w->show);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  if (w->bus) w->registration = ItemRegistration::start(w->bus.get(), kItemPath, registration);
   return std::make_shared<TrayHandles>(std::make_unique<IndicatorBackend>(std::move(w)));
 }
 

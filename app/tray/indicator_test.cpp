@@ -73,7 +73,7 @@ TEST_F(TrayGui, WithoutAWatcherTheFallbackIconLivesThroughChangesUntilAWatcherCo
     std::thread([&] { update(*shell, snapshot); }).join();  // as the forwarder does
     std::string title;
     {
-      std::lock_guard lock(shell->tray()->last_mutex);
+      util::LockGuard lock(shell->tray()->last_mutex);
       title = shell->tray()->last->tooltip;
     }
     EXPECT_TRUE(item_text_is(c, "Title", title));

@@ -13,21 +13,19 @@ constexpr std::string_view kTarget = "app::tray";
 // The reply of a call. Once the call was cancelled the registration that made it may be gone,
 // and nothing of it may be touched.
 struct ItemRegistration::Reply {
-  GVariant* value = nullptr;
-  GError* error = nullptr;
-  ~Reply() {
-    if (value) g_variant_unref(value);
-    if (error) g_error_free(error);
-  }
+  GVariantHandle value;
+  GErrorHandle error;
 };
 
 // The registration a reply belongs to, with its call finished; none when the call was cancelled.
 ItemRegistration* ItemRegistration::answered(GObject* bus, GAsyncResult* result, gpointer self,
                                              Reply& reply) {
-  reply.value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &reply.error);
-  if (reply.error && g_error_matches(reply.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return nullptr;
+  GError* error = nullptr;
+  reply.value.reset(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+  reply.error.reset(error);
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return nullptr;
   auto* r = static_cast<ItemRegistration*>(self);
-  g_clear_object(&r->calling_);
+  r->calling_.reset();
   return r;
 }
 
@@ -46,7 +44,6 @@ std::unique_ptr<ItemRegistration> ItemRegistration::start(GDBusConnection* bus, 
 ItemRegistration::~ItemRegistration() {
   if (watch_id_) g_bus_unwatch_name(watch_id_);
   stop();
-  g_object_unref(bus_);
 }
 
 void ItemRegistration::on_appeared(GDBusConnection*, const gchar*, const gchar* owner,
@@ -67,17 +64,13 @@ void ItemRegistration::on_vanished(GDBusConnection*, const gchar*, gpointer self
 void ItemRegistration::stop() {
   if (grace_id_) g_source_remove(grace_id_);
   grace_id_ = 0;
-  if (calling_) {
-    g_cancellable_cancel(calling_);
-    g_object_unref(calling_);
-    calling_ = nullptr;
-  }
+  if (calling_) g_cancellable_cancel(calling_.get());
+  calling_.reset();
 }
 
 GCancellable* ItemRegistration::fresh_cancellable() {
-  if (calling_) g_object_unref(calling_);
-  calling_ = g_cancellable_new();
-  return calling_;
+  calling_.reset(g_cancellable_new());
+  return calling_.get();
 }
 
 void ItemRegistration::schedule() {
@@ -89,7 +82,7 @@ gboolean ItemRegistration::on_grace(gpointer self) {
   auto* r = static_cast<ItemRegistration*>(self);
   r->grace_id_ = 0;
   --r->checks_left_;
-  g_dbus_connection_call(r->bus_, r->owner_.c_str(), kWatcherPath, kProperties, "Get",
+  g_dbus_connection_call(r->bus_.get(), r->owner_.c_str(), kWatcherPath, kProperties, "Get",
                          g_variant_new("(ss)", kWatcher, "RegisteredStatusNotifierItems"),
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, r->fresh_cancellable(),
                          on_items, r);
@@ -98,7 +91,7 @@ gboolean ItemRegistration::on_grace(gpointer self) {
 
 // Watchers list an item as its bus name and object path, or as its bus name alone.
 bool ItemRegistration::listed(GVariant* items) const {
-  const gchar* unique = g_dbus_connection_get_unique_name(bus_);
+  const gchar* unique = g_dbus_connection_get_unique_name(bus_.get());
   if (!unique) return false;
   const std::string name = unique;
   const std::string full = name + path_;
@@ -115,19 +108,17 @@ void ItemRegistration::on_items(GObject* bus, GAsyncResult* result, gpointer sel
   Reply reply;
   auto* r = answered(bus, result, self, reply);
   if (!r) return;
-  GVariant* items = nullptr;
-  if (reply.value) g_variant_get(reply.value, "(v)", &items);
-  if (!items || !g_variant_is_of_type(items, G_VARIANT_TYPE_STRING_ARRAY)) {
+  GVariant* raw_items = nullptr;
+  if (reply.value) g_variant_get(reply.value.get(), "(v)", &raw_items);
+  const GVariantHandle items(raw_items);
+  if (!items || !g_variant_is_of_type(items.get(), G_VARIANT_TYPE_STRING_ARRAY)) {
     log::info(kTarget,
               "tray: the watcher's items cannot be read ({}); the icon's registration "
               "is left unchecked",
               reply.error ? reply.error->message : "not a list of names");
-    if (items) g_variant_unref(items);
     return;
   }
-  const bool ours = r->listed(items);
-  g_variant_unref(items);
-  if (ours) return;
+  if (r->listed(items.get())) return;
   if (r->checks_left_ <= 0) {
     log::warn(kTarget,
               "tray: the icon is still not among the watcher's items after {} checks; giving up, "
@@ -136,8 +127,8 @@ void ItemRegistration::on_items(GObject* bus, GAsyncResult* result, gpointer sel
     return;
   }
   // Registered only while it answers: a host that hears of it reads it at once.
-  g_dbus_connection_call(r->bus_, g_dbus_connection_get_unique_name(r->bus_), r->path_.c_str(),
-                         kProperties, "Get", g_variant_new("(ss)", kItem, "Id"),
+  g_dbus_connection_call(r->bus_.get(), g_dbus_connection_get_unique_name(r->bus_.get()),
+                         r->path_.c_str(), kProperties, "Get", g_variant_new("(ss)", kItem, "Id"),
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, r->fresh_cancellable(),
                          on_item_answered, r);
 }
@@ -151,7 +142,7 @@ void ItemRegistration::on_item_answered(GObject* bus, GAsyncResult* result, gpoi
     return;
   }
   log::info(kTarget, "tray: the icon is not among the watcher's items; registering it");
-  g_dbus_connection_call(r->bus_, r->owner_.c_str(), kWatcherPath, kWatcher,
+  g_dbus_connection_call(r->bus_.get(), r->owner_.c_str(), kWatcherPath, kWatcher,
                          "RegisterStatusNotifierItem", g_variant_new("(s)", r->path_.c_str()),
                          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, r->fresh_cancellable(), on_registered,
                          r);

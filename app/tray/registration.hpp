@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "app/base/glib.hpp"
+
 namespace korvale::app::tray {
 
 // Makes sure a StatusNotifierWatcher knows of the item. AppIndicator registers the item itself,
@@ -48,12 +50,12 @@ class ItemRegistration {
   bool listed(GVariant* items) const;
   GCancellable* fresh_cancellable();
 
-  GDBusConnection* bus_;
+  const GObjectHandle<GDBusConnection> bus_;
   const std::string path_;
   const Options options_;
   guint watch_id_ = 0;
   guint grace_id_ = 0;
-  GCancellable* calling_ = nullptr;
+  GObjectHandle<GCancellable> calling_;
   std::string owner_;  // the watcher's unique name, while one is there
   int checks_left_ = 0;
 };

@@ -37,7 +37,7 @@ void update(Shell& shell, const api::Snapshot& snapshot) {
   const auto tray = shell.tray();
   if (!tray) return;
   const Look look = look_of(snapshot, shell.labels());
-  std::lock_guard lock(tray->last_mutex);
+  util::LockGuard lock(tray->last_mutex);
   if (tray->last == look) return;
   Change change;
   if (!tray->last || tray->last->on_air != look.on_air) change.picture = look.on_air;
@@ -61,7 +61,7 @@ void relabel(Shell& shell) {
   if (!tray) return;
   const ShellLabels labels = shell.labels();
   {
-    std::lock_guard lock(tray->last_mutex);
+    util::LockGuard lock(tray->last_mutex);
     tray->last.reset();
   }
   tray->backend->set_menu_texts(labels.show, labels.quit);

@@ -1,11 +1,11 @@
 #pragma once
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "app/shell/shell.hpp"
 #include "app/tray/look.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::app {
 
@@ -45,8 +45,8 @@ struct TrayHandles {
   explicit TrayHandles(std::unique_ptr<tray::Backend> b) : backend(std::move(b)) {}
 
   const std::unique_ptr<tray::Backend> backend;
-  std::mutex last_mutex;
-  std::optional<tray::Look> last;  // none after creation and after a relabel
+  util::Mutex last_mutex;
+  std::optional<tray::Look> last GUARDED_BY(last_mutex);  // none after creation and after a relabel
 };
 
 namespace tray {

@@ -132,7 +132,7 @@ TEST_F(TrayFixture, RacingUpdatesLeaveThePlatformOnTheCachedLook) {
   go = true;
   a.join();
   b.join();
-  std::lock_guard lock(shell->tray()->last_mutex);
+  util::LockGuard lock(shell->tray()->last_mutex);
   ASSERT_TRUE(shell->tray()->last);
   EXPECT_EQ(backend->changes.back().tooltip, shell->tray()->last->tooltip);
 }

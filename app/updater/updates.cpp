@@ -56,7 +56,7 @@ Updates::Answer Updates::check_update_now() {
     auto updater = std::make_shared<const Updater>(std::move(*made));
     auto found = updater->check();
     if (!found) return refused("update_check_failed", found.error());
-    std::lock_guard lock(pending_mutex_);
+    util::LockGuard lock(pending_mutex_);
     if (!*found) {
       pending_update_.reset();
       return commands::Result();
@@ -82,7 +82,7 @@ Updates::Answer Updates::install_update_now(Shell& shell) {
   if (shell.update_installing.exchange(true)) return in_progress();
   std::optional<Pending> taken;
   {
-    std::lock_guard lock(pending_mutex_);
+    util::LockGuard lock(pending_mutex_);
     taken = std::exchange(pending_update_, std::nullopt);
   }
   if (!taken) {
@@ -119,7 +119,7 @@ Updates::Answer Updates::install_taken(Shell& shell, Pending pending) {
   std::string().swap(*package);
   flag.reset();
   {
-    std::lock_guard lock(held_mutex_);
+    util::LockGuard lock(held_mutex_);
     held_ = std::move(*reserved);
   }
   shell.quitting.store(true);
@@ -129,7 +129,7 @@ Updates::Answer Updates::install_taken(Shell& shell, Pending pending) {
 }
 
 bool Updates::has_pending() const {
-  std::lock_guard lock(pending_mutex_);
+  util::LockGuard lock(pending_mutex_);
   return pending_update_.has_value();
 }
 

@@ -4,7 +4,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "app/updater/update_info.hpp"
 #include "app/updater/updater.hpp"
 #include "core/engine/dudezodazoz.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::app::updater {
 
@@ -60,10 +60,10 @@ class Updates {
   static Answer run_install(std::shared_ptr<Updates> self, std::shared_ptr<Shell> shell);
 
   Deps deps_;
-  mutable std::mutex pending_mutex_;
-  std::optional<Pending> pending_update_;
-  std::mutex held_mutex_;
-  std::optional<engine::MaintenanceGuard> held_;  // kept until the process ends
+  mutable util::Mutex pending_mutex_;
+  std::optional<Pending> pending_update_ GUARDED_BY(pending_mutex_);
+  util::Mutex held_mutex_;
+  std::optional<engine::MaintenanceGuard> held_ GUARDED_BY(held_mutex_);  // until the process ends
 };
 
 // "update_while_on_air" while the engine is up and on air, else "update_while_transition".

@@ -128,12 +128,12 @@ std::shared_ptr<Usage> Usage::load(const std::filesystem::path& data_dir, UsageO
 }
 
 void Usage::attach(runtime::Handle tasks) {
-  std::lock_guard lock(tasks_mutex_);
+  util::LockGuard lock(tasks_mutex_);
   tasks_ = std::move(tasks);
 }
 
 std::optional<bool> Usage::consent() const {
-  std::lock_guard lock(stored_mutex_);
+  util::LockGuard lock(stored_mutex_);
   return stored_.consent;
 }
 
@@ -145,7 +145,7 @@ void Usage::send(std::string_view name, std::string_view label, const Data& data
   if (!client_) return;
   std::optional<runtime::Handle> tasks;
   {
-    std::lock_guard lock(tasks_mutex_);
+    util::LockGuard lock(tasks_mutex_);
     tasks = tasks_;
   }
   if (!tasks) return;
@@ -162,7 +162,7 @@ void Usage::observe(const api::Snapshot& snapshot) {
   for (auto& event : stream_events(snapshot, *label)) {
     bool fresh = false;
     {
-      std::lock_guard lock(sent_mutex_);
+      util::LockGuard lock(sent_mutex_);
       fresh = sent_.insert(event.key).second;
     }
     if (!fresh) continue;
@@ -193,7 +193,7 @@ std::expected<void, CommandError> Usage::set_consent(bool consent,
     return std::unexpected(shell_error("usage_stats_failed", written.error().message()));
   }
   {
-    std::lock_guard lock(stored_mutex_);
+    util::LockGuard lock(stored_mutex_);
     stored_ = decided;
   }
   log::info(kTarget, "usage stats: consent set to {}", consent);

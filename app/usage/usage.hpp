@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +23,7 @@
 #include "core/json/codec.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/util/clock.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::app::usage {
 
@@ -105,13 +105,13 @@ class Usage {
   const bool available_;
   const std::optional<http::Client> client_;
   const UsageOptions options_;
-  mutable std::mutex stored_mutex_;
-  Stored stored_;
-  std::mutex sent_mutex_;
-  std::set<std::string> sent_;
+  mutable util::Mutex stored_mutex_;
+  Stored stored_ GUARDED_BY(stored_mutex_);
+  util::Mutex sent_mutex_;
+  std::set<std::string> sent_ GUARDED_BY(sent_mutex_);
   std::atomic<bool> app_start_sent_{false};
-  mutable std::mutex tasks_mutex_;
-  std::optional<runtime::Handle> tasks_;
+  mutable util::Mutex tasks_mutex_;
+  std::optional<runtime::Handle> tasks_ GUARDED_BY(tasks_mutex_);
 };
 
 // A copy of the engine's latest snapshot, when the engine runs.

@@ -1,19 +1,12 @@
 #include "app/window/command_setup.hpp"
 
+#include "app/base/main_loop.hpp"
 #include "app/commands/bodies.hpp"
 #include "app/commands_cloud/commands_cloud.hpp"
 #include "app/window/file_dialog.hpp"
 #include "app/window/shell_services.hpp"
 
 namespace korvale::app {
-namespace {
-
-gboolean exit_on_main(gpointer data) {
-  static_cast<QuitUi*>(data)->exit(0);
-  return G_SOURCE_REMOVE;
-}
-
-}  // namespace
 
 std::shared_ptr<commands::Dispatcher> make_dispatcher(const std::shared_ptr<Shell>& shell) {
   commands::Dispatcher::Deps deps;
@@ -31,9 +24,8 @@ void register_command_bodies(commands::Dispatcher& dispatcher, const std::shared
   // The updater has set `quitting` and the restart exit mode; the loop ends on the main thread
   // and the exit shuts the engine down before the new program starts. The quit ui lives for the
   // whole run.
-  auto updates = program_updates(*shell, [ui = quit_ui.get()] {
-    g_idle_add_full(G_PRIORITY_DEFAULT, exit_on_main, ui, nullptr);
-  });
+  auto updates =
+      program_updates(*shell, [ui = quit_ui.get()] { post_to_main([ui] { ui->exit(0); }); });
   commands::BodyDeps deps;
   deps.shell = shell;
   deps.services =

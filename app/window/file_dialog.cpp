@@ -6,7 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/util/handle.hpp"
+#include "app/base/glib.hpp"
+#include "app/base/main_loop.hpp"
 
 namespace korvale::app {
 namespace {
@@ -15,21 +16,15 @@ constexpr std::array<std::string_view, 5> kTextExtensions = {"txt", "xml", "json
 
 using Answer = runtime::Promise<commands::FilePick>;
 
-struct Opening {
-  std::function<GtkWindow*()> parent;
-  commands::FilePickTexts texts;
-  Answer answer;
-};
-
 void free_answer(gpointer data, GClosure*) { delete static_cast<Answer*>(data); }
 
 // None for a file that is not on this computer (no local path).
 commands::FilePick chosen(GtkFileChooser* chooser) {
-  util::Handle<GFile, g_object_unref> file(gtk_file_chooser_get_file(chooser));
+  const GObjectHandle<GFile> file(gtk_file_chooser_get_file(chooser));
   if (!file) return std::nullopt;
-  util::Handle<char, g_free> path(g_file_get_path(file.get()));
+  const GCharHandle path(g_file_get_path(file.get()));
   if (!path) return std::nullopt;
-  util::Handle<char, g_free> display(g_filename_display_name(path.get()));
+  const GCharHandle display(g_filename_display_name(path.get()));
   return std::string(display.get());
 }
 
@@ -39,15 +34,6 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   // The reference that show_file_dialog kept; the signal's emission holds its own.
   g_object_unref(dialog);
 }
-
-gboolean open_on_main(gpointer data) {
-  auto* opening = static_cast<Opening*>(data);
-  GtkWindow* parent = opening->parent ? opening->parent() : nullptr;
-  show_file_dialog(parent, opening->texts, std::move(opening->answer));
-  return G_SOURCE_REMOVE;
-}
-
-void free_opening(gpointer data) { delete static_cast<Opening*>(data); }
 
 GtkFileFilter* filter(const std::string& name) {
   GtkFileFilter* f = gtk_file_filter_new();
@@ -79,11 +65,11 @@ GtkFileChooserNative* show_file_dialog(GtkWindow* parent, const commands::FilePi
   return dialog;
 }
 
-// Always posted, never run here: g_main_context_invoke would run it on the calling thread
-// whenever the main loop is between iterations, and GTK is touched only on its main loop.
+// Always posted, never run here: GTK is touched only on its main loop.
 void GtkFileDialog::open(commands::FilePickTexts texts, Answer answer) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, open_on_main,
-                  new Opening{parent_, std::move(texts), std::move(answer)}, free_opening);
+  post_to_main([parent = parent_, texts = std::move(texts), answer = std::move(answer)]() mutable {
+    show_file_dialog(parent ? parent() : nullptr, texts, std::move(answer));
+  });
 }
 
 }  // namespace korvale::app

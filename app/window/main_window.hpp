@@ -26,7 +26,7 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  GtkWindow* window() const { return window_; }
+  GtkWindow* window() const { return window_.get(); }
   WebKitWebView* view() const { return view_; }
   // Shows, restores and focuses the window; the page then gets the latest snapshot.
   void show();
@@ -40,7 +40,7 @@ class MainWindow {
   void follow_visibility();
 
   std::shared_ptr<Shell> shell_;
-  GtkWindow* window_;
+  GObjectHandle<GtkWindow> window_;
   WebKitWebView* view_;
   std::unique_ptr<WebProcessWatch> page_;  // holds the view in the window
   bool iconified_ = false;

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "app/base/glib.hpp"
+#include "app/base/main_loop.hpp"
 #include "app/commands/origin.hpp"
 #include "app/config/config.hpp"
 #include "core/log/log.hpp"
@@ -28,41 +30,33 @@ struct Handler {
 struct WebReply {
   WebReply(WebKitScriptMessageReply* r, JSCContext* c)
       : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  ~WebReply() {
-    g_object_unref(context);
-    webkit_script_message_reply_unref(reply);
-  }
-  WebReply(const WebReply&) = delete;
-  WebReply& operator=(const WebReply&) = delete;
 
   void deliver(commands::Answer outcome) {
     if (outcome) {
-      JSCValue* value = jsc_value_new_string(context, outcome->c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
+      const GObjectHandle<JSCValue> value(jsc_value_new_string(context.get(), outcome->c_str()));
+      webkit_script_message_reply_return_value(reply.get(), value.get());
     } else {
-      webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
+      webkit_script_message_reply_return_error_message(reply.get(), outcome.error().c_str());
     }
   }
 
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  util::Handle<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply;
+  GObjectHandle<JSCContext> context;
 };
 
 commands::Reply make_reply(WebKitScriptMessageReply* reply, JSCValue* message) {
   auto held = std::make_unique<WebReply>(reply, jsc_value_get_context(message));
   return commands::Reply(commands::posted(
-      post_to_main_loop,
+      post_to_main,
       [held = std::move(held)](commands::Answer outcome) { held->deliver(std::move(outcome)); }));
 }
 
 std::string shown_uri(const Handler& handler) {
-  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&handler.view));
+  const GObjectHandle<WebKitWebView> view(
+      static_cast<WebKitWebView*>(g_weak_ref_get(&handler.view)));
   if (!view) return {};
-  const char* uri = webkit_web_view_get_uri(view);
-  std::string text = uri ? uri : "";
-  g_object_unref(view);
-  return text;
+  const char* uri = webkit_web_view_get_uri(view.get());
+  return uri ? uri : "";
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -79,30 +73,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     answer.refuse("invalid IPC message: not JSON text");
     return TRUE;
   }
-  char* text = jsc_value_to_string(message);
-  const std::string call = text;
-  g_free(text);
+  const std::string call = GCharHandle(jsc_value_to_string(message)).get();
   handler.dispatcher->dispatch_text(call, std::move(answer));
   return TRUE;
 }
 
 void delete_handler(gpointer data, GClosure*) { delete static_cast<Handler*>(data); }
 
-gboolean run_job(gpointer data) {
-  (*static_cast<std::move_only_function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-void delete_job(gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); }
-
 }  // namespace
-
-// Always queued, even from the main thread: g_main_context_invoke would run the job at once on
-// any thread that finds the context free, as every thread does once the loop has ended.
-void post_to_main_loop(std::move_only_function<void()> job) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new std::move_only_function<void()>(std::move(job)),
-                  delete_job);
-}
 
 void answer_page_calls(WebKitWebView* view,
                        std::shared_ptr<const commands::Dispatcher> dispatcher) {

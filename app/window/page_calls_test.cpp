@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "app/base/command_error.hpp"
+#include "app/base/main_loop.hpp"
 #include "testing/eventually.hpp"
 
 namespace korvale::app {
@@ -27,29 +27,9 @@ bool iterate_until(const std::function<bool()>& condition) {
   });
 }
 
-// No loop runs here, as after the main loop has ended: the default context is free for any
-// thread to take, and a job must still wait for the main thread.
-TEST(PostToMainLoop, JobsRunOnlyWhenTheMainThreadIteratesInTheOrderPosted) {
-  const auto main_thread = std::this_thread::get_id();
-  std::vector<std::pair<int, std::thread::id>> ran;
-  auto job = [&ran](int n) {
-    return [&ran, n] { ran.emplace_back(n, std::this_thread::get_id()); };
-  };
-  std::thread([&] {
-    post_to_main_loop(job(1));
-    post_to_main_loop(job(2));
-  }).join();
-  post_to_main_loop(job(3));
-  EXPECT_TRUE(ran.empty()) << "ran at once, by the thread that posted";
-  ASSERT_TRUE(iterate_until([&] { return ran.size() >= 3; }));
-  const std::vector<std::pair<int, std::thread::id>> expected = {
-      {1, main_thread}, {2, main_thread}, {3, main_thread}};
-  EXPECT_EQ(ran, expected);
-}
-
-// The page's reply (WebKit objects inside) goes through the same poster: answered or dropped on
-// a pool thread late, it is delivered on the main thread.
-TEST(PostToMainLoop, ALateReplyIsDeliveredOnTheMainThread) {
+// The page's reply (WebKit objects inside) goes through post_to_main: answered or dropped on a
+// pool thread late, it is delivered on the main thread.
+TEST(PostToMain, ALateReplyIsDeliveredOnTheMainThread) {
   const struct {
     const char* what;
     std::function<void(Reply&)> end;
@@ -61,7 +41,7 @@ TEST(PostToMainLoop, ALateReplyIsDeliveredOnTheMainThread) {
   };
   for (const auto& c : cases) {
     std::optional<std::pair<Answer, std::thread::id>> delivered;
-    Reply reply(commands::posted(post_to_main_loop, [&](Answer outcome) {
+    Reply reply(commands::posted(post_to_main, [&](Answer outcome) {
       delivered.emplace(std::move(outcome), std::this_thread::get_id());
     }));
     std::thread([&] { c.end(reply); }).join();

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "app/assets/table.hpp"
+#include "app/base/glib.hpp"
+#include "app/base/main_loop.hpp"
 #include "app/commands_cloud/commands_cloud.hpp"
 #include "app/config/config.hpp"
 #include "app/release/gio_opener.hpp"
@@ -68,7 +70,7 @@ class ProgramTrayUi final : public tray::Ui {
  public:
   explicit ProgramTrayUi(Program& p) : p_(p) {}
   void show_main_window() override {
-    post_to_main_loop([&p = p_] { p.window->show(); });
+    post_to_main([&p = p_] { p.window->show(); });
   }
   void request_quit() override { app::request_quit(p_.shell, p_.quit_ui); }
 
@@ -271,10 +273,8 @@ int run_program(int argc, char** argv, CoreStarter starter) {
   p->argv = std::move(own_argv);
   if (auto exe = updater::running_executable()) p->exe = exe->string();
   p->starter = std::move(starter);
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    p->has_bus = true;
-    g_object_unref(bus);
-  }
+  p->has_bus = GObjectHandle<GDBusConnection>(
+                   g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) != nullptr;
   // Without a bus there is no single-instance check: "core.lock" still refuses a second engine.
   const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                                     (p->has_bus ? 0 : G_APPLICATION_NON_UNIQUE));

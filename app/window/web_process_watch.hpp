@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/glib.hpp"
 #include "app/shell/shell.hpp"
-#include "app/window/gobject.hpp"
 
 namespace korvale::app {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/assets/serve.hpp"
+#include "app/base/glib.hpp"
 #include "app/config/config.hpp"
-#include "app/window/gobject.hpp"
 #include "app/window/rendering.hpp"
 #include "core/log/log.hpp"
 
@@ -26,17 +26,16 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
                     : std::unexpected(std::string("not the page's origin"));
   if (!answer) {
     log::error(kTarget, "cannot serve {}: {}", uri, answer.error());
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const GErrorHandle error(
+        g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   // The stream reads the bytes after this call has returned: they move into the GBytes.
   auto* body = new std::string(std::move(answer->body));
   const auto size = std::ssize(*body);
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), free_body, body);
-  GObjectHandle<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  const GBytesHandle bytes(g_bytes_new_with_free_func(body->data(), body->size(), free_body, body));
+  GObjectHandle<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectHandle<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_content_type(response.get(), answer->content_type.c_str());
