@@ -2,11 +2,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 
 #include "cloud/runner.hpp"
 #include "core/log/log.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::cloud {
 namespace {
@@ -46,22 +46,22 @@ void keep_newest(std::vector<std::string>& executed, const std::set<std::string>
 
 // Where the engine's answer to a go-on-air lands; the waiter and the loop share it.
 struct GoOnAirWait {
-  std::mutex mutex;
-  std::optional<GoOnAirResult> result;
+  util::Mutex mutex;
+  std::optional<GoOnAirResult> result GUARDED_BY(mutex);
   runtime::Notify done;
 
   static asio::awaitable<void> deliver(std::shared_ptr<GoOnAirWait> self,
                                        runtime::Completion<GoOnAirResult> answer) {
     auto got = co_await answer.wait();
     {
-      std::lock_guard lock(self->mutex);
+      util::LockGuard lock(self->mutex);
       self->result = got ? std::move(*got) : GoOnAirResult(std::unexpected(got.error().message()));
     }
     self->done.notify();
   }
 
   std::optional<GoOnAirResult> take() {
-    std::lock_guard lock(mutex);
+    util::LockGuard lock(mutex);
     return std::exchange(result, std::nullopt);
   }
 };
