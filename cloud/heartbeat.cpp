@@ -69,7 +69,9 @@ struct GoOnAirWait {
 }  // namespace
 
 asio::awaitable<void> Runner::heartbeat(json::Value snapshot, std::string signature) {
-  if (!token_) co_return;
+  const auto* held = token_of(link_);
+  if (!held) co_return;
+  const std::string token = *held;
   const std::vector<std::string> sent = link_file_.executed;
   auto levels = levels_.take(device_->levels());
   const auto body =
@@ -79,7 +81,6 @@ asio::awaitable<void> Runner::heartbeat(json::Value snapshot, std::string signat
   last_attempt_ = start;
   last_sig_ = std::move(signature);
 
-  const std::string token = *token_;
   auto reply = co_await rt().run_blocking(&LinkClient::heartbeat, client_, token, body);
   if (reply) {
     last_ok_ = wall_text();
@@ -99,12 +100,7 @@ asio::awaitable<void> Runner::heartbeat(json::Value snapshot, std::string signat
     log::warn(kTarget,
               "cloud link: the account removed this device ({}); streaming is not affected",
               error.display());
-    token_.reset();
-    co_await rt().run_blocking(&TokenStore::remove, &tokens_);
-    link_file_.state = Persisted::revoked;
-    link_file_.executed.clear();
-    last_error_.reset();
-    (void)save();
+    co_await react(TokenRevoked{});
     co_return;
   }
   failures_ += 1;
