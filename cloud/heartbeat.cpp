@@ -96,10 +96,10 @@ asio::awaitable<void> Runner::heartbeat(json::Value snapshot, std::string signat
     co_return;
   }
   const auto& error = reply.error();
-  if (error.kind == ApiError::Kind::Http && error.status == 401) {
+  if (const auto* refusal = error.http_refusal(); refusal && refusal->status == 401) {
     log::warn(kTarget,
               "cloud link: the account removed this device ({}); streaming is not affected",
-              error.display());
+              to_string(error));
     co_await react(TokenRevoked{});
     co_return;
   }
@@ -108,7 +108,7 @@ asio::awaitable<void> Runner::heartbeat(json::Value snapshot, std::string signat
                                          : config_.backoff_cap;
   const auto delay = backoff(failures_, retry_after_of(error), cap);
   log::with(log::Level::warn, kTarget,
-            fmt::format("cloud link: heartbeat failed: {}", log::escape(error.display())),
+            fmt::format("cloud link: heartbeat failed: {}", log::escape(to_string(error))),
             {{"failures", std::to_string(failures_)}, {"retry_in", seconds_text(delay)}});
   last_error_ = map_err(error);
   next_heartbeat_ = start + delay;

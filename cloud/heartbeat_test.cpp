@@ -85,7 +85,7 @@ TEST(Heartbeat, ChangesComeForwardFiveSecondsAfterTheLastStartButNotWhileFailing
   EXPECT_EQ(l.beats(), 2u) << "the same signature brings nothing";
 
   // While a failure is pending a change waits for the retry.
-  l.bench.client->next_heartbeat(std::unexpected(ApiError::network("down")));
+  l.bench.client->next_heartbeat(std::unexpected(ApiError::transport("down")));
   l.bench.timer->advance(60s);
   l.bench.tick(*l.runner);
   ASSERT_EQ(RunnerPeer(l.runner).failures(), 1u);
@@ -158,7 +158,7 @@ TEST(Heartbeat, BacksOffShorterOnAir) {
     const std::chrono::nanoseconds waits[] = {5s, 10s, 20s,
                                               std::string_view(role) == "on_air" ? 30s : 40s};
     for (const auto wait : waits) {
-      l.bench.client->next_heartbeat(std::unexpected(ApiError::network("down")));
+      l.bench.client->next_heartbeat(std::unexpected(ApiError::transport("down")));
       const auto start = l.bench.timer->now();
       l.bench.tick(*l.runner);
       EXPECT_EQ(RunnerPeer(l.runner).next_heartbeat() - start, wait) << role;
@@ -179,7 +179,7 @@ TEST(Heartbeat, TheRetryCountsFromTheStartOfTheFailedAttempt) {
   LinkedRunner l;
   // The request fails only when the client's 15 s limit runs out.
   l.bench.client->on_heartbeat([&](const json::Value&) { l.bench.timer->advance(15s); });
-  l.bench.client->next_heartbeat(std::unexpected(ApiError::network("timed out")));
+  l.bench.client->next_heartbeat(std::unexpected(ApiError::transport("timed out")));
   testkit::LogCapture logs;
   l.bench.tick(*l.runner);
   EXPECT_LE(RunnerPeer(l.runner).next_heartbeat(), l.bench.timer->now());
@@ -198,7 +198,7 @@ TEST(Heartbeat, TheRetryCountsFromTheStartOfTheFailedAttempt) {
 TEST(Heartbeat, AnEmptyBodyIsAFailureAndAnEmptyObjectASuccess) {
   LinkedRunner l;
   l.bench.client->next_heartbeat(
-      std::unexpected(ApiError::unexpected("EOF while parsing a value")));
+      std::unexpected(ApiError::unexpected_reply("EOF while parsing a value")));
   const auto start = l.bench.timer->now();
   l.bench.tick(*l.runner);
   EXPECT_EQ(RunnerPeer(l.runner).status().last_error,

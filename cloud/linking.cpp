@@ -50,7 +50,7 @@ asio::awaitable<std::optional<CloudError>> Runner::start_flow(const json::Value&
   auto reply = co_await rt().run_blocking(&LinkClient::link_start, client_, name, config_.os,
                                           config_.app_version);
   if (!reply) {
-    log::warn(kTarget, "cloud link: link/start failed: {}", reply.error().display());
+    log::warn(kTarget, "cloud link: link/start failed: {}", to_string(reply.error()));
     co_return map_err(reply.error());
   }
   const auto now = timer_->now();
@@ -147,18 +147,19 @@ asio::awaitable<void> Runner::poll() {
     co_return;
   }
   const auto& error = outcome.error();
-  if (error.kind == ApiError::Kind::Http && error.status == 404) {
+  const auto* refusal = error.http_refusal();
+  if (refusal && refusal->status == 404) {
     co_await react(FlowEnded{FlowEnded::Why::service_off});
     co_return;
   }
-  log::warn(kTarget, "cloud link: link/poll failed: {}", error.display());
+  log::warn(kTarget, "cloud link: link/poll failed: {}", to_string(error));
   last_error_ = map_err(error);
   auto& flow = std::get<Linking>(link_);
   flow.attempts += 1;
-  if (error.kind == ApiError::Kind::Http && error.status == 429) {
+  if (refusal && refusal->status == 429) {
     flow.interval = std::min<Duration>(flow.interval + kRateLimitStep, config_.heartbeat_max);
   }
-  const auto retry_after = error.kind == ApiError::Kind::Http && error.retry_after
+  const auto retry_after = refusal && refusal->retry_after
                                ? std::optional<Duration>(retry_after_of(error))
                                : std::nullopt;
   flow.next_poll =
@@ -172,7 +173,7 @@ asio::awaitable<void> Runner::linked(Linked record) {
     auto released = co_await rt().run_blocking(&LinkClient::unlink, client_, record.token);
     if (!released) {
       log::warn(kTarget, "cloud link: unlinking the unusable token failed: {}",
-                released.error().display());
+                to_string(released.error()));
     }
     last_error_ = CloudError(CloudError::Code::Storage, stored.error());
     co_return;

@@ -273,7 +273,7 @@ TEST(Linking, ARateLimitGrowsTheIntervalAndKeepsTheRetryAfter) {
 
 TEST(Linking, AFailedPollBacksOffNeverBelowTheInterval) {
   LinkBench bench;
-  for (int i = 0; i < 3; ++i) bench.client->next_poll(std::unexpected(ApiError::network("down")));
+  for (int i = 0; i < 3; ++i) bench.client->next_poll(std::unexpected(ApiError::transport("down")));
   bench.client->next_start(ScriptedLinkClient::code(3600, 30));
   auto runner = bench.make();
   ASSERT_TRUE(bench.ask(*runner, Kind::LinkStart).has_value());
@@ -374,7 +374,7 @@ TEST(Unlink, OfflineStillForgetsTheDeviceHere) {
   LinkBench bench;
   bench.store_link();
   auto runner = bench.make();
-  bench.client->next_unlink(std::unexpected(ApiError::network("the service is unreachable")));
+  bench.client->next_unlink(std::unexpected(ApiError::transport("the service is unreachable")));
   testkit::LogCapture logs;
   const auto answer = bench.ask(*runner, Kind::Unlink);
   ASSERT_TRUE(answer.has_value()) << "never an error";

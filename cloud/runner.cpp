@@ -263,7 +263,7 @@ asio::awaitable<void> Runner::carry_out(LinkAction action) {
       last_ok_ = wall_text();
     } else {
       log::warn(kTarget, "cloud link: unlink/ failed ({}); forgetting the token here anyway",
-                done.error().display());
+                to_string(done.error()));
       last_error_ = CloudError(CloudError::Code::UnlinkOffline);
     }
   } else if (std::holds_alternative<RemoveToken>(action)) {
@@ -286,25 +286,24 @@ const runtime::Handle& Runner::rt() const {
 std::string Runner::wall_text() { return util::rfc3339(timer_->wall()); }
 
 Runner::Duration Runner::retry_after_of(const ApiError& error) const {
-  if (error.kind != ApiError::Kind::Http || !error.retry_after) return Duration::zero();
+  const auto* refusal = error.http_refusal();
+  if (!refusal || !refusal->retry_after) return Duration::zero();
   // Far beyond any delay the loop could wait for; it keeps the instants finite.
   constexpr std::uint64_t kLongest = 10ull * 365 * 24 * 3600;
-  return std::chrono::seconds(std::min(*error.retry_after, kLongest));
+  return std::chrono::seconds(std::min(*refusal->retry_after, kLongest));
 }
 
 CloudError map_err(const ApiError& error) {
   using Code = CloudError::Code;
-  switch (error.kind) {
-    case ApiError::Kind::Network:
-      return CloudError(Code::BackendUnreachable, error.text);
-    case ApiError::Kind::Http:
-      if (error.status == 404) return CloudError(Code::CloudUnavailable);
-      if (error.status == 429) return CloudError(Code::RateLimited);
-      return CloudError(Code::Backend, error.detail ? *error.detail : error.display());
-    case ApiError::Kind::Unexpected:
-      break;
+  if (const auto* transport = std::get_if<ApiError::Transport>(&error.failure)) {
+    return CloudError(Code::BackendUnreachable, transport->text);
   }
-  return CloudError(Code::Backend, fmt::format("unexpected reply: {}", error.text));
+  if (const auto* refusal = error.http_refusal()) {
+    if (refusal->status == 404) return CloudError(Code::CloudUnavailable);
+    if (refusal->status == 429) return CloudError(Code::RateLimited);
+    return CloudError(Code::Backend, refusal->detail ? *refusal->detail : to_string(error));
+  }
+  return CloudError(Code::Backend, to_string(error));
 }
 
 std::string masked_code(std::string_view code) {

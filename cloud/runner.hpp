@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/api_error.hpp"
+#include "cloud/client.hpp"
 #include "cloud/cloud_error.hpp"
 #include "cloud/cloud_status.hpp"
 #include "cloud/config.hpp"

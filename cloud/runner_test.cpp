@@ -125,18 +125,18 @@ TEST(Runner, BackoffDoublesToTheCapWithinTheJitter) {
 
 TEST(Runner, MapErrTable) {
   const std::pair<ApiError, CloudError> cases[] = {
-      {ApiError::network("the service is unreachable"),
+      {ApiError::transport("the service is unreachable"),
        CloudError(Code::BackendUnreachable, "the service is unreachable")},
       {ApiError::http(404, "x", "gone", {}), CloudError(Code::CloudUnavailable)},
       {ApiError::http(429, {}, {}, 30), CloudError(Code::RateLimited)},
       {ApiError::http(500, "boom", "the detail", {}), CloudError(Code::Backend, "the detail")},
       {ApiError::http(502, {}, {}, {}),
-       CloudError(Code::Backend, ApiError::http(502, {}, {}, {}).display())},
-      {ApiError::unexpected("empty body"),
+       CloudError(Code::Backend, to_string(ApiError::http(502, {}, {}, {})))},
+      {ApiError::unexpected_reply("empty body"),
        CloudError(Code::Backend, "unexpected reply: empty body")},
   };
   for (const auto& [error, expected] : cases) {
-    EXPECT_EQ(map_err(error), expected) << error.display();
+    EXPECT_EQ(map_err(error), expected) << to_string(error);
   }
 }
 
