@@ -6,19 +6,27 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/api_error.hpp"
 #include "cloud/wire.hpp"
+#include "core/backend/service_client.hpp"
 #include "core/json/value.hpp"
 #include "core/net/http_transport.hpp"
 
 namespace korvale::cloud {
+
+// The failure of one dashboard-link request: the service's one failure record. Transport:
+// nothing was sent or no reply head came (the text never names the address); Http: a reply
+// whose status the request does not accept; UnexpectedReply: an accepted reply whose body could
+// not be read or is not the expected record.
+using backend::ApiError;
+using backend::net_err;
+using backend::parse_retry_after;
 
 // The HTTP client of the dashboard side of the service ("<backend>/api/v3/broadcaster/cloud/"):
 // its own roots (built-in, system, extra CA), time limits (connect 8 s, whole exchange 15 s,
 // idle connections closed at 50 s), HTTP/2 offered, no redirect ever followed, reply bodies
 // capped at 1 MiB, no retries, no logging. Every failure is one ApiError. Blocking and
 // thread-safe; the link calls it through run_blocking.
-class CloudClient {
+class CloudClient : public backend::ServiceClient {
  public:
   static constexpr std::string_view kApiPath = "/api/v3/broadcaster/cloud/";
   static constexpr std::size_t kMaxBody = std::size_t{1} << 20;
@@ -31,8 +39,7 @@ class CloudClient {
       std::string_view backend_url, std::string user_agent,
       const std::optional<std::filesystem::path>& extra_ca);
 
-  const std::string& base() const { return base_; }
-  std::string url(std::string_view path) const { return base_ + std::string(path); }
+  const std::string& base() const { return base_address(); }
 
   std::expected<LinkStart, ApiError> link_start(const std::string& device_name,
                                                 const std::string& os,
@@ -43,25 +50,11 @@ class CloudClient {
   // A 2xx or a 401 (the service no longer knows the token) is done.
   std::expected<void, ApiError> unlink(const std::string& token) const;
 
-  // The reply when its status is 2xx; any other status is status_error of it.
-  std::expected<net::HttpReply, ApiError> exec(const net::HttpRequest& request) const;
+  // exec(): the reply when its status is 2xx; a refusal is an Http error with the status, the
+  // Retry-After, and the code and detail of its body when that is an ErrorBody.
 
  private:
-  CloudClient(std::string base, std::shared_ptr<const net::HttpTransport> http)
-      : base_(std::move(base)), http_(std::move(http)) {}
-
-  net::HttpRequest post(std::string_view path, std::optional<std::string> bearer,
-                        std::optional<std::string> body) const;
-
-  std::string base_;
-  std::shared_ptr<const net::HttpTransport> http_;
+  CloudClient(std::string base, std::shared_ptr<const net::HttpTransport> http);
 };
-
-// The Http error that describes a refused reply: its status, its Retry-After, the code and
-// detail of its body when that is an ErrorBody.
-ApiError status_error(const net::HttpReply& reply);
-// A request to `url` that got no reply head. libcurl's texts name the host and the port it tried
-// ("Failed to connect to 127.0.0.1 port 443"); neither stays in the Network text.
-ApiError net_err(std::string failure, std::string_view url);
 
 }  // namespace korvale::cloud

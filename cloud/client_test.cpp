@@ -23,7 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testkit::FakeDashboard;
 using testkit::ScriptedReply;
-using Kind = ApiError::Kind;
 
 constexpr std::string_view kToken = "tok-3f9a-known-test-token";
 constexpr std::string_view kUserAgent = "KorvaleBroadcaster/0.4.0";
@@ -101,11 +100,12 @@ TEST(CloudClient, TlsTrustsTheExtraCaAndNothingElseOfTheTestMachine) {
 
   const auto untrusted = client_for(dashboard->url()).link_start("n", "o", "v");
   ASSERT_FALSE(untrusted.has_value());
-  EXPECT_EQ(untrusted.error().kind, Kind::Network);
-  EXPECT_THAT(untrusted.error().text, Not(HasSubstr(std::to_string(dashboard->port()))));
+  EXPECT_TRUE(std::holds_alternative<ApiError::Transport>(untrusted.error().failure));
+  EXPECT_THAT(std::get<ApiError::Transport>(untrusted.error().failure).text,
+              Not(HasSubstr(std::to_string(dashboard->port()))));
 
   const auto trusted = client_for(dashboard->url(), dir / "ca.pem").link_start("n", "o", "v");
-  ASSERT_TRUE(trusted.has_value()) << trusted.error().display();
+  ASSERT_TRUE(trusted.has_value()) << to_string(trusted.error());
   EXPECT_EQ(trusted->user_code, "USER-1");
 }
 
@@ -123,12 +123,12 @@ TEST(CloudClient, ReachesTheDashboardBesideTheServiceAtItsAddress) {
   const auto c = client_for(service->url(), dir / "ca.pem");
 
   const auto start = c.link_start("studio", "linux", "0.4.0");
-  ASSERT_TRUE(start.has_value()) << start.error().display();
+  ASSERT_TRUE(start.has_value()) << to_string(start.error());
   EXPECT_EQ(start->user_code, "USER-1");
   net::HttpRequest other;
   other.url = service->url() + "/api/v3/broadcaster/other/";
   const auto beside = c.exec(other);
-  ASSERT_TRUE(beside.has_value()) << beside.error().display();
+  ASSERT_TRUE(beside.has_value()) << to_string(beside.error());
   EXPECT_EQ(beside->body.value_or(""), R"({"service":true})");
   EXPECT_EQ(dashboard->requests().size(), 1u);
   ASSERT_EQ(service->requests().size(), 1u) << "the dashboard's requests are its own";
@@ -144,7 +144,7 @@ TEST(CloudClient, ReachesTheDashboardBesideTheServiceAtItsAddress) {
   EXPECT_TRUE(std::holds_alternative<PollPending>(held->value()));
   const auto gone = c.link_poll(start->device_code);
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().status, 404) << "the service itself answers there now";
+  EXPECT_EQ(gone.error().http_refusal()->status, 404) << "the service itself answers there now";
 }
 
 // The whole link against the dashboard's model, with the exact requests it makes.
@@ -154,7 +154,7 @@ TEST(CloudClient, LinksPollsBeatsAndUnlinks) {
   const auto c = client_for(dashboard->url());
 
   const auto start = c.link_start("studio", "linux 6.1.0", "0.4.0");
-  ASSERT_TRUE(start.has_value()) << start.error().display();
+  ASSERT_TRUE(start.has_value()) << to_string(start.error());
   EXPECT_EQ(start->device_code, "device-code-1");
   EXPECT_EQ(start->user_code, "USER-1");
   EXPECT_EQ(start->verification_url, FakeDashboard::kVerificationUrl);
@@ -171,7 +171,7 @@ TEST(CloudClient, LinksPollsBeatsAndUnlinks) {
   EXPECT_TRUE(std::holds_alternative<PollPending>(c.link_poll(start->device_code).value()));
   dashboard->approve(std::string(kToken), "dev-42", "dj@radio.example");
   auto linked = c.link_poll(start->device_code);
-  ASSERT_TRUE(linked.has_value()) << linked.error().display();
+  ASSERT_TRUE(linked.has_value()) << to_string(linked.error());
   const auto& record = std::get<Linked>(*linked);
   EXPECT_EQ(record.device_id, "dev-42");
   EXPECT_EQ(record.token, kToken);
@@ -183,7 +183,7 @@ TEST(CloudClient, LinksPollsBeatsAndUnlinks) {
 
   dashboard->queue_command("cmd-1", "go_on_air");
   const auto beat = c.heartbeat(std::string(kToken), body_of(R"({"executed_commands":[]})"));
-  ASSERT_TRUE(beat.has_value()) << beat.error().display();
+  ASSERT_TRUE(beat.has_value()) << to_string(beat.error());
   EXPECT_EQ(beat->next_heartbeat_s, 60);
   ASSERT_EQ(beat->commands.size(), 1u);
   EXPECT_EQ(beat->commands[0].id, "cmd-1");
@@ -260,8 +260,9 @@ TEST(CloudClient, EachEndpointsStatuses) {
     const auto r = c.link_poll("d");
     std::string got;
     if (!r) {
-      got = r.error().display();
-      if (r.error().retry_after) got += " (" + std::to_string(*r.error().retry_after) + " s)";
+      got = to_string(r.error());
+      if (r.error().http_refusal()->retry_after)
+        got += " (" + std::to_string(*r.error().http_refusal()->retry_after) + " s)";
     } else if (std::holds_alternative<PollPending>(*r)) {
       got = "pending";
     } else if (std::holds_alternative<PollDenied>(*r)) {
@@ -282,10 +283,11 @@ TEST(CloudClient, EachEndpointsStatuses) {
     const auto r = c.unlink("t");
     EXPECT_EQ(r.has_value(), u.done) << u.status;
     if (!r) {
-      EXPECT_EQ(r.error().status, u.status);
+      EXPECT_EQ(r.error().http_refusal()->status, u.status);
     }
   }
-  EXPECT_EQ(client_for(closed_url()).unlink("t").error().kind, Kind::Network);
+  EXPECT_TRUE(std::holds_alternative<ApiError::Transport>(
+      client_for(closed_url()).unlink("t").error().failure));
 }
 
 TEST(CloudClient, ARefusedReplysBody) {
@@ -305,7 +307,7 @@ TEST(CloudClient, ARefusedReplysBody) {
     dashboard->next("heartbeat/", reply);
     const auto r = c.heartbeat("t", body_of("{}"));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().display(), display) << reply.body;
+    EXPECT_EQ(to_string(r.error()), display) << reply.body;
   }
 }
 
@@ -340,8 +342,8 @@ TEST(CloudClient, RetryAfterIsWholeSecondsOnly) {
   dashboard->next("heartbeat/", ScriptedReply(429, "").header("Retry-After", "120"));
   dashboard->next("heartbeat/", ScriptedReply(429, "").header("Retry-After", "soon"));
   const auto c = client_for(dashboard->url());
-  EXPECT_EQ(c.heartbeat("t", body_of("{}")).error().retry_after, 120u);
-  EXPECT_EQ(c.heartbeat("t", body_of("{}")).error().retry_after, std::nullopt);
+  EXPECT_EQ(c.heartbeat("t", body_of("{}")).error().http_refusal()->retry_after, 120u);
+  EXPECT_EQ(c.heartbeat("t", body_of("{}")).error().http_refusal()->retry_after, std::nullopt);
 }
 
 // One table per reply record: what the reader accepts and what it refuses.
@@ -394,11 +396,11 @@ TEST(CloudClient, RepliesAreReadStrictly) {
       if (!r) error = r.error();
     }
     EXPECT_EQ(!error, k.accepted) << k.endpoint << " " << k.body << ": "
-                                  << (error ? error->display() : "accepted");
+                                  << (error ? to_string(*error) : "accepted");
     if (error) {
-      EXPECT_EQ(error->kind, Kind::Unexpected) << k.body;
-      EXPECT_THAT(error->display(), HasSubstr("unexpected reply: ")) << k.body;
-      EXPECT_THAT(error->display(), Not(HasSubstr(dashboard->url()))) << k.body;
+      EXPECT_TRUE(std::holds_alternative<ApiError::UnexpectedReply>(error->failure)) << k.body;
+      EXPECT_THAT(to_string(*error), HasSubstr("unexpected reply: ")) << k.body;
+      EXPECT_THAT(to_string(*error), Not(HasSubstr(dashboard->url()))) << k.body;
     }
   }
 
@@ -418,7 +420,7 @@ TEST(CloudClient, ARedirectIsNotFollowed) {
                   ScriptedReply(302, "").header("Location", dashboard->url() + "/elsewhere"));
   const auto r = client_for(dashboard->url()).heartbeat(std::string(kToken), body_of("{}"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().status, 302);
+  EXPECT_EQ(r.error().http_refusal()->status, 302);
   EXPECT_EQ(dashboard->requests().size(), 1u) << "its target got no request";
 }
 
@@ -443,7 +445,7 @@ TEST(CloudClient, ABodyOverTheCapIsUnexpected) {
       ScriptedReply(200, "{\"server_time\":\"" + std::string(CloudClient::kMaxBody, 'x') + "\"}"));
   const auto r = client_for(dashboard->url()).heartbeat("t", body_of("{}"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), ApiError::unexpected("reply body larger than 1 MiB"));
+  EXPECT_EQ(r.error(), ApiError::unexpected_reply("reply body larger than 1 MiB"));
 }
 
 TEST(CloudClient, NetworkTextsLoseTheHostAndThePort) {
@@ -478,8 +480,8 @@ TEST(CloudClient, NetworkTextsLoseTheHostAndThePort) {
   };
   for (const auto& [text, url, expected] : cases) {
     const auto error = net_err(text, url + "/api/v3/broadcaster/cloud/heartbeat/");
-    EXPECT_EQ(error.kind, Kind::Network);
-    EXPECT_EQ(error.text, expected) << url;
+    EXPECT_TRUE(std::holds_alternative<ApiError::Transport>(error.failure));
+    EXPECT_EQ(std::get<ApiError::Transport>(error.failure).text, expected) << url;
   }
 }
 
@@ -491,10 +493,11 @@ TEST(CloudClient, FailuresNeverShowTheAddressOrTheToken) {
   testkit::LogCapture logs;
   const auto refused = client_for(url).heartbeat(std::string(kToken), body_of("{}"));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, Kind::Network);
-  EXPECT_FALSE(refused.error().text.empty());
-  EXPECT_THAT(refused.error().text, Not(HasSubstr("127.0.0.1")));
-  EXPECT_THAT(refused.error().text, Not(HasSubstr(port)));
+  EXPECT_TRUE(std::holds_alternative<ApiError::Transport>(refused.error().failure));
+  EXPECT_FALSE(std::get<ApiError::Transport>(refused.error().failure).text.empty());
+  EXPECT_THAT(std::get<ApiError::Transport>(refused.error().failure).text,
+              Not(HasSubstr("127.0.0.1")));
+  EXPECT_THAT(std::get<ApiError::Transport>(refused.error().failure).text, Not(HasSubstr(port)));
 
   auto dashboard = FakeDashboard::start();
   const auto c = client_for(dashboard->url());
@@ -502,10 +505,10 @@ TEST(CloudClient, FailuresNeverShowTheAddressOrTheToken) {
   dashboard->next("link/poll/",
                   ScriptedReply(200, R"({"device_id":1,"token":")" + std::string(kToken) + "\"}"));
   dashboard->next("heartbeat/", ScriptedReply(200, "{").cut(0));
-  std::vector<std::string> texts{refused.error().display()};
-  texts.push_back(c.link_poll("device-code-secret").error().display());
-  texts.push_back(c.link_poll("device-code-secret").error().display());
-  texts.push_back(c.heartbeat(std::string(kToken), body_of("{}")).error().display());
+  std::vector<std::string> texts{to_string(refused.error())};
+  texts.push_back(to_string(c.link_poll("device-code-secret").error()));
+  texts.push_back(to_string(c.link_poll("device-code-secret").error()));
+  texts.push_back(to_string(c.heartbeat(std::string(kToken), body_of("{}")).error()));
   for (const auto& text : texts) {
     EXPECT_THAT(text, Not(HasSubstr(kToken)));
     EXPECT_THAT(text, Not(HasSubstr("device-code-secret")));

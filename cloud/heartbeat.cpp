@@ -2,11 +2,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 
 #include "cloud/runner.hpp"
 #include "core/log/log.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::cloud {
 namespace {
@@ -46,22 +46,22 @@ void keep_newest(std::vector<std::string>& executed, const std::set<std::string>
 
 // Where the engine's answer to a go-on-air lands; the waiter and the loop share it.
 struct GoOnAirWait {
-  std::mutex mutex;
-  std::optional<GoOnAirResult> result;
+  util::Mutex mutex;
+  std::optional<GoOnAirResult> result GUARDED_BY(mutex);
   runtime::Notify done;
 
   static asio::awaitable<void> deliver(std::shared_ptr<GoOnAirWait> self,
                                        runtime::Completion<GoOnAirResult> answer) {
     auto got = co_await answer.wait();
     {
-      std::lock_guard lock(self->mutex);
+      util::LockGuard lock(self->mutex);
       self->result = got ? std::move(*got) : GoOnAirResult(std::unexpected(got.error().message()));
     }
     self->done.notify();
   }
 
   std::optional<GoOnAirResult> take() {
-    std::lock_guard lock(mutex);
+    util::LockGuard lock(mutex);
     return std::exchange(result, std::nullopt);
   }
 };
@@ -69,7 +69,9 @@ struct GoOnAirWait {
 }  // namespace
 
 asio::awaitable<void> Runner::heartbeat(json::Value snapshot, std::string signature) {
-  if (!token_) co_return;
+  const auto* held = token_of(link_);
+  if (!held) co_return;
+  const std::string token = *held;
   const std::vector<std::string> sent = link_file_.executed;
   auto levels = levels_.take(device_->levels());
   const auto body =
@@ -79,7 +81,6 @@ asio::awaitable<void> Runner::heartbeat(json::Value snapshot, std::string signat
   last_attempt_ = start;
   last_sig_ = std::move(signature);
 
-  const std::string token = *token_;
   auto reply = co_await rt().run_blocking(&LinkClient::heartbeat, client_, token, body);
   if (reply) {
     last_ok_ = wall_text();
@@ -95,16 +96,11 @@ asio::awaitable<void> Runner::heartbeat(json::Value snapshot, std::string signat
     co_return;
   }
   const auto& error = reply.error();
-  if (error.kind == ApiError::Kind::Http && error.status == 401) {
+  if (const auto* refusal = error.http_refusal(); refusal && refusal->status == 401) {
     log::warn(kTarget,
               "cloud link: the account removed this device ({}); streaming is not affected",
-              error.display());
-    token_.reset();
-    co_await rt().run_blocking(&TokenStore::remove, &tokens_);
-    link_file_.state = Persisted::revoked;
-    link_file_.executed.clear();
-    last_error_.reset();
-    (void)save();
+              to_string(error));
+    co_await react(TokenRevoked{});
     co_return;
   }
   failures_ += 1;
@@ -112,7 +108,7 @@ asio::awaitable<void> Runner::heartbeat(json::Value snapshot, std::string signat
                                          : config_.backoff_cap;
   const auto delay = backoff(failures_, retry_after_of(error), cap);
   log::with(log::Level::warn, kTarget,
-            fmt::format("cloud link: heartbeat failed: {}", log::escape(error.display())),
+            fmt::format("cloud link: heartbeat failed: {}", log::escape(to_string(error))),
             {{"failures", std::to_string(failures_)}, {"retry_in", seconds_text(delay)}});
   last_error_ = map_err(error);
   next_heartbeat_ = start + delay;

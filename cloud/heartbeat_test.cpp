@@ -6,6 +6,7 @@
 #include "core/json/json.hpp"
 #include "core/json/parse.hpp"
 #include "testing/cloud/link_bench.hpp"
+#include "testing/cloud/runner_peer.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/runtime/runtime_test_support.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testkit::LinkBench;
+using testkit::RunnerPeer;
 using testkit::ScriptedLinkClient;
 using Code = CloudError::Code;
 
@@ -55,8 +57,8 @@ TEST(Heartbeat, TheIntervalComesFromTheReply) {
       l.bench.client->next_heartbeat(reply_with({}, next));
       l.bench.tick(*l.runner);
       ASSERT_EQ(l.beats(), 1u);
-      EXPECT_EQ(l.runner->heartbeat_interval(), interval);
-      const auto wait = l.runner->next_heartbeat() - l.bench.timer->now();
+      EXPECT_EQ(RunnerPeer(l.runner).heartbeat_interval(), interval);
+      const auto wait = RunnerPeer(l.runner).next_heartbeat() - l.bench.timer->now();
       const auto expected = std::chrono::duration_cast<std::chrono::nanoseconds>(
           interval * (draw == 0.0 ? 0.9 : 1.1));
       EXPECT_NEAR(static_cast<double>(wait.count()), static_cast<double>(expected.count()), 2.0)
@@ -83,10 +85,10 @@ TEST(Heartbeat, ChangesComeForwardFiveSecondsAfterTheLastStartButNotWhileFailing
   EXPECT_EQ(l.beats(), 2u) << "the same signature brings nothing";
 
   // While a failure is pending a change waits for the retry.
-  l.bench.client->next_heartbeat(std::unexpected(ApiError::network("down")));
+  l.bench.client->next_heartbeat(std::unexpected(ApiError::transport("down")));
   l.bench.timer->advance(60s);
   l.bench.tick(*l.runner);
-  ASSERT_EQ(l.runner->failures(), 1u);
+  ASSERT_EQ(RunnerPeer(l.runner).failures(), 1u);
   l.bench.timer->advance(4s);
   l.bench.device->set("role", json::Value::from_string("standby"));
   l.bench.tick(*l.runner);
@@ -156,30 +158,31 @@ TEST(Heartbeat, BacksOffShorterOnAir) {
     const std::chrono::nanoseconds waits[] = {5s, 10s, 20s,
                                               std::string_view(role) == "on_air" ? 30s : 40s};
     for (const auto wait : waits) {
-      l.bench.client->next_heartbeat(std::unexpected(ApiError::network("down")));
+      l.bench.client->next_heartbeat(std::unexpected(ApiError::transport("down")));
       const auto start = l.bench.timer->now();
       l.bench.tick(*l.runner);
-      EXPECT_EQ(l.runner->next_heartbeat() - start, wait) << role;
+      EXPECT_EQ(RunnerPeer(l.runner).next_heartbeat() - start, wait) << role;
       l.bench.timer->advance(wait);
     }
-    EXPECT_EQ(l.runner->status().last_error, CloudError(Code::BackendUnreachable, "down"));
+    EXPECT_EQ(RunnerPeer(l.runner).status().last_error,
+              CloudError(Code::BackendUnreachable, "down"));
   }
   LinkedRunner l;
   l.bench.client->next_heartbeat(std::unexpected(ScriptedLinkClient::http(429, 120)));
   const auto start = l.bench.timer->now();
   l.bench.tick(*l.runner);
-  EXPECT_EQ(l.runner->next_heartbeat() - start, 120s);
-  EXPECT_EQ(l.runner->status().last_error, CloudError(Code::RateLimited));
+  EXPECT_EQ(RunnerPeer(l.runner).next_heartbeat() - start, 120s);
+  EXPECT_EQ(RunnerPeer(l.runner).status().last_error, CloudError(Code::RateLimited));
 }
 
 TEST(Heartbeat, TheRetryCountsFromTheStartOfTheFailedAttempt) {
   LinkedRunner l;
   // The request fails only when the client's 15 s limit runs out.
   l.bench.client->on_heartbeat([&](const json::Value&) { l.bench.timer->advance(15s); });
-  l.bench.client->next_heartbeat(std::unexpected(ApiError::network("timed out")));
+  l.bench.client->next_heartbeat(std::unexpected(ApiError::transport("timed out")));
   testkit::LogCapture logs;
   l.bench.tick(*l.runner);
-  EXPECT_LE(l.runner->next_heartbeat(), l.bench.timer->now());
+  EXPECT_LE(RunnerPeer(l.runner).next_heartbeat(), l.bench.timer->now());
   l.bench.tick(*l.runner);
   EXPECT_EQ(l.beats(), 2u) << "the next attempt at the next tick";
   bool fields = false;
@@ -195,18 +198,18 @@ TEST(Heartbeat, TheRetryCountsFromTheStartOfTheFailedAttempt) {
 TEST(Heartbeat, AnEmptyBodyIsAFailureAndAnEmptyObjectASuccess) {
   LinkedRunner l;
   l.bench.client->next_heartbeat(
-      std::unexpected(ApiError::unexpected("EOF while parsing a value")));
+      std::unexpected(ApiError::unexpected_reply("EOF while parsing a value")));
   const auto start = l.bench.timer->now();
   l.bench.tick(*l.runner);
-  EXPECT_EQ(l.runner->status().last_error,
+  EXPECT_EQ(RunnerPeer(l.runner).status().last_error,
             CloudError(Code::Backend, "unexpected reply: EOF while parsing a value"));
-  EXPECT_EQ(l.runner->next_heartbeat() - start, 5s);
+  EXPECT_EQ(RunnerPeer(l.runner).next_heartbeat() - start, 5s);
   l.bench.timer->advance(5s);
   l.bench.client->next_heartbeat(HeartbeatReply{});
   l.bench.tick(*l.runner);
-  EXPECT_EQ(l.runner->status().last_error, std::nullopt);
-  EXPECT_EQ(l.runner->heartbeat_interval(), 60s);
-  EXPECT_EQ(l.runner->status().last_ok, "2024-03-05T07:08:14Z");
+  EXPECT_EQ(RunnerPeer(l.runner).status().last_error, std::nullopt);
+  EXPECT_EQ(RunnerPeer(l.runner).heartbeat_interval(), 60s);
+  EXPECT_EQ(RunnerPeer(l.runner).status().last_ok, "2024-03-05T07:08:14Z");
 }
 
 // Revocation while on air: the link is revoked, the stream is not touched.
@@ -217,9 +220,9 @@ TEST(Heartbeat, A401RevokesWithoutTouchingTheStream) {
   testkit::LogCapture logs;
   l.bench.tick(*l.runner);
   ASSERT_EQ(l.beats(), 1u);
-  EXPECT_EQ(l.runner->status().state, LinkState::revoked);
-  EXPECT_EQ(l.runner->status().email, "dj@example.com");
-  EXPECT_EQ(l.runner->status().last_error, std::nullopt);
+  EXPECT_EQ(RunnerPeer(l.runner).status().state, LinkState::revoked);
+  EXPECT_EQ(RunnerPeer(l.runner).status().email, "dj@example.com");
+  EXPECT_EQ(RunnerPeer(l.runner).status().last_error, std::nullopt);
   EXPECT_EQ(l.bench.stored_token().kind, Kr::Kind::Missing);
   EXPECT_EQ(l.bench.stored_file().state, Persisted::revoked);
   EXPECT_EQ(l.bench.stored_file().device_id, "dev-1");
@@ -244,7 +247,7 @@ TEST(Commands, AStopIsRecordedBeforeItRuns) {
   EXPECT_EQ(l.bench.device->local_stop_calls(), 1);
   EXPECT_EQ(stored_at_stop, std::vector<std::string>{"cmd-stop-1"});
   EXPECT_TRUE(logs.contains(log::Level::warn, "cloud link: stop requested from the dashboard"));
-  EXPECT_EQ(l.runner->next_heartbeat(), l.bench.timer->now() + 2s);
+  EXPECT_EQ(RunnerPeer(l.runner).next_heartbeat(), l.bench.timer->now() + 2s);
   l.bench.timer->advance(2s);
   l.bench.tick(*l.runner);
   ASSERT_EQ(l.beats(), 2u);
@@ -325,8 +328,8 @@ TEST(Commands, AFailingSaveRunsNothingAndReportsNothing) {
   EXPECT_EQ(l.bench.device->go_on_air_calls(), 0);
   EXPECT_TRUE(logs.contains(log::Level::error,
                             "cloud link: commands not executed: their ids could not be saved"));
-  EXPECT_EQ(l.runner->status().last_error, std::nullopt);
-  EXPECT_EQ(l.runner->next_heartbeat(), l.bench.timer->now() + 60s);
+  EXPECT_EQ(RunnerPeer(l.runner).status().last_error, std::nullopt);
+  EXPECT_EQ(RunnerPeer(l.runner).next_heartbeat(), l.bench.timer->now() + 60s);
   for (int i = 0; i < 29; ++i) {
     l.bench.timer->advance(2s);
     l.bench.tick(*l.runner);
@@ -344,7 +347,7 @@ TEST(Commands, AFailingSaveRunsNothingAndReportsNothing) {
   l.bench.tick(*l.runner);
   EXPECT_EQ(l.bench.device->go_on_air_calls(), 1);
   EXPECT_EQ(l.bench.stored_file().executed, std::vector<std::string>{"g-1"});
-  EXPECT_EQ(l.runner->next_heartbeat(), l.bench.timer->now() + 2s) << "this time it ran";
+  EXPECT_EQ(RunnerPeer(l.runner).next_heartbeat(), l.bench.timer->now() + 2s) << "this time it ran";
 }
 
 // A log line shows the service's ids and types as one short clean line; "cloud.json" and the
@@ -398,7 +401,7 @@ TEST(Commands, GoOnAirRefusedUnknownAndTimedOut) {
   l.bench.device->set_go_on_air(testkit::FakeDevice::GoOnAir::hang);
   l.bench.client->next_heartbeat(reply_with({{"g-2", "go_on_air"}}));
   testkit::LogCapture logs;
-  auto done = runtime::testkit::spawn_watched(l.bench.rt.handle(), l.runner->tick());
+  auto done = runtime::testkit::spawn_watched(l.bench.rt.handle(), RunnerPeer(l.runner).tick());
   ASSERT_TRUE(testkit::eventually([&] {
     const auto next = l.bench.timer->next_deadline();
     return next && *next == l.bench.timer->now() + 30s;
@@ -409,7 +412,7 @@ TEST(Commands, GoOnAirRefusedUnknownAndTimedOut) {
   runtime::testkit::within_deadline(done);
   EXPECT_TRUE(
       logs.contains(log::Level::warn, "cloud link: go on air from the dashboard timed out"));
-  EXPECT_EQ(l.runner->next_heartbeat(), l.bench.timer->now() + 2s);
+  EXPECT_EQ(RunnerPeer(l.runner).next_heartbeat(), l.bench.timer->now() + 2s);
 }
 
 }  // namespace

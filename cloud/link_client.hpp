@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "cloud/api_error.hpp"
 #include "cloud/client.hpp"
 #include "cloud/wire.hpp"
 #include "core/json/value.hpp"

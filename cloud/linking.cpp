@@ -14,7 +14,6 @@ namespace korvale::cloud {
 namespace {
 
 constexpr std::string_view kTarget = "cloud";
-constexpr auto kKeychainRetry = std::chrono::seconds(60);
 constexpr double kLongestLifetime = 3600;
 constexpr double kDefaultLifetime = 900;
 constexpr auto kRateLimitStep = std::chrono::seconds(5);
@@ -40,9 +39,9 @@ std::chrono::nanoseconds seconds_of(double seconds) {
 asio::awaitable<std::optional<CloudError>> Runner::link_start() {
   const auto snapshot = device_->snapshot();
   mode_ = payload::Mode::of(snapshot);
-  if (mode_ != payload::Mode::Standalone) co_return CloudError(CloudError::Code::NotStandalone);
-  if (token_ || keychain_retry_since_) co_return CloudError(CloudError::Code::AlreadyLinked);
-  if (linking_) co_return std::nullopt;
+  const auto choice = link_start_choice(link_, mode_);
+  if (!choice) co_return choice.error();
+  if (!*choice) co_return std::nullopt;
   co_return co_await start_flow(snapshot);
 }
 
@@ -51,7 +50,7 @@ asio::awaitable<std::optional<CloudError>> Runner::start_flow(const json::Value&
   auto reply = co_await rt().run_blocking(&LinkClient::link_start, client_, name, config_.os,
                                           config_.app_version);
   if (!reply) {
-    log::warn(kTarget, "cloud link: link/start failed: {}", reply.error().display());
+    log::warn(kTarget, "cloud link: link/start failed: {}", to_string(reply.error()));
     co_return map_err(reply.error());
   }
   const auto now = timer_->now();
@@ -77,44 +76,13 @@ asio::awaitable<std::optional<CloudError>> Runner::start_flow(const json::Value&
   flow.expires = now + lifetime;
   flow.interval = interval;
   flow.next_poll = now + interval;
-  linking_ = std::move(flow);
   last_ok_ = util::rfc3339(wall);
-  last_error_.reset();
-  if (link_file_.state == Persisted::revoked) {
-    link_file_ = LinkFile{};
-    (void)save();
-  }
+  const FlowStarted started{std::move(flow)};
+  co_await react(started);
   co_return std::nullopt;
 }
 
-void Runner::cancel() {
-  if (!linking_) return;
-  linking_.reset();
-  log::info(kTarget, "cloud link: linking cancelled");
-  last_error_.reset();
-}
-
-asio::awaitable<void> Runner::unlink() {
-  linking_.reset();
-  keychain_retry_since_.reset();
-  last_error_.reset();
-  if (token_) {
-    const std::string token = std::move(*token_);
-    token_.reset();
-    auto done = co_await rt().run_blocking(&LinkClient::unlink, client_, token);
-    if (done) {
-      last_ok_ = wall_text();
-    } else {
-      log::warn(kTarget, "cloud link: unlink/ failed ({}); forgetting the token here anyway",
-                done.error().display());
-      last_error_ = CloudError(CloudError::Code::UnlinkOffline);
-    }
-  }
-  co_await rt().run_blocking(&TokenStore::remove, &tokens_);
-  link_file_ = LinkFile{};
-  if (auto saved = save(); !saved) last_error_ = saved.error();
-  log::info(kTarget, "cloud link: unlinked");
-}
+asio::awaitable<void> Runner::unlink() { co_await react(UnlinkAsked{}); }
 
 asio::awaitable<void> Runner::tick() {
   auto snapshot = device_->snapshot();
@@ -125,23 +93,22 @@ asio::awaitable<void> Runner::tick() {
     mode_ = mode;
     if (mode == payload::Mode::Standalone) next_heartbeat_ = timer_->now();
   }
-  if (token_) levels_.add(device_->levels());
+  if (token_of(link_)) levels_.add(device_->levels());
   const auto now = timer_->now();
 
-  if (keychain_retry_since_ && now - *keychain_retry_since_ >= kKeychainRetry) {
-    co_await keychain_retry(now);
-  }
-  if (linking_) {
-    if (now >= linking_->expires) {
-      log::info(kTarget, "cloud link: the code expired");
-      linking_.reset();
-      last_error_ = CloudError(CloudError::Code::LinkExpired);
-    } else if (now >= linking_->next_poll) {
+  if (keychain_due(link_, now)) co_await keychain_retry(now);
+  switch (flow_due(link_, now)) {
+    case FlowDue::expired:
+      co_await react(FlowEnded{FlowEnded::Why::expired});
+      co_return;
+    case FlowDue::poll:
       co_await poll();
-    }
-    co_return;
+      co_return;
+    case FlowDue::nothing:
+      if (std::holds_alternative<Linking>(link_)) co_return;
+      break;
   }
-  if (!token_ || mode_ != payload::Mode::Standalone) co_return;
+  if (!token_of(link_) || mode_ != payload::Mode::Standalone) co_return;
   auto signature = payload::signature(snapshot);
   const bool changed = signature != last_sig_ && failures_ == 0 && last_attempt_ &&
                        now - *last_attempt_ >= config_.change_min_gap;
@@ -150,69 +117,49 @@ asio::awaitable<void> Runner::tick() {
 }
 
 asio::awaitable<void> Runner::keychain_retry(SteadyTime now) {
-  const auto kr = co_await rt().run_blocking(&TokenStore::lookup, &tokens_);
-  switch (kr.kind) {
-    case Kr::Kind::Found:
-      token_ = kr.token;
-      keychain_retry_since_.reset();
-      last_error_.reset();
-      next_heartbeat_ = now;
-      log::info(kTarget, "cloud link: the keychain answered; link active again");
-      break;
-    case Kr::Kind::Missing:
-      log::warn(kTarget, "cloud link: the token is gone: unlinked");
-      keychain_retry_since_.reset();
-      last_error_.reset();
-      link_file_ = LinkFile{};
-      (void)save();
-      break;
-    case Kr::Kind::NoAnswer:
-      keychain_retry_since_ = now;
-      break;
-  }
+  auto answer = co_await rt().run_blocking(&TokenStore::lookup, &tokens_);
+  const KeychainAnswered answered{std::move(answer), now};
+  co_await react(answered);
 }
 
 asio::awaitable<void> Runner::poll() {
-  const std::string code = linking_->device_code;
+  const std::string code = std::get<Linking>(link_).device_code;
   auto outcome = co_await rt().run_blocking(&LinkClient::link_poll, client_, code);
   const auto instant = timer_->now();
-  if (!linking_) co_return;
+  if (!std::holds_alternative<Linking>(link_)) co_return;
   if (outcome) {
+    using Why = FlowEnded::Why;
     if (auto* record = std::get_if<Linked>(&*outcome)) {
       last_ok_ = wall_text();
-      linking_.reset();
+      co_await react(FlowEnded{Why::approved});
       co_await linked(std::move(*record));
     } else if (std::holds_alternative<PollPending>(*outcome)) {
       last_ok_ = wall_text();
       last_error_.reset();
-      linking_->attempts = 0;
-      linking_->next_poll = instant + linking_->interval;
+      auto& flow = std::get<Linking>(link_);
+      flow.attempts = 0;
+      flow.next_poll = instant + flow.interval;
     } else if (std::holds_alternative<PollExpired>(*outcome)) {
-      log::info(kTarget, "cloud link: the code expired");
-      linking_.reset();
-      last_error_ = CloudError(CloudError::Code::LinkExpired);
+      co_await react(FlowEnded{Why::expired});
     } else {
-      log::info(kTarget, "cloud link: the link was refused");
-      linking_.reset();
-      last_error_ = CloudError(CloudError::Code::LinkDenied);
+      co_await react(FlowEnded{Why::denied});
     }
     co_return;
   }
   const auto& error = outcome.error();
-  if (error.kind == ApiError::Kind::Http && error.status == 404) {
-    log::warn(kTarget, "cloud link: link/poll answered 404: the service is off");
-    linking_.reset();
-    last_error_ = CloudError(CloudError::Code::CloudUnavailable);
+  const auto* refusal = error.http_refusal();
+  if (refusal && refusal->status == 404) {
+    co_await react(FlowEnded{FlowEnded::Why::service_off});
     co_return;
   }
-  log::warn(kTarget, "cloud link: link/poll failed: {}", error.display());
+  log::warn(kTarget, "cloud link: link/poll failed: {}", to_string(error));
   last_error_ = map_err(error);
-  auto& flow = *linking_;
+  auto& flow = std::get<Linking>(link_);
   flow.attempts += 1;
-  if (error.kind == ApiError::Kind::Http && error.status == 429) {
+  if (refusal && refusal->status == 429) {
     flow.interval = std::min<Duration>(flow.interval + kRateLimitStep, config_.heartbeat_max);
   }
-  const auto retry_after = error.kind == ApiError::Kind::Http && error.retry_after
+  const auto retry_after = refusal && refusal->retry_after
                                ? std::optional<Duration>(retry_after_of(error))
                                : std::nullopt;
   flow.next_poll =
@@ -226,7 +173,7 @@ asio::awaitable<void> Runner::linked(Linked record) {
     auto released = co_await rt().run_blocking(&LinkClient::unlink, client_, record.token);
     if (!released) {
       log::warn(kTarget, "cloud link: unlinking the unusable token failed: {}",
-                released.error().display());
+                to_string(released.error()));
     }
     last_error_ = CloudError(CloudError::Code::Storage, stored.error());
     co_return;
@@ -242,12 +189,8 @@ asio::awaitable<void> Runner::linked(Linked record) {
   }
   log::with(log::Level::info, kTarget, "cloud link: linked",
             {{"device_id", logged(record.device_id)}});
-  token_ = std::move(record.token);
-  last_error_.reset();
-  failures_ = 0;
-  was_on_air_ = false;
-  heartbeat_interval_ = config_.heartbeat_default;
-  next_heartbeat_ = timer_->now();
+  const TokenKept kept{std::move(record.token)};
+  co_await react(kept);
 }
 
 }  // namespace korvale::cloud

@@ -7,6 +7,7 @@
 #include "core/json/json.hpp"
 #include "core/json/parse.hpp"
 #include "testing/cloud/link_bench.hpp"
+#include "testing/cloud/runner_peer.hpp"
 #include "testing/files.hpp"
 #include "testing/log_capture.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testkit::LinkBench;
+using testkit::RunnerPeer;
 using testkit::ScriptedLinkClient;
 using Code = CloudError::Code;
 using Kind = Msg::Kind;
@@ -77,7 +79,7 @@ TEST(LinkStart, LifetimeAndPollIntervalFromTheReply) {
     auto runner = bench.make();
     const auto answer = bench.ask(*runner, Kind::LinkStart);
     ASSERT_TRUE(answer.has_value()) << c.expires_in;
-    const auto& flow = *runner->linking();
+    const auto& flow = *RunnerPeer(runner).linking();
     const auto now = bench.timer->now();
     EXPECT_EQ(flow.expires - now, c.lifetime) << c.expires_in;
     EXPECT_EQ(flow.interval, c.poll) << c.interval;
@@ -135,8 +137,8 @@ TEST(LinkStart, AFailureChangesNothingButTheMode) {
   testkit::LogCapture logs;
   EXPECT_EQ(error_of(bench.ask(*runner, Kind::LinkStart)), CloudError(Code::RateLimited));
   EXPECT_TRUE(logs.contains(log::Level::warn, "cloud link: link/start failed: HTTP 429"));
-  EXPECT_FALSE(runner->linking());
-  EXPECT_EQ(runner->status().last_error, std::nullopt);
+  EXPECT_FALSE(RunnerPeer(runner).linking());
+  EXPECT_EQ(RunnerPeer(runner).status().last_error, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(bench.dir / "cloud.json"));
 }
 
@@ -147,8 +149,8 @@ TEST(LinkStart, FromRevokedResetsTheFile) {
   file.state = Persisted::revoked;
   ASSERT_TRUE(StateFile(bench.dir.path()).save(file));
   auto runner = bench.make();
-  EXPECT_EQ(runner->status().state, LinkState::revoked);
-  EXPECT_EQ(runner->status().email, "dj@example.com");
+  EXPECT_EQ(RunnerPeer(runner).status().state, LinkState::revoked);
+  EXPECT_EQ(RunnerPeer(runner).status().email, "dj@example.com");
   const auto answer = bench.ask(*runner, Kind::LinkStart);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->state, LinkState::linking);
@@ -193,11 +195,11 @@ TEST(Linking, PendingPendingApprovedLinksAndBeatsAtOnce) {
     bench.tick(*runner);
     EXPECT_EQ(bench.client->calls("link/poll/").size(), static_cast<std::size_t>(poll));
     if (poll < 3) {
-      EXPECT_EQ(runner->linking()->next_poll, bench.timer->now() + 5s);
+      EXPECT_EQ(RunnerPeer(runner).linking()->next_poll, bench.timer->now() + 5s);
       bench.timer->advance(4s);
     }
   }
-  const auto status = runner->status();
+  const auto status = RunnerPeer(runner).status();
   EXPECT_EQ(status.state, LinkState::linked);
   EXPECT_EQ(status.email, "dj@example.com");
   EXPECT_EQ(status.user_code, std::nullopt);
@@ -217,7 +219,7 @@ TEST(Linking, PendingPendingApprovedLinksAndBeatsAtOnce) {
             "tok-approved-secret");
   EXPECT_EQ(testkit::read_file(path).find("tok-approved"), std::string::npos);
 
-  EXPECT_EQ(runner->next_wake(), bench.timer->now());
+  EXPECT_EQ(RunnerPeer(runner).next_wake(), bench.timer->now());
   bench.tick(*runner);
   const auto beats = bench.client->calls("heartbeat/");
   ASSERT_EQ(beats.size(), 1u) << "the first heartbeat at the next tick";
@@ -236,7 +238,7 @@ TEST(Linking, TheLogShowsTheDeviceIdShortAndClean) {
   testkit::LogCapture logs;
   bench.timer->advance(5s);
   bench.tick(*runner);
-  ASSERT_EQ(runner->status().state, LinkState::linked);
+  ASSERT_EQ(RunnerPeer(runner).status().state, LinkState::linked);
   EXPECT_EQ(testkit::field_values(logs, "device_id"), logged_id);
   EXPECT_EQ(bench.stored_file().device_id, device_id);
 
@@ -253,10 +255,10 @@ TEST(Linking, ARateLimitGrowsTheIntervalAndKeepsTheRetryAfter) {
   ASSERT_TRUE(bench.ask(*runner, Kind::LinkStart).has_value());
   bench.timer->advance(5s);
   bench.tick(*runner);
-  EXPECT_EQ(runner->linking()->interval, 10s);
-  EXPECT_EQ(runner->linking()->next_poll, bench.timer->now() + 120s);
-  EXPECT_EQ(runner->status().last_error, CloudError(Code::RateLimited));
-  EXPECT_EQ(runner->status().state, LinkState::linking);
+  EXPECT_EQ(RunnerPeer(runner).linking()->interval, 10s);
+  EXPECT_EQ(RunnerPeer(runner).linking()->next_poll, bench.timer->now() + 120s);
+  EXPECT_EQ(RunnerPeer(runner).status().last_error, CloudError(Code::RateLimited));
+  EXPECT_EQ(RunnerPeer(runner).status().state, LinkState::linking);
 
   bench.timer->advance(119s);
   bench.tick(*runner);
@@ -264,14 +266,14 @@ TEST(Linking, ARateLimitGrowsTheIntervalAndKeepsTheRetryAfter) {
   bench.timer->advance(1s);
   bench.tick(*runner);
   EXPECT_EQ(bench.client->calls("link/poll/").size(), 2u);
-  EXPECT_EQ(runner->linking()->next_poll, bench.timer->now() + 10s)
+  EXPECT_EQ(RunnerPeer(runner).linking()->next_poll, bench.timer->now() + 10s)
       << "a pending answer resets the attempts; the grown interval stays";
-  EXPECT_EQ(runner->status().last_error, std::nullopt);
+  EXPECT_EQ(RunnerPeer(runner).status().last_error, std::nullopt);
 }
 
 TEST(Linking, AFailedPollBacksOffNeverBelowTheInterval) {
   LinkBench bench;
-  for (int i = 0; i < 3; ++i) bench.client->next_poll(std::unexpected(ApiError::network("down")));
+  for (int i = 0; i < 3; ++i) bench.client->next_poll(std::unexpected(ApiError::transport("down")));
   bench.client->next_start(ScriptedLinkClient::code(3600, 30));
   auto runner = bench.make();
   ASSERT_TRUE(bench.ask(*runner, Kind::LinkStart).has_value());
@@ -279,8 +281,8 @@ TEST(Linking, AFailedPollBacksOffNeverBelowTheInterval) {
   bench.timer->advance(30s);
   for (const auto wait : waits) {
     bench.tick(*runner);
-    EXPECT_EQ(runner->linking()->next_poll, bench.timer->now() + wait);
-    EXPECT_EQ(runner->status().last_error, CloudError(Code::BackendUnreachable, "down"));
+    EXPECT_EQ(RunnerPeer(runner).linking()->next_poll, bench.timer->now() + wait);
+    EXPECT_EQ(RunnerPeer(runner).status().last_error, CloudError(Code::BackendUnreachable, "down"));
     bench.timer->advance(wait);
   }
 }
@@ -305,9 +307,9 @@ TEST(Linking, OutcomesThatEndTheFlow) {
     testkit::LogCapture logs;
     bench.timer->advance(5s);
     bench.tick(*runner);
-    EXPECT_FALSE(runner->linking()) << c.line;
-    EXPECT_EQ(runner->status().state, LinkState::unlinked);
-    EXPECT_EQ(runner->status().last_error, c.error);
+    EXPECT_FALSE(RunnerPeer(runner).linking()) << c.line;
+    EXPECT_EQ(RunnerPeer(runner).status().state, LinkState::unlinked);
+    EXPECT_EQ(RunnerPeer(runner).status().last_error, c.error);
     EXPECT_TRUE(logs.contains(c.line));
   }
 }
@@ -319,14 +321,14 @@ TEST(Linking, TheCodeExpiresBetweenPolls) {
   ASSERT_TRUE(bench.ask(*runner, Kind::LinkStart).has_value());
   bench.timer->advance(10s);
   bench.tick(*runner);
-  EXPECT_EQ(runner->next_wake(), bench.timer->now() + 1s);
+  EXPECT_EQ(RunnerPeer(runner).next_wake(), bench.timer->now() + 1s);
   bench.timer->advance(1s);
   bench.tick(*runner);
-  EXPECT_EQ(runner->next_wake(), bench.timer->now() + 1s)
+  EXPECT_EQ(RunnerPeer(runner).next_wake(), bench.timer->now() + 1s)
       << "expiry at 12 s, the next poll at 20 s";
   bench.timer->advance(1s);
   bench.tick(*runner);
-  EXPECT_EQ(runner->status().last_error, CloudError(Code::LinkExpired));
+  EXPECT_EQ(RunnerPeer(runner).status().last_error, CloudError(Code::LinkExpired));
   EXPECT_EQ(bench.client->calls("link/poll/").size(), 1u);
 }
 
@@ -341,7 +343,7 @@ TEST(Linking, ATokenTheStoreRefusesIsReleasedOnce) {
   testkit::LogCapture logs;
   bench.timer->advance(5s);
   bench.tick(*runner);
-  const auto status = runner->status();
+  const auto status = RunnerPeer(runner).status();
   EXPECT_EQ(status.state, LinkState::unlinked);
   ASSERT_TRUE(status.last_error);
   EXPECT_EQ(status.last_error->code(), Code::Storage);
@@ -361,18 +363,18 @@ TEST(Linking, AStateFileThatCannotBeWrittenDeletesTheToken) {
   ASSERT_TRUE(bench.ask(*runner, Kind::LinkStart).has_value());
   bench.timer->advance(5s);
   bench.tick(*runner);
-  EXPECT_EQ(runner->status().state, LinkState::unlinked);
-  EXPECT_EQ(runner->status().last_error->code(), Code::Storage);
+  EXPECT_EQ(RunnerPeer(runner).status().state, LinkState::unlinked);
+  EXPECT_EQ(RunnerPeer(runner).status().last_error->code(), Code::Storage);
   EXPECT_EQ(bench.stored_token().kind, Kr::Kind::Missing);
   EXPECT_EQ(bench.client->calls("unlink/").size(), 1u);
-  EXPECT_EQ(runner->link_file(), LinkFile{});
+  EXPECT_EQ(RunnerPeer(runner).link_file(), LinkFile{});
 }
 
 TEST(Unlink, OfflineStillForgetsTheDeviceHere) {
   LinkBench bench;
   bench.store_link();
   auto runner = bench.make();
-  bench.client->next_unlink(std::unexpected(ApiError::network("the service is unreachable")));
+  bench.client->next_unlink(std::unexpected(ApiError::transport("the service is unreachable")));
   testkit::LogCapture logs;
   const auto answer = bench.ask(*runner, Kind::Unlink);
   ASSERT_TRUE(answer.has_value()) << "never an error";
@@ -430,7 +432,7 @@ TEST(KeychainRetry, LooksAgainEveryMinuteAndBeatsOnceFound) {
   EXPECT_EQ(gets(), at_start + 1);
   EXPECT_TRUE(logs.entries().empty()) << "a lookup that does not answer logs nothing";
   EXPECT_TRUE(bench.client->calls("heartbeat/").empty());
-  EXPECT_EQ(runner->status().state, LinkState::linked);
+  EXPECT_EQ(RunnerPeer(runner).status().state, LinkState::linked);
 
   bench.keyring->set_mode(testkit::FakeKeyring::Mode::Answer);
   bench.timer->advance(59s);
@@ -440,7 +442,7 @@ TEST(KeychainRetry, LooksAgainEveryMinuteAndBeatsOnceFound) {
   bench.tick(*runner);
   EXPECT_TRUE(logs.contains("cloud link: the keychain answered; link active again"));
   EXPECT_EQ(bench.client->calls("heartbeat/").size(), 1u);
-  EXPECT_EQ(runner->status().last_error, std::nullopt);
+  EXPECT_EQ(RunnerPeer(runner).status().last_error, std::nullopt);
 }
 
 }  // namespace

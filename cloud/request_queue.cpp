@@ -1,14 +1,16 @@
 #include "cloud/request_queue.hpp"
 
+#include "core/util/mutex.hpp"
+
 namespace korvale::cloud {
 
 namespace detail {
 
 struct RequestQueueState {
-  std::mutex mutex;
-  std::deque<Msg> queued;
-  bool sender_gone = false;
-  bool receiver_gone = false;
+  util::Mutex mutex;
+  std::deque<Msg> queued GUARDED_BY(mutex);
+  bool sender_gone GUARDED_BY(mutex) = false;
+  bool receiver_gone GUARDED_BY(mutex) = false;
   const std::shared_ptr<runtime::Notify> wake = std::make_shared<runtime::Notify>();
 };
 
@@ -16,7 +18,7 @@ struct RequestQueueState {
 
 RequestSender::~RequestSender() {
   {
-    std::lock_guard lock(state_->mutex);
+    util::LockGuard lock(state_->mutex);
     state_->sender_gone = true;
   }
   state_->wake->notify();
@@ -24,7 +26,7 @@ RequestSender::~RequestSender() {
 
 bool RequestSender::send(Msg msg) const {
   {
-    std::lock_guard lock(state_->mutex);
+    util::LockGuard lock(state_->mutex);
     if (state_->receiver_gone) return false;
     state_->queued.push_back(std::move(msg));
   }
@@ -36,7 +38,7 @@ RequestReceiver::~RequestReceiver() {
   if (!state_) return;
   std::deque<Msg> dropped;
   {
-    std::lock_guard lock(state_->mutex);
+    util::LockGuard lock(state_->mutex);
     state_->receiver_gone = true;
     dropped.swap(state_->queued);
   }
@@ -44,7 +46,7 @@ RequestReceiver::~RequestReceiver() {
 }
 
 std::optional<Msg> RequestReceiver::try_pop() {
-  std::lock_guard lock(state_->mutex);
+  util::LockGuard lock(state_->mutex);
   if (state_->queued.empty()) return std::nullopt;
   Msg msg = std::move(state_->queued.front());
   state_->queued.pop_front();
@@ -52,7 +54,7 @@ std::optional<Msg> RequestReceiver::try_pop() {
 }
 
 bool RequestReceiver::closed() const {
-  std::lock_guard lock(state_->mutex);
+  util::LockGuard lock(state_->mutex);
   return state_->sender_gone && state_->queued.empty();
 }
 

@@ -70,32 +70,24 @@ std::expected<std::shared_ptr<Runner>, std::string> Runner::create(std::shared_p
   Runner& r = *runner;
 
   r.link_file_ = r.state_file_.load();
-  const auto kr = r.tokens_.lookup();
-  if (r.link_file_.state == Persisted::linked) {
-    switch (kr.kind) {
-      case Kr::Kind::Found:
-        r.token_ = kr.token;
-        break;
-      case Kr::Kind::NoAnswer:
-        log::warn(kTarget,
-                  "cloud link: the keychain did not answer; keeping the link and retrying");
-        r.keychain_retry_since_ = r.timer_->now();
-        r.last_error_ = CloudError(CloudError::Code::Storage, "the keychain did not answer");
-        break;
-      case Kr::Kind::Missing:
-        log::warn(kTarget, "cloud link: linked, but the token is gone: unlinked");
-        r.link_file_ = LinkFile{};
-        (void)r.state_file_.save(r.link_file_);
-        break;
+  auto opened = open_link(r.link_file_.state, r.tokens_.lookup(), r.timer_->now());
+  r.link_ = std::move(opened.next);
+  // Not yet on the runtime: the few steps of the start are carried out here, in order.
+  for (const auto& action : opened.actions) {
+    if (const auto* note = std::get_if<Note>(&action)) {
+      log::emit(note->level, kTarget, std::string(note->message));
+    } else if (const auto* error = std::get_if<SetError>(&action)) {
+      r.last_error_ = error->error;
+    } else if (const auto* forget = std::get_if<ForgetFile>(&action)) {
+      r.forget_file(forget->failure);
+    } else if (std::holds_alternative<RemoveToken>(action)) {
+      r.tokens_.remove();
     }
-  } else if (kr.kind == Kr::Kind::Found) {
-    // A token the file does not vouch for is stale.
-    r.tokens_.remove();
   }
   r.mode_ = payload::Mode::of(r.device_->snapshot());
   r.next_heartbeat_ = r.timer_->now();
   r.publish();
-  if (r.token_) {
+  if (token_of(r.link_)) {
     log::with(log::Level::info, kTarget, "cloud link: linked",
               {{"device_id", logged(r.link_file_.device_id.value_or(""))}});
   }
@@ -160,7 +152,7 @@ asio::awaitable<void> Runner::handle(Msg msg) {
       failed = co_await link_start();
       break;
     case Msg::Kind::LinkCancel:
-      cancel();
+      co_await react(CancelAsked{});
       break;
     case Msg::Kind::Unlink:
       co_await unlink();
@@ -176,16 +168,12 @@ asio::awaitable<void> Runner::handle(Msg msg) {
 
 CloudStatus Runner::status() const {
   CloudStatus s;
-  if (linking_) {
-    s.state = LinkState::linking;
-    s.user_code = linking_->user_code;
-    s.verification_url = linking_->verification_url;
-    s.verification_url_complete = linking_->verification_url_complete;
-    s.expires_at = linking_->expires_at;
-  } else if (token_ || keychain_retry_since_) {
-    s.state = LinkState::linked;
-  } else if (link_file_.state == Persisted::revoked) {
-    s.state = LinkState::revoked;
+  s.state = shown(link_);
+  if (const auto* flow = std::get_if<Linking>(&link_)) {
+    s.user_code = flow->user_code;
+    s.verification_url = flow->verification_url;
+    s.verification_url_complete = flow->verification_url_complete;
+    s.expires_at = flow->expires_at;
   }
   if (s.state == LinkState::linked || s.state == LinkState::revoked) s.email = link_file_.email;
   s.last_ok = last_ok_;
@@ -204,13 +192,7 @@ CloudStatus Runner::status() const {
 }
 
 Runner::SteadyTime Runner::next_wake() {
-  auto wake = timer_->now() + config_.tick_interval;
-  if (linking_) {
-    wake = std::min({wake, linking_->next_poll, linking_->expires});
-  } else if (token_ && mode_ == payload::Mode::Standalone) {
-    wake = std::min(wake, next_heartbeat_);
-  }
-  return wake;
+  return cloud::next_wake(link_, mode_, timer_->now() + config_.tick_interval, next_heartbeat_);
 }
 
 std::expected<void, CloudError> Runner::save() {
@@ -243,6 +225,59 @@ Runner::Duration Runner::backoff(std::uint32_t attempt, std::optional<Duration> 
   return std::max(d, retry_after.value_or(Duration::zero()));
 }
 
+void Runner::forget_file(ForgetFile::Failure failure) {
+  link_file_ = LinkFile{};
+  switch (failure) {
+    case ForgetFile::Failure::silent:
+      (void)state_file_.save(link_file_);
+      break;
+    case ForgetFile::Failure::logged:
+      (void)save();
+      break;
+    case ForgetFile::Failure::kept:
+      if (auto saved = save(); !saved) last_error_ = saved.error();
+      break;
+  }
+}
+
+asio::awaitable<void> Runner::apply(LinkStep step) {
+  link_ = std::move(step.next);
+  for (auto& action : step.actions) co_await carry_out(std::move(action));
+}
+
+asio::awaitable<void> Runner::carry_out(LinkAction action) {
+  if (const auto* note = std::get_if<Note>(&action)) {
+    log::emit(note->level, kTarget, std::string(note->message));
+  } else if (auto* error = std::get_if<SetError>(&action)) {
+    last_error_ = std::move(error->error);
+  } else if (const auto* forget = std::get_if<ForgetFile>(&action)) {
+    forget_file(forget->failure);
+  } else if (std::holds_alternative<MarkRevoked>(action)) {
+    link_file_.state = Persisted::revoked;
+    link_file_.executed.clear();
+    (void)save();
+  } else if (auto* release = std::get_if<ReleaseToken>(&action)) {
+    const std::string token = std::move(release->token);
+    auto done = co_await rt().run_blocking(&LinkClient::unlink, client_, token);
+    if (done) {
+      last_ok_ = wall_text();
+    } else {
+      log::warn(kTarget, "cloud link: unlink/ failed ({}); forgetting the token here anyway",
+                to_string(done.error()));
+      last_error_ = CloudError(CloudError::Code::UnlinkOffline);
+    }
+  } else if (std::holds_alternative<RemoveToken>(action)) {
+    co_await rt().run_blocking(&TokenStore::remove, &tokens_);
+  } else if (const auto* beat = std::get_if<HeartbeatNow>(&action)) {
+    if (beat->fresh) {
+      failures_ = 0;
+      was_on_air_ = false;
+      heartbeat_interval_ = config_.heartbeat_default;
+    }
+    next_heartbeat_ = timer_->now();
+  }
+}
+
 const runtime::Handle& Runner::rt() const {
   if (!rt_) throw std::logic_error("the link runner runs on no runtime");
   return *rt_;
@@ -251,25 +286,24 @@ const runtime::Handle& Runner::rt() const {
 std::string Runner::wall_text() { return util::rfc3339(timer_->wall()); }
 
 Runner::Duration Runner::retry_after_of(const ApiError& error) const {
-  if (error.kind != ApiError::Kind::Http || !error.retry_after) return Duration::zero();
+  const auto* refusal = error.http_refusal();
+  if (!refusal || !refusal->retry_after) return Duration::zero();
   // Far beyond any delay the loop could wait for; it keeps the instants finite.
   constexpr std::uint64_t kLongest = 10ull * 365 * 24 * 3600;
-  return std::chrono::seconds(std::min(*error.retry_after, kLongest));
+  return std::chrono::seconds(std::min(*refusal->retry_after, kLongest));
 }
 
 CloudError map_err(const ApiError& error) {
   using Code = CloudError::Code;
-  switch (error.kind) {
-    case ApiError::Kind::Network:
-      return CloudError(Code::BackendUnreachable, error.text);
-    case ApiError::Kind::Http:
-      if (error.status == 404) return CloudError(Code::CloudUnavailable);
-      if (error.status == 429) return CloudError(Code::RateLimited);
-      return CloudError(Code::Backend, error.detail ? *error.detail : error.display());
-    case ApiError::Kind::Unexpected:
-      break;
+  if (const auto* transport = std::get_if<ApiError::Transport>(&error.failure)) {
+    return CloudError(Code::BackendUnreachable, transport->text);
   }
-  return CloudError(Code::Backend, fmt::format("unexpected reply: {}", error.text));
+  if (const auto* refusal = error.http_refusal()) {
+    if (refusal->status == 404) return CloudError(Code::CloudUnavailable);
+    if (refusal->status == 429) return CloudError(Code::RateLimited);
+    return CloudError(Code::Backend, refusal->detail ? *refusal->detail : to_string(error));
+  }
+  return CloudError(Code::Backend, to_string(error));
 }
 
 std::string masked_code(std::string_view code) {

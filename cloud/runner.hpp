@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cloud/api_error.hpp"
+#include "cloud/client.hpp"
 #include "cloud/cloud_error.hpp"
 #include "cloud/cloud_status.hpp"
 #include "cloud/config.hpp"
@@ -17,6 +17,7 @@
 #include "cloud/jitter.hpp"
 #include "cloud/link_client.hpp"
 #include "cloud/link_file.hpp"
+#include "cloud/link_state.hpp"
 #include "cloud/link_timer.hpp"
 #include "cloud/msg.hpp"
 #include "cloud/payload.hpp"
@@ -25,6 +26,10 @@
 #include "core/runtime/runtime.hpp"
 #include "core/runtime/watch.hpp"
 #include "core/secrets/keyring.hpp"
+
+namespace korvale::testkit {
+class RunnerPeer;
+}
 
 namespace korvale::cloud {
 
@@ -38,21 +43,6 @@ struct RunnerDeps {
   // None: the user's credential store (Secret Service).
   std::shared_ptr<secrets::Keyring> keyring;
   std::chrono::milliseconds keychain_limit = secrets::kKeychainTimeout;
-};
-
-// A running device-code flow.
-struct Linking {
-  using SteadyTime = LinkTimer::SteadyTime;
-
-  std::string device_code;  // a secret: never shown, never logged
-  std::string user_code;
-  std::string verification_url;
-  std::string verification_url_complete;
-  std::string expires_at;
-  SteadyTime expires;
-  std::chrono::nanoseconds interval{};
-  SteadyTime next_poll;
-  std::uint32_t attempts = 0;
 };
 
 // The dashboard link's state machine and the owner of all its state: the token, "cloud.json",
@@ -78,6 +68,13 @@ class Runner {
   static asio::awaitable<void> run(std::shared_ptr<Runner> self, runtime::Handle rt,
                                    RequestReceiver requests, runtime::WatchReceiver<bool> stop);
 
+ private:
+  // The tests drive one request or tick at a time and read the schedule.
+  friend class testkit::RunnerPeer;
+
+  Runner(std::shared_ptr<Device> device, CloudConfig config, RunnerDeps deps,
+         std::shared_ptr<LinkClient> client, TokenStore tokens);
+
   // The runtime of the blocking calls and of the waits; set by run().
   void bind(runtime::Handle rt) { rt_.emplace(std::move(rt)); }
 
@@ -91,22 +88,21 @@ class Runner {
   Duration clamp(double seconds) const;
   Duration backoff(std::uint32_t attempt, std::optional<Duration> retry_after, Duration cap) const;
 
-  // Read by the tests.
-  const LinkFile& link_file() const { return link_file_; }
-  const std::optional<Linking>& linking() const { return linking_; }
-  bool has_token() const { return token_.has_value(); }
-  SteadyTime next_heartbeat() const { return next_heartbeat_; }
-  Duration heartbeat_interval() const { return heartbeat_interval_; }
-  std::uint32_t failures() const { return failures_; }
-
- private:
-  Runner(std::shared_ptr<Device> device, CloudConfig config, RunnerDeps deps,
-         std::shared_ptr<LinkClient> client, TokenStore tokens);
+  // The event's step. Not a coroutine, so the step is made before the caller suspends: GCC
+  // destroys a temporary of a co_await expression twice, so callers pass only trivial ones.
+  template <class Event>
+  asio::awaitable<void> react(const Event& event) {
+    return apply(step(link_, event));
+  }
+  // The state's next value and its steps, carried out in order.
+  asio::awaitable<void> apply(LinkStep step);
+  asio::awaitable<void> carry_out(LinkAction action);
+  // "cloud.json" back to unlinked and saved.
+  void forget_file(ForgetFile::Failure failure);
 
   // Device-code linking.
   asio::awaitable<std::optional<CloudError>> link_start();
   asio::awaitable<std::optional<CloudError>> start_flow(const json::Value& snapshot);
-  void cancel();
   asio::awaitable<void> unlink();
   asio::awaitable<void> keychain_retry(SteadyTime now);
   asio::awaitable<void> poll();
@@ -132,9 +128,7 @@ class Runner {
   TokenStore tokens_;
   StateFile state_file_;
   LinkFile link_file_;
-  std::optional<std::string> token_;
-  std::optional<SteadyTime> keychain_retry_since_;
-  std::optional<Linking> linking_;
+  Link link_ = Unlinked{};
   payload::Mode mode_;
   payload::LevelsWindow levels_;
   std::string last_sig_;

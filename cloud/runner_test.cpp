@@ -7,6 +7,7 @@
 
 #include "core/json/json.hpp"
 #include "testing/cloud/link_bench.hpp"
+#include "testing/cloud/runner_peer.hpp"
 #include "testing/log_capture.hpp"
 
 namespace korvale::cloud {
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testkit::LinkBench;
+using testkit::RunnerPeer;
 using Code = CloudError::Code;
 
 // Where a runner starts from what it finds stored.
@@ -68,7 +70,7 @@ TEST(RunnerStart, FromTheStoredFileAndToken) {
 
     testkit::LogCapture logs;
     auto runner = bench.make();
-    const auto status = runner->status();
+    const auto status = RunnerPeer(runner).status();
     EXPECT_EQ(status.state, c.state);
     EXPECT_EQ(status.last_error, c.error);
     EXPECT_EQ(status.mode, "standalone");
@@ -94,7 +96,7 @@ TEST(Runner, ClampTakesTheServicesSecondsWithinBounds) {
       {300, 300s},
   };
   for (const auto& [seconds, expected] : cases) {
-    EXPECT_EQ(runner->clamp(seconds), expected) << seconds;
+    EXPECT_EQ(RunnerPeer(runner).clamp(seconds), expected) << seconds;
   }
 }
 
@@ -115,7 +117,7 @@ TEST(Runner, BackoffDoublesToTheCapWithinTheJitter) {
       LinkBench bench;
       bench.draw = [draw] { return draw; };
       auto runner = bench.make();
-      const auto d = runner->backoff(c.attempt, c.retry_after, c.cap);
+      const auto d = RunnerPeer(runner).backoff(c.attempt, c.retry_after, c.cap);
       EXPECT_EQ(d, draw == 0.0 ? c.low : c.high) << c.attempt << " draw " << draw;
     }
   }
@@ -123,18 +125,18 @@ TEST(Runner, BackoffDoublesToTheCapWithinTheJitter) {
 
 TEST(Runner, MapErrTable) {
   const std::pair<ApiError, CloudError> cases[] = {
-      {ApiError::network("the service is unreachable"),
+      {ApiError::transport("the service is unreachable"),
        CloudError(Code::BackendUnreachable, "the service is unreachable")},
       {ApiError::http(404, "x", "gone", {}), CloudError(Code::CloudUnavailable)},
       {ApiError::http(429, {}, {}, 30), CloudError(Code::RateLimited)},
       {ApiError::http(500, "boom", "the detail", {}), CloudError(Code::Backend, "the detail")},
       {ApiError::http(502, {}, {}, {}),
-       CloudError(Code::Backend, ApiError::http(502, {}, {}, {}).display())},
-      {ApiError::unexpected("empty body"),
+       CloudError(Code::Backend, to_string(ApiError::http(502, {}, {}, {})))},
+      {ApiError::unexpected_reply("empty body"),
        CloudError(Code::Backend, "unexpected reply: empty body")},
   };
   for (const auto& [error, expected] : cases) {
-    EXPECT_EQ(map_err(error), expected) << error.display();
+    EXPECT_EQ(map_err(error), expected) << to_string(error);
   }
 }
 
@@ -143,8 +145,8 @@ TEST(Runner, PublishesOnlyAChange) {
   auto runner = bench.make();
   auto rx = runner->subscribe();
   const auto before = rx.version();
-  EXPECT_EQ(bench.ask(*runner, Msg::Kind::LinkCancel), MsgAnswer(runner->status()));
-  runner->publish();
+  EXPECT_EQ(bench.ask(*runner, Msg::Kind::LinkCancel), MsgAnswer(RunnerPeer(runner).status()));
+  RunnerPeer(runner).publish();
   EXPECT_EQ(rx.version(), before) << "a cancel without a flow changes nothing";
 
   bench.device->set("mode", json::Value::from_string("korvale"));
@@ -160,10 +162,10 @@ TEST(Runner, WakesAtTheLatestEverySecondAndAtADueHeartbeat) {
   bench.store_link();
   auto runner = bench.make();
   const auto now = bench.timer->now();
-  EXPECT_EQ(runner->next_wake(), now) << "a linked device beats at the first tick";
+  EXPECT_EQ(RunnerPeer(runner).next_wake(), now) << "a linked device beats at the first tick";
   bench.device->set("mode", json::Value::from_string("korvale"));
   bench.tick(*runner);
-  EXPECT_EQ(runner->next_wake(), now + 1s) << "no heartbeat outside standalone mode";
+  EXPECT_EQ(RunnerPeer(runner).next_wake(), now + 1s) << "no heartbeat outside standalone mode";
 }
 
 TEST(Runner, MaskedUserCodes) {

@@ -33,11 +33,15 @@ Kr TokenStore::lookup() const {
   }
   if (read.members.contains(key(kTombstoneKey)) || file_only_) return Kr::missing();
   // find, not get: a locked store answers get() as "no entry", which would unlink a good link.
-  const auto answer = secrets::with_timeout<secrets::KrResult>(
-      keyring_, [account = account_](secrets::Keyring& k) { return k.find(account); }, limit_);
-  if (!answer) return Kr::no_answer();
-  if (const auto* found = std::get_if<secrets::KrFound>(&*answer)) return Kr::found(found->value);
-  if (std::holds_alternative<secrets::KrMissing>(*answer)) return Kr::missing();
+  auto answer = secrets::lookup_within(keyring_, account_, limit_);
+  switch (answer.kind) {
+    case secrets::Lookup::Kind::found:
+      return Kr::found(std::move(answer.value));
+    case secrets::Lookup::Kind::missing:
+      return Kr::missing();
+    case secrets::Lookup::Kind::no_answer:
+      break;
+  }
   return Kr::no_answer();
 }
 

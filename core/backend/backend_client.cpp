@@ -13,11 +13,9 @@ namespace {
 // Reading errors may quote the service's texts; they reach log lines as one clean line.
 constexpr std::size_t kMaxReadErrorChars = 256;
 
-ApiError unreadable(std::string_view why) {
-  return ApiError::unexpected_reply(util::sanitize_line(why, kMaxReadErrorChars));
-}
-
-bool accepted(std::uint16_t status) { return status >= 200 && status <= 299; }
+constexpr ServiceDialect kDialect{.read_refusal = read_error_body,
+                                  .reply_depth = kReplyMaxDepth,
+                                  .max_text_chars = kMaxReadErrorChars};
 
 bool has_control(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -30,12 +28,8 @@ bool has_control(std::string_view text) {
 
 }  // namespace
 
-ApiError net_err(std::string failure) { return ApiError::transport(std::move(failure)); }
-
-ApiError status_error(const net::HttpReply& reply) {
-  ErrorBody body = reply.body ? read_error_body(*reply.body) : ErrorBody{};
-  return ApiError::http(reply.status, std::move(body.code), std::move(body.detail));
-}
+BackendClient::BackendClient(std::string base, std::shared_ptr<const net::HttpTransport> http)
+    : ServiceClient(std::move(base), std::move(http), kDialect) {}
 
 std::expected<BackendClient, std::string> BackendClient::create(std::string_view backend_url,
                                                                 std::string user_agent,
@@ -47,42 +41,11 @@ std::expected<BackendClient, std::string> BackendClient::create(std::string_view
 }
 
 net::HttpRequest BackendClient::post(std::string_view path, std::string_view device_token) const {
-  net::HttpRequest request;
-  request.method = net::HttpRequest::Method::post;
-  request.url = base_ + std::string(path);
-  request.bearer = std::string(device_token);
-  return request;
-}
-
-std::expected<net::HttpReply, ApiError> BackendClient::exec(const net::HttpRequest& request) const {
-  auto reply = http_->send(request);
-  if (!reply) return std::unexpected(net_err(std::move(reply.error())));
-  if (!accepted(reply->status)) return std::unexpected(status_error(*reply));
-  return std::move(*reply);
-}
-
-template <class T>
-std::expected<T, ApiError> BackendClient::decode(const net::HttpReply& reply) {
-  if (!reply.body) return std::unexpected(unreadable(reply.body.error()));
-  auto record = json::from_text<T>(*reply.body, kReplyMaxDepth);
-  if (!record) {
-    return std::unexpected(unreadable("error decoding response body: " + record.error().message));
-  }
-  return std::move(*record);
-}
-
-template <class T>
-std::expected<T, ApiError> BackendClient::call(const net::HttpRequest& request) const {
-  auto reply = exec(request);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return decode<T>(*reply);
+  return ServiceClient::post(path, std::string(device_token));
 }
 
 std::expected<LoginResult, ApiError> BackendClient::login(const LoginRequest& request) const {
-  net::HttpRequest req;
-  req.method = net::HttpRequest::Method::post;
-  req.url = base_ + "login/";
-  req.json_body = json::to_text(request);
+  net::HttpRequest req = ServiceClient::post("login/", std::nullopt, json::to_text(request));
   req.body_holds_secret = true;
   auto reply = call<LoginReply>(req);
   if (!reply) {
@@ -104,8 +67,8 @@ std::expected<std::optional<DeviceConfig>, ApiError> BackendClient::config(
   if (cached_version && !has_control(*cached_version)) {
     req.if_none_match = fmt::format("\"{}\"", *cached_version);
   }
-  auto reply = http_->send(req);
-  if (!reply) return std::unexpected(net_err(std::move(reply.error())));
+  auto reply = send(req);
+  if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->status == 304) return std::nullopt;
   if (reply->status != 200) return std::unexpected(status_error(*reply));
   return decode<DeviceConfig>(*reply);

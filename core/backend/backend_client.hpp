@@ -13,6 +13,7 @@
 #include "core/backend/heartbeat_reply.hpp"
 #include "core/backend/heartbeat_request.hpp"
 #include "core/backend/login.hpp"
+#include "core/backend/service_client.hpp"
 #include "core/net/http_transport.hpp"
 
 namespace korvale::backend {
@@ -21,7 +22,7 @@ namespace korvale::backend {
 // per endpoint, every failure an ApiError. Keeps no state between calls and never repeats a
 // request. Cheap to copy; copies share one connection pool; any thread, concurrently (the
 // engine calls it from its blocking pool).
-class BackendClient {
+class BackendClient : public ServiceClient {
  public:
   // Trusts the roots of the shared TLS context (its HTTP configuration, ALPN h2 and
   // http/1.1). Errors: "http client: {}" when the HTTP client cannot be built.
@@ -30,8 +31,7 @@ class BackendClient {
                                                           const net::TlsContext& tls,
                                                           net::HttpTimeouts timeouts = {});
 
-  // The backend URL without trailing "/" followed by "/api/v3/broadcaster/".
-  const std::string& base_address() const { return base_; }
+  // base_address(): the backend URL without trailing "/" followed by "/api/v3/broadcaster/".
 
   // POST "login/" without authorization. A 401 always carries the code "invalid_credentials".
   std::expected<LoginResult, ApiError> login(const LoginRequest& request) const;
@@ -58,27 +58,10 @@ class BackendClient {
   std::expected<void, ApiError> logout(std::string_view device_token) const;
 
  private:
-  BackendClient(std::string base, std::shared_ptr<const net::HttpTransport> http)
-      : base_(std::move(base)), http_(std::move(http)) {}
+  BackendClient(std::string base, std::shared_ptr<const net::HttpTransport> http);
 
   // An authorised POST to the base address followed by the path.
   net::HttpRequest post(std::string_view path, std::string_view device_token) const;
-  // Sends the request: no reply head → net_err, 2xx → the reply, else → status_error.
-  std::expected<net::HttpReply, ApiError> exec(const net::HttpRequest& request) const;
-  // exec, then the whole body read as the record T; a body that does not read is Unexpected.
-  template <class T>
-  std::expected<T, ApiError> call(const net::HttpRequest& request) const;
-  template <class T>
-  static std::expected<T, ApiError> decode(const net::HttpReply& reply);
-
-  std::string base_;
-  std::shared_ptr<const net::HttpTransport> http_;
 };
-
-// A failure before any reply head: Network, with the transport's text (never the address).
-ApiError net_err(std::string failure);
-// A reply with a status the operation does not accept: Http with the status and the code and
-// detail of the body's ErrorBody, both absent when the body does not read as one.
-ApiError status_error(const net::HttpReply& reply);
 
 }  // namespace korvale::backend

@@ -1,11 +1,14 @@
 #pragma once
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "core/secrets/keyring.hpp"
 #include "core/util/lock.hpp"
@@ -54,6 +57,30 @@ std::optional<T> with_timeout(std::shared_ptr<Keyring> keyring, std::function<T(
   auto guard = util::lock(slot->mutex);
   slot->done.wait_for(guard, limit, [&] { return slot->ended; });
   return std::exchange(slot->outcome, std::nullopt);
+}
+
+// What a read learns that must never take a locked or silent store for an empty one: the value,
+// certainly no entry, or no answer (the store failed, is locked, stayed silent or could not be
+// asked). A plain value.
+struct Lookup {
+  enum class Kind : std::uint8_t { found, missing, no_answer };
+  Kind kind = Kind::missing;
+  std::string value;  // found only
+
+  bool operator==(const Lookup&) const = default;
+};
+
+// The account's entry by Keyring::find (which never unlocks) within `limit`. Any thread.
+inline Lookup lookup_within(std::shared_ptr<Keyring> keyring, const std::string& account,
+                            std::chrono::milliseconds limit = kKeychainTimeout) {
+  const auto answer = with_timeout<KrResult>(
+      std::move(keyring), [account](Keyring& k) { return k.find(account); }, limit);
+  if (!answer) return {Lookup::Kind::no_answer, {}};
+  if (const auto* found = std::get_if<KrFound>(&*answer)) {
+    return {Lookup::Kind::found, found->value};
+  }
+  if (std::holds_alternative<KrMissing>(*answer)) return {Lookup::Kind::missing, {}};
+  return {Lookup::Kind::no_answer, {}};
 }
 
 }  // namespace korvale::secrets

@@ -75,5 +75,35 @@ TEST(KeychainCall, ALateOutcomeIsDroppedAndTheCallStillEndsSafely) {
   EXPECT_TRUE(watch.expired()) << "the thread let go of the keyring when it ended";
 }
 
+// Only an entry the store reports as absent is missing; a locked, failing or silent store is no
+// answer, so a caller never acts on an empty store that is not empty.
+TEST(KeychainCall, LookupTellsMissingFromNoAnswer) {
+  using Kind = Lookup::Kind;
+  using Mode = FakeKeyring::Mode;
+  struct Case {
+    const char* name;
+    bool stored;
+    bool locked;
+    Mode mode;
+    Lookup expected;
+  };
+  const Case cases[] = {
+      {"found", true, false, Mode::Answer, {Kind::found, "v"}},
+      {"no entry", false, false, Mode::Answer, {Kind::missing, ""}},
+      {"locked, with an entry", true, true, Mode::Answer, {Kind::no_answer, ""}},
+      {"locked, no entry", false, true, Mode::Answer, {Kind::missing, ""}},
+      {"failing", true, false, Mode::Fail, {Kind::no_answer, ""}},
+      {"silent", true, false, Mode::Hang, {Kind::no_answer, ""}},
+  };
+  for (const auto& c : cases) {
+    auto keyring = std::make_shared<FakeKeyring>();
+    if (c.stored) keyring->put("a/0a1b2c3d", "v");
+    keyring->set_locked(c.locked);
+    keyring->set_mode(c.mode);
+    EXPECT_EQ(lookup_within(keyring, "a/0a1b2c3d", 200ms), c.expected) << c.name;
+    keyring->release();
+  }
+}
+
 }  // namespace
 }  // namespace korvale::secrets

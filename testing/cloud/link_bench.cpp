@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/cloud/runner_peer.hpp"
 #include "testing/runtime/runtime_test_support.hpp"
 
 namespace korvale::testkit {
@@ -39,18 +40,19 @@ cloud::RunnerDeps LinkBench::deps() const {
 std::shared_ptr<cloud::Runner> LinkBench::make() {
   auto runner = cloud::Runner::create(device, config(), deps());
   if (!runner) throw std::runtime_error(runner.error());
-  (*runner)->bind(rt.handle());
+  RunnerPeer(*runner).bind(rt.handle());
   return *runner;
 }
 
 void LinkBench::tick(cloud::Runner& runner) {
-  runtime::testkit::await_on(rt.handle(), runner.tick());
-  runner.publish();
+  RunnerPeer peer(runner);
+  runtime::testkit::await_on(rt.handle(), peer.tick());
+  peer.publish();
 }
 
 cloud::MsgAnswer LinkBench::ask(cloud::Runner& runner, cloud::Msg::Kind kind) {
   auto [msg, reply] = cloud::Msg::make(kind);
-  runtime::testkit::await_on(rt.handle(), runner.handle(std::move(msg)));
+  runtime::testkit::await_on(rt.handle(), RunnerPeer(runner).handle(std::move(msg)));
   return runtime::testkit::await_on(rt.handle(), cloud::Msg::answer(std::move(reply)));
 }
 
