@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/api_error.hpp"
+#include "cloud/client.hpp"
 #include "cloud/wire.hpp"
 #include "core/json/json.hpp"
 #include "fuzz/text_checks.hpp"
