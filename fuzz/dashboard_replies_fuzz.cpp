@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/client.hpp"
 #include "cloud/wire.hpp"
+#include "core/backend/service_client.hpp"
 #include "core/json/json.hpp"
 #include "fuzz/text_checks.hpp"
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(again && again->commands.size() == beat->commands.size());
   }
   (void)read<cloud::ErrorBody>(text);
-  if (const auto seconds = cloud::parse_retry_after(text)) {
+  if (const auto seconds = backend::parse_retry_after(text)) {
     // Whole seconds as digits only: a date or a fraction gives none.
     fuzz::require(text.find_first_of("0123456789") != std::string_view::npos);
     fuzz::require(text.find_first_of(".:-,eE") == std::string_view::npos);
