@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/cloud/runner_peer.hpp"
+#include "testing/eventually.hpp"
 #include "testing/runtime/runtime_test_support.hpp"
 
 namespace korvale::testkit {
@@ -14,7 +15,12 @@ runtime::Runtime one_worker() { return runtime::testkit::make_runtime("cloud-lin
 
 LinkBench::LinkBench(bool only_file) : file_only(only_file), rt(one_worker()) {}
 
-LinkBench::~LinkBench() { rt.shutdown(); }
+// A link started on the bench ends on its own thread after the test let go of it: its runner
+// still holds the device and calls the bench's draw until it has gone.
+LinkBench::~LinkBench() {
+  (void)eventually([this] { return device.use_count() == 1; });
+  rt.shutdown();
+}
 
 cloud::CloudConfig LinkBench::config() const {
   cloud::CloudConfig c;
