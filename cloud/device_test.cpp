@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 
 #include "core/engine/dudezodazoz.hpp"
@@ -38,51 +37,35 @@ class EngineDeviceTest : public ::testing::Test {
   std::optional<runtime::Runtime> link_;
 };
 
-TEST_F(EngineDeviceTest, ReadsThePublishedRecordsAsJsonValues) {
+TEST_F(EngineDeviceTest, ReadsTheLatestPublishedRecords) {
   EngineDevice device(*engine_);
   const auto first = device.snapshot();
-  ASSERT_TRUE(first.is_object());
-  EXPECT_EQ(first.object.size(), 33u);
-  ASSERT_NE(first.find("deviceName"), nullptr);
-  EXPECT_TRUE(first.find("deviceName")->is_string());
-  ASSERT_NE(first.find("mode"), nullptr);
-  EXPECT_TRUE(first.find("mode")->is_null());
+  EXPECT_FALSE(first.device_name.empty());
+  EXPECT_EQ(first.mode, std::nullopt);
 
   ASSERT_TRUE(engine_->set_mode(api::Mode::Standalone));
-  EXPECT_TRUE(testkit::eventually([&] {
-    const auto snapshot = device.snapshot();
-    const auto* mode = snapshot.find("mode");
-    return mode && mode->is_string() && mode->string == "standalone";
-  })) << "the latest published snapshot";
+  EXPECT_TRUE(testkit::eventually([&] { return device.snapshot().mode == api::Mode::Standalone; }))
+      << "the latest published snapshot";
 
-  const auto levels = device.levels();
-  ASSERT_TRUE(levels.is_object());
-  for (const char* key : {"rmsDb", "peakDb", "gainReductionDb", "loudnessLufs", "agcGainDb"}) {
-    EXPECT_NE(levels.find(key), nullptr) << key;
-  }
+  EXPECT_TRUE(testkit::eventually([&] {
+    return device.levels().peak_db == engine_->levels().latest().peak_db;
+  })) << "the engine's meter frame";
 }
 
-// A refused go-on-air comes back as the CoreError's JSON text, which the dashboard gets.
-TEST_F(EngineDeviceTest, ARefusedGoOnAirIsTheCoreErrorsJsonText) {
+TEST_F(EngineDeviceTest, ARefusedGoOnAirIsTheEnginesCoreError) {
   ASSERT_TRUE(engine_->set_mode(api::Mode::Standalone));
   EngineDevice device(*engine_);
   auto outcome = device.go_on_air(link_->handle()).wait_blocking_for(30s);
   ASSERT_TRUE(outcome.has_value()) << "answered in time";
   ASSERT_TRUE(outcome->has_value()) << outcome->error().message();
   ASSERT_FALSE(outcome->value().has_value());
-  const auto error = json::from_text<api::CoreError>(outcome->value().error());
-  ASSERT_TRUE(error) << outcome->value().error();
-  EXPECT_EQ(error->code(), api::CoreError::Code::NoProfiles);
+  EXPECT_EQ(outcome->value().error().code(), api::CoreError::Code::NoProfiles);
 }
 
 TEST_F(EngineDeviceTest, LocalStopReachesTheEngine) {
   EngineDevice device(*engine_);
   device.local_stop();
-  EXPECT_TRUE(testkit::eventually([&] {
-    const auto snapshot = device.snapshot();
-    const auto* stopped = snapshot.find("localStop");
-    return stopped && stopped->kind == json::Value::Kind::boolean && stopped->boolean;
-  }));
+  EXPECT_TRUE(testkit::eventually([&] { return device.snapshot().local_stop; }));
 }
 
 }  // namespace

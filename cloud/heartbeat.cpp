@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cloud/runner.hpp"
+#include "core/json/json.hpp"
 #include "core/log/log.hpp"
 #include "core/util/mutex.hpp"
 
@@ -18,9 +19,22 @@ std::string seconds_text(std::chrono::nanoseconds d) {
   return fmt::format("{:.1f}s", std::chrono::duration<double>(d).count());
 }
 
-bool is_on_air(const json::Value& body) {
-  const auto* role = body.is_object() ? body.find("role") : nullptr;
-  return role && role->is_string() && role->string == "on_air";
+using GoOnAirAnswer = runtime::Completion<GoOnAirResult>::Answer;
+
+// The error's JSON text; its display text should writing it fail.
+std::string error_text(const api::CoreError& error) {
+  try {
+    return json::to_text(error);
+  } catch (...) {
+    return api::to_string(error);
+  }
+}
+
+// What a refused go-on-air logs: the engine's error, or why its answer never came.
+std::optional<std::string> refusal_of(const GoOnAirAnswer& answer) {
+  if (!answer) return answer.error().message();
+  if (!answer->has_value()) return error_text(answer->error());
+  return std::nullopt;
 }
 
 bool in(const std::vector<std::string>& ids, const std::string& id) {
@@ -47,7 +61,7 @@ void keep_newest(std::vector<std::string>& executed, const std::set<std::string>
 // Where the engine's answer to a go-on-air lands; the waiter and the loop share it.
 struct GoOnAirWait {
   util::Mutex mutex;
-  std::optional<GoOnAirResult> result GUARDED_BY(mutex);
+  std::optional<GoOnAirAnswer> result GUARDED_BY(mutex);
   runtime::Notify done;
 
   static asio::awaitable<void> deliver(std::shared_ptr<GoOnAirWait> self,
@@ -55,12 +69,12 @@ struct GoOnAirWait {
     auto got = co_await answer.wait();
     {
       util::LockGuard lock(self->mutex);
-      self->result = got ? std::move(*got) : GoOnAirResult(std::unexpected(got.error().message()));
+      self->result = std::move(got);
     }
     self->done.notify();
   }
 
-  std::optional<GoOnAirResult> take() {
+  std::optional<GoOnAirAnswer> take() {
     util::LockGuard lock(mutex);
     return std::exchange(result, std::nullopt);
   }
@@ -68,7 +82,7 @@ struct GoOnAirWait {
 
 }  // namespace
 
-asio::awaitable<void> Runner::heartbeat(json::Value snapshot, std::string signature) {
+asio::awaitable<void> Runner::heartbeat(const api::Snapshot& snapshot, std::string signature) {
   const auto* held = token_of(link_);
   if (!held) co_return;
   const std::string token = *held;
@@ -76,7 +90,7 @@ asio::awaitable<void> Runner::heartbeat(json::Value snapshot, std::string signat
   auto levels = levels_.take(device_->levels());
   const auto body =
       payload::heartbeat_body(snapshot, std::move(levels), config_.app_version, config_.os, sent);
-  const bool on_air = is_on_air(body);
+  const bool on_air = snapshot.role == api::Role::OnAir;
   const auto start = timer_->now();
   last_attempt_ = start;
   last_sig_ = std::move(signature);
@@ -149,8 +163,7 @@ asio::awaitable<bool> Runner::commands(std::vector<Command> listed,
 
 asio::awaitable<void> Runner::execute(const Command& command) {
   const auto snapshot = device_->snapshot();
-  const auto* mode = snapshot.is_object() ? snapshot.find("mode") : nullptr;
-  if (!mode || !mode->is_string() || mode->string != "standalone") {
+  if (snapshot.mode != api::Mode::Standalone) {
     log::with(log::Level::warn, kTarget,
               "cloud link: dashboard command ignored: not in standalone mode",
               {{"id", logged(command.id)}, {"kind", logged(command.type)}});
@@ -173,15 +186,15 @@ asio::awaitable<void> Runner::execute(const Command& command) {
   if (!outcome) {
     log::with(log::Level::warn, kTarget, "cloud link: go on air from the dashboard timed out",
               {{"id", logged(command.id)}});
-  } else if (!outcome->has_value()) {
-    log::with(log::Level::warn, kTarget,
-              fmt::format("cloud link: go on air from the dashboard refused: {}",
-                          log::escape(outcome->error())),
-              {{"id", logged(command.id)}});
+  } else if (const auto refusal = refusal_of(*outcome)) {
+    log::with(
+        log::Level::warn, kTarget,
+        fmt::format("cloud link: go on air from the dashboard refused: {}", log::escape(*refusal)),
+        {{"id", logged(command.id)}});
   }
 }
 
-asio::awaitable<std::optional<GoOnAirResult>> Runner::go_on_air_within(Duration limit) {
+asio::awaitable<std::optional<GoOnAirAnswer>> Runner::go_on_air_within(Duration limit) {
   auto wait = std::make_shared<GoOnAirWait>();
   const auto deadline = timer_->now() + limit;
   // The engine's flow runs on its own pool; giving up here leaves it running.

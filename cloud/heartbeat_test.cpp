@@ -72,7 +72,7 @@ TEST(Heartbeat, ChangesComeForwardFiveSecondsAfterTheLastStartButNotWhileFailing
   l.bench.tick(*l.runner);
   ASSERT_EQ(l.beats(), 1u);
   l.bench.timer->advance(3s);
-  l.bench.device->set("role", json::Value::from_string("on_air"));
+  l.bench.device->set_role(api::Role::OnAir);
   l.bench.tick(*l.runner);
   EXPECT_EQ(l.beats(), 1u) << "3 s after the start";
   l.bench.timer->advance(1s);
@@ -90,7 +90,7 @@ TEST(Heartbeat, ChangesComeForwardFiveSecondsAfterTheLastStartButNotWhileFailing
   l.bench.tick(*l.runner);
   ASSERT_EQ(RunnerPeer(l.runner).failures(), 1u);
   l.bench.timer->advance(4s);
-  l.bench.device->set("role", json::Value::from_string("standby"));
+  l.bench.device->set_role(api::Role::Standby);
   l.bench.tick(*l.runner);
   EXPECT_EQ(l.beats(), 3u);
   l.bench.timer->advance(1s);
@@ -102,25 +102,25 @@ TEST(Heartbeat, ChangesComeForwardFiveSecondsAfterTheLastStartButNotWhileFailing
 // one before (and the latest loudness) and starts the window afresh.
 TEST(Heartbeat, TheLevelsAreTheLoudestSinceTheLastHeartbeat) {
   LinkedRunner l;
-  const auto tick_with = [&](std::chrono::seconds after, std::string_view levels) {
+  const auto tick_with = [&](std::chrono::seconds after, api::Levels levels) {
     l.bench.timer->advance(after);
-    l.bench.device->set_levels(*json::parse(levels));
+    l.bench.device->set_levels(levels);
     l.bench.tick(*l.runner);
   };
   const auto sent_levels = [&] { return json::to_text(*l.last_body().find("levels")); };
-  tick_with(0s, R"({"rmsDb":[-30.0,-31.0],"peakDb":[-20.0,-21.0],"loudnessLufs":-23.0})");
+  tick_with(0s, {.rms_db{-30, -31}, .peak_db{-20, -21}, .loudness_lufs = -23});
   ASSERT_EQ(l.beats(), 1u);
   EXPECT_EQ(sent_levels(),
             R"({"loudness_lufs":-23.0,"peak_db":[-20.0,-21.0],"rms_db":[-30.0,-31.0]})");
 
-  tick_with(1s, R"({"rmsDb":[-6.0,-40.0],"peakDb":[-1.0,-35.0],"loudnessLufs":-14.0})");
-  tick_with(1s, R"({"rmsDb":[-40.0,-9.0],"peakDb":[-30.0,-4.0],"loudnessLufs":-16.0})");
-  tick_with(58s, R"({"rmsDb":[-50.0,-50.0],"peakDb":[-45.0,-45.0]})");
+  tick_with(1s, {.rms_db{-6, -40}, .peak_db{-1, -35}, .loudness_lufs = -14});
+  tick_with(1s, {.rms_db{-40, -9}, .peak_db{-30, -4}, .loudness_lufs = -16});
+  tick_with(58s, {.rms_db{-50, -50}, .peak_db{-45, -45}, .loudness_lufs = -16});
   ASSERT_EQ(l.beats(), 2u);
   EXPECT_EQ(sent_levels(), R"({"loudness_lufs":-16.0,"peak_db":[-1.0,-4.0],"rms_db":[-6.0,-9.0]})")
       << "the loudest of the ticks between, not the reading at the heartbeat";
 
-  tick_with(60s, R"({"rmsDb":[-50.0,-50.0],"peakDb":[-45.0,-45.0]})");
+  tick_with(60s, {.rms_db{-50, -50}, .peak_db{-45, -45}});
   ASSERT_EQ(l.beats(), 3u);
   EXPECT_EQ(sent_levels(),
             R"({"loudness_lufs":null,"peak_db":[-45.0,-45.0],"rms_db":[-50.0,-50.0]})")
@@ -131,37 +131,36 @@ TEST(Heartbeat, TheLevelsAreTheLoudestSinceTheLastHeartbeat) {
 // once.
 TEST(Heartbeat, BackInStandaloneOneIsDueAtOnce) {
   LinkedRunner l;
-  const auto tick_in = [&](std::chrono::seconds after, const char* mode) {
+  const auto tick_in = [&](std::chrono::seconds after, api::Mode mode) {
     l.bench.timer->advance(after);
-    l.bench.device->set("mode", json::Value::from_string(mode));
+    l.bench.device->set_mode(mode);
     l.bench.tick(*l.runner);
   };
-  tick_in(0s, "standalone");
+  tick_in(0s, api::Mode::Standalone);
   ASSERT_EQ(l.beats(), 1u);
-  tick_in(10s, "korvale");
-  tick_in(60s, "korvale");
+  tick_in(10s, api::Mode::Korvale);
+  tick_in(60s, api::Mode::Korvale);
   EXPECT_EQ(l.beats(), 1u) << "due, but not in standalone mode";
-  tick_in(1s, "standalone");
+  tick_in(1s, api::Mode::Standalone);
   ASSERT_EQ(l.beats(), 2u);
 
-  tick_in(10s, "korvale");
-  tick_in(10s, "standalone");
+  tick_in(10s, api::Mode::Korvale);
+  tick_in(10s, api::Mode::Standalone);
   EXPECT_EQ(l.beats(), 3u) << "20 s after the last one, not 60 s";
 }
 
 // Failures in a row wait 5, 10, 20 and then 30 s on air or 40 s in standby; a Retry-After that
 // is longer wins; the delay counts from the start of the failed attempt.
 TEST(Heartbeat, BacksOffShorterOnAir) {
-  for (const char* role : {"on_air", "standby"}) {
+  for (const api::Role role : {api::Role::OnAir, api::Role::Standby}) {
     LinkedRunner l;
-    l.bench.device->set("role", json::Value::from_string(role));
-    const std::chrono::nanoseconds waits[] = {5s, 10s, 20s,
-                                              std::string_view(role) == "on_air" ? 30s : 40s};
+    l.bench.device->set_role(role);
+    const std::chrono::nanoseconds waits[] = {5s, 10s, 20s, role == api::Role::OnAir ? 30s : 40s};
     for (const auto wait : waits) {
       l.bench.client->next_heartbeat(std::unexpected(ApiError::transport("down")));
       const auto start = l.bench.timer->now();
       l.bench.tick(*l.runner);
-      EXPECT_EQ(RunnerPeer(l.runner).next_heartbeat() - start, wait) << role;
+      EXPECT_EQ(RunnerPeer(l.runner).next_heartbeat() - start, wait) << api::log_name(role);
       l.bench.timer->advance(wait);
     }
     EXPECT_EQ(RunnerPeer(l.runner).status().last_error,
@@ -215,7 +214,7 @@ TEST(Heartbeat, AnEmptyBodyIsAFailureAndAnEmptyObjectASuccess) {
 // Revocation while on air: the link is revoked, the stream is not touched.
 TEST(Heartbeat, A401RevokesWithoutTouchingTheStream) {
   LinkedRunner l(false);
-  l.bench.device->set("role", json::Value::from_string("on_air"));
+  l.bench.device->set_role(api::Role::OnAir);
   l.bench.client->next_heartbeat(std::unexpected(ScriptedLinkClient::http(401)));
   testkit::LogCapture logs;
   l.bench.tick(*l.runner);
@@ -374,9 +373,8 @@ TEST(Commands, TheLogShowsTheServicesTextsShortAndClean) {
 
 TEST(Commands, OutsideStandaloneTheyAreRecordedButNotRun) {
   LinkedRunner l;
-  l.bench.client->on_heartbeat([&](const json::Value&) {
-    l.bench.device->set("mode", json::Value::from_string("korvale"));
-  });
+  l.bench.client->on_heartbeat(
+      [&](const json::Value&) { l.bench.device->set_mode(api::Mode::Korvale); });
   l.bench.client->next_heartbeat(reply_with({{"s-1", "stop"}, {"x-1", "reboot"}}));
   testkit::LogCapture logs;
   l.bench.tick(*l.runner);
@@ -388,7 +386,8 @@ TEST(Commands, OutsideStandaloneTheyAreRecordedButNotRun) {
 TEST(Commands, GoOnAirRefusedUnknownAndTimedOut) {
   {
     LinkedRunner l;
-    l.bench.device->set_go_on_air(testkit::FakeDevice::GoOnAir::fail, R"({"code":"no_profiles"})");
+    l.bench.device->set_go_on_air(testkit::FakeDevice::GoOnAir::fail,
+                                  api::CoreError(api::CoreError::Code::NoProfiles));
     l.bench.client->next_heartbeat(reply_with({{"g-1", "go_on_air"}, {"u-1", "Stop"}}));
     testkit::LogCapture logs;
     l.bench.tick(*l.runner);

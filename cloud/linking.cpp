@@ -23,10 +23,8 @@ bool has_scheme(std::string_view url) {
 }
 
 // The snapshot's device name when it holds more than white space, sent as it is.
-std::string device_name_of(const json::Value& snapshot, const std::string& fallback) {
-  const auto* name = snapshot.is_object() ? snapshot.find("deviceName") : nullptr;
-  if (name && name->is_string() && !util::trim(name->string).empty()) return name->string;
-  return fallback;
+std::string device_name_of(const api::Snapshot& snapshot, const std::string& fallback) {
+  return util::trim(snapshot.device_name).empty() ? fallback : snapshot.device_name;
 }
 
 std::chrono::nanoseconds seconds_of(double seconds) {
@@ -45,7 +43,7 @@ asio::awaitable<std::optional<CloudError>> Runner::link_start() {
   co_return co_await start_flow(snapshot);
 }
 
-asio::awaitable<std::optional<CloudError>> Runner::start_flow(const json::Value& snapshot) {
+asio::awaitable<std::optional<CloudError>> Runner::start_flow(const api::Snapshot& snapshot) {
   const auto name = device_name_of(snapshot, config_.device_name);
   auto reply = co_await rt().run_blocking(&LinkClient::link_start, client_, name, config_.os,
                                           config_.app_version);
@@ -85,7 +83,7 @@ asio::awaitable<std::optional<CloudError>> Runner::start_flow(const json::Value&
 asio::awaitable<void> Runner::unlink() { co_await react(UnlinkAsked{}); }
 
 asio::awaitable<void> Runner::tick() {
-  auto snapshot = device_->snapshot();
+  const auto snapshot = device_->snapshot();
   const auto mode = payload::Mode::of(snapshot);
   if (mode != mode_) {
     log::with(log::Level::info, kTarget, "cloud link: core mode changed",
@@ -113,7 +111,7 @@ asio::awaitable<void> Runner::tick() {
   const bool changed = signature != last_sig_ && failures_ == 0 && last_attempt_ &&
                        now - *last_attempt_ >= config_.change_min_gap;
   const bool due = now >= next_heartbeat_;
-  if (changed || due) co_await heartbeat(std::move(snapshot), std::move(signature));
+  if (changed || due) co_await heartbeat(snapshot, std::move(signature));
 }
 
 asio::awaitable<void> Runner::keychain_retry(SteadyTime now) {

@@ -27,9 +27,10 @@ CloudError error_of(const MsgAnswer& answer) {
 }
 
 TEST(LinkStart, IsRefusedOutsideStandaloneAndWhileLinked) {
-  for (const char* mode : {"korvale", ""}) {
+  for (const std::optional<api::Mode> mode :
+       {std::optional(api::Mode::Korvale), std::optional<api::Mode>()}) {
     LinkBench bench;
-    bench.device->set_snapshot(testkit::link_snapshot(mode));
+    bench.device->set_mode(mode);
     auto runner = bench.make();
     EXPECT_EQ(error_of(bench.ask(*runner, Kind::LinkStart)), CloudError(Code::NotStandalone));
   }
@@ -114,16 +115,14 @@ TEST(LinkStart, TheCompleteVerificationAddressNeedsAWebScheme) {
 }
 
 TEST(LinkStart, TheDeviceNameIsTheEnginesUnlessItIsBlank) {
-  const std::pair<json::Value, std::string> cases[] = {
-      {json::Value::from_string(" studio "), " studio "},
-      {json::Value::from_string(" \t\u3000"), "configured-name"},
-      {json::Value::from_string(""), "configured-name"},
-      {json::Value{}, "configured-name"},
-      {json::Value::from_int(-3), "configured-name"},
+  const std::pair<std::string, std::string> cases[] = {
+      {" studio ", " studio "},
+      {" \t\u3000", "configured-name"},
+      {"", "configured-name"},
   };
   for (const auto& [name, sent] : cases) {
     LinkBench bench;
-    bench.device->set("deviceName", name);
+    bench.device->set_device_name(name);
     auto runner = bench.make();
     ASSERT_TRUE(bench.ask(*runner, Kind::LinkStart).has_value());
     EXPECT_EQ(bench.client->calls("link/start/").at(0).argument, sent);

@@ -19,20 +19,14 @@ Value object(std::vector<Value::Member> members) {
   return v;
 }
 
-const Value* string_at(const Value& record, std::string_view key) {
-  const Value* v = record.find(key);
-  return v && v->is_string() ? v : nullptr;
+// The JSON word of an enumerator, as the engine's records write it.
+template <class E>
+std::string_view word(E value) {
+  return json_names(value)[static_cast<std::size_t>(value)];
 }
 
-std::string string_or(const Value& record, std::string_view key, std::string_view fallback) {
-  const Value* v = string_at(record, key);
-  return v ? v->string : std::string(fallback);
-}
-
-Value non_negative_integer(const Value& record, std::string_view key) {
-  const Value* v = record.find(key);
-  // A negative integer has its own kind; a fraction or an exponent makes a plain number.
-  return Value::from_uint(v && v->kind == Value::Kind::unsigned_integer ? v->unsigned_integer : 0);
+std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
+  return value ? std::optional<std::string_view>(*value) : std::nullopt;
 }
 
 bool has_control_or_space(std::string_view text) {
@@ -44,30 +38,25 @@ bool has_control_or_space(std::string_view text) {
   return false;
 }
 
-const Value* profile_of(const Value& entry, std::span<const Value> profiles) {
-  const Value* id = string_at(entry, "profileId");
-  if (!id) return nullptr;
-  for (const Value& p : profiles) {
-    const Value* pid = string_at(p, "id");
-    if (pid && pid->string == id->string) return &p;
+const api::ServerProfile* profile_of(const api::SinkStatus& entry,
+                                     std::span<const api::ServerProfile> profiles) {
+  if (!entry.profile_id) return nullptr;
+  for (const auto& p : profiles) {
+    if (p.id == *entry.profile_id) return &p;
   }
   return nullptr;
 }
 
-std::string input_kind(const Value& input) {
-  if (const Value* kind = string_at(input, "kind")) return kind->string;
-  const Value* device = string_at(input, "device");
+std::string input_kind(const std::optional<std::string>& device) {
   if (!device) return "input";
-  if (device->string.starts_with("loopback:")) return "loopback";
-  if (device->string.starts_with("app:")) return "application";
+  if (device->starts_with("loopback:")) return "loopback";
+  if (device->starts_with("app:")) return "application";
   return "input";
 }
 
-std::optional<LevelsWindow::Pair> pair_at(const Value& levels, std::string_view key) {
-  const Value* v = levels.find(key);
-  if (!v || !v->is_array() || v->array.size() < 2) return std::nullopt;
-  if (!v->array[0].is_numeric() || !v->array[1].is_numeric()) return std::nullopt;
-  return LevelsWindow::Pair{v->array[0].as_double(), v->array[1].as_double()};
+std::optional<LevelsWindow::Pair> pair_of(const std::array<float, 2>& pair) {
+  if (!std::isfinite(pair[0]) || !std::isfinite(pair[1])) return std::nullopt;
+  return LevelsWindow::Pair{pair[0], pair[1]};
 }
 
 void fold_max(std::optional<LevelsWindow::Pair>& held, std::optional<LevelsWindow::Pair> read) {
@@ -99,12 +88,9 @@ Value pair_value(const std::optional<LevelsWindow::Pair>& pair) {
 
 }  // namespace
 
-Mode Mode::of(const json::Value& snapshot) {
-  const Value* mode = string_at(snapshot, "mode");
-  if (!mode) return Unset;
-  if (mode->string == "standalone") return Standalone;
-  if (mode->string == "korvale") return Korvale;
-  return Unset;
+Mode Mode::of(const api::Snapshot& snapshot) {
+  if (!snapshot.mode) return Unset;
+  return *snapshot.mode == api::Mode::Standalone ? Standalone : Korvale;
 }
 
 std::string_view Mode::name() const {
@@ -119,27 +105,15 @@ std::string_view Mode::name() const {
   return "Unset";
 }
 
-bool sending(const json::Value& snapshot) {
-  const Value* flag = snapshot.find("sending");
-  if (flag && flag->kind == Value::Kind::boolean) return flag->boolean;
-  const Value* sinks = snapshot.find("sinks");
-  if (!sinks || !sinks->is_array()) return false;
-  return std::ranges::any_of(sinks->array, [](const Value& s) {
-    const Value* state = string_at(s, "state");
-    return state && state->string == "connected";
-  });
+std::string signature(const api::Snapshot& snapshot) {
+  return std::string(word(snapshot.role)) + "|" + (snapshot.sending ? "true" : "false") + "|" +
+         std::string(word(snapshot.input.state));
 }
 
-std::string signature(const json::Value& snapshot) {
-  const Value* input = snapshot.find("input");
-  return string_or(snapshot, "role", "") + "|" + (sending(snapshot) ? "true" : "false") + "|" +
-         (input ? string_or(*input, "state", "") : "");
-}
-
-json::Value text(const json::Value* value, std::size_t max_chars) {
-  if (!value || !value->is_string()) return Value{};
+json::Value text(std::optional<std::string_view> value, std::size_t max_chars) {
+  if (!value) return Value{};
   std::string cleaned;
-  const std::string_view raw = value->string;
+  const std::string_view raw = *value;
   for (std::size_t pos = 0; pos < raw.size();) {
     const auto d = util::decode_utf8_at(raw, pos);
     pos += d.length;
@@ -174,78 +148,63 @@ std::optional<std::string> sanitize_listen_url(std::string_view raw) {
   return address;
 }
 
-json::Value sink(const json::Value& entry, std::span<const json::Value> profiles) {
-  const Value* profile = profile_of(entry, profiles);
-  const Value* profile_name = profile ? string_at(*profile, "name") : nullptr;
-  const bool named = profile_name && !util::trim(profile_name->string).empty();
+json::Value sink(const api::SinkStatus& entry, std::span<const api::ServerProfile> profiles) {
+  const api::ServerProfile* profile = profile_of(entry, profiles);
+  const bool named = profile && !util::trim(profile->name).empty();
 
   std::vector<Value::Member> m;
-  m.emplace_back("profile_id", text(entry.find("profileId"), 64));
-  m.emplace_back("name", text(named ? profile_name : entry.find("target"), 300));
-  m.emplace_back("server_kind", profile ? text(profile->find("kind"), 32) : Value{});
-  m.emplace_back("bitrate", non_negative_integer(entry, "bitrate"));
-  if (const Value* url = string_at(entry, "listenUrl")) {
-    if (auto address = sanitize_listen_url(url->string)) {
+  m.emplace_back("profile_id", text(view_of(entry.profile_id), 64));
+  m.emplace_back("name", text(named ? profile->name : entry.target, 300));
+  m.emplace_back("server_kind", profile ? text(word(profile->kind), 32) : Value{});
+  m.emplace_back("bitrate", Value::from_uint(entry.bitrate));
+  if (entry.listen_url) {
+    if (auto address = sanitize_listen_url(*entry.listen_url)) {
       m.emplace_back("listen_url", Value::from_string(std::move(*address)));
     }
   }
-  m.emplace_back("state", text(entry.find("state"), 32));
-  m.emplace_back("error_code", text(entry.find("errorCode"), 64));
-  m.emplace_back("since", text(entry.find("since"), 64));
-  m.emplace_back("reconnects", non_negative_integer(entry, "reconnects"));
+  m.emplace_back("state", text(word(entry.state), 32));
+  m.emplace_back("error_code", text(view_of(entry.error_code), 64));
+  m.emplace_back("since", text(view_of(entry.since), 64));
+  m.emplace_back("reconnects", Value::from_uint(entry.reconnects));
   return object(std::move(m));
 }
 
-json::Value heartbeat_body(const json::Value& snapshot, json::Value levels,
+json::Value heartbeat_body(const api::Snapshot& snapshot, json::Value levels,
                            std::string_view app_version, std::string_view os,
                            std::vector<std::string> executed) {
-  static const Value kAbsent;
-  const Value* listed = snapshot.find("profiles");
-  const std::span<const Value> profiles = listed && listed->is_array()
-                                              ? std::span<const Value>(listed->array)
-                                              : std::span<const Value>{};
-
   Value sinks = Value::empty_array();
-  if (const Value* entries = snapshot.find("sinks"); entries && entries->is_array()) {
-    for (const Value& entry : entries->array) sinks.array.push_back(sink(entry, profiles));
-  }
+  for (const auto& entry : snapshot.sinks) sinks.array.push_back(sink(entry, snapshot.profiles));
 
-  const Value* found_input = snapshot.find("input");
-  const Value& input = found_input ? *found_input : kAbsent;
-  Value input_body = object({{"device", text(input.find("device"), 300)},
-                             {"state", Value::from_string(string_or(input, "state", "none"))},
-                             {"kind", Value::from_string(input_kind(input))}});
-
-  const Value* title = snapshot.find("title");
-  const Value* version = string_at(snapshot, "appVersion");
+  const auto& input = snapshot.input;
+  Value input_body = object({{"device", text(view_of(input.device), 300)},
+                             {"state", Value::from_string(std::string(word(input.state)))},
+                             {"kind", Value::from_string(input_kind(input.device))}});
 
   Value commands = Value::empty_array();
   for (auto& id : executed) commands.array.push_back(Value::from_string(std::move(id)));
 
   return object({
-      {"app_version",
-       Value::from_string(version && !version->string.empty() ? version->string
-                                                              : std::string(app_version))},
+      {"app_version", Value::from_string(snapshot.app_version.empty() ? std::string(app_version)
+                                                                      : snapshot.app_version)},
       {"os", Value::from_string(std::string(os))},
-      {"role", Value::from_string(string_or(snapshot, "role", "standby"))},
-      {"sending", Value::from_bool(sending(snapshot))},
+      {"role", Value::from_string(std::string(word(snapshot.role)))},
+      {"sending", Value::from_bool(snapshot.sending)},
       {"input", std::move(input_body)},
       {"sinks", std::move(sinks)},
       {"levels", std::move(levels)},
-      {"title", text(title ? title->find("current") : nullptr, 300)},
+      {"title", text(view_of(snapshot.title.current), 300)},
       {"executed_commands", std::move(commands)},
   });
 }
 
-void LevelsWindow::add(const json::Value& levels) {
-  fold_max(rms, pair_at(levels, "rmsDb"));
-  fold_max(peak, pair_at(levels, "peakDb"));
-  if (const Value* lufs = levels.find("loudnessLufs")) {
-    loudness = lufs->is_numeric() ? std::optional(lufs->as_double()) : std::nullopt;
-  }
+void LevelsWindow::add(const api::Levels& levels) {
+  fold_max(rms, pair_of(levels.rms_db));
+  fold_max(peak, pair_of(levels.peak_db));
+  const auto lufs = levels.loudness_lufs;
+  loudness = lufs && std::isfinite(*lufs) ? std::optional<double>(*lufs) : std::nullopt;
 }
 
-json::Value LevelsWindow::take(const json::Value& levels) {
+json::Value LevelsWindow::take(const api::Levels& levels) {
   add(levels);
   Value body = object({{"rms_db", pair_value(rms)},
                        {"peak_db", pair_value(peak)},

@@ -3,19 +3,46 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/json/parse.hpp"
 
 namespace korvale::cloud::payload {
 namespace {
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value{};
+// The string that a JSON string's text holds; absent stays absent.
+std::optional<std::string> decoded(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto v = json::from_text<std::string>(*text);
+  EXPECT_TRUE(v) << *text;
+  return v ? std::optional(*v) : std::nullopt;
+}
+
+constexpr float kNoReading = std::numeric_limits<float>::quiet_NaN();
+
+api::SinkStatus sink_entry(std::optional<std::string> profile_id, std::string target) {
+  api::SinkStatus s;
+  s.profile_id = std::move(profile_id);
+  s.target = std::move(target);
+  return s;
+}
+
+api::ServerProfile profile(std::string id, std::string name, api::ServerKind kind) {
+  api::ServerProfile p;
+  p.id = std::move(id);
+  p.name = std::move(name);
+  p.kind = kind;
+  return p;
+}
+
+// A meter frame without rms or peak readings, with the given loudness.
+api::Levels loudness_only(std::optional<float> lufs) {
+  return {.rms_db{kNoReading, kNoReading}, .peak_db{kNoReading, kNoReading}, .loudness_lufs = lufs};
 }
 
 std::string repeat(std::string_view piece, std::size_t n) {
@@ -24,58 +51,46 @@ std::string repeat(std::string_view piece, std::size_t n) {
   return out;
 }
 
-TEST(PayloadMode, ReadsOnlyTheExactWords) {
-  const std::pair<const char*, Mode::Kind> cases[] = {
-      {R"({"mode":"standalone"})", Mode::Standalone},
-      {R"({"mode":"korvale"})", Mode::Korvale},
-      {R"({"mode":"Standalone"})", Mode::Unset},
-      {R"({"mode":"standalone "})", Mode::Unset},
-      {R"({"mode":null})", Mode::Unset},
-      {R"({"mode":1})", Mode::Unset},
-      {R"({})", Mode::Unset},
-      {R"(null)", Mode::Unset},
-      {R"(["standalone"])", Mode::Unset},
+TEST(PayloadMode, FromTheSnapshotsMode) {
+  const std::pair<std::optional<api::Mode>, Mode::Kind> cases[] = {
+      {api::Mode::Standalone, Mode::Standalone},
+      {api::Mode::Korvale, Mode::Korvale},
+      {std::nullopt, Mode::Unset},
   };
-  for (const auto& [snapshot, expected] : cases) {
-    EXPECT_EQ(Mode::of(parsed(snapshot)), expected) << snapshot;
+  for (const auto& [mode, expected] : cases) {
+    api::Snapshot snapshot;
+    snapshot.mode = mode;
+    EXPECT_EQ(Mode::of(snapshot), expected) << Mode(expected).name();
   }
   EXPECT_EQ(Mode(Mode::Standalone).name(), "Standalone");
   EXPECT_EQ(Mode(Mode::Korvale).name(), "Korvale");
   EXPECT_EQ(Mode().name(), "Unset");
 }
 
-TEST(PayloadSending, TheFlagWinsElseAConnectedSink) {
-  const std::pair<const char*, bool> cases[] = {
-      {R"({"sending":true})", true},
-      {R"({"sending":false,"sinks":[{"state":"connected"}]})", false},
-      {R"({"sinks":[{"state":"connecting"},{"state":"connected"}]})", true},
-      {R"({"sending":"yes","sinks":[{"state":"connected"}]})", true},
-      {R"({"sending":1})", false},
-      {R"({"sinks":[{"state":"Connected"},{"state":null},3]})", false},
-      {R"({"sinks":{"state":"connected"}})", false},
-      {R"(null)", false},
-  };
-  for (const auto& [snapshot, expected] : cases) {
-    EXPECT_EQ(sending(parsed(snapshot)), expected) << snapshot;
-  }
-}
-
 TEST(PayloadSignature, RoleSendingAndInputState) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"role":"on_air","sending":true,"input":{"state":"ok"}})", "on_air|true|ok"},
-      {R"({"role":"","input":{"state":"lost"}})", "|false|lost"},
-      {R"({"role":3,"sinks":[{"state":"connected"}],"input":{"state":7}})", "|true|"},
-      {R"({"role":"standby","input":"ok"})", "standby|false|"},
-      {R"(null)", "|false|"},
+  struct Case {
+    api::Role role;
+    bool sending;
+    api::InputState input;
+    const char* expected;
   };
-  for (const auto& [snapshot, expected] : cases) {
-    EXPECT_EQ(signature(parsed(snapshot)), expected) << snapshot;
+  const Case cases[] = {
+      {api::Role::OnAir, true, api::InputState::Ok, "on_air|true|ok"},
+      {api::Role::Standby, false, api::InputState::Lost, "standby|false|lost"},
+      {api::Role::Standby, true, api::InputState::None, "standby|true|none"},
+  };
+  for (const auto& c : cases) {
+    api::Snapshot snapshot;
+    snapshot.role = c.role;
+    snapshot.sending = c.sending;
+    snapshot.input.state = c.input;
+    EXPECT_EQ(signature(snapshot), c.expected);
   }
 }
 
 TEST(PayloadText, CleansTrimsAndCutsByScalarValue) {
   struct Case {
-    std::optional<std::string> value;  // JSON text; nullopt = the key is absent
+    std::optional<std::string> value;  // JSON text of a string; nullopt = absent
     std::size_t max;
     std::string expected;  // JSON text
   };
@@ -98,23 +113,19 @@ TEST(PayloadText, CleansTrimsAndCutsByScalarValue) {
       // Cut after trimming; what the cut leaves at the end stays.
       {R"("  a b  ")", 2, R"("a ")"},
       {R"("")", 300, "null"},
-      {"12", 300, "null"},
-      {"null", 300, "null"},
-      {R"(["a"])", 300, "null"},
       {std::nullopt, 300, "null"},
   };
   for (const auto& c : cases) {
-    const json::Value v = c.value ? parsed(*c.value) : json::Value{};
-    EXPECT_EQ(json::to_text(text(c.value ? &v : nullptr, c.max)), c.expected)
+    EXPECT_EQ(json::to_text(text(decoded(c.value), c.max)), c.expected)
         << c.value.value_or("(absent)") << " max " << c.max;
   }
 }
 
 TEST(PayloadText, MalformedUtf8ComesOutReplaced) {
-  const json::Value v = json::Value::from_string(
+  const json::Value cleaned = text(
       "a\xff"
-      "b");
-  const json::Value cleaned = text(&v, 300);
+      "b",
+      300);
   ASSERT_TRUE(cleaned.is_string());
   EXPECT_EQ(cleaned.string,
             "a\xef\xbf\xbd"
@@ -166,67 +177,62 @@ TEST(PayloadListenUrl, KeepsOnlyPlainHttpAddressesWithoutUserInformation) {
 }
 
 TEST(PayloadSink, BuildsTheObjectFromTheEntryAndItsProfile) {
-  const json::Value profiles = parsed(R"([
-    3,
-    {"id":"p0","name":"Other","kind":"shoutcast"},
-    {"id":"p1","name":" Main\u0007 ","kind":"icecast"},
-    {"id":"p1","name":"Second with the same id","kind":"shoutcast"},
-    {"id":"p2","name":"   ","kind":"icecast"},
-    {"id":"p3","name":7,"kind":"icecast"}
-  ])");
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"profileId":"p1","target":"t","bitrate":128,"listenUrl":"HTTP://u:pw@h:8000/live",
-           "state":"connected","errorCode":null,"since":"2026-01-01T00:00:00Z","reconnects":2})",
+  using K = api::ServerKind;
+  const std::vector<api::ServerProfile> profiles = {
+      profile("p0", "Other", K::Shoutcast2),
+      profile("p1", " Main\u0007 ", K::Icecast),
+      profile("p1", "Second with the same id", K::Shoutcast1),
+      profile("p2", "   ", K::Icecast),
+      profile("p3", "", K::Icecast),
+  };
+  auto full = sink_entry("p1", "t");
+  full.bitrate = 128;
+  full.listen_url = "HTTP://u:pw@h:8000/live";
+  full.state = api::SinkState::Connected;
+  full.since = "2026-01-01T00:00:00Z";
+  full.reconnects = 2;
+  auto studio = sink_entry("p2", " Studio ");
+  studio.listen_url = "ftp://h/";
+  auto refused = sink_entry("P1", "T");
+  refused.state = api::SinkState::Error;
+  refused.error_code = "auth";
+  refused.error = "refused";
+  const std::pair<api::SinkStatus, const char*> cases[] = {
+      {full,
        R"({"bitrate":128,"error_code":null,"listen_url":"http://h:8000/live","name":"Main",)"
        R"("profile_id":"p1","reconnects":2,"server_kind":"icecast","since":"2026-01-01T00:00:00Z",)"
        R"("state":"connected"})"},
-      // A name of spaces only, or no string, leaves the entry's target.
-      {R"({"profileId":"p2","target":" Studio ","listenUrl":"ftp://h/"})",
-       R"({"bitrate":0,"error_code":null,"name":"Studio","profile_id":"p2","reconnects":0,)"
-       R"("server_kind":"icecast","since":null,"state":null})"},
-      {R"({"profileId":"p3","target":"T"})",
+      // A name of spaces only, or an empty one, leaves the entry's target.
+      {studio, R"({"bitrate":0,"error_code":null,"name":"Studio","profile_id":"p2","reconnects":0,)"
+               R"("server_kind":"icecast","since":null,"state":"idle"})"},
+      {sink_entry("p3", "T"),
        R"({"bitrate":0,"error_code":null,"name":"T","profile_id":"p3","reconnects":0,)"
-       R"("server_kind":"icecast","since":null,"state":null})"},
-      // No profile with that id (ids compare byte for byte), or no string id: no server kind.
-      {R"({"profileId":"P1","target":"T","state":"error","errorCode":"auth"})",
-       R"({"bitrate":0,"error_code":"auth","name":"T","profile_id":"P1","reconnects":0,)"
-       R"("server_kind":null,"since":null,"state":"error"})"},
-      {R"({"profileId":1,"target":"T"})",
+       R"("server_kind":"icecast","since":null,"state":"idle"})"},
+      // No profile with that id (ids compare byte for byte), or no id: no server kind.
+      {refused, R"({"bitrate":0,"error_code":"auth","name":"T","profile_id":"P1","reconnects":0,)"
+                R"("server_kind":null,"since":null,"state":"error"})"},
+      {sink_entry(std::nullopt, "T"),
        R"({"bitrate":0,"error_code":null,"name":"T","profile_id":null,"reconnects":0,)"
-       R"("server_kind":null,"since":null,"state":null})"},
-      {R"(null)", R"({"bitrate":0,"error_code":null,"name":null,"profile_id":null,"reconnects":0,)"
-                  R"("server_kind":null,"since":null,"state":null})"},
+       R"("server_kind":null,"since":null,"state":"idle"})"},
+      {api::SinkStatus{},
+       R"({"bitrate":0,"error_code":null,"name":null,"profile_id":null,"reconnects":0,)"
+       R"("server_kind":null,"since":null,"state":"idle"})"},
   };
   for (const auto& [entry, expected] : cases) {
-    EXPECT_EQ(json::to_text(sink(parsed(entry), profiles.array)), expected) << entry;
+    EXPECT_EQ(json::to_text(sink(entry, profiles)), expected) << entry.target;
   }
 }
 
 TEST(PayloadSink, WithoutProfilesNoEntryHasOne) {
-  const json::Value entry = parsed(R"({"profileId":"p1","target":"T"})");
-  const json::Value s = sink(entry, {});
+  const json::Value s = sink(sink_entry("p1", "T"), {});
   EXPECT_EQ(json::to_text(*s.find("name")), R"("T")");
   EXPECT_TRUE(s.find("server_kind")->is_null());
 }
 
-TEST(PayloadSink, OnlyNonNegativeWholeNumbersCount) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"128", "128"}, {"0", "0"},        {"-1", "0"},   {"128.5", "0"}, {"128.0", "0"},
-      {"1e2", "0"},   {R"("128")", "0"}, {"null", "0"}, {"true", "0"},
-  };
-  for (const auto& [value, expected] : cases) {
-    const json::Value s =
-        sink(parsed(fmt::format(R"({{"bitrate":{0},"reconnects":{0}}})", value)), {});
-    EXPECT_EQ(json::to_text(*s.find("bitrate")), expected) << value;
-    EXPECT_EQ(json::to_text(*s.find("reconnects")), expected) << value;
-  }
-  EXPECT_EQ(json::to_text(*sink(parsed("{}"), {}).find("bitrate")), "0");
-}
-
 TEST(PayloadBody, ANullSnapshotGivesEveryFallback) {
-  const json::Value levels = parsed(R"({"loudness_lufs":null})");
+  const json::Value levels = *json::parse(R"({"loudness_lufs":null})");
   EXPECT_EQ(
-      json::to_text(heartbeat_body(json::Value{}, levels, "0.4.0", "linux 6.1", {"c1", "c2"})),
+      json::to_text(heartbeat_body(api::Snapshot{}, levels, "0.4.0", "linux 6.1", {"c1", "c2"})),
       R"({"app_version":"0.4.0","executed_commands":["c1","c2"],)"
       R"("input":{"device":null,"kind":"input","state":"none"},)"
       R"("levels":{"loudness_lufs":null},"os":"linux 6.1","role":"standby",)"
@@ -234,15 +240,21 @@ TEST(PayloadBody, ANullSnapshotGivesEveryFallback) {
 }
 
 TEST(PayloadBody, CarriesTheSnapshotWithEveryObjectInKeyOrder) {
-  const json::Value snapshot = parsed(R"({
-    "role":"on_air","appVersion":"0.4.1","mode":"standalone",
-    "input":{"device":"loopback:alsa_output.monitor","state":"ok","errorCode":null},
-    "title":{"current":"Artist \u2013 Song","source":"manual"},
-    "profiles":[{"id":"p1","name":"Main","kind":"icecast"}],
-    "sinks":[{"profileId":"p1","target":"t","bitrate":128,"state":"connected","reconnects":0},
-             {"target":"x"}]
-  })");
-  const json::Value levels = parsed(R"({"rms_db":[-20.0,-21.0]})");
+  api::Snapshot snapshot;
+  snapshot.role = api::Role::OnAir;
+  snapshot.app_version = "0.4.1";
+  snapshot.mode = api::Mode::Standalone;
+  snapshot.sending = true;
+  snapshot.input.device = "loopback:alsa_output.monitor";
+  snapshot.input.state = api::InputState::Ok;
+  snapshot.title.current = "Artist \u2013 Song";
+  snapshot.title.source = api::TitleSource::Manual;
+  snapshot.profiles = {profile("p1", "Main", api::ServerKind::Icecast)};
+  auto main = sink_entry("p1", "t");
+  main.bitrate = 128;
+  main.state = api::SinkState::Connected;
+  snapshot.sinks = {main, sink_entry(std::nullopt, "x")};
+  const json::Value levels = *json::parse(R"({"rms_db":[-20.0,-21.0]})");
   EXPECT_EQ(json::to_text(heartbeat_body(snapshot, levels, "0.4.0", "linux", {})),
             R"({"app_version":"0.4.1","executed_commands":[],)"
             R"("input":{"device":"loopback:alsa_output.monitor","kind":"loopback","state":"ok"},)"
@@ -250,102 +262,93 @@ TEST(PayloadBody, CarriesTheSnapshotWithEveryObjectInKeyOrder) {
             R"("sinks":[{"bitrate":128,"error_code":null,"name":"Main","profile_id":"p1",)"
             R"("reconnects":0,"server_kind":"icecast","since":null,"state":"connected"},)"
             R"({"bitrate":0,"error_code":null,"name":"x","profile_id":null,"reconnects":0,)"
-            R"("server_kind":null,"since":null,"state":null}],"title":"Artist – Song"})");
+            R"("server_kind":null,"since":null,"state":"idle"}],"title":"Artist – Song"})");
 }
 
-TEST(PayloadBody, RoleVersionAndTitleFallbacks) {
-  struct Case {
-    const char* snapshot;
-    const char* key;
-    const char* expected;
+TEST(PayloadBody, VersionAndTitleFallbacks) {
+  api::Snapshot versioned;
+  versioned.app_version = "";
+  api::Snapshot blank_title;
+  blank_title.title.current = " \t ";
+  const std::tuple<const char*, api::Snapshot, const char*, const char*> cases[] = {
+      {"empty version", versioned, "app_version", R"("0.4.0")"},
+      {"blank title", blank_title, "title", "null"},
   };
-  const Case cases[] = {
-      {R"({"role":""})", "role", R"("")"},
-      {R"({"role":" on_air\u0007"})", "role", "\" on_air\\u0007\""},  // not cleaned
-      {R"({"role":null})", "role", R"("standby")"},
-      {R"({"appVersion":""})", "app_version", R"("0.4.0")"},
-      {R"({"appVersion":5})", "app_version", R"("0.4.0")"},
-      {R"({"title":{"current":" \t "}})", "title", "null"},
-      {R"({"title":"Song"})", "title", "null"},
-      {R"({"input":{"state":" ok "}})", "input",
-       R"({"device":null,"kind":"input","state":" ok "})"},
-      {R"({"input":{"state":1}})", "input", R"({"device":null,"kind":"input","state":"none"})"},
-  };
-  for (const auto& c : cases) {
-    const json::Value body = heartbeat_body(parsed(c.snapshot), json::Value{}, "0.4.0", "os", {});
-    EXPECT_EQ(json::to_text(*body.find(c.key)), c.expected) << c.snapshot;
+  for (const auto& [name, snapshot, key, expected] : cases) {
+    const json::Value body = heartbeat_body(snapshot, json::Value{}, "0.4.0", "os", {});
+    EXPECT_EQ(json::to_text(*body.find(key)), expected) << name;
   }
 }
 
-TEST(PayloadBody, InputKindFromTheKeyElseTheStoredDeviceId) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"device":"loopback:sink"})", "loopback"},
-      {R"({"device":"app:1234"})", "application"},
-      {R"({"device":"Loopback:sink"})", "input"},
-      {R"({"device":"App:1234"})", "input"},
-      {R"({"device":"loopback"})", "input"},
-      {R"({"device":"alsa_input.usb"})", "input"},
-      {R"({"device":null})", "input"},
-      {R"({})", "input"},
+TEST(PayloadBody, InputKindFromTheStoredDeviceId) {
+  const std::pair<std::optional<std::string>, const char*> cases[] = {
+      {"loopback:sink", "loopback"},
+      {"app:1234", "application"},
+      {"Loopback:sink", "input"},
+      {"App:1234", "input"},
+      {"loopback", "input"},
+      {"alsa_input.usb", "input"},
+      {std::nullopt, "input"},
       // The prefix is read before cleaning: a leading blank hides it.
-      {R"({"device":" app:1"})", "input"},
-      {R"({"device":"app:1","kind":"special"})", "special"},
-      {R"({"device":"app:1","kind":2})", "application"},
+      {" app:1", "input"},
   };
-  for (const auto& [input, expected] : cases) {
-    const json::Value snapshot = parsed(fmt::format(R"({{"input":{}}})", input));
+  for (const auto& [device, expected] : cases) {
+    api::Snapshot snapshot;
+    snapshot.input.device = device;
     const json::Value body = heartbeat_body(snapshot, json::Value{}, "v", "os", {});
-    EXPECT_EQ(body.find("input")->find("kind")->string, expected) << input;
+    EXPECT_EQ(body.find("input")->find("kind")->string, expected) << device.value_or("(none)");
   }
 }
 
 TEST(PayloadLevels, AWindowWithoutReadingsSendsTheFloor) {
   LevelsWindow window;
-  EXPECT_EQ(json::to_text(window.take(parsed(R"({"rmsDb":[-3.0],"peakDb":[-1.0]})"))),
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(json::to_text(window.take({.rms_db{kNoReading, -3.0f}, .peak_db{-1.0f, -inf}})),
             R"({"loudness_lufs":null,"peak_db":[-120.0,-120.0],"rms_db":[-120.0,-120.0]})");
 }
 
 TEST(PayloadLevels, KeepsTheLoudestPerChannelAndTheLatestLoudness) {
   LevelsWindow window;
-  window.add(parsed(R"({"rmsDb":[-6.06,-30],"peakDb":[-3.0,-9.0,0.0],"loudnessLufs":-18.04})"));
-  window.add(parsed(R"({"rmsDb":[-12.0,-20.0],"peakDb":"loud"})"));
-  window.add(parsed(R"({"rmsDb":[-1.0,"x"],"peakDb":[-4.0,-2.0]})"));  // no reading of rms
-  EXPECT_EQ(json::to_text(window.take(parsed(R"({})"))),
+  window.add({.rms_db{-6.06f, -30.0f}, .peak_db{-3.0f, -9.0f}, .loudness_lufs = -20.0f});
+  window.add({.rms_db{-12.0f, -20.0f}, .peak_db{kNoReading, 0.0f}, .loudness_lufs = -19.0f});
+  window.add({.rms_db{-1.0f, kNoReading}, .peak_db{-4.0f, -2.0f}, .loudness_lufs = -18.5f});
+  EXPECT_EQ(json::to_text(window.take(loudness_only(-18.04f))),
             R"({"loudness_lufs":-18.0,"peak_db":[-3.0,-2.0],"rms_db":[-6.1,-20.0]})");
   // The take emptied the window.
-  EXPECT_EQ(json::to_text(window.take(parsed(R"({"loudnessLufs":-23})"))),
+  EXPECT_EQ(json::to_text(window.take(loudness_only(-23.0f))),
             R"({"loudness_lufs":-23.0,"peak_db":[-120.0,-120.0],"rms_db":[-120.0,-120.0]})");
 }
 
-TEST(PayloadLevels, NullClearsTheLoudnessAMissingKeyKeepsIt) {
+TEST(PayloadLevels, AFrameWithoutLoudnessClearsIt) {
   LevelsWindow window;
-  window.add(parsed(R"({"loudnessLufs":-14.0})"));
-  window.add(parsed(R"({})"));
+  window.add(loudness_only(-14.0f));
   EXPECT_EQ(window.loudness, -14.0);
-  window.add(parsed(R"({"loudnessLufs":null})"));
+  window.add(loudness_only(std::nullopt));
   EXPECT_EQ(window.loudness, std::nullopt);
-  window.add(parsed(R"({"loudnessLufs":-14.0})"));
-  window.add(parsed(R"({"loudnessLufs":"-14"})"));
+  window.add(loudness_only(-14.0f));
+  window.add(loudness_only(kNoReading));
   EXPECT_EQ(window.loudness, std::nullopt);
 }
 
 TEST(PayloadLevels, TheTakeCountsTheReadingOfTheMoment) {
   LevelsWindow window;
-  window.add(parsed(R"({"peakDb":[-10.0,-10.0]})"));
-  EXPECT_EQ(json::to_text(*window.take(parsed(R"({"peakDb":[-5.0,-50.0]})")).find("peak_db")),
-            "[-5.0,-10.0]");
+  window.add({.rms_db{kNoReading, kNoReading}, .peak_db{-10.0f, -10.0f}});
+  EXPECT_EQ(
+      json::to_text(
+          *window.take({.rms_db{kNoReading, kNoReading}, .peak_db{-5.0f, -50.0f}}).find("peak_db")),
+      "[-5.0,-10.0]");
 }
 
 TEST(PayloadLevels, RoundsToOneDecimalHalvesAwayFromZero) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"0.25", "0.3"},    {"-0.25", "-0.3"},        {"-6.06", "-6.1"}, {"-6.04", "-6.0"},
-      {"-0.04", "-0.0"},  {"-120", "-120.0"},       {"3", "3.0"},      {"-0.75", "-0.8"},
-      {"1e300", "1e300"}, {"-1.7e308", "-1.7e308"},
+  const std::pair<float, const char*> cases[] = {
+      {0.25f, "0.3"},   {-0.25f, "-0.3"}, {-6.06f, "-6.1"},
+      {-6.04f, "-6.0"}, {-0.04f, "-0.0"}, {-120.0f, "-120.0"},
+      {3.0f, "3.0"},    {-0.75f, "-0.8"}, {0x1p60f, "1.152921504606847e18"},
   };
   for (const auto& [value, expected] : cases) {
     LevelsWindow window;
     const json::Value body =
-        window.take(parsed(fmt::format(R"({{"rmsDb":[{0},{0}],"loudnessLufs":{0}}})", value)));
+        window.take({.rms_db{value, value}, .peak_db{value, value}, .loudness_lufs = value});
     EXPECT_EQ(json::to_text(*body.find("loudness_lufs")), expected) << value;
     EXPECT_EQ(json::to_text(*body.find("rms_db")), fmt::format("[{0},{0}]", expected)) << value;
   }

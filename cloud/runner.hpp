@@ -102,19 +102,21 @@ class Runner {
 
   // Device-code linking.
   asio::awaitable<std::optional<CloudError>> link_start();
-  asio::awaitable<std::optional<CloudError>> start_flow(const json::Value& snapshot);
+  asio::awaitable<std::optional<CloudError>> start_flow(const api::Snapshot& snapshot);
   asio::awaitable<void> unlink();
   asio::awaitable<void> keychain_retry(SteadyTime now);
   asio::awaitable<void> poll();
   asio::awaitable<void> linked(Linked record);
 
   // Heartbeat and dashboard commands.
-  asio::awaitable<void> heartbeat(json::Value snapshot, std::string signature);
+  asio::awaitable<void> heartbeat(const api::Snapshot& snapshot, std::string signature);
   // True when commands not run before were recorded and run.
   asio::awaitable<bool> commands(std::vector<Command> listed, const std::vector<std::string>& sent);
   asio::awaitable<void> execute(const Command& command);
-  // The engine's answer, or none when the time ran out first.
-  asio::awaitable<std::optional<GoOnAirResult>> go_on_air_within(Duration limit);
+  // The engine's answer (or the failure of the task that waited for it), or none when the time
+  // ran out first.
+  asio::awaitable<std::optional<runtime::Completion<GoOnAirResult>::Answer>> go_on_air_within(
+      Duration limit);
 
   const runtime::Handle& rt() const;
   std::string wall_text();

@@ -149,7 +149,7 @@ TEST(Runner, PublishesOnlyAChange) {
   RunnerPeer(runner).publish();
   EXPECT_EQ(rx.version(), before) << "a cancel without a flow changes nothing";
 
-  bench.device->set("mode", json::Value::from_string("korvale"));
+  bench.device->set_mode(api::Mode::Korvale);
   bench.tick(*runner);
   EXPECT_TRUE(rx.has_changed());
   EXPECT_EQ(rx.borrow_and_update()->mode, "korvale");
@@ -163,7 +163,7 @@ TEST(Runner, WakesAtTheLatestEverySecondAndAtADueHeartbeat) {
   auto runner = bench.make();
   const auto now = bench.timer->now();
   EXPECT_EQ(RunnerPeer(runner).next_wake(), now) << "a linked device beats at the first tick";
-  bench.device->set("mode", json::Value::from_string("korvale"));
+  bench.device->set_mode(api::Mode::Korvale);
   bench.tick(*runner);
   EXPECT_EQ(RunnerPeer(runner).next_wake(), now + 1s) << "no heartbeat outside standalone mode";
 }

@@ -32,7 +32,7 @@ Outcome get_app_info(const BodyDeps& deps, Request&) {
 
 Outcome get_autostart(const BodyDeps& deps, Request&) {
   const auto on = deps.services->autostart_enabled();
-  if (!on) return std::unexpected(shell_error("autostart_failed", on.error()));
+  if (!on) return std::unexpected(on.error());
   return *on;
 }
 
@@ -41,7 +41,7 @@ Outcome set_autostart(const BodyDeps& deps, Request& request) {
   const bool enabled = request.args.boolean("enabled");
   const auto done = deps.services->set_autostart(enabled);
   log::info(kTarget, "start at login: {}", enabled);
-  if (!done) return std::unexpected(shell_error("autostart_failed", done.error()));
+  if (!done) return std::unexpected(done.error());
   return null_answer();
 }
 

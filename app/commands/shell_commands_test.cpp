@@ -146,12 +146,12 @@ TEST(ShellCommands, Autostart) {
   CommandsHarness h;
   h.services->autostart = true;
   EXPECT_EQ(h.call("get_autostart"), "true");
-  h.services->autostart = std::unexpected(std::string("cannot read the entry"));
+  h.services->autostart = std::unexpected(shell_error("autostart_failed", "cannot read the entry"));
   EXPECT_EQ(h.call("get_autostart"),
             std::unexpected(shell_error_json("autostart_failed", "cannot read the entry")));
 
   EXPECT_EQ(h.call("set_autostart", R"({"enabled":false})"), "null");
-  h.services->autostart_set = std::unexpected(std::string("Permission denied"));
+  h.services->autostart_set = std::unexpected(shell_error("autostart_failed", "Permission denied"));
   EXPECT_EQ(h.call("set_autostart", R"({"enabled":true})"),
             std::unexpected(shell_error_json("autostart_failed", "Permission denied")));
   EXPECT_EQ(h.lines(), (Lines{"INFO start at login: false", "INFO start at login: true"}));

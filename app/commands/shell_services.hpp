@@ -21,10 +21,10 @@ class ShellServices {
  public:
   virtual ~ShellServices() = default;
 
-  // The XDG autostart entry (its command line passes "--minimized"); the error text is the
-  // facility's own.
-  virtual std::expected<bool, std::string> autostart_enabled() = 0;
-  virtual std::expected<void, std::string> set_autostart(bool enabled) = 0;
+  // The XDG autostart entry (its command line passes "--minimized"); "autostart_failed" with the
+  // facility's own text.
+  virtual std::expected<bool, CommandError> autostart_enabled() = 0;
+  virtual std::expected<void, CommandError> set_autostart(bool enabled) = 0;
 
   // Whether the tray icon was created.
   virtual bool tray_created() = 0;

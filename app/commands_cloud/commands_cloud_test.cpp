@@ -181,7 +181,7 @@ TEST(CloudCommands, AnswerThroughTheLinkOnceItRuns) {
     EXPECT_NE(e.target, "app::cloud") << "cancel logs nothing: " << e.message;
   }
 
-  f.bench.device->set("mode", json::Value::from_string("korvale"));
+  f.bench.device->set_mode(api::Mode::Korvale);
   const auto refused = f.call("cloud_link_start");
   EXPECT_EQ(refused.error(), R"({"code":"not_standalone"})");
   EXPECT_TRUE(logs.contains(log::Level::warn, "cloud link start failed: not_standalone"));

@@ -8,12 +8,24 @@
 #include "core/net/tls_context.hpp"
 
 namespace korvale::app {
-std::expected<bool, std::string> ProgramServices::autostart_enabled() {
-  return Autostart::for_user(program_).enabled();
+namespace {
+
+CommandError autostart_failed(std::string text) {
+  return shell_error("autostart_failed", std::move(text));
 }
 
-std::expected<void, std::string> ProgramServices::set_autostart(bool enabled) {
-  return Autostart::for_user(program_).set_enabled(enabled);
+}  // namespace
+
+std::expected<bool, CommandError> ProgramServices::autostart_enabled() {
+  auto on = Autostart::for_user(program_).enabled();
+  if (!on) return std::unexpected(autostart_failed(std::move(on.error())));
+  return *on;
+}
+
+std::expected<void, CommandError> ProgramServices::set_autostart(bool enabled) {
+  auto done = Autostart::for_user(program_).set_enabled(enabled);
+  if (!done) return std::unexpected(autostart_failed(std::move(done.error())));
+  return {};
 }
 
 bool ProgramServices::tray_created() { return shell_->tray_created(); }

@@ -22,8 +22,8 @@ class ProgramServices final : public commands::ShellServices {
         updates_(std::move(updates)),
         program_(std::move(program)) {}
 
-  std::expected<bool, std::string> autostart_enabled() override;
-  std::expected<void, std::string> set_autostart(bool enabled) override;
+  std::expected<bool, CommandError> autostart_enabled() override;
+  std::expected<void, CommandError> set_autostart(bool enabled) override;
   bool tray_created() override;
   bool telemetry_enabled() override;
   void request_quit() override;

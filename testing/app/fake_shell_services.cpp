@@ -20,12 +20,12 @@ void FakeShellServices::record(std::string call) {
   calls_.push_back(std::move(call));
 }
 
-std::expected<bool, std::string> FakeShellServices::autostart_enabled() {
+std::expected<bool, app::CommandError> FakeShellServices::autostart_enabled() {
   record("autostart_enabled");
   return autostart;
 }
 
-std::expected<void, std::string> FakeShellServices::set_autostart(bool enabled) {
+std::expected<void, app::CommandError> FakeShellServices::set_autostart(bool enabled) {
   record(fmt::format("set_autostart {}", enabled));
   return autostart_set;
 }

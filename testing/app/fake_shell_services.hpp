@@ -19,8 +19,8 @@ app::commands::Result json_result(std::string_view text);
 class FakeShellServices final : public app::commands::ShellServices {
  public:
   // The answers; a test sets them before the call.
-  std::expected<bool, std::string> autostart = false;
-  std::expected<void, std::string> autostart_set;
+  std::expected<bool, app::CommandError> autostart = false;
+  std::expected<void, app::CommandError> autostart_set;
   bool tray = true;
   bool telemetry = false;
   app::commands::Outcome check_answer;
@@ -33,8 +33,8 @@ class FakeShellServices final : public app::commands::ShellServices {
 
   std::vector<std::string> calls() const;
 
-  std::expected<bool, std::string> autostart_enabled() override;
-  std::expected<void, std::string> set_autostart(bool enabled) override;
+  std::expected<bool, app::CommandError> autostart_enabled() override;
+  std::expected<void, app::CommandError> set_autostart(bool enabled) override;
   bool tray_created() override;
   bool telemetry_enabled() override;
   void request_quit() override;

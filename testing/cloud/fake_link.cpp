@@ -163,14 +163,14 @@ cloud::ApiError ScriptedLinkClient::http(std::uint16_t status,
   return cloud::ApiError::http(status, std::nullopt, std::nullopt, retry_after);
 }
 
-FakeDevice::FakeDevice() : snapshot_(link_snapshot()) { levels_ = json::Value::empty_object(); }
+FakeDevice::FakeDevice() : snapshot_(link_snapshot()) {}
 
-json::Value FakeDevice::snapshot() {
+api::Snapshot FakeDevice::snapshot() {
   std::lock_guard lock(mutex_);
   return snapshot_;
 }
 
-json::Value FakeDevice::levels() {
+api::Levels FakeDevice::levels() {
   std::lock_guard lock(mutex_);
   ++levels_reads_;
   return levels_;
@@ -204,28 +204,32 @@ void FakeDevice::local_stop() {
   if (hook) hook();
 }
 
-void FakeDevice::set_snapshot(json::Value snapshot) {
+void FakeDevice::set_snapshot(api::Snapshot snapshot) {
   std::lock_guard lock(mutex_);
   snapshot_ = std::move(snapshot);
 }
 
-void FakeDevice::set(std::string_view key, json::Value value) {
+void FakeDevice::set_mode(std::optional<api::Mode> mode) {
   std::lock_guard lock(mutex_);
-  for (auto& [k, v] : snapshot_.object) {
-    if (k == key) {
-      v = std::move(value);
-      return;
-    }
-  }
-  snapshot_.object.emplace_back(std::string(key), std::move(value));
+  snapshot_.mode = mode;
 }
 
-void FakeDevice::set_levels(json::Value levels) {
+void FakeDevice::set_role(api::Role role) {
   std::lock_guard lock(mutex_);
-  levels_ = std::move(levels);
+  snapshot_.role = role;
 }
 
-void FakeDevice::set_go_on_air(GoOnAir mode, std::string error) {
+void FakeDevice::set_device_name(std::string name) {
+  std::lock_guard lock(mutex_);
+  snapshot_.device_name = std::move(name);
+}
+
+void FakeDevice::set_levels(api::Levels levels) {
+  std::lock_guard lock(mutex_);
+  levels_ = levels;
+}
+
+void FakeDevice::set_go_on_air(GoOnAir mode, api::CoreError error) {
   std::lock_guard lock(mutex_);
   mode_ = mode;
   error_ = std::move(error);
@@ -249,16 +253,13 @@ int FakeDevice::levels_reads() const {
   return levels_reads_;
 }
 
-json::Value link_snapshot(std::string_view mode, std::string_view role) {
-  auto input = json::Value::empty_object();
-  input.object.emplace_back("state", json::Value::from_string("ok"));
-  auto s = json::Value::empty_object();
-  s.object.emplace_back("deviceName", json::Value::from_string("studio-pc"));
-  s.object.emplace_back("input", std::move(input));
-  s.object.emplace_back("mode",
-                        mode.empty() ? json::Value{} : json::Value::from_string(std::string(mode)));
-  s.object.emplace_back("role", json::Value::from_string(std::string(role)));
-  s.object.emplace_back("sending", json::Value::from_bool(false));
+api::Snapshot link_snapshot(std::optional<api::Mode> mode, api::Role role) {
+  api::Snapshot s;
+  s.device_name = "studio-pc";
+  s.input.state = api::InputState::Ok;
+  s.mode = mode;
+  s.role = role;
+  s.sending = false;
   return s;
 }
 

@@ -101,16 +101,18 @@ class FakeDevice final : public cloud::Device {
 
   FakeDevice();
 
-  json::Value snapshot() override;
-  json::Value levels() override;
+  api::Snapshot snapshot() override;
+  api::Levels levels() override;
   runtime::Completion<cloud::GoOnAirResult> go_on_air(const runtime::Handle& on) override;
   void local_stop() override;
 
-  void set_snapshot(json::Value snapshot);
-  // Sets one key of the snapshot.
-  void set(std::string_view key, json::Value value);
-  void set_levels(json::Value levels);
-  void set_go_on_air(GoOnAir mode, std::string error = {});
+  void set_snapshot(api::Snapshot snapshot);
+  // Change one field of the snapshot.
+  void set_mode(std::optional<api::Mode> mode);
+  void set_role(api::Role role);
+  void set_device_name(std::string name);
+  void set_levels(api::Levels levels);
+  void set_go_on_air(GoOnAir mode, api::CoreError error = {});
   void on_local_stop(std::function<void()> hook);
 
   int go_on_air_calls() const;
@@ -119,10 +121,10 @@ class FakeDevice final : public cloud::Device {
 
  private:
   mutable std::mutex mutex_;
-  json::Value snapshot_;
-  json::Value levels_;
+  api::Snapshot snapshot_;
+  api::Levels levels_;
   GoOnAir mode_ = GoOnAir::succeed;
-  std::string error_;
+  api::CoreError error_;
   std::function<void()> stop_hook_;
   std::vector<runtime::Promise<cloud::GoOnAirResult>> hanging_;
   int go_on_air_calls_ = 0;
@@ -130,7 +132,8 @@ class FakeDevice final : public cloud::Device {
   int levels_reads_ = 0;
 };
 
-// A snapshot with the keys the link reads: mode, role, sending, input state, device name.
-json::Value link_snapshot(std::string_view mode = "standalone", std::string_view role = "standby");
+// A snapshot with what the link reads: mode, role, not sending, input ok, device "studio-pc".
+api::Snapshot link_snapshot(std::optional<api::Mode> mode = api::Mode::Standalone,
+                            api::Role role = api::Role::Standby);
 
 }  // namespace korvale::testkit

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/base/command_error.hpp"
 #include "app/commands/app_info.hpp"
 #include "app/commands/table.hpp"
 #include "app/release/notice.hpp"
@@ -146,6 +147,9 @@ void write_records(json::Writer& w) {
   write_record(w, "CloudError", CloudError(CloudError::Code::LinkDenied),
                CloudError(CloudError::Code::Storage, "detail"));
   write_record(w, "CloudStatus", cloud::CloudStatus{});
+  // Every failed command's answer; a detail only where the error has one.
+  write_record(w, "CommandError", app::CommandError("other", std::nullopt),
+               app::shell_error("storage", "detail"));
   write_record(w, "AppInfo", app::commands::AppInfo{});
   write_record(w, "ShellLabels", app::ShellLabels{});
   write_record(w, "ReleaseNotice", app::release_check::ReleaseNotice{});

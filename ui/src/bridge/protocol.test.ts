@@ -11,6 +11,7 @@ import { readParams } from "../mock/params";
 import { MockProgram, type Args } from "../mock/program";
 import { managerUser, samplePasswords } from "../mock/samples";
 import { startingState } from "../mock/scenarios";
+import { toCommandError } from "./errors";
 import { installFakeShell, removeFakeShell } from "./testing/fakeShell";
 import { recordKeys } from "./testing/recordKeys";
 
@@ -76,6 +77,11 @@ describe.runIf(protocol !== null)("the page against the program's contract", () 
       Object.entries(recordKeys).map(([name, keys]) => [name, sorted(Object.keys(keys))]),
     );
     expect(typed).toEqual(program.records);
+  });
+
+  it("a failed command's error is read with the program's keys", () => {
+    const error = toCommandError(JSON.stringify({ code: "storage", detail: "disk full" }));
+    expect(sorted(Object.keys(error))).toEqual(program.records.CommandError);
   });
 
   it("the mock's records have the program's keys", async () => {

@@ -7,6 +7,7 @@ import type {
   ChannelRef,
   CloudError,
   CloudStatus,
+  CommandError,
   ConnectionTest,
   CoreError,
   InputDeviceInfo,
@@ -161,6 +162,7 @@ export const recordKeys = {
     elapsedMs: true,
   } satisfies Keys<ConnectionTest>,
   CloudError: { code: true, detail: true } satisfies Keys<CloudError>,
+  CommandError: { code: true, detail: true } satisfies Keys<CommandError>,
   CloudStatus: {
     state: true,
     userCode: true,
