@@ -1,39 +1,43 @@
 #include "cloud/token_store.hpp"
 
-#include <fmt/format.h>
-
-#include <functional>
-#include <variant>
-
-#include "core/log/log.hpp"
-#include "core/secrets/secret_store.hpp"
+#include <utility>
 
 namespace korvale::cloud {
 namespace {
 
-constexpr std::string_view kTarget = "cloud";
-using Written = std::expected<void, std::string>;
-
-std::string key(std::string_view k) { return std::string(k); }
+// The link's own file and texts. No numbered copies of a broken file: a copy that cannot be
+// replaced keeps the broken file, and with it the token, from being overwritten.
+secrets::StoreOptions link_options(bool file_only, std::chrono::milliseconds limit) {
+  using Place = secrets::StoreOptions::Place;
+  return {
+      .place = file_only ? Place::file : Place::keychain,
+      .tombstones = true,
+      .keychain_timeout = limit,
+      .file = {.name = "cloud-secrets.json",
+               .corrupt_name = "cloud-secrets.json.corrupt",
+               .keep_copies = false,
+               .log_target = "cloud",
+               .moved_aside = "cloud link token: unreadable {path} moved aside to {to}"},
+      .fell_back =
+          "cloud link token: no keychain answered; stored in {path} (readable only by this user)",
+      .write_failed = "writing {path}: {error}",
+      .unreadable = {},
+      .drop_failed = {},
+      .update_failed = "cloud link token: updating {path} failed: {error}",
+  };
+}
 
 }  // namespace
 
 TokenStore TokenStore::open(const std::filesystem::path& data_dir, bool file_only,
                             std::shared_ptr<secrets::Keyring> keyring,
                             std::chrono::milliseconds limit) {
-  return TokenStore(TokenFile(data_dir),
-                    fmt::format("{}/{}", kTokenKey, secrets::SecretStore::data_dir_hash(data_dir)),
-                    file_only, std::move(keyring), limit);
+  return TokenStore(
+      secrets::SecretStore::open(data_dir, std::move(keyring), link_options(file_only, limit)));
 }
 
 Kr TokenStore::lookup() const {
-  const auto read = file_.read();
-  if (auto it = read.members.find(key(kTokenKey)); it != read.members.end()) {
-    return Kr::found(it->second);
-  }
-  if (read.members.contains(key(kTombstoneKey)) || file_only_) return Kr::missing();
-  // find, not get: a locked store answers get() as "no entry", which would unlink a good link.
-  auto answer = secrets::lookup_within(keyring_, account_, limit_);
+  auto answer = store_.lookup(kTokenKey);
   switch (answer.kind) {
     case secrets::Lookup::Kind::found:
       return Kr::found(std::move(answer.value));
@@ -52,54 +56,9 @@ std::optional<std::string> TokenStore::get() const {
 }
 
 std::expected<void, std::string> TokenStore::set(const std::string& token) const {
-  const auto before = file_.read();
-  TokenMap members = before.members;
-  members.erase(key(kTombstoneKey));
-  auto write_with_token = [&]() -> Written {
-    members[key(kTokenKey)] = token;
-    if (auto written = file_.write(members, before); !written) {
-      return std::unexpected(fmt::format("writing {}: {}", file_.path().string(), written.error()));
-    }
-    return {};
-  };
-  if (file_only_) return write_with_token();
-
-  const auto stored = secrets::with_timeout<Written>(
-      keyring_, [account = account_, token](secrets::Keyring& k) { return k.set(account, token); },
-      limit_);
-  if (stored && *stored) {
-    members.erase(key(kTokenKey));
-    if (members != before.members) (void)file_.write(members, before);
-    return {};
-  }
-  log::warn(kTarget,
-            "cloud link token: no keychain answered; stored in {} (readable only by this user)",
-            file_.path().string());
-  return write_with_token();
+  return store_.set(kTokenKey, token);
 }
 
-void TokenStore::remove() const {
-  const auto before = file_.read();
-  TokenMap members = before.members;
-  members.erase(key(kTokenKey));
-  if (file_only_) {
-    members.erase(key(kTombstoneKey));
-  } else {
-    const auto removed = secrets::with_timeout<Written>(
-        keyring_, [account = account_](secrets::Keyring& k) { return k.remove(account); }, limit_);
-    if (removed && *removed) {
-      members.erase(key(kTombstoneKey));
-    } else {
-      members[key(kTombstoneKey)] = "";
-    }
-  }
-  if (members != before.members) {
-    if (auto written = file_.write(members, before); !written) {
-      log::warn(kTarget, "cloud link token: updating {} failed: {}", file_.path().string(),
-                written.error());
-    }
-  }
-  if (!file_only_ && members.empty()) file_.remove(before);
-}
+void TokenStore::remove() const { store_.remove(kTokenKey); }
 
 }  // namespace korvale::cloud

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/token_file.hpp"
 #include "core/secrets/keychain_call.hpp"
 #include "core/secrets/keyring.hpp"
+#include "core/secrets/secret_store.hpp"
 
 namespace korvale::cloud {
 
@@ -28,15 +28,14 @@ struct Kr {
   bool operator==(const Kr&) const = default;
 };
 
-// The link token across restarts: in the credential store (service "korvale-broadcaster",
-// account "cloud-token/<hash of the data directory>"), with "cloud-secrets.json" as the
-// fallback when the store fails and as the only place in file-only mode. Each credential-store
-// call runs on its own "keychain" thread and is given up after the limit. Used from the link's
-// thread only.
+// The link token across restarts: the engine's secret store under the key "cloud-token"
+// (credential-store account "cloud-token/<hash of the data directory>"), with
+// "cloud-secrets.json" as its file: the fallback when the credential store fails, the only
+// place in file-only mode. The mode is the caller's, never probed; a deletion the credential
+// store does not confirm leaves a tombstone. Used from the link's thread only.
 class TokenStore {
  public:
   static constexpr std::string_view kTokenKey = "cloud-token";
-  static constexpr std::string_view kTombstoneKey = "deleted/cloud-token";
 
   static TokenStore open(const std::filesystem::path& data_dir, bool file_only,
                          std::shared_ptr<secrets::Keyring> keyring,
@@ -50,24 +49,15 @@ class TokenStore {
   // in the file, so that the old token never comes back.
   void remove() const;
 
-  const std::string& account() const { return account_; }
-  const std::filesystem::path& file() const { return file_.path(); }
-  bool file_only() const { return file_only_; }
+  std::string account() const { return store_.account(kTokenKey); }
+  const std::filesystem::path& file() const { return store_.file(); }
+  bool file_only() const { return store_.file_only(); }
 
  private:
-  TokenStore(TokenFile file, std::string account, bool file_only,
-             std::shared_ptr<secrets::Keyring> keyring, std::chrono::milliseconds limit)
-      : file_(std::move(file)),
-        account_(std::move(account)),
-        file_only_(file_only),
-        keyring_(std::move(keyring)),
-        limit_(limit) {}
+  explicit TokenStore(secrets::SecretStore store) : store_(std::move(store)) {}
 
-  TokenFile file_;
-  std::string account_;
-  bool file_only_;
-  std::shared_ptr<secrets::Keyring> keyring_;
-  std::chrono::milliseconds limit_;
+  // A call changes only what the store remembers of its own reports, never the token's place.
+  mutable secrets::SecretStore store_;
 };
 
 }  // namespace korvale::cloud

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "core/json/json.hpp"
@@ -17,7 +18,6 @@
 namespace korvale::secrets {
 namespace {
 
-constexpr std::string_view kTarget = "secrets";
 constexpr mode_t kOthersBits = S_IRWXG | S_IRWXO;
 
 std::string errno_text(int err) { return std::generic_category().message(err); }
@@ -35,14 +35,18 @@ struct Fd {
   ~Fd() { ::close(fd); }
 };
 
-void make_private(const Fd& file, const std::filesystem::path& path) {
+void make_private(const Fd& file, const std::filesystem::path& path, std::string_view target) {
   if (::fchmod(file.fd, S_IRUSR | S_IWUSR) != 0) {
-    log::warn(kTarget, "secrets file {} is open to other users and cannot be made private: {}",
+    log::warn(target, "secrets file {} is open to other users and cannot be made private: {}",
               path.string(), errno_text(errno));
     return;
   }
-  log::warn(kTarget, "secrets file {} was open to other users; its mode is now 0600",
-            path.string());
+  log::warn(target, "secrets file {} was open to other users; its mode is now 0600", path.string());
+}
+
+std::error_code rename_onto(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
 }
 
 // At most max + 1 bytes, so that a file over the limit is noticed however its size was given.
@@ -63,7 +67,8 @@ std::expected<std::string, int> read_capped(const Fd& file, std::size_t max) {
 
 }  // namespace
 
-SecretsFile::SecretsFile(const std::filesystem::path& data_dir) : path_(data_dir / kFileName) {}
+SecretsFile::SecretsFile(const std::filesystem::path& data_dir, const FileOptions& options)
+    : path_(data_dir / options.name), options_(options) {}
 
 SecretsFileRead SecretsFile::read() const {
   using Status = SecretsFileRead::Status;
@@ -83,7 +88,7 @@ SecretsFileRead SecretsFile::read() const {
     return with_status(transient(err) ? Status::unavailable : Status::broken, errno_text(err));
   }
   if (!S_ISREG(st.st_mode)) return with_status(Status::broken, "not a regular file");
-  if ((st.st_mode & kOthersBits) != 0) make_private(file, path_);
+  if ((st.st_mode & kOthersBits) != 0) make_private(file, path_, options_.log_target);
 
   auto text = read_capped(file, kMaxBytes);
   if (!text) {
@@ -98,13 +103,16 @@ SecretsFileRead SecretsFile::read() const {
 }
 
 std::expected<void, std::string> SecretsFile::move_aside(const std::string& problem) const {
-  const auto to = path_.parent_path() / kCorruptName;
-  // Numbered copies: an earlier broken file may hold the only copy of a token or a password.
-  if (const auto ec = persist::set_aside(path_, kCorruptName)) {
+  const auto to = path_.parent_path() / options_.corrupt_name;
+  // Numbered copies where asked: an earlier broken file may hold the only copy of a secret.
+  if (const auto ec = options_.keep_copies ? persist::set_aside(path_, options_.corrupt_name)
+                                           : rename_onto(path_, to)) {
     if (ec == std::errc::no_such_file_or_directory) return {};
     return std::unexpected(fmt::format("cannot move the unreadable file aside: {}", ec.message()));
   }
-  log::warn(kTarget, "unreadable secrets file ({}) moved aside to {}", problem, to.string());
+  log::warn(options_.log_target, "{}",
+            fmt::format(fmt::runtime(options_.moved_aside), fmt::arg("path", path_.string()),
+                        fmt::arg("to", to.string()), fmt::arg("problem", problem)));
   return {};
 }
 
@@ -120,6 +128,12 @@ std::expected<void, std::string> SecretsFile::write(const SecretMap& members,
   auto written = persist::atomic_write(path_, json::to_text(members, json::Layout::pretty), true);
   if (!written) return std::unexpected(written.error().message());
   return {};
+}
+
+void SecretsFile::remove(const SecretsFileRead& before) const {
+  if (before.status != SecretsFileRead::Status::ok) return;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
 }
 
 }  // namespace korvale::secrets
