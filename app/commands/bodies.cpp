@@ -10,10 +10,6 @@ Outcome job_failed(std::string description) {
   return std::unexpected(shell_error("other", std::move(description)));
 }
 
-std::shared_ptr<CommandEngine> engine_of(const BodyDeps& deps, const Request& request) {
-  return deps.engine(*request.engine);
-}
-
 void register_bodies(Dispatcher& dispatcher, BodyDeps deps) {
   const auto shared = std::make_shared<const BodyDeps>(std::move(deps));
   register_shell(dispatcher, shared);

@@ -1,7 +1,6 @@
 #pragma once
 #include <memory>
 
-#include "app/commands/command_engine.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/file_dialog.hpp"
 #include "app/commands/shell_services.hpp"
@@ -16,7 +15,6 @@ namespace korvale::app::commands {
 // before the first call.
 struct BodyDeps {
   std::shared_ptr<Shell> shell;  // options, log folder, labels, flags, the task pool
-  EngineWrap engine = wrap_facade;
   std::shared_ptr<ShellServices> services;
   std::shared_ptr<FileDialog> file_dialog;
 };

@@ -10,12 +10,12 @@ namespace {
 
 // The password is moved into the engine call and never logged; the argument object is not
 // logged either.
-asio::awaitable<Outcome> login(Deps deps, Request request) {
-  const auto engine = engine_of(*deps, request);
+asio::awaitable<Outcome> login(Request request) {
   const std::string username = non_empty(request.args.text("username")).value_or("");
   std::string password = request.args.text("password");
   auto radio = non_empty(request.args.optional_text("radio"));
-  const auto outcome = co_await engine->login(username, std::move(password), std::move(radio));
+  const auto outcome =
+      co_await request.engine->login(username, std::move(password), std::move(radio));
   if (!outcome) {
     log::warn(kTarget, "login failed user={}: {}", username, api::to_string(outcome.error()));
     co_return fail(outcome.error());
@@ -29,20 +29,18 @@ asio::awaitable<Outcome> login(Deps deps, Request request) {
   co_return *outcome;
 }
 
-asio::awaitable<Outcome> logout(Deps deps, Request request) {
-  const auto engine = engine_of(*deps, request);
+asio::awaitable<Outcome> logout(Request request) {
   log::info(kTarget, "logout requested");
-  const auto done = co_await engine->logout();
+  const auto done = co_await request.engine->logout();
   if (!done) co_return fail(done.error());
   co_return null_answer();
 }
 
 // The slug goes to the engine as received; the engine trims it.
-asio::awaitable<Outcome> set_channel(Deps deps, Request request) {
-  const auto engine = engine_of(*deps, request);
+asio::awaitable<Outcome> set_channel(Request request) {
   const std::string slug = request.args.text("slug");
   log::info(kTarget, "set channel {}", slug);
-  const auto done = co_await engine->set_channel(slug);
+  const auto done = co_await request.engine->set_channel(slug);
   if (!done) {
     log::warn(kTarget, "set channel {} failed: {}", slug, api::to_string(done.error()));
     co_return fail(done.error());
@@ -52,10 +50,10 @@ asio::awaitable<Outcome> set_channel(Deps deps, Request request) {
 
 }  // namespace
 
-void register_account(Dispatcher& d, const Deps& deps) {
-  d.add("login", [deps](Request r) { return login(deps, std::move(r)); });
-  d.add("logout", [deps](Request r) { return logout(deps, std::move(r)); });
-  d.add("set_channel", [deps](Request r) { return set_channel(deps, std::move(r)); });
+void register_account(Dispatcher& d, const Deps&) {
+  d.add("login", TaskBody(&login));
+  d.add("logout", TaskBody(&logout));
+  d.add("set_channel", TaskBody(&set_channel));
 }
 
 }  // namespace korvale::app::commands

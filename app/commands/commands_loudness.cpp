@@ -6,20 +6,19 @@ namespace korvale::app::commands {
 namespace {
 
 // The target is logged as received; the engine checks its range.
-Outcome set_loudness(const BodyDeps& deps, Request& request) {
-  const auto engine = engine_of(deps, request);
+Outcome set_loudness(Request& request) {
   const bool enabled = request.args.boolean("enabled");
   const float target = request.args.number("targetLufs");
   log::info(kTarget, "set loudness enabled={} target={:.1f} LUFS", enabled, target);
-  const auto done = engine->set_loudness(enabled, target);
+  const auto done = request.engine->set_loudness(enabled, target);
   if (!done) return fail(done.error());
   return null_answer();
 }
 
 }  // namespace
 
-void register_loudness(Dispatcher& d, const Deps& deps) {
-  d.add("set_loudness", [deps](Request& r) { return set_loudness(*deps, r); });
+void register_loudness(Dispatcher& d, const Deps&) {
+  d.add("set_loudness", InlineBody(&set_loudness));
 }
 
 }  // namespace korvale::app::commands

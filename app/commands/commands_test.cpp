@@ -1,12 +1,16 @@
-// The engine-backed window commands through the dispatcher, over the scripted engine.
+// The engine-backed window commands through the dispatcher, over a real engine on fakes.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/base/command_error.hpp"
 #include "app/commands/table.hpp"
 #include "core/json/json.hpp"
+#include "core/secrets/secret_store.hpp"
 #include "testing/app/harness.hpp"
 #include "testing/eventually.hpp"
 
@@ -80,6 +84,8 @@ TEST(CommandBodies, WithoutAnEngineEveryEngineCommandAnswersTheCellSilently) {
     h.cell = cell;
     const std::string expected =
         cell == Cell::starting ? kStarting : std::string(CommandsHarness::kStartError);
+    (void)h.fakes.audio->take_commands();
+    const auto before = h.real().snapshot();
     for (const auto& c : command_table()) {
       if (c.access == Access::none) continue;
       SCOPED_TRACE(c.name);
@@ -91,254 +97,363 @@ TEST(CommandBodies, WithoutAnEngineEveryEngineCommandAnswersTheCellSilently) {
         EXPECT_EQ(h.lines(), Lines{});
       }
     }
-    EXPECT_TRUE(h.engine->calls().empty());
+    EXPECT_EQ(h.real().snapshot(), before) << "the engine was left as it was";
+    EXPECT_TRUE(h.fakes.audio->take_commands().empty());
+    EXPECT_EQ(h.fakes.keyring->calls(testkit::FakeKeyring::Op::Set), 0u);
     EXPECT_TRUE(h.services->calls().empty()) << "install_update never reached the updater";
   }
+}
+
+// Brings the engine where a case starts.
+using Setup = std::function<void(CommandsHarness&)>;
+// What the engine shows of the call once it answered.
+using Check = std::function<void(CommandsHarness&)>;
+
+constexpr std::string_view kProfile =
+    R"({"name":"ice","host":"127.0.0.1","port":9,"mount":"/live"})";
+
+void standalone(CommandsHarness& h) {
+  ASSERT_EQ(h.call("set_mode", R"({"mode":"standalone"})"), "null");
+}
+void standalone_with_profile(CommandsHarness& h) {
+  standalone(h);
+  ASSERT_TRUE(h.call("save_profile", fmt::format(R"({{"profile":{}}})", kProfile)));
+}
+void on_air(CommandsHarness& h) {
+  standalone_with_profile(h);
+  ASSERT_EQ(h.call("go_on_air"), "null");
+  ASSERT_TRUE(h.real().busy());
+}
+void cloud(CommandsHarness& h) { ASSERT_EQ(h.call("set_mode", R"({"mode":"korvale"})"), "null"); }
+// In cloud mode, logged in to the service's one radio.
+void logged_in(CommandsHarness& h) {
+  cloud(h);
+  const auto in =
+      h.call("login", fmt::format(R"({{"username":"{}","password":"{}"}})",
+                                  testkit::RadioModel::kUser, testkit::RadioModel::kPassword));
+  ASSERT_TRUE(in && in->starts_with(R"({"kind":"loggedIn")")) << (in ? *in : in.error());
+}
+
+// The input the engine last asked the audio engine for.
+std::optional<std::optional<std::string>> asked_input(CommandsHarness& h) {
+  std::optional<std::optional<std::string>> last;
+  for (auto& command : h.fakes.audio->take_commands()) {
+    if (const auto* set = std::get_if<audio::SetInput>(&command)) last = set->device;
+  }
+  return last;
+}
+
+Check gain(float db) {
+  return [db](CommandsHarness& h) { EXPECT_EQ(h.real().snapshot().gain_db, db); };
+}
+Check input(std::optional<std::string> device) {
+  return [device](CommandsHarness& h) {
+    EXPECT_EQ(asked_input(h), std::optional<std::optional<std::string>>(device));
+  };
+}
+Check busy(bool on) {
+  return [on](CommandsHarness& h) { EXPECT_EQ(h.real().busy(), on); };
+}
+Check mode(api::Mode m) {
+  return [m](CommandsHarness& h) { EXPECT_EQ(h.real().snapshot().mode, m); };
+}
+Check loudness(bool enabled, float target) {
+  return [enabled, target](CommandsHarness& h) {
+    const auto l = h.real().snapshot().loudness;
+    EXPECT_EQ(l.enabled, enabled);
+    EXPECT_EQ(l.target_lufs, target);
+  };
+}
+Check manual_title(std::optional<std::string> title) {
+  return [title](CommandsHarness& h) { EXPECT_EQ(h.real().snapshot().title.manual, title); };
+}
+Check nowplaying(std::optional<std::string> path) {
+  return [path](CommandsHarness& h) { EXPECT_EQ(h.real().snapshot().title.nowplaying_file, path); };
+}
+Check profiles(std::size_t count) {
+  return [count](CommandsHarness& h) { EXPECT_EQ(h.real().list_profiles().size(), count); };
+}
+Check formats_listed(std::size_t more) {
+  return [more](CommandsHarness& h) {
+    // Counted from the listing the setup made.
+    EXPECT_EQ(h.fakes.inputs->calls_with_formats(), 1 + more);
+  };
+}
+Check nothing() {
+  return [](CommandsHarness&) {};
 }
 
 struct Case {
   std::string_view command;
   std::string_view args;
+  Setup setup;
   std::optional<api::CoreError> refusal;  // what the engine answers, none for success
-  std::string op;                         // the engine call it makes
-  std::vector<std::string> op_args;
+  Check engine;                           // what the engine shows of the call
   Lines lines;
   std::string answer;  // on success
 };
+
+void listed(CommandsHarness& h) {
+  standalone(h);
+  ASSERT_EQ(h.call("list_input_devices"), "[]");
+  ASSERT_EQ(h.fakes.inputs->calls_with_formats(), 1u);
+}
 
 TEST(CommandBodies, OneLineOneCallAndTheAnswer) {
   const api::CoreError gain_range(Code::InvalidInput, "gain must be between -30 and 20 dB");
   const api::CoreError target_range(Code::InvalidInput,
                                     "loudness target must be between -24 and -9 LUFS");
-  const api::CoreError no_profiles(Code::NoProfiles);
-  const api::CoreError credentials(Code::InvalidCredentials);
-  const api::CoreError standalone(Code::InvalidInput,
-                                  "channels belong to an Korvale radio, not to your own servers");
-  const api::CoreError on_air(Code::OnAir);
+  const api::CoreError no_profiles(Code::NoProfiles, "no server is set up to stream to");
+  const api::CoreError credentials(Code::InvalidCredentials, "wrong user name or password");
+  const api::CoreError standalone_channel(
+      Code::InvalidInput, "channels belong to an Korvale radio, not to your own servers");
+  const api::CoreError on_air_error(Code::OnAir);
   const api::CoreError unknown(Code::InvalidInput, "unknown profile");
-  const api::CoreError unreachable(Code::BackendUnreachable, "connection refused");
+  const api::CoreError not_logged_in(Code::NotLoggedIn);
   const api::CoreError line_break(Code::InvalidInput, "the password cannot contain line breaks");
   const Case cases[] = {
       {"go_on_air",
        "{}",
+       standalone_with_profile,
        {},
-       "go_on_air",
-       {},
+       busy(true),
        {"INFO go on air requested from the window"},
        "null"},
       {"go_on_air",
        "{}",
+       standalone,
        no_profiles,
-       "go_on_air",
-       {},
+       busy(false),
        {"INFO go on air requested from the window",
         "WARN go on air failed: " + api::to_string(no_profiles)},
        ""},
       {"local_stop",
        "{}",
+       on_air,
        {},
-       "local_stop",
-       {},
+       busy(false),
        {"WARN local stop requested from the window"},
        "null"},
       {"set_gain_db",
        R"({"gainDb":20})",
+       standalone,
        {},
-       "set_gain_db",
-       {"20"},
+       gain(20),
        {"INFO set gain +20.0 dB"},
        "null"},
       {"set_gain_db",
        R"({"gainDb":0})",
+       standalone,
        {},
-       "set_gain_db",
-       {"0"},
+       gain(0),
        {"INFO set gain +0.0 dB"},
        "null"},
       {"set_gain_db",
        R"({"gainDb":-12})",
+       standalone,
        {},
-       "set_gain_db",
-       {"-12"},
+       gain(-12),
        {"INFO set gain -12.0 dB"},
        "null"},
       {"set_gain_db",
        R"({"gainDb":20.5})",
+       standalone,
        gain_range,
-       "set_gain_db",
-       {"20.5"},
+       gain(0),
        {"INFO set gain +20.5 dB"},
        ""},
       {"set_gain_db",
        R"({"gainDb":3})",
-       unreachable,
-       "set_gain_db",
-       {"3"},
+       cloud,
+       not_logged_in,
+       gain(0),
        {"INFO set gain +3.0 dB"},
        ""},
       {"set_loudness",
        R"({"enabled":true,"targetLufs":-16})",
+       standalone,
        {},
-       "set_loudness",
-       {"true", "-16"},
+       loudness(true, -16),
        {"INFO set loudness enabled=true target=-16.0 LUFS"},
        "null"},
       {"set_loudness",
        R"({"enabled":false,"targetLufs":-8.5})",
+       standalone,
        target_range,
-       "set_loudness",
-       {"false", "-8.5"},
+       loudness(false, -16),
        {"INFO set loudness enabled=false target=-8.5 LUFS"},
        ""},
       {"set_input_device",
        R"({"device":"  USB Mic \t"})",
+       standalone,
        {},
-       "set_input_device",
-       {"USB Mic"},
+       input("USB Mic"),
        {"INFO set input device USB Mic"},
        "null"},
       {"set_input_device",
        R"({"device":" \n "})",
+       standalone,
        {},
-       "set_input_device",
-       {"<none>"},
+       input(std::nullopt),
        {"INFO set input device <system default>"},
        "null"},
       {"set_input_device",
        R"({"device":null})",
+       standalone,
        {},
-       "set_input_device",
-       {"<none>"},
+       input(std::nullopt),
        {"INFO set input device <system default>"},
        "null"},
       {"set_input_device",
        "{}",
-       unreachable,
-       "set_input_device",
-       {"<none>"},
+       cloud,
+       not_logged_in,
+       nothing(),
        {"INFO set input device <system default>"},
        ""},
-      {"list_input_devices", "{}", {}, "list_input_devices", {}, {}, "[]"},
-      {"list_input_devices", R"({"refresh":null})", {}, "list_input_devices", {}, {}, "[]"},
-      {"list_input_devices", R"({"refresh":true})", {}, "refresh_input_devices", {}, {}, "[]"},
+      {"list_input_devices", "{}", listed, {}, formats_listed(0), {}, "[]"},
+      {"list_input_devices", R"({"refresh":null})", listed, {}, formats_listed(0), {}, "[]"},
+      {"list_input_devices", R"({"refresh":true})", listed, {}, formats_listed(1), {}, "[]"},
       {"set_manual_title",
        R"({"title":"  Song  two "})",
+       standalone,
        {},
-       "set_manual_title",
-       {"Song  two"},
+       manual_title("Song  two"),
        {},
        "null"},
-      {"set_manual_title", R"({"title":"   "})", {}, "set_manual_title", {"<none>"}, {}, "null"},
-      {"set_manual_title", "{}", {}, "set_manual_title", {"<none>"}, {}, "null"},
+      {"set_manual_title",
+       R"({"title":"   "})",
+       standalone,
+       {},
+       manual_title(std::nullopt),
+       {},
+       "null"},
+      {"set_manual_title", "{}", standalone, {}, manual_title(std::nullopt), {}, "null"},
       {"set_nowplaying_file",
        R"({"path":" /tmp/now playing.txt "})",
+       standalone,
        {},
-       "set_nowplaying_file",
-       {"/tmp/now playing.txt"},
+       nowplaying("/tmp/now playing.txt"),
        {"INFO now-playing file /tmp/now playing.txt"},
        "null"},
       {"set_nowplaying_file",
        R"({"path":null})",
+       standalone,
        {},
-       "set_nowplaying_file",
-       {"<none>"},
+       nowplaying(std::nullopt),
        {"INFO now-playing file cleared"},
        "null"},
       {"set_channel",
-       R"({"slug":" jazz "})",
+       R"({"slug":" main "})",
+       logged_in,
        {},
-       "set_channel",
-       {" jazz "},
-       {"INFO set channel  jazz "},
+       nothing(),
+       {"INFO set channel  main "},
        "null"},
       {"set_channel",
        R"({"slug":"jazz"})",
        standalone,
-       "set_channel",
-       {"jazz"},
-       {"INFO set channel jazz", "WARN set channel jazz failed: " + api::to_string(standalone)},
+       standalone_channel,
+       nothing(),
+       {"INFO set channel jazz",
+        "WARN set channel jazz failed: " + api::to_string(standalone_channel)},
        ""},
-      {"logout", "{}", {}, "logout", {}, {"INFO logout requested"}, "null"},
-      {"logout", "{}", on_air, "logout", {}, {"INFO logout requested"}, ""},
+      {"logout", "{}", logged_in, {}, nothing(), {"INFO logout requested"}, "null"},
+      {"logout", "{}", on_air, on_air_error, busy(true), {"INFO logout requested"}, ""},
       {"login",
        R"({"username":"  ana  ","password":" pw ","radio":"  "})",
+       cloud,
        credentials,
-       "login",
-       {"ana", "<none>", "<password>"},
+       nothing(),
        {"WARN login failed user=ana: " + api::to_string(credentials)},
        ""},
       {"set_mode",
        R"({"mode":"standalone"})",
+       cloud,
        {},
-       "set_mode",
-       {"Standalone"},
+       mode(api::Mode::Standalone),
        {"INFO mode: Standalone"},
        "null"},
       {"set_mode",
        R"({"mode":"korvale"})",
        on_air,
-       "set_mode",
-       {"Korvale"},
+       on_air_error,
+       mode(api::Mode::Standalone),
        {"INFO mode: Korvale"},
        ""},
-      {"list_profiles", "{}", {}, "list_profiles", {}, {}, "[]"},
-      {"delete_profile", R"({"id":"nope"})", unknown, "delete_profile", {"nope"}, {}, ""},
-      {"delete_profile", R"({"id":"p1"})", {}, "delete_profile", {"p1"}, {}, "null"},
+      {"list_profiles", "{}", standalone, {}, profiles(0), {}, "[]"},
+      {"delete_profile", R"({"id":"nope"})", standalone, unknown, profiles(0), {}, ""},
       {"save_profile",
-       R"({"profile":{"name":"ice"},"password":"a\nb"})",
+       R"({"profile":{"name":"ice","host":"127.0.0.1","port":9,"mount":"/live"},"password":"a\nb"})",
+       standalone,
        line_break,
-       "save_profile",
-       {"", "ice", "<password>"},
+       profiles(0),
        {"WARN saving a server profile failed: " + api::to_string(line_break)},
        ""},
       {"test_connection",
        R"({"profile":{"name":"ice"}})",
-       api::CoreError(Code::InvalidInput, "invalid profile id"),
-       "test_connection",
-       {"", "ice", "<no password>"},
+       standalone,
        {},
-       ""},
+       nothing(),
+       {},
+       R"({"ok":false,"errorCode":"mount_invalid","detail":"an Icecast mount starts with /",)"
+       R"("server":null,"elapsedMs":0})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {}", c.command, c.args));
     CommandsHarness h;
     h.cell = Cell::up;
-    if (c.refusal) h.engine->refuse(c.op, *c.refusal);
+    c.setup(h);
+    if (::testing::Test::HasFatalFailure()) return;
+    (void)h.fakes.audio->take_commands();
+    h.clear_lines();
     const auto answer = h.call(c.command, c.args);
     if (c.refusal) {
-      EXPECT_EQ(answer, std::unexpected(core_error_json(*c.refusal)));
+      EXPECT_EQ(answer, std::unexpected(core_error_json(*c.refusal)))
+          << (answer ? *answer : answer.error());
     } else {
-      EXPECT_EQ(answer, c.answer);
+      EXPECT_EQ(answer, c.answer) << (answer ? *answer : answer.error());
     }
-    const auto calls = h.engine->calls();
-    ASSERT_EQ(calls.size(), 1u) << "exactly one engine call";
-    EXPECT_EQ(calls[0].op, c.op);
-    EXPECT_EQ(calls[0].args, c.op_args);
+    c.engine(h);
     EXPECT_EQ(h.lines(), c.lines);
   }
+}
+
+// One profile saved, and the sender's account of its password in the credential store.
+std::optional<std::string> stored_password(CommandsHarness& h, const std::string& id) {
+  return h.fakes.keyring->stored(fmt::format("{}/{}",
+                                             secrets::SecretStore::profile_password_key(id),
+                                             secrets::SecretStore::data_dir_hash(h.data_dir())));
 }
 
 TEST(CommandBodies, LoginAnswersTheOutcomeAndLogsItAfterTheEngine) {
   CommandsHarness h;
   h.cell = Cell::up;
-  h.engine->login_value.outcome =
-      api::LoginOutcome::LoggedIn{{.codename = "ona", .name = "Ona FM"}, "dev-1"};
+  cloud(h);
+  h.service->radio().add_account("ana", " pw ");
+  h.service->radio().set_radios({{"ona", "Ona FM"}});
+  h.service->radio().add_device("dev-1", "studio-pc");
+  h.clear_lines();
   EXPECT_EQ(h.call("login", R"({"username":" ana ","password":" pw ","radio":" ona "})"),
             R"({"kind":"loggedIn","radio":{"codename":"ona","name":"Ona FM"},"deviceId":"dev-1"})");
   EXPECT_EQ(h.lines(), Lines{"INFO login ok user=ana radio=ona"});
-  EXPECT_EQ(h.engine->calls().at(0).args, (std::vector<std::string>{"ana", "ona", "<password>"}));
-  EXPECT_EQ(h.engine->passwords(), (std::vector<std::optional<std::string>>{" pw "}))
+  const auto sent = h.service->requests("login/");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find(R"("username":"ana")"), std::string::npos) << sent[0].body;
+  EXPECT_NE(sent[0].body.find(R"("radio":"ona")"), std::string::npos) << sent[0].body;
+  EXPECT_NE(sent[0].body.find(R"("password":" pw ")"), std::string::npos)
       << "the password goes on untrimmed";
 
+  ASSERT_EQ(h.call("logout"), "null");
   h.clear_lines();
-  h.engine->login_value.outcome = api::LoginOutcome::ChooseRadio{
-      {{.codename = "a", .name = "A"}, {.codename = "b", .name = "B"}}};
-  const auto choose = h.call("login", R"({"username":"ana","password":"pw"})");
+  h.service->radio().set_radios({{"a", "A"}, {"b", "B"}});
+  const auto choose = h.call("login", R"({"username":"ana","password":" pw "})");
   ASSERT_TRUE(choose);
   EXPECT_TRUE(choose->starts_with(R"({"kind":"chooseRadio","radios":[)")) << *choose;
   EXPECT_EQ(h.lines(), Lines{"INFO login user=ana: choose among 2 radios"});
 }
 
+// Once the engine has stopped, its tasks end without an answer.
 TEST(CommandBodies, ALostEngineTaskAnswersCoreTaskFailed) {
   for (std::string_view command : {"go_on_air", "set_gain_db", "set_input_device", "login",
                                    "logout", "set_channel", "test_connection"}) {
@@ -346,7 +461,7 @@ TEST(CommandBodies, ALostEngineTaskAnswersCoreTaskFailed) {
     CommandsHarness h;
     h.cell = Cell::up;
     const auto* spec = find_command(command);
-    h.engine->lose(std::string(command));
+    h.real().shutdown();
     const auto answer = h.call(command, valid_args(*spec));
     ASSERT_FALSE(answer);
     const auto error = json::from_text<api::CoreError>(answer.error());
@@ -356,53 +471,61 @@ TEST(CommandBodies, ALostEngineTaskAnswersCoreTaskFailed) {
   }
 }
 
+// The engine's input listing throws on the command's blocking job.
 TEST(CommandBodies, ABlockingJobThatEndsAbnormallyAnswersOtherWithoutALine) {
-  const struct {
-    std::string_view command;
-    std::string_view args;
-    std::string op;
-  } cases[] = {{"list_input_devices", "{}", "list_input_devices"},
-               {"save_profile", R"({"profile":{}})", "save_profile"},
-               {"delete_profile", R"({"id":"p1"})", "delete_profile"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    CommandsHarness h;
-    h.cell = Cell::up;
-    h.engine->panic(c.op);
-    EXPECT_EQ(h.call(c.command, c.args),
-              std::unexpected(shell_error_json("other", "task panicked: " + c.op + " panicked")));
-    EXPECT_EQ(h.lines(), Lines{});
+  CommandsHarness h;
+  h.cell = Cell::up;
+  standalone(h);
+  h.inputs->panic("list_input_devices");
+  h.clear_lines();
+  for (std::string_view args : {"{}", R"({"refresh":true})"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(
+        h.call("list_input_devices", args),
+        std::unexpected(shell_error_json("other", "task panicked: list_input_devices panicked")));
   }
+  EXPECT_EQ(h.lines(), Lines{});
 }
 
 // A task waiting for the engine holds no thread of the shell's pool (it has two).
 TEST(CommandBodies, HeldEngineAnswersHoldNoPoolThread) {
   CommandsHarness h;
   h.cell = Cell::up;
-  h.engine->hold("set_gain_db");
+  logged_in(h);
+  h.service->hold("desired/");
   std::vector<std::size_t> held;
   for (int i = 0; i < 4; ++i) held.push_back(h.send("set_gain_db", R"({"gainDb":1})"));
-  ASSERT_TRUE(testkit::eventually([&] { return h.engine->calls().size() == 4; }));
+  ASSERT_TRUE(h.service->wait_held("desired/", 4));
   EXPECT_EQ(h.call("logout"), "null");
   EXPECT_EQ(h.call("list_input_devices"), "[]");
   for (auto i : held) EXPECT_FALSE(h.answer(i)) << "still held";
-  h.engine->release();
+  h.service->release("desired/");
   for (auto i : held) EXPECT_EQ(h.wait(i), "null");
 }
 
 TEST(CommandBodies, SaveProfileAnswersTheSavedProfileAndPassesThePasswordAsSent) {
   CommandsHarness h;
   h.cell = Cell::up;
-  const auto saved = h.call("save_profile", R"({"profile":{"name":"ice","id":""}})");
+  standalone(h);
+  const auto saved =
+      h.call("save_profile",
+             R"({"profile":{"name":"ice","host":"127.0.0.1","port":9,"mount":"/live","id":""}})");
   ASSERT_TRUE(saved) << saved.error();
   const auto profile = json::from_text<api::ServerProfile>(*saved);
   ASSERT_TRUE(profile);
-  EXPECT_EQ(profile->id, "new-profile-id");
-  EXPECT_TRUE(h.call("save_profile", R"({"profile":{"id":"p1"},"password":null})"));
-  EXPECT_TRUE(h.call("save_profile", R"({"profile":{"id":"p1"},"password":""})"));
-  EXPECT_TRUE(h.call("save_profile", R"({"profile":{"id":"p1"},"password":" s p "})"));
-  EXPECT_EQ(h.engine->passwords(),
-            (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, "", " s p "}));
+  EXPECT_EQ(profile->id.size(), 36u) << profile->id;
+  EXPECT_EQ(stored_password(h, profile->id), std::nullopt);
+  const struct {
+    std::string_view password;
+    std::optional<std::string> stored;
+  } steps[] = {
+      {"null", std::nullopt}, {R"(" s p ")", " s p "}, {"null", " s p "}, {R"("")", std::nullopt}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.password);
+    EXPECT_TRUE(h.call("save_profile",
+                       fmt::format(R"({{"profile":{},"password":{}}})", *saved, s.password)));
+    EXPECT_EQ(stored_password(h, profile->id), s.stored);
+  }
 }
 
 // A known password reaches the engine and nothing else: no line, no answer, no reader's reason.
@@ -410,6 +533,7 @@ TEST(CommandBodies, APasswordIsInNoLineAndNoAnswer) {
   constexpr std::string_view kSecret = "Sup3r-s3cret-pw";
   CommandsHarness h;
   h.cell = Cell::up;
+  cloud(h);
   std::vector<Answer> answers;
   const auto send_all = [&] {
     answers.push_back(h.call(
@@ -419,16 +543,18 @@ TEST(CommandBodies, APasswordIsInNoLineAndNoAnswer) {
     answers.push_back(
         h.call("test_connection", fmt::format(R"({{"profile":{{}},"password":"{}"}})", kSecret)));
   };
+  h.service->radio().add_account("ana", std::string(kSecret));
   send_all();
-  h.engine->refuse("login", api::CoreError(Code::InvalidCredentials));
-  h.engine->refuse("save_profile", api::CoreError(Code::Storage, "keyring locked"));
-  h.engine->refuse("test_connection", api::CoreError(Code::InvalidInput, "bad host"));
+  h.service->radio().add_account("ana", "another");
+  h.fakes.keyring->set_locked(true);
   send_all();
   // A profile that cannot be read names the field, not its neighbour's secret.
   answers.push_back(h.call(
       "save_profile", fmt::format(R"({{"profile":{{"port":"x"}},"password":"{}"}})", kSecret)));
   answers.push_back(h.call("login", fmt::format(R"({{"username":5,"password":"{}"}})", kSecret)));
-  EXPECT_EQ(h.engine->passwords().size(), 6u);
+  const auto logins = h.service->requests("login/");
+  EXPECT_EQ(logins.size(), 2u);
+  for (const auto& l : logins) EXPECT_NE(l.body.find(kSecret), std::string::npos);
   for (const auto& a : answers) {
     EXPECT_EQ((a ? *a : a.error()).find(kSecret), std::string::npos) << (a ? *a : a.error());
   }

@@ -7,22 +7,20 @@
 namespace korvale::app::commands {
 namespace {
 
-Outcome set_manual_title(const BodyDeps& deps, Request& request) {
-  const auto engine = engine_of(deps, request);
-  engine->set_manual_title(non_empty(request.args.optional_text("title")));
+Outcome set_manual_title(Request& request) {
+  request.engine->set_manual_title(non_empty(request.args.optional_text("title")));
   return null_answer();
 }
 
 // Logs its request before engine access, so the line is there even without an engine.
-Outcome set_nowplaying_file(const BodyDeps& deps, Request& request) {
+Outcome set_nowplaying_file(Request& request) {
   auto path = non_empty(request.args.optional_text("path"));
   log::info(kTarget, "now-playing file {}", path.value_or("cleared"));
-  auto access = request.core();
-  if (!access) return std::unexpected(std::move(access.error()));
-  const auto engine = deps.engine(std::move(*access));
+  const auto& access = request.engine.access();
+  if (!access) return std::unexpected(access.error());
   std::optional<std::filesystem::path> file;
   if (path) file.emplace(std::move(*path));
-  engine->set_nowplaying_file(std::move(file));
+  request.engine->set_nowplaying_file(std::move(file));
   return null_answer();
 }
 
@@ -43,8 +41,8 @@ asio::awaitable<Outcome> pick_nowplaying_file(Deps deps, Request) {
 }  // namespace
 
 void register_titles(Dispatcher& d, const Deps& deps) {
-  d.add("set_manual_title", [deps](Request& r) { return set_manual_title(*deps, r); });
-  d.add("set_nowplaying_file", [deps](Request& r) { return set_nowplaying_file(*deps, r); });
+  d.add("set_manual_title", InlineBody(&set_manual_title));
+  d.add("set_nowplaying_file", InlineBody(&set_nowplaying_file));
   d.add("pick_nowplaying_file",
         [deps](Request r) { return pick_nowplaying_file(deps, std::move(r)); });
 }

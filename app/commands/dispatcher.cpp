@@ -38,11 +38,10 @@ std::expected<Request, Refusal> prepare(const CommandSpec& command, const json::
                                         const Dispatcher::Deps& deps) {
   auto read = read_args(command, args);
   if (!read) return std::unexpected(read.error());
-  Request request{&command, std::move(*read), deps.shell, deps.core, std::nullopt};
+  Request request{&command, std::move(*read), deps.shell, CallEngine(deps.core)};
   if (command.access == Access::engine) {
-    auto engine = deps.core();
+    const auto& engine = request.engine.access();
     if (!engine) return std::unexpected(engine.error());
-    request.engine = std::move(*engine);
   }
   return request;
 }

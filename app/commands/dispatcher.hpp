@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "app/commands/args.hpp"
@@ -25,14 +26,34 @@ namespace korvale::app::commands {
 
 using app::EngineAccess;
 
-// One call as its body gets it: the arguments read, and the engine when its row asks for
-// engine access.
+// The engine as one call reaches it: engine access, applied once. For a row with engine
+// access the dispatcher has applied it before the body, and the body calls the engine through
+// `->`; a row whose body applies it itself calls access() after the work it must do first. A
+// row without engine access never applies it. Moves with its call; one thread at a time.
+class CallEngine {
+ public:
+  explicit CallEngine(std::function<EngineAccess()> access) : access_(std::move(access)) {}
+
+  // Applies engine access the first time; the same answer after.
+  const EngineAccess& access() {
+    if (!applied_) applied_.emplace(access_());
+    return *applied_;
+  }
+  // The engine, once access gave it.
+  const engine::Dudezodazoz& operator*() const { return applied_->value(); }
+  const engine::Dudezodazoz* operator->() const { return &applied_->value(); }
+
+ private:
+  std::function<EngineAccess()> access_;
+  std::optional<EngineAccess> applied_;
+};
+
+// One call as its body gets it: the arguments read, and the engine.
 struct Request {
   const CommandSpec* command;
   Args args;
   std::shared_ptr<Shell> shell;
-  std::function<EngineAccess()> core;  // for the rows whose body applies engine access itself
-  std::optional<engine::Dudezodazoz> engine;
+  CallEngine engine;
 };
 
 // An inline body runs on the thread that delivers the call; a task body is a coroutine on the

@@ -13,7 +13,7 @@ namespace korvale::app::commands {
 namespace {
 
 using namespace std::chrono_literals;
-using testkit::Bodies;
+using testkit::Cell;
 using testkit::CommandsHarness;
 
 // Connections of a sanitizer build on a loaded machine may take many seconds.
@@ -23,7 +23,8 @@ TEST(CommandsEndToEnd, AProfileOfTheWindowGoesOnAirAndStopsLocally) {
   testkit::IcecastServer server;
   const auto started = server.start();
   ASSERT_TRUE(started) << started.error();
-  CommandsHarness h({}, Bodies::facade, testkit::on_air_deps());
+  CommandsHarness h({}, testkit::on_air_deps());
+  h.cell = Cell::up;
 
   ASSERT_EQ(h.call("set_mode", R"({"mode":"standalone"})"), "null");
   const std::string profile =

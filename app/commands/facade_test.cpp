@@ -13,7 +13,7 @@
 namespace korvale::app::commands {
 namespace {
 
-using testkit::Bodies;
+using testkit::Cell;
 using testkit::CommandsHarness;
 using testkit::FakeKeyring;
 using Lines = std::vector<std::string>;
@@ -34,7 +34,10 @@ api::ServerProfile saved_profile(const Answer& answer) {
 
 class FacadeCommands : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(h_.call("set_mode", R"({"mode":"standalone"})"), "null"); }
+  void SetUp() override {
+    h_.cell = Cell::up;
+    ASSERT_EQ(h_.call("set_mode", R"({"mode":"standalone"})"), "null");
+  }
   // The credential store's account of the profile's password.
   std::optional<std::string> stored(const std::string& id) const {
     return h_.fakes.keyring->stored(
@@ -42,7 +45,15 @@ class FacadeCommands : public ::testing::Test {
                     secrets::SecretStore::data_dir_hash(h_.data_dir())));
   }
 
-  CommandsHarness h_{{}, Bodies::facade};
+  // The engine's devices task lists the inputs often, so that a test can wait for its listings.
+  static engine::Timing quick_listings() {
+    engine::Timing timing;
+    timing.devices_period = std::chrono::milliseconds(20);
+    timing.devices_rescan = std::chrono::milliseconds(20);
+    return timing;
+  }
+
+  CommandsHarness h_{{}, std::nullopt, quick_listings()};
 };
 
 TEST_F(FacadeCommands, SaveProfileGivesANewIdAndFollowsThePasswordRule) {
@@ -87,7 +98,16 @@ TEST_F(FacadeCommands, DeletingAnUnknownProfileIsRefusedWithoutALine) {
 TEST_F(FacadeCommands, OnlyARefreshEnumeratesTheInputsAnew) {
   api::InputDeviceInfo mic;
   mic.name = "USB Mic";
+  // The engine's devices task lists the names alone, on a clock of its own and one listing at a
+  // time, and a listing that began before the change writes the old names after it. Once two
+  // listings began after the change, the task has written the new names.
+  const auto names_only = [&] {
+    const auto all = h_.fakes.inputs->calls();
+    return all - h_.fakes.inputs->calls_with_formats();
+  };
+  const auto before = names_only();
   h_.fakes.inputs->set_devices({mic});
+  ASSERT_TRUE(testkit::eventually([&] { return names_only() >= before + 2; }));
   const auto listed = h_.call("list_input_devices", R"({"refresh":false})");
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_NE(listed->find("USB Mic"), std::string::npos) << *listed;

@@ -27,7 +27,4 @@ Outcome fail(const api::CoreError& error);
 // A blocking job or dialog that ended abnormally: shell "other" with the pool's description.
 Outcome job_failed(std::string description);
 
-// The engine of an engine-backed row; the dispatcher has applied engine access.
-std::shared_ptr<CommandEngine> engine_of(const BodyDeps& deps, const Request& request);
-
 }  // namespace korvale::app::commands

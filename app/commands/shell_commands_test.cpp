@@ -273,7 +273,7 @@ TEST(ShellCommands, PickNowPlayingFileAsksTheDialogWithTheLabels) {
   EXPECT_EQ(opened[3].title, "Tria");
   EXPECT_EQ(opened[3].text_files, "Text");
   EXPECT_EQ(opened[3].all_files, "Tot");
-  EXPECT_TRUE(h.engine->calls().empty());
+  EXPECT_FALSE(h.real().snapshot().title.nowplaying_file) << "the engine was not asked";
   EXPECT_EQ(h.lines(), Lines{});
 }
 

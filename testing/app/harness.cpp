@@ -38,25 +38,43 @@ json::Value parse(std::string_view text) {
 
 }  // namespace
 
-CommandsHarness::CommandsHarness(engine::CoreOptions options, Bodies bodies,
-                                 std::optional<engine::CoreDeps> engine_deps)
-    : data_dir_(dir_ / "engine"), answers_(std::make_shared<Answers>()) {
+void PanickingInputs::panic(std::string what) {
+  std::lock_guard lock(mutex_);
+  panic_ = std::move(what);
+}
+
+std::vector<api::InputDeviceInfo> PanickingInputs::enumerate(bool dev_inputs, bool with_formats) {
+  {
+    std::lock_guard lock(mutex_);
+    if (panic_ && with_formats) throw std::runtime_error(fmt::format("{} panicked", *panic_));
+  }
+  return inputs_->enumerate(dev_inputs, with_formats);
+}
+
+CommandsHarness::CommandsHarness(engine::CoreOptions options,
+                                 std::optional<engine::CoreDeps> engine_deps,
+                                 std::optional<engine::Timing> timing)
+    : inputs(std::make_shared<PanickingInputs>(fakes.inputs)),
+      data_dir_(dir_ / "engine"),
+      answers_(std::make_shared<Answers>()) {
   app::Shell::Deps deps;
   deps.emitter = std::make_shared<NoEvents>();
   shell = app::Shell::create(std::move(options), dir_ / "logs", std::move(deps)).value();
 
-  auto started = engine::Dudezodazoz::start(engine_options(data_dir_),
-                                            engine_deps ? *engine_deps : fakes.deps());
+  auto engine_opts = engine_options(data_dir_);
+  engine_opts.backend_url = service->url();
+  auto neighbours = fakes.deps();
+  neighbours.enumerator = inputs;
+  if (timing) neighbours.timing = *timing;
+  auto started =
+      engine::Dudezodazoz::start(std::move(engine_opts), engine_deps ? *engine_deps : neighbours);
   if (!started) throw std::runtime_error(api::to_string(started.error()));
   real_ = std::move(*started);
 
   commands::Dispatcher::Deps d;
   d.shell = shell;
-  const std::weak_ptr<app::Shell> weak_shell = shell;
-  d.core = [this, bodies, weak_shell]() -> app::EngineAccess {
-    const auto s = weak_shell.lock();
-    if (bodies == Bodies::facade && s) return s->core();
-    switch (bodies == Bodies::facade ? Cell::starting : cell.load()) {
+  d.core = [this]() -> app::EngineAccess {
+    switch (cell.load()) {
       case Cell::starting:
         return std::unexpected(
             app::shell_error("core_unavailable", "the audio core is still starting"));
@@ -73,21 +91,14 @@ CommandsHarness::CommandsHarness(engine::CoreOptions options, Bodies bodies,
   dispatcher_ = std::make_unique<commands::Dispatcher>(std::move(d));
   commands::BodyDeps body_deps;
   body_deps.shell = shell;
-  if (bodies == Bodies::facade) {
-    shell->set_engine(*real_);
-  } else {
-    body_deps.engine =
-        [fake = engine](engine::Dudezodazoz) -> std::shared_ptr<commands::CommandEngine> {
-      return fake;
-    };
-  }
   body_deps.services = services;
   body_deps.file_dialog = dialog;
   commands::register_bodies(*dispatcher_, std::move(body_deps));
 }
 
 CommandsHarness::~CommandsHarness() {
-  engine->release();
+  // Held replies of the service go first, so that every engine call can end.
+  service.reset();
   // Every call has its answer before what the tasks use goes away.
   eventually([&] {
     std::lock_guard lock(answers_->mutex);

@@ -1,7 +1,9 @@
 #pragma once
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,10 +12,11 @@
 #include "app/commands/bodies.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/shell/shell.hpp"
+#include "core/engine/kernel/enumerator.hpp"
 #include "core/log/log.hpp"
-#include "testing/app/fake_command_engine.hpp"
 #include "testing/app/fake_shell_services.hpp"
 #include "testing/engine/test_engine.hpp"
+#include "testing/fake_service/fake_service.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -22,20 +25,36 @@ namespace korvale::testkit {
 // The state of the engine cell as the commands see it.
 enum class Cell { starting, failed, up };
 
-// What the bodies call: the scripted engine, or the real facade of the running engine.
-enum class Bodies { scripted, facade };
+// The input listing of the engine's fakes, but for the listings with formats (the commands')
+// the test makes throw "<what> panicked". The engine's own names-only listings go on. Any
+// thread.
+class PanickingInputs final : public engine::Enumerator {
+ public:
+  explicit PanickingInputs(std::shared_ptr<CountingEnumerator> inputs)
+      : inputs_(std::move(inputs)) {}
+
+  void panic(std::string what);
+
+  std::vector<api::InputDeviceInfo> enumerate(bool dev_inputs, bool with_formats) override;
+
+ private:
+  std::shared_ptr<CountingEnumerator> inputs_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> panic_;
+};
 
 // The window commands with their bodies over the scripted services and file dialog, on a real
-// shell and its task pool, and a real engine (on `fakes`, or on the given neighbours).
-// Scripted: the dispatcher's engine access follows `cell`, and while up the bodies get `engine`
-// in place of the real one. Facade: the engine is in the shell's cell and the bodies call it.
-// One test thread drives it.
+// shell and its task pool, and a real engine through its facade: on `fakes` (the input listing
+// as `inputs` hands it on) and the broadcasting
+// service `service`, or on the given neighbours. The dispatcher's engine access follows `cell`;
+// while up it gives the running engine. One test thread drives it.
 class CommandsHarness {
  public:
   static constexpr std::string_view kStartError = R"({"code":"storage","detail":"disk full"})";
 
-  explicit CommandsHarness(engine::CoreOptions options = {}, Bodies bodies = Bodies::scripted,
-                           std::optional<engine::CoreDeps> engine_deps = std::nullopt);
+  explicit CommandsHarness(engine::CoreOptions options = {},
+                           std::optional<engine::CoreDeps> engine_deps = std::nullopt,
+                           std::optional<engine::Timing> timing = std::nullopt);
   ~CommandsHarness();
 
   // Sends one call and waits for its answer (a failed test, never a hang, when none comes).
@@ -51,11 +70,12 @@ class CommandsHarness {
   const LogCapture& log() const { return log_; }
 
   std::atomic<Cell> cell = Cell::starting;
-  std::shared_ptr<FakeCommandEngine> engine = std::make_shared<FakeCommandEngine>();
   std::shared_ptr<FakeShellServices> services = std::make_shared<FakeShellServices>();
   std::shared_ptr<FakeFileDialog> dialog = std::make_shared<FakeFileDialog>();
   std::shared_ptr<app::Shell> shell;
   EngineFakes fakes = make_engine_fakes();
+  std::unique_ptr<FakeService> service = FakeService::start();
+  std::shared_ptr<PanickingInputs> inputs;
   // The running engine, for what a test checks beside the commands.
   engine::Dudezodazoz& real() { return *real_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
