@@ -170,8 +170,9 @@ struct Step {
   const std::string* if_none_match;
 };
 
-// What every step of one call may take.
-struct CallLimits {
+// What every step of one call goes by: the body's type and what the call may take.
+struct Call {
+  const std::string& content_type;
   milliseconds connect;
   std::size_t max_body;
   std::optional<HttpLowSpeed> low_speed;
@@ -218,11 +219,10 @@ std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::
 
 namespace {
 
-std::expected<Received, std::string> perform(CURL* c, const Step& step,
-                                             const std::string& content_type,
+std::expected<Received, std::string> perform(CURL* c, const Step& step, const Call& call,
                                              const std::string& user_agent, const TlsConfig& tls,
                                              CURLSH* share, const HttpTimeouts& timeouts,
-                                             const CallLimits& limits, milliseconds remaining) {
+                                             milliseconds remaining) {
   // A handle keeps its live connections across a reset, and nothing of the step before.
   curl_easy_reset(c);
   HeaderList headers;
@@ -233,7 +233,7 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   if (step.if_none_match && !util::fits_header(*step.if_none_match)) {
     return std::unexpected("entity tag holds characters not allowed in a header");
   }
-  if (step.method == HttpRequest::Method::post && !util::fits_header(content_type)) {
+  if (step.method == HttpRequest::Method::post && !util::fits_header(call.content_type)) {
     return std::unexpected("content type holds characters not allowed in a header");
   }
   bool ok = add("Expect:");
@@ -241,13 +241,13 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   if (step.if_none_match) ok = ok && add("If-None-Match: " + *step.if_none_match);
   if (step.method == HttpRequest::Method::post) {
     // libcurl would label even an empty POST as a form; a request without a body has no type.
-    ok = ok && add(step.body && !content_type.empty() ? "Content-Type: " + content_type
-                                                      : std::string("Content-Type:"));
+    ok = ok && add(step.body && !call.content_type.empty() ? "Content-Type: " + call.content_type
+                                                           : std::string("Content-Type:"));
   }
   if (!ok) return std::unexpected("cannot form the request headers");
 
   Exchange ex;
-  ex.max_body = limits.max_body;
+  ex.max_body = call.max_body;
   ex.send_once = step.method == HttpRequest::Method::post;
   char error[CURL_ERROR_SIZE] = {};
   set_transfer_basics(c, tls, user_agent, error);
@@ -256,13 +256,13 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, max_age_seconds(timeouts.idle));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min(limits.connect, remaining).count()));
+                   static_cast<long>(std::min(call.connect, remaining).count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
-  if (limits.low_speed && limits.low_speed->time.count() > 0) {
+  if (call.low_speed && call.low_speed->time.count() > 0) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT,
-                     static_cast<long>(std::min<std::size_t>(limits.low_speed->bytes_per_second,
+                     static_cast<long>(std::min<std::size_t>(call.low_speed->bytes_per_second,
                                                              std::numeric_limits<long>::max())));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed->time.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(call.low_speed->time.count()));
   }
   receive_into(c, ex);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -282,8 +282,8 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
 
 std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& request) const {
   const auto deadline = steady_clock::now() + request.timeout.value_or(timeouts_.request);
-  const CallLimits limits{request.connect_timeout.value_or(timeouts_.connect),
-                          request.max_body.value_or(policy_.max_body), request.low_speed};
+  const Call call{request.content_type, request.connect_timeout.value_or(timeouts_.connect),
+                  request.max_body.value_or(policy_.max_body), request.low_speed};
   const auto origin = url_parts(request.url);
   if (!origin) return std::unexpected("the service address is not a valid URL");
 
@@ -299,8 +299,8 @@ std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& req
     if (remaining.count() <= 0) return std::unexpected("request timed out");
     // The token goes only to the host that was asked, never on to a redirect's new host.
     step.bearer = request.bearer && here == *origin ? &*request.bearer : nullptr;
-    auto got = perform(handle, step, request.content_type, user_agent_, *tls_, pool_->share.get(),
-                       timeouts_, limits, remaining);
+    auto got =
+        perform(handle, step, call, user_agent_, *tls_, pool_->share.get(), timeouts_, remaining);
     auto clean = [&](const std::string& text) {
       return util::without(util::without(text, step.url), request.url);
     };
