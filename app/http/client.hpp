@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/net/http_transport.hpp"
 #include "core/net/tls_context.hpp"
 
 namespace korvale::app::http {
@@ -44,13 +45,15 @@ struct Settings {
   bool https_only = true;
 };
 
-// A small HTTP client for the shell's background services (release notice, updater, usage
-// statistics) on libcurl: a fresh transfer per call, TLS as net::TlsConfig fixes it, no
-// retries (a POST reaches the server at most once), error texts that never hold the address.
-// Blocking; copies share their settings; any number of threads at once.
+// The HTTP client of the shell's background services (release notice, updater, usage
+// statistics): the program's net::HttpTransport with these services' defaults and address rule
+// (https only), the limits given per call. Its connections are pooled as the transport's are,
+// closed by the transport's own thread once idle for 50 s; that thread ends when the last copy
+// goes. No retries (a POST reaches the server at most once), error texts that never hold the
+// address. Blocking; copies share their settings and connections; any number of threads at once.
 class Client {
  public:
-  static constexpr int kMaxRedirects = 10;
+  static constexpr int kMaxRedirects = net::HttpTransport::kMaxRedirects;
 
   // Fails when libcurl cannot start, the user agent holds control characters or the default
   // roots cannot be loaded.
@@ -68,9 +71,14 @@ class Client {
   const Limits& limits() const { return settings_->limits; }
 
  private:
-  explicit Client(std::shared_ptr<const Settings> settings) : settings_(std::move(settings)) {}
+  Client(std::shared_ptr<const Settings> settings,
+         std::shared_ptr<const net::HttpTransport> transport)
+      : settings_(std::move(settings)), transport_(std::move(transport)) {}
+
+  std::expected<Response, std::string> send(net::HttpRequest request, const Limits& limits) const;
 
   std::shared_ptr<const Settings> settings_;
+  std::shared_ptr<const net::HttpTransport> transport_;
 };
 
 // The standard reason phrase of a status ("Not Found"), or empty for a code without one.

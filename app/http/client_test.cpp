@@ -4,14 +4,18 @@
 
 #include <string>
 
+#include "testing/eventually.hpp"
 #include "testing/fake_web/fake_web_host.hpp"
+#include "testing/threads.hpp"
 
 namespace korvale::app::http {
 namespace {
 
 using testkit::Delivery;
+using testkit::eventually;
 using testkit::FakeWebHost;
 using testkit::ScriptedReply;
+using testkit::threads_named;
 using namespace std::chrono_literals;
 
 Client make_client(Limits limits = {}) {
@@ -137,6 +141,24 @@ TEST(HttpClient, RefusesWhatCannotBeSent) {
   auto refused = client.get("http://127.0.0.1:1/closed");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().find("127.0.0.1:1"), std::string::npos) << refused.error();
+}
+
+// Copies share one transport and so its one idle-connection closer, which ends when the last copy
+// goes: a service that drops its client leaves no thread behind.
+TEST(HttpClient, CopiesShareOneTransportWhoseThreadEndsWithTheLastCopy) {
+  auto host = FakeWebHost::start();
+  host->on("/a", ScriptedReply(200, "a"));
+  const int before = threads_named("http-idle");
+  {
+    auto client = make_client();
+    const auto copy = client;
+    EXPECT_TRUE(eventually([&] { return threads_named("http-idle") == before + 1; }));
+    ASSERT_TRUE(client.get(host->url("/a")).has_value());
+    ASSERT_TRUE(copy.get(host->url("/a")).has_value());
+    client = make_client();
+    EXPECT_TRUE(eventually([&] { return threads_named("http-idle") == before + 2; }));
+  }
+  EXPECT_TRUE(eventually([&] { return threads_named("http-idle") == before; }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <array>
 #include <condition_variable>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <stop_token>
 #include <string_view>
@@ -169,6 +170,14 @@ struct Step {
   const std::string* if_none_match;
 };
 
+// What every step of one call goes by: the body's type and what the call may take.
+struct Call {
+  const std::string& content_type;
+  milliseconds connect;
+  std::size_t max_body;
+  std::optional<HttpLowSpeed> low_speed;
+};
+
 }  // namespace
 
 HttpTransport::HttpTransport(std::string user_agent, std::shared_ptr<const TlsConfig> tls,
@@ -210,10 +219,10 @@ std::expected<std::shared_ptr<const HttpTransport>, std::string> HttpTransport::
 
 namespace {
 
-std::expected<Received, std::string> perform(CURL* c, const Step& step,
+std::expected<Received, std::string> perform(CURL* c, const Step& step, const Call& call,
                                              const std::string& user_agent, const TlsConfig& tls,
                                              CURLSH* share, const HttpTimeouts& timeouts,
-                                             std::size_t max_body, milliseconds remaining) {
+                                             milliseconds remaining) {
   // A handle keeps its live connections across a reset, and nothing of the step before.
   curl_easy_reset(c);
   HeaderList headers;
@@ -224,17 +233,21 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   if (step.if_none_match && !util::fits_header(*step.if_none_match)) {
     return std::unexpected("entity tag holds characters not allowed in a header");
   }
+  if (step.method == HttpRequest::Method::post && !util::fits_header(call.content_type)) {
+    return std::unexpected("content type holds characters not allowed in a header");
+  }
   bool ok = add("Expect:");
   if (step.bearer) ok = ok && add("Authorization: Bearer " + *step.bearer);
   if (step.if_none_match) ok = ok && add("If-None-Match: " + *step.if_none_match);
   if (step.method == HttpRequest::Method::post) {
     // libcurl would label even an empty POST as a form; a request without a body has no type.
-    ok = ok && add(step.body ? "Content-Type: application/json" : "Content-Type:");
+    ok = ok && add(step.body && !call.content_type.empty() ? "Content-Type: " + call.content_type
+                                                           : std::string("Content-Type:"));
   }
   if (!ok) return std::unexpected("cannot form the request headers");
 
   Exchange ex;
-  ex.max_body = max_body;
+  ex.max_body = call.max_body;
   ex.send_once = step.method == HttpRequest::Method::post;
   char error[CURL_ERROR_SIZE] = {};
   set_transfer_basics(c, tls, user_agent, error);
@@ -243,8 +256,14 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, max_age_seconds(timeouts.idle));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min(timeouts.connect, remaining).count()));
+                   static_cast<long>(std::min(call.connect, remaining).count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+  if (call.low_speed && call.low_speed->time.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(std::min<std::size_t>(call.low_speed->bytes_per_second,
+                                                             std::numeric_limits<long>::max())));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(call.low_speed->time.count()));
+  }
   receive_into(c, ex);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   if (step.method == HttpRequest::Method::post) {
@@ -262,7 +281,9 @@ std::expected<Received, std::string> perform(CURL* c, const Step& step,
 }  // namespace
 
 std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& request) const {
-  const auto deadline = steady_clock::now() + timeouts_.request;
+  const auto deadline = steady_clock::now() + request.timeout.value_or(timeouts_.request);
+  const Call call{request.content_type, request.connect_timeout.value_or(timeouts_.connect),
+                  request.max_body.value_or(policy_.max_body), request.low_speed};
   const auto origin = url_parts(request.url);
   if (!origin) return std::unexpected("the service address is not a valid URL");
 
@@ -278,12 +299,14 @@ std::expected<HttpReply, std::string> HttpTransport::send(const HttpRequest& req
     if (remaining.count() <= 0) return std::unexpected("request timed out");
     // The token goes only to the host that was asked, never on to a redirect's new host.
     step.bearer = request.bearer && here == *origin ? &*request.bearer : nullptr;
-    auto got = perform(handle, step, user_agent_, *tls_, pool_->share.get(), timeouts_,
-                       policy_.max_body, remaining);
-    if (!got)
-      return std::unexpected(util::without(util::without(got.error(), step.url), request.url));
+    auto got =
+        perform(handle, step, call, user_agent_, *tls_, pool_->share.get(), timeouts_, remaining);
+    auto clean = [&](const std::string& text) {
+      return util::without(util::without(text, step.url), request.url);
+    };
+    if (!got) return std::unexpected(clean(got.error()));
     if (!policy_.follow_redirects || !is_redirect(got->status) || !got->location) {
-      if (!got->body) got->body = std::unexpected(util::without(got->body.error(), step.url));
+      if (!got->body) got->body = std::unexpected(clean(got->body.error()));
       return HttpReply{got->status, std::move(got->body), std::move(got->retry_after)};
     }
     if (redirects == kMaxRedirects) return std::unexpected("too many redirects (more than 10)");

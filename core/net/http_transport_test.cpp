@@ -236,6 +236,50 @@ TEST(NetHttpTransport, APolicyWithoutRedirectsAndWithASmallerCap) {
   EXPECT_EQ(at_cap->body.value().size(), 1024u * 1024u);
 }
 
+// What a call sets for itself wins over the transport's own: the body's type (none when empty,
+// refused when it would add a header), the body cap, the time for the whole exchange.
+TEST(NetHttpTransport, ACallsOwnTypeAndLimitsWin) {
+  using namespace std::chrono_literals;
+  auto svc = FakeService::start();
+  svc->on("/a", ScriptedReply(200, std::string(2048, 'x')));
+  svc->on_api("slow/", ScriptedReply(200, "late"));
+  auto t = transport();
+
+  const struct {
+    std::string type;
+    std::optional<std::string> sent;
+  } types[] = {{"application/json", "application/json"},
+               {"text/plain; charset=utf-8", "text/plain; charset=utf-8"},
+               {"", std::nullopt}};
+  for (const auto& c : types) {
+    auto req = post(svc->url() + "/a", "body");
+    req.content_type = c.type;
+    ASSERT_TRUE(t->send(req).has_value()) << c.type;
+    EXPECT_EQ(svc->requests().back().header("content-type"), c.sent) << c.type;
+    EXPECT_EQ(svc->requests().back().body, "body") << c.type;
+  }
+  auto injected = post(svc->url() + "/a", "body");
+  injected.content_type = "text/plain\r\nX-Injected: 1";
+  EXPECT_EQ(t->send(injected).error(), "content type holds characters not allowed in a header");
+  EXPECT_EQ(svc->requests().size(), std::size(types));
+
+  auto capped = post(svc->url() + "/a");
+  capped.max_body = 1024;
+  auto small = t->send(capped);
+  ASSERT_TRUE(small.has_value()) << small.error();
+  EXPECT_EQ(small->status, 200);
+  EXPECT_EQ(small->body.error(), "reply body larger than 1024 bytes");
+
+  svc->hold("slow/");
+  auto quick = post(svc->url() + "/api/v3/broadcaster/slow/");
+  quick.timeout = 200ms;
+  auto late = t->send(quick);
+  svc->release("slow/");
+  ASSERT_FALSE(late.has_value());
+  EXPECT_THAT(late.error(), HasSubstr("imed out"));
+  EXPECT_THAT(late.error(), Not(HasSubstr(svc->url())));
+}
+
 TEST(NetHttpTransport, HttpsTrustsOnlyTheGivenRootsAndChecksTheName) {
   const testkit::TestCa ca;
   const auto identity = ca.issue({"127.0.0.1", "localhost"});
