@@ -1,7 +1,6 @@
 #include "app/commands_cloud/commands_cloud.hpp"
 
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "app/shell/forwarders.hpp"
 #include "core/json/json.hpp"
 #include "core/log/log.hpp"
+#include "core/util/mutex.hpp"
 
 namespace korvale::app::commands_cloud {
 namespace {
@@ -21,8 +21,9 @@ using commands::Request;
 
 // The shell's managed records of this module, one per shell.
 struct Registry {
-  std::mutex mutex;
-  std::vector<std::pair<std::weak_ptr<Shell>, std::shared_ptr<CloudShell>>> entries;
+  util::Mutex mutex;
+  std::vector<std::pair<std::weak_ptr<Shell>, std::shared_ptr<CloudShell>>> entries
+      GUARDED_BY(mutex);
 
   // Never destroyed: a link thread may still run while the process exits.
   static Registry& get() {
@@ -33,7 +34,7 @@ struct Registry {
 
 void register_for(const std::shared_ptr<Shell>& shell, std::shared_ptr<CloudShell> record) {
   auto& r = Registry::get();
-  std::lock_guard lock(r.mutex);
+  util::LockGuard lock(r.mutex);
   std::erase_if(r.entries, [](const auto& e) { return e.first.expired(); });
   r.entries.emplace_back(shell, std::move(record));
 }
@@ -150,7 +151,7 @@ std::shared_ptr<CloudShell> setup(const std::shared_ptr<Shell>& shell, SetupDeps
 
 std::shared_ptr<CloudShell> find(const Shell& shell) {
   auto& r = Registry::get();
-  std::lock_guard lock(r.mutex);
+  util::LockGuard lock(r.mutex);
   std::erase_if(r.entries, [](const auto& e) { return e.first.expired(); });
   for (const auto& [weak, record] : r.entries) {
     if (auto s = weak.lock(); s && s.get() == &shell) return record;

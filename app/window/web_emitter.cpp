@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/glib.hpp"
 #include "core/json/json.hpp"
 #include "core/util/mutex.hpp"
 #include "core/util/text.hpp"
@@ -56,11 +57,9 @@ gboolean deliver(gpointer data) {
     target->scheduled = false;
     target->last_delivery = Clock::now();
   }
-  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&target->view));
-  if (!view || events.empty()) {
-    if (view) g_object_unref(view);
-    return G_SOURCE_REMOVE;
-  }
+  const GObjectHandle<WebKitWebView> view(
+      static_cast<WebKitWebView*>(g_weak_ref_get(&target->view)));
+  if (!view || events.empty()) return G_SOURCE_REMOVE;
   // WebKit takes no array of strings as an argument: the batch goes as one JSON text.
   std::vector<std::string> flat;
   flat.reserve(2 * events.size());
@@ -71,9 +70,9 @@ gboolean deliver(gpointer data) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "batch", "s", json::to_text(flat).c_str());
-  webkit_web_view_call_async_javascript_function(view, kDeliver, -1, g_variant_dict_end(&args),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
-  g_object_unref(view);
+  webkit_web_view_call_async_javascript_function(view.get(), kDeliver, -1,
+                                                 g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
   return G_SOURCE_REMOVE;
 }
 
