@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/assets/table.hpp"
@@ -113,7 +115,14 @@ std::expected<std::filesystem::path, std::string> open_log() {
 }
 
 // Returns once the engine has stopped, also when its start is shutting it down already.
+// An engine still starting is waited for (its start ends with the engine or an error), so that
+// a quit or a lost display in the first moments still stops it and has it save.
 void shut_engine_down(Shell& shell) {
+  constexpr auto kStartWait = std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kStartWait;
+  while (!shell.core() && !shell.core_error() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   if (!shell.core()) return;
   log::info(kTarget, "shutting down the core");
   shell.shutdown_engine();
