@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -188,8 +189,16 @@ TEST_F(ProgramTest, OpensTheWindowAndEndsCleanlyOnSigterm) {
   EXPECT_TRUE(logged("usage stats: available=false consent=None")) << log();
   EXPECT_TRUE(logged("release check: off")) << log();
 
+  // The window maps before its page has drawn: the picture is taken once the page shows more
+  // than its background (or after the wait, as it is then).
   const std::string screenshot = std::string(KORVALE_BUILD_DIR) + "/korvale-window.png";
-  capture({"/usr/bin/import", "-window", "root", screenshot}, env());
+  (void)eventually(
+      [&] {
+        capture({"/usr/bin/import", "-window", "root", screenshot}, env());
+        const auto colours = capture({"/usr/bin/identify", "-format", "%k", screenshot}, env());
+        return colours && std::atoi(colours->c_str()) > 16;
+      },
+      30s, 250ms);
 
   ::kill(pid, SIGTERM);
   EXPECT_EQ(wait_exit(pid), 0);
