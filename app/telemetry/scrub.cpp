@@ -10,8 +10,10 @@ namespace {
 
 // Schemes of an Authorization value: everything after one is a credential.
 constexpr std::string_view kAuthSchemes[] = {"bearer ", "basic "};
-// Query parameters that carry a password even where no scheme marks the text as an address.
-constexpr std::string_view kPasswordKeys[] = {"password=", "pass="};
+// Endings of a parameter key whose value is a secret ("mypassword", "api_token"), and the word
+// that counts only as the key's whole last word ("db_pass", "dbPass"; not "compass", "bypass").
+constexpr std::string_view kSecretEndings[] = {"password", "passwd", "secret", "token"};
+constexpr std::string_view kSecretWord = "pass";
 constexpr std::string_view kRedacted = "[redacted]";
 
 bool is_scheme_char(char c) {
@@ -44,40 +46,90 @@ std::string cut_credentials(std::string text) {
   return text;
 }
 
-// Length of the password key that starts a parameter at `at`, or 0.
-std::size_t password_key_at(std::string_view lower, std::size_t at) {
-  if (at > 0 && std::isalnum(static_cast<unsigned char>(lower[at - 1])) != 0) return 0;
-  for (const auto key : kPasswordKeys) {
-    if (lower.substr(at).starts_with(key)) return key.size();
-  }
-  return 0;
+bool is_key_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
 }
 
+bool is_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// "pass" as the key's last word: after its last "_", "-" or "." in any letter case, or "Pass"
+// after a small letter or digit ("dbPass").
+bool ends_in_pass_word(std::string_view key) {
+  const auto sep = key.find_last_of("_-.");
+  const std::string_view word = sep == std::string_view::npos ? key : key.substr(sep + 1);
+  if (util::ascii_lower(word) == kSecretWord) return true;
+  return word.size() > 4 && word.ends_with("Pass") && is_lower_or_digit(word[word.size() - 5]);
+}
+
+bool is_secret_key(std::string_view key) {
+  const std::string lower = util::ascii_lower(key);
+  for (const auto ending : kSecretEndings) {
+    if (lower.ends_with(ending)) return true;
+  }
+  return ends_in_pass_word(key);
+}
+
+// The value of every parameter "key=value" whose key names a secret; the key is the run of key
+// characters right before the "=".
 std::string redact_passwords(std::string_view text) {
-  const std::string lower = util::ascii_lower(text);
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::size_t key = password_key_at(lower, i);
-    if (key == 0) continue;
-    std::size_t end = i + key;
+  for (std::size_t eq = text.find('='); eq != std::string_view::npos; eq = text.find('=', eq + 1)) {
+    std::size_t key = eq;
+    while (key > copied && is_key_char(text[key - 1])) --key;
+    if (key == eq || !is_secret_key(text.substr(key, eq - key))) continue;
+    std::size_t end = eq + 1;
     while (end < text.size() && !ends_parameter(text[end])) ++end;
-    out += text.substr(copied, i + key - copied);
+    out += text.substr(copied, eq + 1 - copied);
     out += kRedacted;
     copied = end;
-    i = end;
+    eq = end - 1;
   }
   out += text.substr(copied);
   return out;
 }
 
-// One URL without its user info, query and fragment. A password may hold "/", "?" or "#",
-// so the user info runs to the last "@" of the address.
+bool all_digits(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A host with an optional port of one to five digits, an IPv6 address in brackets included.
+bool is_host_and_port(std::string_view authority) {
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    const auto after = authority.substr(close + 1);
+    if (after.empty()) return true;
+    if (!after.starts_with(':')) return false;
+    port = after.substr(1);
+  } else {
+    const auto colon = authority.find(':');
+    if (colon == std::string_view::npos) return true;
+    port = authority.substr(colon + 1);
+  }
+  return !port.empty() && port.size() <= 5 && all_digits(port);
+}
+
+// Where the user info of an address (after its "://") ends, or 0 when it has none. Only an "@" of
+// the authority counts, so that one in a path stays. An authority that is no host and port is
+// taken for user info holding a "/", "?" or "#" (a password typed as it is): it runs to the last
+// "@" of the address.
+std::size_t user_info_end(std::string_view rest) {
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) return at + 1;
+  if (is_host_and_port(authority)) return 0;
+  const auto at = rest.rfind('@');
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+// One URL without its user info, query and fragment. What is left after the user info is
+// looked at again, so that scrubbing the result changes nothing.
 std::string clean_url(std::string_view url) {
   const auto scheme_end = url.find("://");
   std::string out(url.substr(0, scheme_end + 3));
   std::string_view rest = url.substr(scheme_end + 3);
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  while (const std::size_t end = user_info_end(rest)) rest.remove_prefix(end);
   const auto authority_end = rest.find_first_of("/?#");
   out += rest.substr(0, authority_end);
   if (authority_end == std::string_view::npos) return out;
@@ -128,8 +180,12 @@ std::string shorten_home(std::string_view text, std::string_view home) {
 std::string scrub_message(std::string_view text, std::string_view home) {
   std::string out = util::to_valid_utf8(text);
   out = cut_credentials(std::move(out));
-  out = clean_urls(out);
+  // Before the addresses: a value redacted inside an address could change where its authority
+  // ends, and with it what a second scrubbing takes for user info.
   out = redact_passwords(out);
+  out = clean_urls(out);
+  // A query taken out may leave a scheme word right before a blank ("…/bearer?x y").
+  out = cut_credentials(std::move(out));
   out = shorten_home(out, home);
   if (out.size() > kMaxMessageBytes) {
     std::size_t cut = kMaxMessageBytes;

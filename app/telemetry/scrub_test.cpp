@@ -33,13 +33,41 @@ TEST(CrashScrub, MessageTexts) {
        "GET /admin.cgi?sid=1&pass=[redacted]&mode=updinfo"},
       {"password=s3;cret Password=Other", "password=[redacted] Password=[redacted]"},
       {"bypass=1 compass=n", "bypass=1 compass=n"},
+      // A key whose last word names a secret, in any spelling of the word.
+      {"mypassword=a DB_PASS=b api_token=c x.passwd=d client-secret=e",
+       "mypassword=[redacted] DB_PASS=[redacted] api_token=[redacted] x.passwd=[redacted] "
+       "client-secret=[redacted]"},
+      {"dbPass=a refreshToken=b&ok=1 --password=c x_PaSS=d",
+       "dbPass=[redacted] refreshToken=[redacted]&ok=1 --password=[redacted] x_PaSS=[redacted]"},
+      {"GET /x?sid=1&accessToken=t&mode=a", "GET /x?sid=1&accessToken=[redacted]&mode=a"},
+      {"a=password=b", "a=password=[redacted]"},
+      // "pass" only as a whole word: these keys end in other words.
+      {"passage=1 compass_needle=2 passes=3 tokens=4 secretary=5 pass_count=6",
+       "passage=1 compass_needle=2 passes=3 tokens=4 secretary=5 pass_count=6"},
+      // An "@" past the authority is part of the path; the host and path stay.
+      {"GET https://api.example/v1/users/dj@example.com failed",
+       "GET https://api.example/v1/users/dj@example.com failed"},
+      {"at http://[::1]:8080/a@b?q=1 and https://h:8443/@me#x",
+       "at http://[::1]:8080/a@b and https://h:8443/@me"},
+      {"https://u:p@api.example/v1/users/dj@example.com",
+       "https://api.example/v1/users/dj@example.com"},
+      // Before the first "/" no host and port: a password holding "/", cut to the last "@".
+      {"http://u:p/w@h/x@y z", "http://y z"},
+      {"http://u:/pw@h/x", "http://h/x"},
+      {"http://u@a:b/c@d/e", "http://d/e"},
+      // A query taken out must not leave a scheme word before a blank uncut.
+      {"see http://h/bearer?x y", "see http://h/bearer [redacted]"},
       {"file /home/alice/music/a.mp3", "file ~/music/a.mp3"},
       {"home /home/alice", "home ~"},
       {"other /home/alicex/a", "other /home/alicex/a"},
       {"file:///home/alice/a?x", "file://~/a"},
       {"broken \xff utf8", "broken \xef\xbf\xbd utf8"},
   };
-  for (const auto& c : cases) EXPECT_EQ(scrub_message(c.in, "/home/alice/"), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(scrub_message(c.in, "/home/alice/"), c.out) << c.in;
+    // A report read back is scrubbed again: that changes nothing.
+    EXPECT_EQ(scrub_message(c.out, ""), c.out) << c.out;
+  }
 }
 
 TEST(CrashScrub, NoHomeLeavesPathsAndLongTextsAreCut) {
