@@ -1,7 +1,9 @@
 // Any bytes as a crash report left pending by an earlier run and read back at start: it is sent
 // or dropped, never left behind; what is sent is the protocol's JSON, its message scrubbed of
-// planted credentials and every text within the cap it had when it was captured.
+// planted credentials (and unchanged when read back and scrubbed again) and every text within
+// the cap it had when it was captured.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -27,19 +29,78 @@ namespace {
 
 constexpr std::size_t kMaxFrames = 128;
 
+constexpr std::string_view kRedacted = "[redacted]";
+
+bool ends_url(char c) {
+  return std::string_view("\"'<>` \t\n\v\f\r").find(c) != std::string_view::npos;
+}
+bool ends_value(char c) { return c == '&' || c == '#' || ends_url(c); }
+bool is_key_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.';
+}
+
+// "[redacted]" where a secret was, or the part of it that the cut to the longest message left.
+void expect_redacted(std::string_view rest, bool whole_value) {
+  if (rest.size() < kRedacted.size()) {
+    fuzz::require(kRedacted.starts_with(rest));
+    return;
+  }
+  fuzz::require(rest.starts_with(kRedacted));
+  if (whole_value) {
+    fuzz::require(rest.size() == kRedacted.size() || ends_value(rest[kRedacted.size()]));
+  }
+}
+
+// A key of the secret kind in its plainest spellings: it ends in one of the words, or its last
+// word after "_", "-" or "." is "pass".
+bool names_secret(std::string_view key) {
+  const std::string lower = util::ascii_lower(key);
+  for (const std::string_view word : {"password", "passwd", "secret", "token"}) {
+    if (lower.ends_with(word)) return true;
+  }
+  return lower == "pass" || lower.ends_with("_pass") || lower.ends_with("-pass") ||
+         lower.ends_with(".pass");
+}
+
+// A host and a port of digits, or no colon at all: an authority that holds no user info.
+bool is_host_and_port(std::string_view authority) {
+  const auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return true;
+  if (authority.starts_with('[') && authority.ends_with(']')) return true;
+  const auto host = authority.substr(0, colon);
+  if (host.find(':') != std::string_view::npos && !(host.starts_with('[') && host.ends_with(']'))) {
+    return false;
+  }
+  const auto port = authority.substr(colon + 1);
+  return !port.empty() && port.size() <= 5 &&
+         port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // What scrubbing takes out of a message, whichever build wrote the file: all after "Bearer " and
-// the user info of every address, which runs to its last "@" (the seeds plant both).
+// "Basic ", the value of every parameter whose key names a secret, and the user info of every
+// address: an "@" is left only in the path of an address whose authority is a host and port.
 void expect_scrubbed(std::string_view message) {
   const std::string lower = util::ascii_lower(message);
-  if (const auto at = lower.find("bearer "); at != std::string::npos) {
+  for (const std::string_view scheme : {"bearer ", "basic "}) {
     // The cut to the longest message may take part of the mark too.
-    fuzz::require(std::string_view("[redacted]").starts_with(message.substr(at + 7)));
+    if (const auto at = lower.find(scheme); at != std::string::npos) {
+      expect_redacted(message.substr(at + scheme.size()), false);
+      fuzz::require(message.size() <= at + scheme.size() + kRedacted.size());
+    }
+  }
+  for (auto eq = message.find('='); eq != std::string_view::npos; eq = message.find('=', eq + 1)) {
+    std::size_t key = eq;
+    while (key > 0 && is_key_char(message[key - 1])) --key;
+    if (names_secret(message.substr(key, eq - key))) expect_redacted(message.substr(eq + 1), true);
   }
   for (auto sep = message.find("://"); sep != std::string_view::npos;
        sep = message.find("://", sep + 3)) {
-    const auto rest = message.substr(sep + 3);
-    fuzz::require(rest.substr(0, rest.find_first_of("\"'<>` \t\n\v\f\r")).find('@') ==
-                  std::string_view::npos);
+    auto url = message.substr(sep + 3);
+    url = url.substr(0, std::ranges::find_if(url, ends_url) - url.begin());
+    const auto authority = url.substr(0, url.find_first_of("/?#"));
+    fuzz::require(authority.find('@') == std::string_view::npos);
+    if (!is_host_and_port(authority)) fuzz::require(url.find('@') == std::string_view::npos);
   }
 }
 
