@@ -30,6 +30,10 @@ constexpr std::array<std::uint32_t, 14> kBitrates = {32,  40,  48,  56,  64,  80
 constexpr std::size_t kMaxHostBytes = 253;
 constexpr std::uint32_t kMaxStreamId = 2147483647;
 constexpr std::size_t kMaxIdChars = 64;
+// The Shoutcast user name's length; it goes into every login and every snapshot.
+constexpr std::size_t kMaxUserChars = 100;
+// Far beyond any server's password, and small enough to keep in the secret store and a request.
+constexpr std::size_t kMaxPasswordBytes = 1024;
 
 std::unexpected<CoreError> refuse(std::string_view text) {
   return std::unexpected(CoreError(Code::InvalidInput, std::string(text)));
@@ -46,6 +50,13 @@ bool any_code_point(std::string_view text, Pred pred) {
 }
 
 bool blank_or_control(char32_t c) { return util::is_white_space(c) || util::is_control(c); }
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count)
+    pos += util::decode_utf8_at(text, pos).length;
+  return count;
+}
 
 // Users paste whole addresses ("https://radio.example:8000/live?x"): only the server part is
 // kept, the port stays in the text so that the colon rule below can point at the port field.
@@ -81,6 +92,7 @@ std::expected<void, CoreError> clean_icecast_login(ServerProfile& p) {
   if (user.find(':') != std::string::npos || any_code_point(user, util::is_control)) {
     return refuse("username: no ':' or line breaks");
   }
+  if (char_count(user) > kMaxUserChars) return refuse("username: at most 100 characters");
   p.username = user.empty() ? "source" : user;
   return {};
 }
@@ -180,6 +192,7 @@ std::expected<void, CoreError> check_profile_password(std::string_view password)
   if (any_code_point(password, util::is_control)) {
     return refuse("the password cannot contain line breaks");
   }
+  if (password.size() > kMaxPasswordBytes) return refuse("password: at most 1024 bytes");
   return {};
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +45,12 @@ ServerProfile clean_profile() {
   return p;
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 using Edit = void (*)(ServerProfile&);
 
 struct NormalizeCase {
@@ -58,6 +66,7 @@ constexpr std::string_view kPort = "port: 1-65535 (Shoutcast also uses the next 
 constexpr std::string_view kMountRequired = "mount: required for Icecast, e.g. /live";
 constexpr std::string_view kMountChars = "mount: no spaces, ? or #";
 constexpr std::string_view kUser = "username: no ':' or line breaks";
+constexpr std::string_view kUserLength = "username: at most 100 characters";
 constexpr std::string_view kStreamId = "stream id: 1 or more";
 constexpr std::string_view kBitrate =
     "bitrate: one of 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 kbps";
@@ -140,6 +149,18 @@ const NormalizeCase kNormalize[] = {
      [](ServerProfile& p) { p.username = "dj"; }},
     {"a colon in the user name", [](ServerProfile& p) { p.username = "dj:pw"; }, kUser},
     {"a line break inside the user name", [](ServerProfile& p) { p.username = "d\nj"; }, kUser},
+    {"a user name of 100 characters, counted after trimming",
+     [](ServerProfile& p) { p.username = " " + std::string(100, 'u') + " "; },
+     {},
+     [](ServerProfile& p) { p.username = std::string(100, 'u'); }},
+    {"a user name of 101 characters", [](ServerProfile& p) { p.username = std::string(101, 'u'); },
+     kUserLength},
+    {"characters, not bytes, are counted in the user name",
+     [](ServerProfile& p) { p.username = repeated("\u00e9", 100); },  // 200 bytes
+     {},
+     [](ServerProfile& p) { p.username = repeated("\u00e9", 100); }},
+    {"101 two-byte characters", [](ServerProfile& p) { p.username = repeated("\u00e9", 101); },
+     kUserLength},
     // Shoutcast.
     {"Shoutcast mount and user name are only sanitised; any stream id stays",
      [](ServerProfile& p) {
@@ -300,13 +321,36 @@ TEST(NormalizeProfile, EveryRule) {
   }
 }
 
-TEST(ProfilePassword, ControlCharactersAreRefusedOthersPass) {
-  const CoreError refused(Code::InvalidInput, "the password cannot contain line breaks");
-  for (std::string_view bad : {"pw\r\nicy-name: x", "pw\n", "\x7f", "pw\u0085"}) {
-    EXPECT_EQ(check_profile_password(bad).error(), refused) << bad;
-  }
-  for (std::string_view good : {"", " spaces kept ", "p\u00e4ss:w@rd#?"}) {
-    EXPECT_TRUE(check_profile_password(good)) << good;
+TEST(ProfilePassword, ControlCharactersAndMoreThan1024BytesAreRefusedOthersPass) {
+  const CoreError line_break(Code::InvalidInput, "the password cannot contain line breaks");
+  const CoreError too_long(Code::InvalidInput, "password: at most 1024 bytes");
+  struct Case {
+    std::string name;
+    std::string password;
+    std::optional<CoreError> refusal;
+  };
+  const Case cases[] = {
+      {"a header forged", "pw\r\nicy-name: x", line_break},
+      {"a line feed", "pw\n", line_break},
+      {"DEL", "\x7f", line_break},
+      {"a C1 control", "pw\u0085", line_break},
+      {"empty", "", std::nullopt},
+      {"spaces kept", " spaces kept ", std::nullopt},
+      {"marks and a non-ASCII letter", "p\u00e4ss:w@rd#?", std::nullopt},
+      {"1024 bytes", std::string(1024, 'p'), std::nullopt},
+      {"1025 bytes", std::string(1025, 'p'), too_long},
+      {"1024 bytes in 513 characters", repeated("\u00e9", 511) + "pw", std::nullopt},
+      {"1025 bytes in 513 characters", repeated("\u00e9", 512) + "p", too_long},
+      {"a line break in a long one", std::string(2000, 'p') + "\n", line_break},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = check_profile_password(c.password);
+    if (c.refusal) {
+      EXPECT_EQ(result.error(), *c.refusal);
+    } else {
+      EXPECT_TRUE(result);
+    }
   }
 }
 
@@ -376,14 +420,35 @@ TEST_F(Profiles, PasswordAbsentKeepsEmptyForgetsGivenStores) {
   EXPECT_EQ(logs.all_text().find("s3cret-pw"), std::string::npos);
 }
 
+// Every file of the data directory with its content.
+std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    files[entry.path().filename().string()] = testkit::read_file(entry.path());
+  }
+  return files;
+}
+
 TEST_F(Profiles, RefusalsStoreNothing) {
+  // A credential store that refuses writes puts the passwords into the file beside the state.
+  t_.keyring->set_mode(Op::Set, testkit::FakeKeyring::Mode::Fail);
   const auto profile = saved(clean_profile(), "old-pw");
   const auto sets = t_.keyring->calls(Op::Set);
+  const auto files = files_in(dir_.path());
+  ASSERT_TRUE(files.contains("state.json"));
+  ASSERT_TRUE(files.contains("secrets.json"));
+  const auto passwords = t_.core->with_state([](const State& s) { return s.profile_passwords; });
 
   auto edited = profile;
   edited.name = "Changed";
   EXPECT_EQ(flows::save_profile(*t_.core, edited, "new\npw").error(),
             CoreError(Code::InvalidInput, "the password cannot contain line breaks"));
+  EXPECT_EQ(flows::save_profile(*t_.core, edited, std::string(1025, 'p')).error(),
+            CoreError(Code::InvalidInput, "password: at most 1024 bytes"));
+  auto long_user = edited;
+  long_user.username = std::string(101, 'u');
+  EXPECT_EQ(flows::save_profile(*t_.core, long_user, "new-pw").error(),
+            CoreError(Code::InvalidInput, std::string(kUserLength)));
   auto bad_host = edited;
   bad_host.host = "a b";
   EXPECT_EQ(flows::save_profile(*t_.core, bad_host, "new-pw").error(),
@@ -399,6 +464,8 @@ TEST_F(Profiles, RefusalsStoreNothing) {
   EXPECT_EQ(t_.keyring->calls(Op::Set), sets);
   EXPECT_EQ(secret(profile.id), "old-pw");
   EXPECT_EQ(flows::list_profiles(*t_.core), std::vector{profile});
+  EXPECT_EQ(t_.core->with_state([](const State& s) { return s.profile_passwords; }), passwords);
+  EXPECT_EQ(files_in(dir_.path()), files) << "state and secret files as they were";
 
   auto longest = clean_profile();
   longest.id = std::string(60, 'x') + "-_9Z";

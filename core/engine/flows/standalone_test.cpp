@@ -436,6 +436,21 @@ TEST_F(TestConnection, ProfilesThatCannotBeSentAreErrors) {
     EXPECT_EQ(test(profile("a"), std::string(password)).error(),
               CoreError(Code::InvalidInput, "the password cannot contain line breaks"));
   }
+  // Nothing is tried that a save would refuse.
+  ServerProfile long_user = profile("a");
+  long_user.username = std::string(101, 'u');
+  EXPECT_EQ(test(long_user, std::nullopt).error(),
+            CoreError(Code::InvalidInput, "username: at most 100 characters"));
+  std::string long_password;
+  for (int i = 0; i < 512; ++i) long_password += "\u00e9";
+  EXPECT_EQ(test(profile("a"), long_password + "p").error(),
+            CoreError(Code::InvalidInput, "password: at most 1024 bytes"));
+  // At the limits the attempt is made (nothing listens here).
+  long_user.username.pop_back();
+  const auto tried = test(long_user, long_password);
+  ASSERT_TRUE(tried) << api::to_string(tried.error());
+  EXPECT_FALSE(tried->ok);
+  EXPECT_TRUE(tried->error_code);
 }
 
 TEST_F(TestConnection, AProfileOnAirIsNotConnectedAgain) {
