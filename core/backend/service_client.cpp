@@ -49,8 +49,12 @@ std::string_view unbracketed(std::string_view host) {
 ApiError net_err(std::string failure, std::string_view url) {
   const auto parts = net::url_parts(url);
   if (!parts) return ApiError::transport(std::move(failure));
-  for (const auto name : {std::string_view(parts->host), unbracketed(parts->host)}) {
-    failure = replace_all_nocase(std::move(failure), name, "the service");
+  const std::string_view host = parts->host;
+  failure = replace_all_nocase(std::move(failure), host, "the service");
+  // Only a bracketed IPv6 host has a second spelling; replacing a name again would find it in
+  // "the service" it has just put in ("the the service" for a host "service").
+  if (const auto bare = unbracketed(host); bare != host) {
+    failure = replace_all_nocase(std::move(failure), bare, "the service");
   }
   return ApiError::transport(without_port(std::move(failure), parts->port));
 }
