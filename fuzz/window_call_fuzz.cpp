@@ -1,7 +1,8 @@
 // Any text as a call the page posts (the envelope, then the arguments by the command's row:
 // the named command's, or the row the first byte picks) and as the shell labels record: a call
-// is read or refused with a text that never names a planted password, and labels read by the
-// page's rules.
+// is read or refused with a text that never names a planted password and that, but for the
+// parts it quotes by design, stays within the length of the program's own wording; labels read
+// by the page's rules.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,13 +22,31 @@ namespace {
 // The seeds send this as the password of "login" and "save_profile".
 constexpr std::string_view kPassword = "S3cr3tPw";
 
-// An enum value that does not read is named by design ("unknown variant `x`"): the page put it
-// where a word of the program's vocabulary belongs, never where a password goes.
-std::string without_variant_names(std::string message) {
+// A refusal's own wording: its longest fixed text ("invalid args `profile` for command
+// `test_connection`: ...", a reader's reason naming what it expected) with a line and a column.
+// No reply caps the parts quoted from the page; only they may be longer.
+constexpr std::size_t kMaxWordingBytes = 256;
+
+// An enum value that does not read is named by design ("unknown variant `x`, expected ..."): the
+// page put it where a word of the program's vocabulary belongs, never where a password goes. The
+// value may hold backquotes itself: it ends where the reader's own words begin, at the last "`,
+// expected " (or "`, there are no variants"); a refusal names one value.
+std::string without_variant_name(std::string message) {
   constexpr std::string_view kVariant = "unknown variant `";
-  for (auto at = message.find(kVariant); at != std::string::npos; at = message.find(kVariant)) {
-    const auto end = message.find('`', at + kVariant.size());
-    message.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  const auto at = message.find(kVariant);
+  if (at == std::string::npos) return message;
+  auto end = message.rfind("`, expected ");
+  if (end == std::string::npos) end = message.rfind("`, there are no variants");
+  fuzz::require(end != std::string::npos && end >= at + kVariant.size());
+  message.erase(at, end + 1 - at);
+  return message;
+}
+
+// The text with the command name as sent taken out once, where a refusal names it by design.
+std::string without_name(std::string message, std::string_view name) {
+  if (const auto at = name.empty() ? std::string::npos : message.find(name);
+      at != std::string::npos) {
+    message.erase(at, name.size());
   }
   return message;
 }
@@ -38,9 +57,12 @@ void call(std::uint8_t row, std::string_view text) {
     // A name that is not a command is named back ("Command {} not found" does the same).
     const auto doc = json::parse(text);
     const auto* name = doc && doc->is_object() ? doc->find("cmd") : nullptr;
-    if (!(name && name->is_string() && fuzz::holds_any(name->string, {kPassword}))) {
+    const bool named = name && name->is_string();
+    if (!(named && fuzz::holds_any(name->string, {kPassword}))) {
       fuzz::expect_none_of(parsed.error(), {kPassword});
     }
+    fuzz::require(without_name(parsed.error(), named ? name->string : "").size() <=
+                  kMaxWordingBytes);
     return;
   }
   fuzz::require(parsed->args.is_object());
@@ -50,8 +72,10 @@ void call(std::uint8_t row, std::string_view text) {
     if (!command) continue;
     const auto args = commands::read_args(*command, parsed->args);
     if (!args) {
-      fuzz::expect_none_of(without_variant_names(args.error()), {kPassword});
+      const std::string wording = without_variant_name(args.error());
+      fuzz::expect_none_of(wording, {kPassword});
       fuzz::require(args.error().starts_with("invalid args `"));
+      fuzz::require(wording.size() <= kMaxWordingBytes);
     }
   }
 }
@@ -62,6 +86,7 @@ void labels(std::string_view text) {
   const auto read = read_labels(*doc);
   if (!read) {
     fuzz::expect_none_of(read.error().message, {kPassword});
+    fuzz::require(read.error().message.size() <= kMaxWordingBytes);
     return;
   }
   fuzz::require(doc->is_object() || doc->is_array());
