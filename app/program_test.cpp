@@ -453,6 +453,44 @@ TEST_F(ProgramTest, ALostDisplayShutsTheEngineDownBeforeTheEnd) {
   }
 }
 
+// A quit or a lost display while the engine's start has not yet handed its engine over (held
+// there by the test switch until the exit has begun): the exit waits for the start, and the
+// engine still stops and saves before the process ends.
+TEST_F(ProgramTest, AnExitWhileTheEngineStartsWaitsForItAndItsFinalSave) {
+  struct Case {
+    std::string name;
+    bool display_lost;
+    int status;
+  };
+  for (const auto& c : {Case{"display lost", true, 1}, Case{"quit", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home_ / "state/com.korvale.broadcaster/logs/broadcaster.log");
+    auto own_display = korvale::testkit::XvfbDisplay::start();
+    ASSERT_TRUE(own_display) << own_display.error();
+    const std::string name = (*own_display)->name();
+    auto environment = env();
+    std::erase_if(environment, [](const std::string& e) { return e.starts_with("DISPLAY="); });
+    environment.push_back("DISPLAY=" + name);
+    environment.push_back("KORVALE_TEST_AUTOMATION=1");
+    environment.push_back("KORVALE_TEST_HOLD_CORE_START=1");
+    const pid_t pid = launch({"--automation"}, environment);
+    ASSERT_TRUE(eventually([&] { return logged("core start: holding the engine"); }, 60s)) << log();
+    std::filesystem::remove(data_dir() / "state.json");
+    if (c.display_lost) {
+      own_display->reset();
+    } else {
+      ::kill(pid, SIGTERM);
+    }
+    EXPECT_EQ(wait_exit(pid), c.status);
+    const std::string text = log();
+    const auto exit = text.find(c.display_lost ? lost_line(name) : "quit requested");
+    ASSERT_NE(exit, std::string::npos) << text;
+    EXPECT_NE(text.find("core shutting down", exit), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(data_dir() / "state.json")) << text;
+    EXPECT_TRUE(lock_free());
+  }
+}
+
 // Under Wayland GDK ends the process itself when the compositor goes away; the program catches
 // GDK's report of it first and, on air, ends as on a lost X display: the line, the engine's
 // shutdown with its final save, the lock released, exit 1.
