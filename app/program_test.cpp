@@ -23,6 +23,7 @@
 #include "core/secrets/secret_store.hpp"
 #include "core/secrets/secrets_file.hpp"
 #include "core/state/state_file.hpp"
+#include "testing/app/weston_display.hpp"
 #include "testing/dbus/dbus_bus.hpp"
 #include "testing/engine/test_engine.hpp"
 #include "testing/eventually.hpp"
@@ -159,6 +160,35 @@ class ProgramTest : public ::testing::Test {
   bool mapped() const {
     auto info = window_info();
     return info && info->find("Map State: IsViewable") != std::string::npos;
+  }
+
+  // The program's line for a lost display connection, whole.
+  static std::string lost_line(const std::string& display) {
+    return "[ERROR][app] lost the connection to the display " + display +
+           ": the display server closed the connection\n";
+  }
+
+  // A standalone data directory as the user left it: one profile of `server` on "/ice" (its
+  // password in the directory's secrets file) and the test tone as the input.
+  void standalone_on_tone(const korvale::testkit::IcecastServer& server) const {
+    korvale::state::PersistedState state;
+    state.mode = korvale::api::Mode::Standalone;
+    state.input_device = "korvale:tone";
+    korvale::api::ServerProfile profile;
+    profile.id = "p1";
+    profile.name = "ice";
+    profile.kind = korvale::api::ServerKind::Icecast;
+    profile.host = server.host();
+    profile.port = server.port();
+    profile.mount = "/ice";
+    profile.format = "mp3";
+    profile.bitrate = 128;
+    state.profiles = {profile};
+    ASSERT_TRUE(korvale::state::PersistedState::write(data_dir(), korvale::json::to_text(state)));
+    const korvale::secrets::SecretsFile secrets(data_dir());
+    ASSERT_TRUE(secrets.write({{korvale::secrets::SecretStore::profile_password_key("p1"),
+                                server.options().source_password}},
+                              secrets.read()));
   }
 
   bool lock_free() const {
@@ -393,10 +423,11 @@ TEST_F(ProgramTest, ALostDisplayShutsTheEngineDownBeforeTheEnd) {
     std::filesystem::remove(home_ / "state/com.korvale.broadcaster/logs/broadcaster.log");
     auto own_display = korvale::testkit::XvfbDisplay::start();
     ASSERT_TRUE(own_display) << own_display.error();
+    const std::string name = server_gone ? (*own_display)->name() : display_->name();
     auto environment = env();
     if (server_gone) {
       std::erase_if(environment, [](const std::string& e) { return e.starts_with("DISPLAY="); });
-      environment.push_back("DISPLAY=" + (*own_display)->name());
+      environment.push_back("DISPLAY=" + name);
     }
     const pid_t pid = launch({}, environment);
     ASSERT_TRUE(started()) << log();
@@ -413,13 +444,91 @@ TEST_F(ProgramTest, ALostDisplayShutsTheEngineDownBeforeTheEnd) {
     }
     EXPECT_EQ(wait_exit(pid), 1);
     const std::string text = log();
-    const auto lost = text.find("lost the connection to the display");
-    EXPECT_NE(lost, std::string::npos) << text;
+    const auto lost = text.find(lost_line(name));
+    ASSERT_NE(lost, std::string::npos) << text;
     EXPECT_LT(lost, text.find("shutting down the core")) << text;
     EXPECT_NE(text.find("core shutting down", lost), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::exists(data_dir() / "state.json"));
     EXPECT_TRUE(lock_free());
   }
+}
+
+// A quit or a lost display while the engine's start has not yet handed its engine over (held
+// there by the test switch until the exit has begun): the exit waits for the start, and the
+// engine still stops and saves before the process ends.
+TEST_F(ProgramTest, AnExitWhileTheEngineStartsWaitsForItAndItsFinalSave) {
+  struct Case {
+    std::string name;
+    bool display_lost;
+    int status;
+  };
+  for (const auto& c : {Case{"display lost", true, 1}, Case{"quit", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(home_ / "state/com.korvale.broadcaster/logs/broadcaster.log");
+    auto own_display = korvale::testkit::XvfbDisplay::start();
+    ASSERT_TRUE(own_display) << own_display.error();
+    const std::string name = (*own_display)->name();
+    auto environment = env();
+    std::erase_if(environment, [](const std::string& e) { return e.starts_with("DISPLAY="); });
+    environment.push_back("DISPLAY=" + name);
+    environment.push_back("KORVALE_TEST_AUTOMATION=1");
+    environment.push_back("KORVALE_TEST_HOLD_CORE_START=1");
+    const pid_t pid = launch({"--automation"}, environment);
+    ASSERT_TRUE(eventually([&] { return logged("core start: holding the engine"); }, 60s)) << log();
+    std::filesystem::remove(data_dir() / "state.json");
+    if (c.display_lost) {
+      own_display->reset();
+    } else {
+      ::kill(pid, SIGTERM);
+    }
+    EXPECT_EQ(wait_exit(pid), c.status);
+    const std::string text = log();
+    const auto exit = text.find(c.display_lost ? lost_line(name) : "quit requested");
+    ASSERT_NE(exit, std::string::npos) << text;
+    EXPECT_NE(text.find("core shutting down", exit), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::exists(data_dir() / "state.json")) << text;
+    EXPECT_TRUE(lock_free());
+  }
+}
+
+// Under Wayland GDK ends the process itself when the compositor goes away; the program catches
+// GDK's report of it first and, on air, ends as on a lost X display: the line, the engine's
+// shutdown with its final save, the lock released, exit 1.
+TEST_F(ProgramTest, ALostWaylandDisplayShutsTheEngineDownBeforeTheEnd) {
+  korvale::testkit::IcecastServer server;
+  const auto up = server.start();
+  ASSERT_TRUE(up) << up.error();
+  ASSERT_NO_FATAL_FAILURE(standalone_on_tone(server));
+  auto weston = korvale::testkit::WestonDisplay::start();
+  ASSERT_TRUE(weston) << weston.error();
+  const std::string name = (*weston)->name();
+
+  auto environment = env(false);
+  std::erase_if(environment, [](const std::string& e) { return e.starts_with("GDK_BACKEND="); });
+  environment.insert(environment.end(), {"GDK_BACKEND=wayland", "WAYLAND_DISPLAY=" + name,
+                                         "XDG_RUNTIME_DIR=" + (*weston)->runtime_dir().string(),
+                                         "KORVALE_BROADCASTER_DEV_INPUTS=1"});
+  const pid_t pid = launch({}, environment);
+  ASSERT_TRUE(started()) << log() << read_all(home_ / "stderr");
+  const auto on_air = korvale::control::send(
+      data_dir(), korvale::control::ControlCommand{korvale::control::ControlCommand::GoOnAir{}},
+      120s);
+  ASSERT_TRUE(on_air) << korvale::json::to_text(on_air.error());
+  ASSERT_TRUE(on_air->ok) << korvale::json::to_text(*on_air) << log();
+  ASSERT_TRUE(server.wait_for_mount("/ice", true, 90s)) << server.log_text() << log();
+
+  std::filesystem::remove(data_dir() / "state.json");
+  const std::string compositor_log = (*weston)->log_text();
+  weston->reset();
+  EXPECT_EQ(wait_exit(pid), 1);
+  const std::string text = log();
+  const auto lost = text.find(lost_line(name));
+  ASSERT_NE(lost, std::string::npos) << text << read_all(home_ / "stderr") << compositor_log;
+  EXPECT_LT(lost, text.find("shutting down the core")) << text;
+  EXPECT_NE(text.find("core shutting down", lost), std::string::npos) << text;
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "state.json")) << text;
+  EXPECT_TRUE(lock_free());
+  EXPECT_TRUE(server.wait_for_mount("/ice", false, 30s)) << server.log_text();
 }
 
 // The program's top-level window, asked to close the way a window manager does, and the
@@ -548,26 +657,7 @@ TEST_F(TrayProgramTest, GoOnAirFromTheMenuSendsTheToneAndFlipsTheIcon) {
   korvale::testkit::IcecastServer server;
   auto up = server.start();
   ASSERT_TRUE(up) << up.error();
-  // Standalone, one profile of the server, the test tone as input: as the user left it.
-  const auto data = home_ / "config/com.korvale.broadcaster";
-  korvale::state::PersistedState state;
-  state.mode = korvale::api::Mode::Standalone;
-  state.input_device = "korvale:tone";
-  korvale::api::ServerProfile profile;
-  profile.id = "p1";
-  profile.name = "ice";
-  profile.kind = korvale::api::ServerKind::Icecast;
-  profile.host = server.host();
-  profile.port = server.port();
-  profile.mount = "/ice";
-  profile.format = "mp3";
-  profile.bitrate = 128;
-  state.profiles = {profile};
-  ASSERT_TRUE(korvale::state::PersistedState::write(data, korvale::json::to_text(state)));
-  const korvale::secrets::SecretsFile secrets(data);
-  ASSERT_TRUE(secrets.write({{korvale::secrets::SecretStore::profile_password_key("p1"),
-                              server.options().source_password}},
-                            secrets.read()));
+  ASSERT_NO_FATAL_FAILURE(standalone_on_tone(server));
 
   auto watcher = korvale::testkit::FakeWatcher::start(bus_->address(), true);
   ASSERT_TRUE(watcher) << watcher.error();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/window/display_loss.hpp"
 #include "core/log/log.hpp"
 
 namespace korvale::app {
@@ -12,7 +13,9 @@ namespace {
 GLogWriterOutput write_glib(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
                             gpointer) {
   const bool error = level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL);
-  if (!error && !(level & G_LOG_LEVEL_WARNING)) return G_LOG_WRITER_HANDLED;
+  const bool warning = level & G_LOG_LEVEL_WARNING;
+  // GDK reports a lost Wayland display at message level, just before it ends the process.
+  if (!error && !warning && !(level & G_LOG_LEVEL_MESSAGE)) return G_LOG_WRITER_HANDLED;
   std::string domain = "glib";
   std::string message;
   for (gsize i = 0; i < n_fields; ++i) {
@@ -24,6 +27,8 @@ GLogWriterOutput write_glib(GLogLevelFlags level, const GLogField* fields, gsize
     if (key == "GLIB_DOMAIN") domain = text;
     if (key == "MESSAGE") message = text;
   }
+  report_display_message(domain, message);
+  if (!error && !warning) return G_LOG_WRITER_HANDLED;
   log::emit(error ? log::Level::error : log::Level::warn, domain, log::escape(message));
   return G_LOG_WRITER_HANDLED;
 }

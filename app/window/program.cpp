@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -126,6 +127,28 @@ void shut_engine_down(Shell& shell) {
   if (!shell.core()) return;
   log::info(kTarget, "shutting down the core");
   shell.shutdown_engine();
+}
+
+// For the tests only (the automation switches and KORVALE_TEST_HOLD_CORE_START=1): the engine's
+// start keeps the engine it made until a quit or a lost display has begun, and 2 s longer, as a
+// loaded machine may, so that the exit meets a start that is about to hand its engine over.
+bool start_hold_requested(const std::vector<std::string>& argv) {
+  const char* hold = std::getenv("KORVALE_TEST_HOLD_CORE_START");
+  return automation_requested(argv, std::getenv("KORVALE_TEST_AUTOMATION")) && hold &&
+         std::string_view(hold) == "1";
+}
+
+CoreStarter held_until_quitting(CoreStarter starter, const Program& p) {
+  return [starter = std::move(starter), &p](engine::CoreOptions options) {
+    auto started = starter(std::move(options));
+    log::warn(kTarget, "core start: holding the engine until a quit begins (test automation)");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!p.shell->quitting.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return started;
+  };
 }
 
 // Detached threads (the engine start, the pool's blocking waits) must not run static
@@ -281,7 +304,8 @@ int run_program(int argc, char** argv, CoreStarter starter) {
   the_program = p;
   p->argv = std::move(own_argv);
   if (auto exe = updater::running_executable()) p->exe = exe->string();
-  p->starter = std::move(starter);
+  p->starter = start_hold_requested(p->argv) ? held_until_quitting(std::move(starter), *p)
+                                             : std::move(starter);
   p->has_bus = GObjectHandle<GDBusConnection>(
                    g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) != nullptr;
   // Without a bus there is no single-instance check: "core.lock" still refuses a second engine.
