@@ -240,6 +240,15 @@ describe("the text catalogue", () => {
     }
   });
 
+  it('writes "a Korvale" in English, never "an Korvale"', () => {
+    const slips = Object.entries(en).filter(([, text]) => /\ban Korvale\b/i.test(text));
+    expect(slips).toEqual([]);
+    expect([en["standalone.mode.korvaleTitle"], en["cloud.link"]]).toEqual([
+      "A Korvale radio",
+      "Link to a Korvale account",
+    ]);
+  });
+
   it("has the core vocabulary and the language names in Catalan and Spanish", () => {
     const rows: [key: string, ca: string, es: string][] = [
       ["status.onAir", "En antena", "En antena"],
