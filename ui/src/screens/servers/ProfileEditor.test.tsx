@@ -1,4 +1,5 @@
 import { fireEvent, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ConnectionTest, ServerProfile } from "../../bridge";
 import { defaultProfile } from "../../standalone";
@@ -13,20 +14,46 @@ const saved = (changes: Partial<ServerProfile> = {}): ServerProfile => ({
   ...changes,
 });
 
-describe("ProfileEditor", () => {
-  afterEach(tearDownCards);
+const newForm = { kind: "icecast", host: "", port: "8000", tls: false, mount: "", streamId: null };
+
+describe("ProfileEditor", { timeout: 30_000 }, () => {
+  afterEach(() => {
+    tearDownCards();
+    localStorage.clear();
+  });
 
   async function open(profile: ServerProfile | null, answers: Answers = {}) {
     const page = await cardPage(answers);
     const onDone = vi.fn();
     const { ProfileEditor } = page.mods;
-    page.mount(<ProfileEditor profile={profile} onDone={onDone} />);
-    return { page, onDone };
+    const view = page.mount(<ProfileEditor profile={profile} onDone={onDone} />);
+    // A fresh editor in place of the one shown.
+    const reopen = (again: ServerProfile | null) =>
+      view.update(<ProfileEditor key={Math.random()} profile={again} onDone={onDone} />);
+    return { page, onDone, reopen };
   }
   const box = (label: string) => screen.getByLabelText<HTMLInputElement>(label, { exact: true });
   const type = (label: string, value: string) => fireEvent.change(box(label), { target: { value } });
   const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
   const sent = (page: Awaited<ReturnType<typeof cardPage>>, cmd: string) => page.calls(cmd).map((call) => call.args);
+  // What the address fields show; the mount and stream id only where their boxes are.
+  const addressFields = () => ({
+    kind: screen.getByLabelText<HTMLSelectElement>("Server type").value,
+    host: box("Server address").value,
+    port: box("Port").value,
+    tls: box("Encrypted connection (TLS)").checked,
+    mount: screen.queryByLabelText<HTMLInputElement>("Mount point")?.value ?? null,
+    streamId: screen.queryByLabelText<HTMLInputElement>("Stream ID")?.value ?? null,
+  });
+  // No pause between the keys: the events are the same, the tests quicker.
+  const keys = () => userEvent.setup({ delay: null });
+  // Real key-by-key typing: "[" and "{" start key names in user-event's notation.
+  const typeKeys = (user: ReturnType<typeof userEvent.setup>, label: string, text: string) =>
+    user.type(box(label), text.replace(/[[{]/g, "$&$&"));
+  const pasteInto = async (user: ReturnType<typeof userEvent.setup>, label: string, text: string) => {
+    await user.clear(box(label));
+    await user.paste(text);
+  };
 
   it("starts a new profile from the defaults, with an empty password box without placeholder", async () => {
     await open(null);
@@ -57,6 +84,84 @@ describe("ProfileEditor", () => {
     expect([box("Server address").value, box("Port").value]).toEqual(["radio.example.com", "8010"]);
   });
 
+  it.each<[string, Partial<ReturnType<typeof addressFields>>]>([
+    ["https://radio.example.com:8443/live", { host: "radio.example.com", port: "8443", tls: true, mount: "/live" }],
+    ["http://127.0.0.1:19570/live", { host: "127.0.0.1", port: "19570", mount: "/live" }],
+    ["icecast://[::1]:8000/", { host: "::1", port: "8000" }],
+    ["HTTPS://Radio.Example.com/live", { host: "radio.example.com", port: "443", tls: true, mount: "/live" }],
+    [
+      "http://sc.example.com:8200/stream/3/",
+      { kind: "shoutcast2", host: "sc.example.com", port: "8200", mount: null, streamId: "3" },
+    ],
+    ["radio.example.com", { host: "radio.example.com" }],
+  ])("typing %s key by key, then leaving the box, fills what pasting it fills", async (address, expected) => {
+    const user = keys();
+    const { reopen } = await open(null);
+    await typeKeys(user, "Server address", address);
+    // Every start of an address parses ("http://1"); nothing is read while the keys come.
+    expect(addressFields()).toEqual({ ...newForm, host: address });
+    await user.tab();
+    const typed = addressFields();
+    reopen(null);
+    await user.click(box("Server address"));
+    await user.paste(address);
+    expect({ typed, pasted: addressFields() }).toEqual({
+      typed: { ...newForm, ...expected },
+      pasted: { ...newForm, ...expected },
+    });
+  });
+
+  it("a pasted or typed and left address clears the errors; one that does not parse stays as it is", async () => {
+    const user = keys();
+    const { page, reopen } = await open(null);
+    const url = "http://127.0.0.1:19570/live";
+    for (const enter of ["typed", "pasted"]) {
+      reopen(null);
+      click("Save");
+      await page.settle();
+      expect(screen.getAllByText("Required.").length, enter).toBe(2);
+      if (enter === "typed") {
+        await typeKeys(user, "Server address", url);
+        await user.tab();
+      } else {
+        await user.click(box("Server address"));
+        await user.paste(url);
+      }
+      expect(screen.queryByText("Required."), enter).toBeNull();
+      expect(box("Mount point").getAttribute("aria-invalid"), enter).toBeNull();
+
+      reopen(null);
+      const wrong = "http://radio.example.com:99999/live";
+      if (enter === "typed") {
+        await typeKeys(user, "Server address", wrong);
+        await user.tab();
+      } else {
+        await user.click(box("Server address"));
+        await user.paste(wrong);
+      }
+      expect(addressFields(), enter).toEqual({ ...newForm, host: wrong });
+      click("Save");
+      await page.settle();
+      expect(screen.getByText("Only the address: no spaces, and the port in its own field."), enter).toBeTruthy();
+    }
+    expect(page.calls("save_profile")).toEqual([]);
+  });
+
+  it("a paste drops the last test answer", async () => {
+    const user = keys();
+    const { page } = await open(saved(), {
+      test_connection: { ok: true, errorCode: null, detail: null, server: null, elapsedMs: 5 },
+    });
+    click("Test connection");
+    await page.settle();
+    expect(screen.getByText("Connected: the server accepted this computer as a source.")).toBeTruthy();
+    await user.click(box("Server address"));
+    await user.keyboard("{Control>}a{/Control}");
+    await user.paste("https://other.example.com/live");
+    expect(document.querySelector(".callout")).toBeNull();
+    expect(box("Server address").value).toBe("other.example.com");
+  });
+
   it.each<[string, ServerProfile["kind"], string, Partial<Record<string, string | boolean>>]>([
     [
       "keeps a Shoutcast v1 kind, filling host, port, TLS and mount",
@@ -77,8 +182,9 @@ describe("ProfileEditor", () => {
       { kind: "icecast", host: "radio.example.com", port: "8443", tls: true, mount: "/live" },
     ],
   ])("on a pasted address %s", async (_name, kind, url, expected) => {
+    const user = keys();
     const { page } = await open(saved({ kind, mount: kind === "icecast" ? "/live" : "" }));
-    type("Server address", url);
+    await pasteInto(user, "Server address", url);
     const shownMount = screen.queryByLabelText<HTMLInputElement>("Mount point");
     const shownStream = screen.queryByLabelText<HTMLInputElement>("Stream ID");
     const form: Record<string, string | boolean | null> = {

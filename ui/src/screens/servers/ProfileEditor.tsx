@@ -1,4 +1,4 @@
-import { useState, type FormEvent } from "react";
+import { useState, type ChangeEvent, type FormEvent } from "react";
 import { commandApi, useAction, type ConnectionTest, type ServerKind, type ServerProfile } from "../../bridge";
 import { Button, Callout, Card, ConfirmDialog, Icon, Spinner, TextField } from "../../blocks";
 import { errorText, useI18n } from "../../i18n";
@@ -38,6 +38,12 @@ export function digitsValue(text: string, limit: number): number | null {
 
 const textInput = { autoCapitalize: "off", autoCorrect: "off", spellCheck: false } as const;
 
+// A paste or a drop puts a whole address into the box at once; typed text arrives key by key.
+function insertedWhole(event: ChangeEvent<HTMLInputElement>): boolean {
+  const native = event.nativeEvent as Partial<InputEvent>;
+  return native.inputType === "insertFromPaste" || native.inputType === "insertFromDrop";
+}
+
 export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps) {
   const { t } = useI18n();
   const isNew = profile === null;
@@ -60,17 +66,26 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
     }
   };
 
-  const changeHost = (text: string) => {
+  // A stream address fills the address fields at once: the old errors and test answer were
+  // about other values.
+  const takeStreamAddress = (text: string): boolean => {
     const parsed = text.includes("://") ? parseStreamAddress(text, form) : null;
-    if (parsed === null) {
-      change({ host: text }, "host");
-      return;
-    }
+    if (parsed === null) return false;
     setForm(parsed);
     setTest(null);
     setErrors({});
+    return true;
+  };
+  // Typed text is read only when the box is left: every start of an address already parses
+  // ("http://1" is host 0.0.0.1), and reading it at each key would feed that back into the box.
+  const changeHost = (event: ChangeEvent<HTMLInputElement>) => {
+    const text = event.target.value;
+    if (insertedWhole(event) && takeStreamAddress(text)) return;
+    change({ host: text }, "host");
   };
   const leaveHost = () => {
+    if (takeStreamAddress(form.host)) return;
+    // A name with its port is split here, and only here: Enter in the box refuses it.
     const parsed = parseStreamAddress(form.host, form);
     if (parsed !== null) setForm(parsed);
   };
@@ -147,7 +162,7 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
               value={form.host}
               placeholder={t("standalone.editor.hostPlaceholder")}
               {...textInput}
-              onChange={(event) => changeHost(event.target.value)}
+              onChange={changeHost}
               onBlur={leaveHost}
             />
           </FormField>
