@@ -85,6 +85,8 @@ export const standalone = {
   "standalone.editor.badPort": "A number between 1 and 65535.",
   "standalone.editor.badHost": "Only the address: no spaces, and the port in its own field.",
   "standalone.editor.badListenUrl": "A URL starting with http:// or https://, without a user or password.",
+  "standalone.editor.tooLongUsername": "At most 100 characters.",
+  "standalone.editor.tooLongPassword": "At most 1024 characters, fewer if it has accented letters or emoji.",
   "standalone.test.ok": "Connected: the server accepted this computer as a source.",
   "standalone.test.okOnAir": "Connected now: this server is on air from this computer.",
   "standalone.test.server": "Server: {server}",

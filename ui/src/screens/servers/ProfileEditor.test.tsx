@@ -323,4 +323,66 @@ describe("ProfileEditor", { timeout: 30_000 }, () => {
       "Could not save the settings on this computer: keyring locked",
     ]);
   });
+
+  it.each<[lang: string, action: string, detail: string, label: string, note: string, callout: string]>([
+    [
+      "en",
+      "Save",
+      "username: at most 100 characters",
+      "User",
+      "At most 100 characters.",
+      "Check the value and try again.",
+    ],
+    [
+      "ca",
+      "Desa",
+      "password: at most 1024 bytes",
+      "Contrasenya",
+      "Com a màxim 1024 caràcters, menys si té lletres accentuades o emojis.",
+      "Comprova el valor i torna-ho a provar.",
+    ],
+    [
+      "es",
+      "Probar la conexión",
+      "password: at most 1024 bytes",
+      "Contraseña",
+      "Como máximo 1024 caracteres, menos si tiene letras acentuadas o emojis.",
+      "Revisa el valor y vuelve a intentarlo.",
+    ],
+  ])(
+    "%s: %s refused with %s shows it under its field and keeps the form",
+    async (lang, action, detail, label, note, callout) => {
+      localStorage.setItem("korvale-broadcaster.lang", lang);
+      const { page, onDone } = await open(saved());
+      const boxes = () => [...document.querySelectorAll<HTMLInputElement>(".profile-form input")].map((e) => e.value);
+      const user = "u".repeat(101);
+      const password = "pässwörd".repeat(130);
+      fireEvent.change(screen.getByDisplayValue("source"), { target: { value: user } });
+      fireEvent.change(document.querySelector("input[autocomplete=new-password]")!, { target: { value: password } });
+      const typed = boxes();
+      click(action);
+      await page.settle();
+      const [call] = [...page.calls("save_profile"), ...page.calls("test_connection")];
+      expect(call!.args).toMatchObject({ profile: { username: user }, password });
+      call!.reject(JSON.stringify({ code: "invalid_input", detail }));
+      await page.settle();
+
+      const field = box(label);
+      expect(field.getAttribute("aria-invalid")).toBe("true");
+      expect(document.getElementById(field.getAttribute("aria-describedby")!)!.textContent).toBe(note);
+      expect(
+        screen
+          .getAllByRole("alert")
+          .map((alert) => alert.textContent)
+          .sort(),
+      ).toEqual([callout, note].sort());
+      expect(document.querySelectorAll("[aria-invalid=true]")).toHaveLength(1);
+      expect(boxes()).toEqual(typed);
+      expect(onDone).not.toHaveBeenCalled();
+      // Editing the field takes its message away; the callout stays until the next attempt.
+      fireEvent.change(field, { target: { value: "shorter" } });
+      expect(field.getAttribute("aria-invalid")).toBeNull();
+      expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual([callout]);
+    },
+  );
 });

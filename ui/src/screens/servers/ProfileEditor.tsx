@@ -1,5 +1,12 @@
 import { useState, type ChangeEvent, type FormEvent } from "react";
-import { commandApi, useAction, type ConnectionTest, type ServerKind, type ServerProfile } from "../../bridge";
+import {
+  commandApi,
+  useAction,
+  type CommandError,
+  type ConnectionTest,
+  type ServerKind,
+  type ServerProfile,
+} from "../../bridge";
 import { Button, Callout, Card, ConfirmDialog, Icon, Spinner, TextField } from "../../blocks";
 import { errorText, useI18n } from "../../i18n";
 import {
@@ -10,6 +17,7 @@ import {
   profileFieldErrors,
   profileKinds,
   profileListenUrl,
+  refusedFields,
   type ProfileField,
   type ProfileFieldErrors,
 } from "../../standalone";
@@ -54,9 +62,17 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
   const [errors, setErrors] = useState<ProfileFieldErrors>({});
   const [test, setTest] = useState<ConnectionTest | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
-  const save = useAction((p: ServerProfile, pw: string | null) => commandApi.saveProfile(p, pw));
+  // The error callout tells what failed; a field the engine named shows why, under it.
+  const showRefusedFields = (error: CommandError | null) => {
+    const found = error === null ? {} : refusedFields(error);
+    if (Object.keys(found).length > 0) setErrors((old) => ({ ...old, ...found }));
+  };
+  const save = useAction((p: ServerProfile, pw: string | null) => commandApi.saveProfile(p, pw), showRefusedFields);
   const remove = useAction((id: string) => commandApi.deleteProfile(id));
-  const tester = useAction((p: ServerProfile, pw: string | null) => commandApi.testConnection(p, pw));
+  const tester = useAction(
+    (p: ServerProfile, pw: string | null) => commandApi.testConnection(p, pw),
+    showRefusedFields,
+  );
 
   const change = (changes: Partial<ServerProfile>, field?: ProfileField) => {
     setForm((old) => ({ ...old, ...changes }));
@@ -198,12 +214,16 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
                 onBlur={leaveMount}
               />
             </FormField>
-            <FormField label={t("standalone.editor.username")} hint={t("standalone.editor.usernameHint")}>
+            <FormField
+              label={t("standalone.editor.username")}
+              hint={t("standalone.editor.usernameHint")}
+              error={fieldError("username")}
+            >
               <TextField
                 className="mono"
                 value={form.username}
                 {...textInput}
-                onChange={(event) => change({ username: event.target.value })}
+                onChange={(event) => change({ username: event.target.value }, "username")}
               />
             </FormField>
           </div>
@@ -223,7 +243,11 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
           </FormField>
         )}
 
-        <FormField label={t("standalone.editor.password")} hint={t("standalone.editor.passwordHint")}>
+        <FormField
+          label={t("standalone.editor.password")}
+          hint={t("standalone.editor.passwordHint")}
+          error={fieldError("password")}
+        >
           <PasswordBox
             value={password}
             shown={showPassword}
@@ -233,6 +257,7 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
             onChange={(text) => {
               setPassword(text);
               setTest(null);
+              if (errors.password !== undefined) setErrors(({ password: _gone, ...rest }) => rest);
             }}
           />
         </FormField>
@@ -368,6 +393,7 @@ interface PasswordBoxProps {
   placeholder?: string;
   toggleLabel: string;
   className?: string;
+  "aria-invalid"?: boolean;
   "aria-describedby"?: string;
   onToggle: () => void;
   onChange: (text: string) => void;
@@ -394,6 +420,7 @@ function PasswordBox({
         value={value}
         placeholder={placeholder}
         {...textInput}
+        aria-invalid={rest["aria-invalid"]}
         aria-describedby={rest["aria-describedby"]}
         onChange={(event) => onChange(event.target.value)}
       />
