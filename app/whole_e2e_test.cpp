@@ -621,6 +621,118 @@ TEST_F(WholeFlow, FromTheFirstScreenOnAirAndBackAfterARestart) {
   }
 }
 
+// The server address box as a user at a keyboard fills it: key events from the X server (xdotool
+// types through its test extension into the focused window, as a keyboard does), then Tab; and a
+// stream address copied and pasted with the keys.
+TEST_F(WholeProgram, AStreamAddressTypedOrPastedFillsTheServerFields) {
+  const std::string port = "19570";
+  const std::string typed = "http://127.0.0.1:" + port + "/live";
+  auto app = AppDriver::start(KORVALE_PROGRAM, place());
+  ASSERT_TRUE(app) << app.error() << "\n" << read_all(home_ / "webdriver.log") << log();
+  const auto context = [&] {
+    return "\n--- program log\n" + log() + "\n--- webdriver log\n" +
+           read_all(home_ / "webdriver.log");
+  };
+  try {
+    auto& s = (*app)->session();
+    Page page(s);
+    const auto keys = [&](std::vector<std::string> args) {
+      korvale::testkit::process::Spawn spec;
+      spec.argv = {"/usr/bin/xdotool",    "search",      "--sync", "--onlyvisible", "--name",
+                   "Korvale Dudezodazoz", "windowfocus", "--sync"};
+      spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+      spec.env = {"DISPLAY=" + display_->name(), "PATH=/usr/bin:/bin"};
+      auto pid = korvale::testkit::process::spawn(spec);
+      need(pid && korvale::testkit::process::wait_exit(*pid, 60'000) == 0,
+           "xdotool " + args.front() + " " + args.back());
+    };
+    // The address fields as the form shows them, and the field that has the focus.
+    const auto fields = [&] {
+      return page.script(
+          "const labels = [...document.querySelectorAll('.profile-form label')];"
+          "const value = (name) => {"
+          "  const l = labels.find((l) => l.innerText.trim() === name);"
+          "  const c = l && l.control;"
+          "  return !c ? '-' : c.type === 'checkbox' ? String(c.checked) : c.value; };"
+          "const focused = labels.find((l) => l.control && l.control === document.activeElement);"
+          "const shown = [value('Server address'), value('Port'),"
+          "  value('Encrypted connection (TLS)'), value('Mount point')];"
+          "return [...shown, '|', focused ? focused.innerText.trim() : 'nothing'].join(' ');");
+    };
+    const auto click_field = [&](const std::string& label) {
+      const auto box = page.field(label);
+      need(s.click(box), "click " + label);
+      need(eventually([&] { return fields().ends_with("| " + label); }, 30s, 100ms),
+           label + " has the focus");
+    };
+    const auto showing = [&](const std::string& want) {
+      std::string now;
+      const bool seen = eventually([&] { return (now = fields()) == want; }, 60s, 200ms);
+      need(seen, "the form shows \"" + want + "\", not \"" + now + "\"");
+    };
+
+    page.wait_view("consent");
+    page.press("button", "Don't share", page.shown(".app[data-view=modeChoice]"));
+    page.press("button.mode-option", "My own server", page.shown(".app[data-view=main]"), false);
+    page.press("button", "Add a server", page.shown(".profile-form"));
+
+    click_field("Server address");
+    keys({"type", "--delay", "60", typed});
+    // Nothing is read while the keys come: the box holds what was typed.
+    showing(typed + " 8000 false  | Server address");
+    keys({"key", "Tab"});
+    showing("127.0.0.1 " + port + " false /live | Port");
+    need((*app)->save_screenshot(screenshots() / "editor-typed-address.png"), "screenshot");
+
+    page.press("button", "Save", page.shown(".profile-row", "127.0.0.1:" + port + "/live", false));
+    const auto saved =
+        need(s.execute_async(
+                 "const done = arguments[arguments.length - 1];"
+                 "window.webkit.messageHandlers.ipc.postMessage('{\"cmd\":\"get_snapshot\"}')"
+                 "  .then((text) => done(JSON.parse(text).profiles"
+                 "    .map((p) => [p.host, p.port, p.tls, p.mount].join(' ')).join(', ')),"
+                 "    (e) => done('failed: ' + e));",
+                 Value::empty_array()),
+             "the saved profiles");
+    EXPECT_EQ(saved.string, "127.0.0.1 " + port + " false /live");
+
+    // Copied from another box and pasted: read at once, while the box still has the focus. The
+    // web view takes the keys after xdotool has ended, so each step waits for the page to have
+    // them: the text whole, then the caret at the start (Home, after the copy).
+    const std::string copied = "https://cast.example.org:8443/stream.mp3";
+    const auto name_box = [&] {
+      return page.script(
+          "const l = [...document.querySelectorAll('.profile-form label')]"
+          "  .find((l) => l.innerText.trim() === 'Name');"
+          "const c = l.control; return [c.selectionStart, c.selectionEnd, c.value].join(' ');");
+    };
+    page.press("button", "Add a server", page.shown(".profile-form"));
+    click_field("Name");
+    keys({"type", "--delay", "20", copied});
+    const auto len = std::to_string(copied.size());
+    need(eventually([&] { return name_box() == len + " " + len + " " + copied; }, 60s, 200ms),
+         "the name typed: " + name_box());
+    keys({"key", "ctrl+a", "ctrl+c", "Home"});
+    need(eventually([&] { return name_box() == "0 0 " + copied; }, 60s, 200ms),
+         "the name copied: " + name_box());
+    click_field("Server address");
+    keys({"key", "ctrl+v"});
+    showing("cast.example.org 8443 true /stream.mp3 | Server address");
+    need((*app)->save_screenshot(screenshots() / "editor-pasted-address.png"), "screenshot");
+    page.press("button", "Cancel", page.shown(".profile-row"));
+
+    page.back();
+    page.open_settings();
+    page.quit("Quit the app");
+    const auto status = (*app)->exit_status(90s);
+    ASSERT_TRUE(status) << "the program did not end" << context();
+    EXPECT_EQ(*status, 0) << context();
+  } catch (const std::exception& e) {
+    (void)(*app)->save_screenshot(screenshots() / "editor-address-failure.png");
+    FAIL() << e.what() << context();
+  }
+}
+
 // The program on air from its start (the state it was left in) to a server of its own, with a
 // tone as the default input; the page's web process is then killed under it. The test starts the
 // program itself with its inspector on a loopback port, and the driver attaches to it: the driver

@@ -162,6 +162,31 @@ describe("the servers screen and its editor through the mock", () => {
     await screenshot(page, "servers-on-air");
   });
 
+  it("reads a stream address typed key by key when the box is left, and a pasted one at once", async () => {
+    const { page } = await harness.open("/?scenario=standalone_empty");
+    await page.getByRole("button", { name: "Add a server" }).click();
+    const host = page.getByLabel("Server address");
+    const fields = async () => [
+      await host.inputValue(),
+      await page.getByLabel("Port").inputValue(),
+      await page.getByRole("switch", { name: "Encrypted connection (TLS)" }).isChecked(),
+      await page.getByLabel("Mount point").inputValue(),
+    ];
+    await host.pressSequentially("http://127.0.0.1:19570/live");
+    expect(await fields()).toEqual(["http://127.0.0.1:19570/live", "8000", false, ""]);
+    await page.keyboard.press("Tab");
+    expect(await fields()).toEqual(["127.0.0.1", "19570", false, "/live"]);
+
+    const name = page.getByLabel("Name", { exact: true });
+    await name.fill("https://cast.example.org:8443/stream.mp3");
+    await name.press("ControlOrMeta+A");
+    await name.press("ControlOrMeta+C");
+    await host.press("ControlOrMeta+A");
+    await host.press("ControlOrMeta+V");
+    expect(await fields()).toEqual(["cast.example.org", "8443", true, "/stream.mp3"]);
+    expect(await host.evaluate((box) => box === document.activeElement)).toBe(true);
+  });
+
   it("lists saved servers with their states, and a switch saves the profile", async () => {
     const { page } = await harness.open("/?scenario=standalone_partial");
     await narrow(page, true);

@@ -40,7 +40,7 @@ describe("first run through the mock", () => {
 
   it("a first run with a radio logs in and reaches the main screen", async () => {
     const { page } = await harness.open("/?scenario=first_run&lang=en");
-    await page.getByRole("button", { name: /An Korvale radio/ }).click();
+    await page.getByRole("button", { name: /A Korvale radio/ }).click();
     await expect.poll(() => view(page), { timeout: 15_000 }).toBe("login");
     await page.getByLabel("Username").fill("anna");
     await page.getByLabel("Password", { exact: true }).fill("secret");

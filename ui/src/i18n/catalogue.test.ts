@@ -101,12 +101,13 @@ const catalogue: [namespace: string, count: number, keys: string][] = [
   ["standalone.profiles", 9, "title intro add edit off enableLabel encrypted notEncrypted liveHint"],
   [
     "standalone.editor",
-    45,
+    47,
     "newTitle editTitle kind name namePlaceholder host hostPlaceholder hostHint port tls " +
       "tlsOn tlsOff mount mountHint username usernameHint streamId streamIdHint password " +
       "passwordKeep passwordHint bitrate format formatHint station stationName description " +
       "genre url public publicHint listenUrl listenUrlHint enabled test testing save saving " +
-      "delete deleteConfirmTitle deleteConfirmBody required badPort badHost badListenUrl",
+      "delete deleteConfirmTitle deleteConfirmBody required badPort badHost badListenUrl " +
+      "tooLongUsername tooLongPassword",
   ],
   ["standalone.test", 5, "ok okOnAir server failed note"],
   [
@@ -196,7 +197,7 @@ describe("the text catalogue", () => {
       expect(inTable.sort(), namespace).toEqual([...full].sort());
       expected.push(...full);
     }
-    expect(expected).toHaveLength(446);
+    expect(expected).toHaveLength(448);
     expect(Object.keys(en).sort()).toEqual(expected.sort());
   });
 
@@ -238,6 +239,15 @@ describe("the text catalogue", () => {
         expect(placeholders(text), where).toEqual(placeholders(en[key as keyof typeof en]));
       }
     }
+  });
+
+  it('writes "a Korvale" in English, never "an Korvale"', () => {
+    const slips = Object.entries(en).filter(([, text]) => /\ban Korvale\b/i.test(text));
+    expect(slips).toEqual([]);
+    expect([en["standalone.mode.korvaleTitle"], en["cloud.link"]]).toEqual([
+      "A Korvale radio",
+      "Link to a Korvale account",
+    ]);
   });
 
   it("has the core vocabulary and the language names in Catalan and Spanish", () => {

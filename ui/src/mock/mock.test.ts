@@ -266,6 +266,26 @@ describe("profiles", () => {
     expect(await test()).toBeNull();
   });
 
+  it("refuses an Icecast user over 100 characters and a password over 1024 bytes, as the engine words it", async () => {
+    const m = start("?scenario=standalone_empty");
+    const profile = { ...defaultProfile(), host: "cast.example", mount: "/live" };
+    const limits: [changes: Partial<ServerProfile>, password: string | null, detail: string | null][] = [
+      [{ username: ` ${"ü".repeat(100)} ` }, "p".repeat(1024), null],
+      [{ username: "u".repeat(101) }, null, "username: at most 100 characters"],
+      [{ kind: "shoutcast1", username: "u".repeat(101) }, null, null],
+      [{}, "é".repeat(512), null],
+      [{}, `${"é".repeat(512)}x`, "password: at most 1024 bytes"],
+    ];
+    for (const [changes, password, detail] of limits) {
+      for (const cmd of ["save_profile", "test_connection"]) {
+        const refused = await m.failure(cmd, { profile: { ...profile, ...changes }, password });
+        expect(refused, `${cmd} ${JSON.stringify(changes)}`).toEqual(
+          detail === null ? null : { code: "invalid_input", detail },
+        );
+      }
+    }
+  });
+
   it("deletes a profile and its connection, and refuses an unknown one", async () => {
     const m = start("?scenario=standalone_standby");
     await m.invoke("delete_profile", { id: "p-mobile64" });

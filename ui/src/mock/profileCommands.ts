@@ -14,6 +14,19 @@ function randomId(): string {
   return id;
 }
 
+// What the engine refuses of a profile to save or test, as it words it; the rest it tidies.
+function refusal(profile: ServerProfile, password: unknown): string | null {
+  if (typeof profile?.host !== "string" || profile.host.trim() === "") return "host: a server name or IP address";
+  const username = typeof profile.username === "string" ? profile.username.trim() : "";
+  if (profile.kind === "icecast" && [...username].length > 100) {
+    return "username: at most 100 characters";
+  }
+  if (typeof password === "string" && new TextEncoder().encode(password).length > 1024) {
+    return "password: at most 1024 bytes";
+  }
+  return null;
+}
+
 function switchMode(p: MockProgram, mode: Mode): void {
   const now = Date.now();
   const s = p.snapshot;
@@ -50,9 +63,8 @@ export function profileCommands(p: MockProgram): Record<string, Command> {
     save_profile: async ({ profile, password }) => {
       await sleep(profileTimings.save);
       const given = profile as ServerProfile;
-      if (typeof given?.host !== "string" || given.host.trim() === "") {
-        fail("invalid_input", "host: a server name or IP address");
-      }
+      const refused = refusal(given, password);
+      if (refused !== null) fail("invalid_input", refused);
       const id = given.id || randomId();
       const name =
         given.name || (given.kind === "icecast" ? `${given.host}${given.mount}` : `${given.host}:${given.port}`);
@@ -80,6 +92,8 @@ export function profileCommands(p: MockProgram): Record<string, Command> {
       const started = Date.now();
       await sleep(profileTimings.test);
       const given = profile as ServerProfile;
+      const refused = refusal(given, password);
+      if (refused !== null) fail("invalid_input", refused);
       const used = typeof password === "string" ? password : (p.passwords.get(given.id) ?? null);
       return { ...testRules(given, used), elapsedMs: Date.now() - started };
     },

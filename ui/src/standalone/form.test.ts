@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import type { ServerProfile } from "../bridge/types";
+import type { CommandError, ServerProfile } from "../bridge/types";
 import { defaultProfile } from "./defaults";
-import { normalizeProfileForm, profileFieldErrors, type ProfileFieldErrors } from "./form";
+import { normalizeProfileForm, profileFieldErrors, refusedFields, type ProfileFieldErrors } from "./form";
 
 function profile(fields: Partial<ServerProfile>): ServerProfile {
   return { ...defaultProfile(), ...fields };
@@ -93,5 +93,26 @@ describe("profileFieldErrors", () => {
     const typed = profile({ host: " radio.example.com ", mount: "live", username: "", listenUrl: " " });
     expect(profileFieldErrors(typed)).toEqual({ host: badHost });
     expect(profileFieldErrors(normalizeProfileForm(typed))).toEqual({});
+  });
+});
+
+describe("refusedFields", () => {
+  it.each<[CommandError, ProfileFieldErrors]>([
+    [
+      { code: "invalid_input", detail: "username: at most 100 characters" },
+      { username: "standalone.editor.tooLongUsername" },
+    ],
+    [
+      { code: "invalid_input", detail: "password: at most 1024 bytes" },
+      { password: "standalone.editor.tooLongPassword" },
+    ],
+    // Only the engine's exact words: the callout alone tells of the rest.
+    [{ code: "invalid_input", detail: "username: no ':' or line breaks" }, {}],
+    [{ code: "invalid_input", detail: "Password: at most 1024 bytes" }, {}],
+    [{ code: "invalid_input", detail: "constructor" }, {}],
+    [{ code: "invalid_input", detail: null }, {}],
+    [{ code: "storage", detail: "password: at most 1024 bytes" }, {}],
+  ])("%j names %j", (error, fields) => {
+    expect(refusedFields(error)).toEqual(fields);
   });
 });

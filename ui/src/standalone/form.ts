@@ -1,12 +1,15 @@
-import type { ServerProfile } from "../bridge/types";
+import type { CommandError, ServerProfile } from "../bridge/types";
 
-export type ProfileField = "host" | "port" | "mount" | "listenUrl";
+// The user name and the password are checked only by the engine (see refusedFields).
+export type ProfileField = "host" | "port" | "mount" | "listenUrl" | "username" | "password";
 
 export type ProfileFieldError =
   | "standalone.editor.required"
   | "standalone.editor.badHost"
   | "standalone.editor.badPort"
-  | "standalone.editor.badListenUrl";
+  | "standalone.editor.badListenUrl"
+  | "standalone.editor.tooLongUsername"
+  | "standalone.editor.tooLongPassword";
 
 export type ProfileFieldErrors = Partial<Record<ProfileField, ProfileFieldError>>;
 
@@ -73,4 +76,18 @@ export function profileFieldErrors(profile: ServerProfile): ProfileFieldErrors {
   ];
   for (const [field, error] of found) if (error !== undefined) errors[field] = error;
   return errors;
+}
+
+// The engine's refusals of a profile read "field: what is wrong"; those with a message of the
+// page's own are shown under their field as well.
+const engineRefusals: Record<string, [ProfileField, ProfileFieldError]> = {
+  "username: at most 100 characters": ["username", "standalone.editor.tooLongUsername"],
+  "password: at most 1024 bytes": ["password", "standalone.editor.tooLongPassword"],
+};
+
+/** The field at fault in an engine's refusal of a saved or tested profile, when the page knows it. */
+export function refusedFields(error: CommandError): ProfileFieldErrors {
+  if (error.code !== "invalid_input" || error.detail === null) return {};
+  const known = Object.hasOwn(engineRefusals, error.detail) ? engineRefusals[error.detail] : undefined;
+  return known === undefined ? {} : { [known[0]]: known[1] };
 }

@@ -3,6 +3,7 @@ export { defaultProfile, profileBitrates, profileKinds } from "./defaults";
 export {
   normalizeProfileForm,
   profileFieldErrors,
+  refusedFields,
   type ProfileField,
   type ProfileFieldError,
   type ProfileFieldErrors,

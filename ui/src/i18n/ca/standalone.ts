@@ -87,6 +87,8 @@ export const standalone = {
   "standalone.editor.badPort": "Un número entre 1 i 65535.",
   "standalone.editor.badHost": "Només l'adreça: sense espais, i el port al seu camp.",
   "standalone.editor.badListenUrl": "Una URL que comenci per http:// o https://, sense usuari ni contrasenya.",
+  "standalone.editor.tooLongUsername": "Com a màxim 100 caràcters.",
+  "standalone.editor.tooLongPassword": "Com a màxim 1024 caràcters, menys si té lletres accentuades o emojis.",
   "standalone.test.ok": "Connectat: el servidor ha acceptat aquest ordinador com a font.",
   "standalone.test.okOnAir": "Connectat ara: aquest servidor és en antena des d'aquest ordinador.",
   "standalone.test.server": "Servidor: {server}",

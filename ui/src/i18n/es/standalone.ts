@@ -87,6 +87,8 @@ export const standalone = {
   "standalone.editor.badPort": "Un número entre 1 y 65535.",
   "standalone.editor.badHost": "Solo la dirección: sin espacios y con el puerto en su propio campo.",
   "standalone.editor.badListenUrl": "Una URL que empiece por http:// o https://, sin usuario ni contraseña.",
+  "standalone.editor.tooLongUsername": "Como máximo 100 caracteres.",
+  "standalone.editor.tooLongPassword": "Como máximo 1024 caracteres, menos si tiene letras acentuadas o emojis.",
   "standalone.test.ok": "Conectado: el servidor ha aceptado este ordenador como fuente.",
   "standalone.test.okOnAir": "Conectado ahora: este servidor está en antena desde este ordenador.",
   "standalone.test.server": "Servidor: {server}",

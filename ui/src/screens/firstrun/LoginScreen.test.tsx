@@ -152,7 +152,7 @@ describe("ModeChoiceScreen and UsageConsentScreen", { timeout: 30_000 }, () => {
     await page.fail("set_mode", "storage_failed", "disk full");
     expect(options().map((b) => b.disabled)).toEqual([false, false]);
     expect(screen.getByRole("alert")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: /An Korvale radio/ }));
+    fireEvent.click(screen.getByRole("button", { name: /A Korvale radio/ }));
     await act(flush);
     expect(page.calls("set_mode")[1]!.args).toEqual({ mode: "korvale" });
   });

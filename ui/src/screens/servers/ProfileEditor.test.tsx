@@ -1,4 +1,5 @@
 import { fireEvent, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ConnectionTest, ServerProfile } from "../../bridge";
 import { defaultProfile } from "../../standalone";
@@ -13,20 +14,46 @@ const saved = (changes: Partial<ServerProfile> = {}): ServerProfile => ({
   ...changes,
 });
 
-describe("ProfileEditor", () => {
-  afterEach(tearDownCards);
+const newForm = { kind: "icecast", host: "", port: "8000", tls: false, mount: "", streamId: null };
+
+describe("ProfileEditor", { timeout: 30_000 }, () => {
+  afterEach(() => {
+    tearDownCards();
+    localStorage.clear();
+  });
 
   async function open(profile: ServerProfile | null, answers: Answers = {}) {
     const page = await cardPage(answers);
     const onDone = vi.fn();
     const { ProfileEditor } = page.mods;
-    page.mount(<ProfileEditor profile={profile} onDone={onDone} />);
-    return { page, onDone };
+    const view = page.mount(<ProfileEditor profile={profile} onDone={onDone} />);
+    // A fresh editor in place of the one shown.
+    const reopen = (again: ServerProfile | null) =>
+      view.update(<ProfileEditor key={Math.random()} profile={again} onDone={onDone} />);
+    return { page, onDone, reopen };
   }
   const box = (label: string) => screen.getByLabelText<HTMLInputElement>(label, { exact: true });
   const type = (label: string, value: string) => fireEvent.change(box(label), { target: { value } });
   const click = (name: string) => fireEvent.click(screen.getByRole("button", { name }));
   const sent = (page: Awaited<ReturnType<typeof cardPage>>, cmd: string) => page.calls(cmd).map((call) => call.args);
+  // What the address fields show; the mount and stream id only where their boxes are.
+  const addressFields = () => ({
+    kind: screen.getByLabelText<HTMLSelectElement>("Server type").value,
+    host: box("Server address").value,
+    port: box("Port").value,
+    tls: box("Encrypted connection (TLS)").checked,
+    mount: screen.queryByLabelText<HTMLInputElement>("Mount point")?.value ?? null,
+    streamId: screen.queryByLabelText<HTMLInputElement>("Stream ID")?.value ?? null,
+  });
+  // No pause between the keys: the events are the same, the tests quicker.
+  const keys = () => userEvent.setup({ delay: null });
+  // Real key-by-key typing: "[" and "{" start key names in user-event's notation.
+  const typeKeys = (user: ReturnType<typeof userEvent.setup>, label: string, text: string) =>
+    user.type(box(label), text.replace(/[[{]/g, "$&$&"));
+  const pasteInto = async (user: ReturnType<typeof userEvent.setup>, label: string, text: string) => {
+    await user.clear(box(label));
+    await user.paste(text);
+  };
 
   it("starts a new profile from the defaults, with an empty password box without placeholder", async () => {
     await open(null);
@@ -57,6 +84,84 @@ describe("ProfileEditor", () => {
     expect([box("Server address").value, box("Port").value]).toEqual(["radio.example.com", "8010"]);
   });
 
+  it.each<[string, Partial<ReturnType<typeof addressFields>>]>([
+    ["https://radio.example.com:8443/live", { host: "radio.example.com", port: "8443", tls: true, mount: "/live" }],
+    ["http://127.0.0.1:19570/live", { host: "127.0.0.1", port: "19570", mount: "/live" }],
+    ["icecast://[::1]:8000/", { host: "::1", port: "8000" }],
+    ["HTTPS://Radio.Example.com/live", { host: "radio.example.com", port: "443", tls: true, mount: "/live" }],
+    [
+      "http://sc.example.com:8200/stream/3/",
+      { kind: "shoutcast2", host: "sc.example.com", port: "8200", mount: null, streamId: "3" },
+    ],
+    ["radio.example.com", { host: "radio.example.com" }],
+  ])("typing %s key by key, then leaving the box, fills what pasting it fills", async (address, expected) => {
+    const user = keys();
+    const { reopen } = await open(null);
+    await typeKeys(user, "Server address", address);
+    // Every start of an address parses ("http://1"); nothing is read while the keys come.
+    expect(addressFields()).toEqual({ ...newForm, host: address });
+    await user.tab();
+    const typed = addressFields();
+    reopen(null);
+    await user.click(box("Server address"));
+    await user.paste(address);
+    expect({ typed, pasted: addressFields() }).toEqual({
+      typed: { ...newForm, ...expected },
+      pasted: { ...newForm, ...expected },
+    });
+  });
+
+  it("a pasted or typed and left address clears the errors; one that does not parse stays as it is", async () => {
+    const user = keys();
+    const { page, reopen } = await open(null);
+    const url = "http://127.0.0.1:19570/live";
+    for (const enter of ["typed", "pasted"]) {
+      reopen(null);
+      click("Save");
+      await page.settle();
+      expect(screen.getAllByText("Required.").length, enter).toBe(2);
+      if (enter === "typed") {
+        await typeKeys(user, "Server address", url);
+        await user.tab();
+      } else {
+        await user.click(box("Server address"));
+        await user.paste(url);
+      }
+      expect(screen.queryByText("Required."), enter).toBeNull();
+      expect(box("Mount point").getAttribute("aria-invalid"), enter).toBeNull();
+
+      reopen(null);
+      const wrong = "http://radio.example.com:99999/live";
+      if (enter === "typed") {
+        await typeKeys(user, "Server address", wrong);
+        await user.tab();
+      } else {
+        await user.click(box("Server address"));
+        await user.paste(wrong);
+      }
+      expect(addressFields(), enter).toEqual({ ...newForm, host: wrong });
+      click("Save");
+      await page.settle();
+      expect(screen.getByText("Only the address: no spaces, and the port in its own field."), enter).toBeTruthy();
+    }
+    expect(page.calls("save_profile")).toEqual([]);
+  });
+
+  it("a paste drops the last test answer", async () => {
+    const user = keys();
+    const { page } = await open(saved(), {
+      test_connection: { ok: true, errorCode: null, detail: null, server: null, elapsedMs: 5 },
+    });
+    click("Test connection");
+    await page.settle();
+    expect(screen.getByText("Connected: the server accepted this computer as a source.")).toBeTruthy();
+    await user.click(box("Server address"));
+    await user.keyboard("{Control>}a{/Control}");
+    await user.paste("https://other.example.com/live");
+    expect(document.querySelector(".callout")).toBeNull();
+    expect(box("Server address").value).toBe("other.example.com");
+  });
+
   it.each<[string, ServerProfile["kind"], string, Partial<Record<string, string | boolean>>]>([
     [
       "keeps a Shoutcast v1 kind, filling host, port, TLS and mount",
@@ -77,8 +182,9 @@ describe("ProfileEditor", () => {
       { kind: "icecast", host: "radio.example.com", port: "8443", tls: true, mount: "/live" },
     ],
   ])("on a pasted address %s", async (_name, kind, url, expected) => {
+    const user = keys();
     const { page } = await open(saved({ kind, mount: kind === "icecast" ? "/live" : "" }));
-    type("Server address", url);
+    await pasteInto(user, "Server address", url);
     const shownMount = screen.queryByLabelText<HTMLInputElement>("Mount point");
     const shownStream = screen.queryByLabelText<HTMLInputElement>("Stream ID");
     const form: Record<string, string | boolean | null> = {
@@ -217,4 +323,66 @@ describe("ProfileEditor", () => {
       "Could not save the settings on this computer: keyring locked",
     ]);
   });
+
+  it.each<[lang: string, action: string, detail: string, label: string, note: string, callout: string]>([
+    [
+      "en",
+      "Save",
+      "username: at most 100 characters",
+      "User",
+      "At most 100 characters.",
+      "Check the value and try again.",
+    ],
+    [
+      "ca",
+      "Desa",
+      "password: at most 1024 bytes",
+      "Contrasenya",
+      "Com a màxim 1024 caràcters, menys si té lletres accentuades o emojis.",
+      "Comprova el valor i torna-ho a provar.",
+    ],
+    [
+      "es",
+      "Probar la conexión",
+      "password: at most 1024 bytes",
+      "Contraseña",
+      "Como máximo 1024 caracteres, menos si tiene letras acentuadas o emojis.",
+      "Revisa el valor y vuelve a intentarlo.",
+    ],
+  ])(
+    "%s: %s refused with %s shows it under its field and keeps the form",
+    async (lang, action, detail, label, note, callout) => {
+      localStorage.setItem("korvale-broadcaster.lang", lang);
+      const { page, onDone } = await open(saved());
+      const boxes = () => [...document.querySelectorAll<HTMLInputElement>(".profile-form input")].map((e) => e.value);
+      const user = "u".repeat(101);
+      const password = "pässwörd".repeat(130);
+      fireEvent.change(screen.getByDisplayValue("source"), { target: { value: user } });
+      fireEvent.change(document.querySelector("input[autocomplete=new-password]")!, { target: { value: password } });
+      const typed = boxes();
+      click(action);
+      await page.settle();
+      const [call] = [...page.calls("save_profile"), ...page.calls("test_connection")];
+      expect(call!.args).toMatchObject({ profile: { username: user }, password });
+      call!.reject(JSON.stringify({ code: "invalid_input", detail }));
+      await page.settle();
+
+      const field = box(label);
+      expect(field.getAttribute("aria-invalid")).toBe("true");
+      expect(document.getElementById(field.getAttribute("aria-describedby")!)!.textContent).toBe(note);
+      expect(
+        screen
+          .getAllByRole("alert")
+          .map((alert) => alert.textContent)
+          .sort(),
+      ).toEqual([callout, note].sort());
+      expect(document.querySelectorAll("[aria-invalid=true]")).toHaveLength(1);
+      expect(boxes()).toEqual(typed);
+      expect(onDone).not.toHaveBeenCalled();
+      // Editing the field takes its message away; the callout stays until the next attempt.
+      fireEvent.change(field, { target: { value: "shorter" } });
+      expect(field.getAttribute("aria-invalid")).toBeNull();
+      expect(screen.getAllByRole("alert").map((alert) => alert.textContent)).toEqual([callout]);
+    },
+  );
 });

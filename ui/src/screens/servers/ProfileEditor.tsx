@@ -1,5 +1,12 @@
-import { useState, type FormEvent } from "react";
-import { commandApi, useAction, type ConnectionTest, type ServerKind, type ServerProfile } from "../../bridge";
+import { useState, type ChangeEvent, type FormEvent } from "react";
+import {
+  commandApi,
+  useAction,
+  type CommandError,
+  type ConnectionTest,
+  type ServerKind,
+  type ServerProfile,
+} from "../../bridge";
 import { Button, Callout, Card, ConfirmDialog, Icon, Spinner, TextField } from "../../blocks";
 import { errorText, useI18n } from "../../i18n";
 import {
@@ -10,6 +17,7 @@ import {
   profileFieldErrors,
   profileKinds,
   profileListenUrl,
+  refusedFields,
   type ProfileField,
   type ProfileFieldErrors,
 } from "../../standalone";
@@ -38,6 +46,12 @@ export function digitsValue(text: string, limit: number): number | null {
 
 const textInput = { autoCapitalize: "off", autoCorrect: "off", spellCheck: false } as const;
 
+// A paste or a drop puts a whole address into the box at once; typed text arrives key by key.
+function insertedWhole(event: ChangeEvent<HTMLInputElement>): boolean {
+  const native = event.nativeEvent as Partial<InputEvent>;
+  return native.inputType === "insertFromPaste" || native.inputType === "insertFromDrop";
+}
+
 export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps) {
   const { t } = useI18n();
   const isNew = profile === null;
@@ -48,9 +62,17 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
   const [errors, setErrors] = useState<ProfileFieldErrors>({});
   const [test, setTest] = useState<ConnectionTest | null>(null);
   const [confirmDelete, setConfirmDelete] = useState(false);
-  const save = useAction((p: ServerProfile, pw: string | null) => commandApi.saveProfile(p, pw));
+  // The error callout tells what failed; a field the engine named shows why, under it.
+  const showRefusedFields = (error: CommandError | null) => {
+    const found = error === null ? {} : refusedFields(error);
+    if (Object.keys(found).length > 0) setErrors((old) => ({ ...old, ...found }));
+  };
+  const save = useAction((p: ServerProfile, pw: string | null) => commandApi.saveProfile(p, pw), showRefusedFields);
   const remove = useAction((id: string) => commandApi.deleteProfile(id));
-  const tester = useAction((p: ServerProfile, pw: string | null) => commandApi.testConnection(p, pw));
+  const tester = useAction(
+    (p: ServerProfile, pw: string | null) => commandApi.testConnection(p, pw),
+    showRefusedFields,
+  );
 
   const change = (changes: Partial<ServerProfile>, field?: ProfileField) => {
     setForm((old) => ({ ...old, ...changes }));
@@ -60,17 +82,26 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
     }
   };
 
-  const changeHost = (text: string) => {
+  // A stream address fills the address fields at once: the old errors and test answer were
+  // about other values.
+  const takeStreamAddress = (text: string): boolean => {
     const parsed = text.includes("://") ? parseStreamAddress(text, form) : null;
-    if (parsed === null) {
-      change({ host: text }, "host");
-      return;
-    }
+    if (parsed === null) return false;
     setForm(parsed);
     setTest(null);
     setErrors({});
+    return true;
+  };
+  // Typed text is read only when the box is left: every start of an address already parses
+  // ("http://1" is host 0.0.0.1), and reading it at each key would feed that back into the box.
+  const changeHost = (event: ChangeEvent<HTMLInputElement>) => {
+    const text = event.target.value;
+    if (insertedWhole(event) && takeStreamAddress(text)) return;
+    change({ host: text }, "host");
   };
   const leaveHost = () => {
+    if (takeStreamAddress(form.host)) return;
+    // A name with its port is split here, and only here: Enter in the box refuses it.
     const parsed = parseStreamAddress(form.host, form);
     if (parsed !== null) setForm(parsed);
   };
@@ -147,7 +178,7 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
               value={form.host}
               placeholder={t("standalone.editor.hostPlaceholder")}
               {...textInput}
-              onChange={(event) => changeHost(event.target.value)}
+              onChange={changeHost}
               onBlur={leaveHost}
             />
           </FormField>
@@ -183,12 +214,16 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
                 onBlur={leaveMount}
               />
             </FormField>
-            <FormField label={t("standalone.editor.username")} hint={t("standalone.editor.usernameHint")}>
+            <FormField
+              label={t("standalone.editor.username")}
+              hint={t("standalone.editor.usernameHint")}
+              error={fieldError("username")}
+            >
               <TextField
                 className="mono"
                 value={form.username}
                 {...textInput}
-                onChange={(event) => change({ username: event.target.value })}
+                onChange={(event) => change({ username: event.target.value }, "username")}
               />
             </FormField>
           </div>
@@ -208,7 +243,11 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
           </FormField>
         )}
 
-        <FormField label={t("standalone.editor.password")} hint={t("standalone.editor.passwordHint")}>
+        <FormField
+          label={t("standalone.editor.password")}
+          hint={t("standalone.editor.passwordHint")}
+          error={fieldError("password")}
+        >
           <PasswordBox
             value={password}
             shown={showPassword}
@@ -218,6 +257,7 @@ export function ProfileEditor({ profile, onDone, onDeleted }: ProfileEditorProps
             onChange={(text) => {
               setPassword(text);
               setTest(null);
+              if (errors.password !== undefined) setErrors(({ password: _gone, ...rest }) => rest);
             }}
           />
         </FormField>
@@ -353,6 +393,7 @@ interface PasswordBoxProps {
   placeholder?: string;
   toggleLabel: string;
   className?: string;
+  "aria-invalid"?: boolean;
   "aria-describedby"?: string;
   onToggle: () => void;
   onChange: (text: string) => void;
@@ -379,6 +420,7 @@ function PasswordBox({
         value={value}
         placeholder={placeholder}
         {...textInput}
+        aria-invalid={rest["aria-invalid"]}
         aria-describedby={rest["aria-describedby"]}
         onChange={(event) => onChange(event.target.value)}
       />

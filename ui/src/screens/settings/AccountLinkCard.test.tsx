@@ -130,7 +130,7 @@ describe("AccountLinkCard", { timeout: 30_000 }, () => {
   it("unlinked: the link action shows its run and its failure, and the unlink_offline text", async () => {
     await shown(status({ lastError: { code: "unlink_offline" } }));
     expect(within(card()).getByText(/Remove the computer from the dashboard too/)).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Link to an Korvale account" }));
+    fireEvent.click(screen.getByRole("button", { name: "Link to a Korvale account" }));
     await act(flush);
     const asking = screen.getByRole<HTMLButtonElement>("button", { name: "Asking for a code…" });
     expect(asking.disabled).toBe(true);

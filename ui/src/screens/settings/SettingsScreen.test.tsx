@@ -82,7 +82,7 @@ describe("SettingsScreen", { timeout: 30_000 }, () => {
       "standalone mode",
       { mode: "standalone", profiles: [{} as never, {} as never] },
       "My own servers",
-      "Use an Korvale radio",
+      "Use a Korvale radio",
       true,
     ],
     ["no mode yet", { mode: null }, "Not chosen yet", null, false],
