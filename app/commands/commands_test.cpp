@@ -206,7 +206,7 @@ TEST(CommandBodies, OneLineOneCallAndTheAnswer) {
   const api::CoreError no_profiles(Code::NoProfiles, "no server is set up to stream to");
   const api::CoreError credentials(Code::InvalidCredentials, "wrong user name or password");
   const api::CoreError standalone_channel(
-      Code::InvalidInput, "channels belong to an Korvale radio, not to your own servers");
+      Code::InvalidInput, "channels belong to a Korvale radio, not to your own servers");
   const api::CoreError on_air_error(Code::OnAir);
   const api::CoreError unknown(Code::InvalidInput, "unknown profile");
   const api::CoreError not_logged_in(Code::NotLoggedIn);

@@ -52,7 +52,7 @@ asio::awaitable<std::expected<void, CoreError>> set_channel(std::shared_ptr<Core
   auto asked = self->with_state([&](State& s) -> std::expected<Asked, CoreError> {
     if (s.standalone()) {
       return std::unexpected(CoreError(
-          Code::InvalidInput, "channels belong to an Korvale radio, not to your own servers"));
+          Code::InvalidInput, "channels belong to a Korvale radio, not to your own servers"));
     }
     if (!s.token || !s.persisted.device_id) return std::unexpected(CoreError(Code::NotLoggedIn));
     // Outside standalone mode busy is exactly on air or in a hand-over of this device.

@@ -25,7 +25,7 @@ using Code = CoreError::Code;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kStandaloneRefusal =
-    "channels belong to an Korvale radio, not to your own servers";
+    "channels belong to a Korvale radio, not to your own servers";
 
 std::expected<void, CoreError> answer_of(
     runtime::Completion<std::expected<void, CoreError>> completion) {
