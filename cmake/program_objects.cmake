@@ -1,8 +1,8 @@
 # korvale_program_objects(PROGRAM OUT)
 #   writes OUT at generate time: the object files linked into PROGRAM, its own and those of every
 #   static or object library of this project in its link closure, and the archives of imported
-#   static libraries in it, one absolute path per line. The package's copyright file is made from what they were compiled from
-#   (app/package/compiled_works). Call it once every target exists (cmake_language(DEFER)).
+#   static libraries in it, one absolute path per line. The package's copyright file is made
+#   from what they were compiled from (app/package/compiled_works). Call it once every target exists (cmake_language(DEFER)).
 function(korvale_program_objects program out)
   set(seen)
   set(objects)
