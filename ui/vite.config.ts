@@ -20,6 +20,9 @@ export default defineConfig(({ command, mode }) => {
       outDir: mode === "test" ? "dist-test" : "dist",
       assetsDir: "assets",
       emptyOutDir: true,
+      // The window's WebKit preloads modules itself: the polyfill (code of another work) would be
+      // dead weight whose notice the bundle would have to carry.
+      modulePreload: { polyfill: false },
     },
     test: {
       environment: "jsdom",

@@ -107,6 +107,20 @@ describe("the bundle's third-party notices", () => {
     for (const paragraph of text.trimEnd().split("\n\n")) expect(paragraph).not.toMatch(/^\s*$/m);
   });
 
+  it("carries the notices of the works a package takes code from, beside its own licence", async () => {
+    const { text } = await buildPage({
+      "planted-bundler": {
+        manifest: { version: "1.5.0", license: "MIT" },
+        files: {
+          LICENSE: mitText,
+          "THIRD-PARTY-LICENSE": "MIT License\n\nCopyright (c) 2020 Helper Author\n\nPermission is granted.",
+        },
+      },
+    });
+    expect(text).toContain("Copyright: 2031 Planted Authors\n 2020 Helper Author\n");
+    expect(text).toContain(" Copyright (c) 2020 Helper Author\n .\n Permission is granted.");
+  });
+
   it("credits a font that only a style sheet reaches", async () => {
     const font = Buffer.alloc(8192, 1); // above the size that would be inlined
     const { text } = await buildPage({

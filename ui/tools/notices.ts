@@ -65,9 +65,12 @@ function ownPart(text: string): string {
   return cut < 0 ? text : text.slice(0, cut);
 }
 
+// A package's licence files, and the notices of the works it takes code from
+// (THIRD-PARTY-LICENSE, THIRD_PARTY_NOTICES.md): a bundler's runtime helpers are adapted from
+// other works, and their notices ship with what the helpers are compiled into.
 function licenceText(dir: string): string {
   return readdirSync(dir)
-    .filter((f) => /^(licen[cs]e|copying|notice)([.-]|$)/i.test(f))
+    .filter((f) => /^(licen[cs]e|copying|notice|third[-_]party[-_](licen[cs]es?|notices?))([.-]|$)/i.test(f))
     .sort()
     .map((f) => ownPart(readFileSync(path.join(dir, f), "utf8")).trim())
     .filter((t) => t !== "")
