@@ -123,9 +123,16 @@ std::size_t user_info_end(std::string_view rest) {
   return at == std::string_view::npos ? 0 : at + 1;
 }
 
+// How deep addresses inside an address's path ("…/fetch/http://u:pw@host/") are cleaned; a path
+// that nests deeper is left out whole.
+constexpr int kMaxNestedUrls = 4;
+
+std::string clean_urls(std::string_view text, int depth);
+
 // One URL without its user info, query and fragment. What is left after the user info is
-// looked at again, so that scrubbing the result changes nothing.
-std::string clean_url(std::string_view url) {
+// looked at again, and so is an address inside the path, so that scrubbing the result changes
+// nothing.
+std::string clean_url(std::string_view url, int depth) {
   const auto scheme_end = url.find("://");
   std::string out(url.substr(0, scheme_end + 3));
   std::string_view rest = url.substr(scheme_end + 3);
@@ -134,11 +141,16 @@ std::string clean_url(std::string_view url) {
   out += rest.substr(0, authority_end);
   if (authority_end == std::string_view::npos) return out;
   rest.remove_prefix(authority_end);
-  out += rest.substr(0, rest.find_first_of("?#"));
+  const std::string_view path = rest.substr(0, rest.find_first_of("?#"));
+  if (path.find("://") == std::string_view::npos) {
+    out += path;
+  } else if (depth < kMaxNestedUrls) {
+    out += clean_urls(path, depth + 1);
+  }
   return out;
 }
 
-std::string clean_urls(std::string_view text) {
+std::string clean_urls(std::string_view text, int depth) {
   std::string out;
   std::size_t copied = 0;
   for (std::size_t sep = text.find("://"); sep != std::string_view::npos;
@@ -149,7 +161,7 @@ std::string clean_urls(std::string_view text) {
     std::size_t end = sep + 3;
     while (end < text.size() && !ends_url(text[end])) ++end;
     out += text.substr(copied, begin - copied);
-    out += clean_url(text.substr(begin, end - begin));
+    out += clean_url(text.substr(begin, end - begin), depth);
     copied = end;
   }
   out += text.substr(copied);
@@ -183,7 +195,7 @@ std::string scrub_message(std::string_view text, std::string_view home) {
   // Before the addresses: a value redacted inside an address could change where its authority
   // ends, and with it what a second scrubbing takes for user info.
   out = redact_passwords(out);
-  out = clean_urls(out);
+  out = clean_urls(out, 0);
   // A query taken out may leave a scheme word right before a blank ("…/bearer?x y").
   out = cut_credentials(std::move(out));
   out = shorten_home(out, home);

@@ -51,6 +51,12 @@ TEST(CrashScrub, MessageTexts) {
        "at http://[::1]:8080/a@b and https://h:8443/@me"},
       {"https://u:p@api.example/v1/users/dj@example.com",
        "https://api.example/v1/users/dj@example.com"},
+      // An address inside another's path loses its user info too; one nested deeper than the
+      // cleaner follows leaves its path out.
+      {"GET https://api.example/v1/fetch://u:S3cr3tPw@[::1]:8080/a@b?token=x",
+       "GET https://api.example/v1/fetch://[::1]:8080/a@b"},
+      {"https://a/1/http://b/2/http://c/3/http://d/4/http://e/5/http://u:pw@f/6",
+       "https://a/1/http://b/2/http://c/3/http://d/4/http://e"},
       // Before the first "/" no host and port: a password holding "/", cut to the last "@".
       {"http://u:p/w@h/x@y z", "http://y z"},
       {"http://u:/pw@h/x", "http://h/x"},
