@@ -1,8 +1,11 @@
 #include "testing/processes.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,9 +17,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+// A file of /proc. Its process may end while it is read, and the read then fails (ESRCH, which
+// an ifstream throws as an exception): that reads as empty, as for a process already gone.
+std::string read_proc(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) out.clear();
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 std::vector<pid_t> all_pids() {
@@ -33,7 +49,7 @@ std::vector<pid_t> all_pids() {
 
 // The parent from /proc/PID/stat (after the name, which may hold spaces and parentheses).
 pid_t parent_of(pid_t pid) {
-  const std::string stat = read_all(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::string stat = read_proc(fs::path("/proc") / std::to_string(pid) / "stat");
   const auto close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(stat.substr(close + 1));
@@ -45,7 +61,7 @@ pid_t parent_of(pid_t pid) {
 
 // Absent, or a zombie waiting for its parent.
 bool ended(pid_t pid) {
-  const std::string stat = read_all(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::string stat = read_proc(fs::path("/proc") / std::to_string(pid) / "stat");
   const auto close = stat.rfind(')');
   return close == std::string::npos || stat.substr(close + 1, 2) == " Z";
 }
@@ -62,7 +78,7 @@ std::vector<pid_t> descendants_named(pid_t root, std::string_view name) {
       below = up == root;
     }
     if (!below) continue;
-    std::string comm = read_all(fs::path("/proc") / std::to_string(pid) / "comm");
+    std::string comm = read_proc(fs::path("/proc") / std::to_string(pid) / "comm");
     if (comm.starts_with(name)) found.push_back(pid);
   }
   return found;
